@@ -1,0 +1,470 @@
+#include "core/AppController.h"
+
+#include "core/DebugLog.h"
+#include "text/Unicode.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string formatted(const char* format, auto... values) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    return buffer;
+}
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+// Runs `work` later on the main thread if `owner` still exists by then. Results of
+// asynchronous collaborators come back through this, so a collaborator that answers at
+// once cannot re-enter the controller in the middle of a handler.
+template <typename Work>
+void later(QObject* owner, Work work) {
+    QTimer::singleShot(0, owner, std::move(work));
+}
+
+double secondsSince1970(TranscriptionRecord::Clock::time_point when) {
+    using namespace std::chrono;
+    return duration_cast<duration<double>>(when.time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool AppController::State::operator==(const State& other) const {
+    if (kind != other.kind) {
+        return false;
+    }
+    switch (kind) {
+        case Kind::recording:
+            return level == other.level;
+        case Kind::error:
+            return message == other.message;
+        default:
+            return true;
+    }
+}
+
+std::string describe(const AppController::State& state) {
+    using Kind = AppController::State::Kind;
+    switch (state.kind) {
+        case Kind::idle:
+            return "idle";
+        case Kind::recording:
+            return formatted("recording(%.2f)", static_cast<double>(state.level));
+        case Kind::transcribing:
+            return "transcribing";
+        case Kind::complete:
+            return "complete";
+        case Kind::error:
+            return "error(" + state.message + ")";
+    }
+    return "unknown";
+}
+
+AppController::AppController(Collaborators collaborators, QObject* parent)
+    : QObject(parent), c_(std::move(collaborators)) {
+    QPointer<AppController> self(this);
+
+    c_.recorder.setLevelHandler([self](float level) {
+        if (self && self->state_.kind == State::Kind::recording) {
+            self->setState(State::recording(level));
+        }
+    });
+    c_.hotkeys.setHandlers(
+        [self] {
+            if (self) {
+                self->handlePress();
+            }
+        },
+        [self] {
+            if (self) {
+                self->handleRelease();
+            }
+        });
+
+    // The current state first, then every change, each delivered through the event loop.
+    connect(&c_.transcriber, &ISpeechTranscriber::stateChanged, this,
+            [this](const ModelState& s) {
+                if (!parakeetSelected()) {
+                    applyLoadingRule(s);
+                }
+            },
+            Qt::QueuedConnection);
+    connect(&c_.parakeet, &ISpeechTranscriber::stateChanged, this,
+            [this](const ModelState& s) {
+                if (parakeetSelected()) {
+                    applyLoadingRule(s);
+                }
+            },
+            Qt::QueuedConnection);
+    later(this, [this] {
+        if (parakeetSelected()) {
+            applyLoadingRule(c_.parakeet.state());
+        } else {
+            applyLoadingRule(c_.transcriber.state());
+        }
+    });
+}
+
+AppController::~AppController() { removeEscMonitor(); }
+
+bool AppController::parakeetSelected() const {
+    return c_.settings.sttEngineRaw() == rawValue(STTEngine::parakeet);
+}
+
+ISpeechTranscriber& AppController::selectedTranscriber() {
+    if (parakeetSelected()) {
+        return c_.parakeet;
+    }
+    return c_.transcriber;
+}
+
+void AppController::applyLoadingRule(const ModelState& modelState) {
+    if (modelState.kind == ModelState::Kind::ready) {
+        c_.hud.hideLoadingIndicator();
+    } else {
+        c_.hud.showLoadingIndicator();
+    }
+}
+
+void AppController::setState(State state) {
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+void AppController::setLastPasteOutcome(PasteOutcome outcome) {
+    lastPasteOutcome_ = outcome;
+    emit lastPasteOutcomeChanged();
+}
+
+void AppController::setOnboardingNeeded(bool needed) {
+    onboardingNeeded_ = needed;
+    emit onboardingNeededChanged();
+}
+
+void AppController::handlePress() {
+    DebugLog::log("App: handlePress entered, state=" + describe(state_));
+    // A failed recorder start leaves `error`; a new press is the user's retry.
+    if (state_.kind != State::Kind::idle && state_.kind != State::Kind::error) {
+        return;
+    }
+
+    switch (c_.microphone.status()) {
+        case MicrophoneStatus::notDetermined:
+            // The answer is not acted upon: the user presses again.
+            c_.microphone.request([](bool) {});
+            return;
+        case MicrophoneStatus::denied:
+        case MicrophoneStatus::restricted:
+            return;
+        case MicrophoneStatus::authorized:
+            break;
+    }
+
+    selectedTranscriber().ensureLoaded();
+
+    if (std::optional<std::string> failure = c_.recorder.start()) {
+        setState(State::error(*failure));
+        return;
+    }
+    setState(State::recording(0));
+    c_.hud.showRecordingOverlay();
+    installEscMonitor();
+
+    if (c_.settings.eagerTranscription() && !parakeetSelected()) {
+        QPointer<AppController> self(this);
+        c_.transcriber.startStreaming([self]() -> Samples {
+            return self ? self->c_.recorder.currentSamples() : Samples{};
+        });
+    }
+}
+
+void AppController::handleRelease() {
+    if (state_.kind != State::Kind::recording) {
+        DebugLog::log("App: handleRelease bailing, state was " + describe(state_));
+        return;
+    }
+    removeEscMonitor();
+
+    Samples samples = c_.recorder.stop();
+    const std::size_t n = samples.size();
+    std::size_t nonZero = 0;
+    float peak = 0;
+    double sumSquares = 0;
+    for (float s : samples) {
+        const float a = std::fabs(s);
+        if (a > 0.0005f) {
+            ++nonZero;
+        }
+        peak = std::max(peak, a);
+        sumSquares += static_cast<double>(s) * s;
+    }
+    // No samples (the recorder was not running) means no signal, not NaN.
+    const double rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
+    const double duration = static_cast<double>(n) / kSampleRate;
+    const std::size_t nonZeroPct = n == 0 ? 0 : nonZero * 100 / n;
+    DebugLog::log(formatted("App: handleRelease, samples=%zu duration=%.2fs peak=%.4f rms=%.4f nonZeroPct=%zu",
+                            n, duration, static_cast<double>(peak), rms, nonZeroPct));
+
+    setState(State::transcribing());
+    c_.hud.showRecordingOverlay();
+
+    QPointer<AppController> self(this);
+    auto done = [self, duration](std::string text) {
+        if (!self) {
+            return;
+        }
+        later(self, [self, duration, text = std::move(text)] {
+            self->finishRecognition(text, duration);
+        });
+    };
+    if (parakeetSelected()) {
+        c_.parakeet.transcribe(std::move(samples), std::move(done));
+    } else {
+        c_.transcriber.finishStreaming(std::move(samples), std::move(done));
+    }
+}
+
+void AppController::finishRecognition(const std::string& rawText, double durationSeconds) {
+    const std::int64_t processingMs = selectedTranscriber().lastProcessingMs();
+    DebugLog::log(formatted("App: transcribe finished, rawLen=%zu text=", Unicode::characterCount(rawText)) +
+                  Unicode::characterPrefix(rawText, 80));
+    finalize(rawText, durationSeconds, processingMs);
+}
+
+void AppController::finalize(const std::string& rawText, double durationSeconds,
+                             std::int64_t processingMs) {
+    ApplyResult applied = c_.applier.apply(rawText);
+    std::string text = std::move(applied.text);
+
+    const TextSteps& steps = c_.textSteps;
+    auto run = [&text](bool enabled, const TextSteps::Step& step) {
+        if (enabled && step) {
+            text = step(text);
+        }
+    };
+    run(c_.settings.normalizeNumbers(), steps.normalizeNumbers);
+    run(c_.settings.fixPunctuation(), steps.fixPunctuation);
+    run(c_.settings.autoFormat(), steps.format);
+    run(c_.settings.autoEmoji(), steps.enhanceEmoji);
+
+    lastSubstitutions_ = std::move(applied.substitutions);
+    emit lastSubstitutionsChanged();
+    if (!lastSubstitutions_.empty()) {
+        const auto fuzzy = std::count_if(lastSubstitutions_.begin(), lastSubstitutions_.end(),
+                                         [](const AppliedSubstitution& s) { return s.fuzzy; });
+        c_.settings.setTotalSubstitutions(c_.settings.totalSubstitutions() +
+                                          static_cast<std::int64_t>(lastSubstitutions_.size()));
+        c_.settings.setFuzzySubstitutions(c_.settings.fuzzySubstitutions() + fuzzy);
+    }
+
+    TranscriptionRecord record;
+    record.rawText = rawText;
+    record.appliedText = text;
+    record.finalText = text;
+    record.durationSeconds = durationSeconds;
+    record.processingMs = processingMs;
+    record.createdAt = TranscriptionRecord::Clock::now();
+    // A storage failure loses the history entry, not the dictation.
+    record.id = c_.history.add(record);
+    lastResult_ = record;
+    emit lastResultChanged();
+
+    const auto characters = static_cast<std::int64_t>(Unicode::characterCount(text));
+    AppSettings& settings = c_.settings;
+    settings.setLifetimeRecordsCount(settings.lifetimeRecordsCount() + 1);
+    settings.setLifetimeCharactersCount(settings.lifetimeCharactersCount() + characters);
+    settings.setLifetimeAudioSeconds(settings.lifetimeAudioSeconds() + durationSeconds);
+    settings.setLifetimeProcessingMs(settings.lifetimeProcessingMs() + processingMs);
+    if (settings.firstRecordAt() == 0) {
+        settings.setFirstRecordAt(secondsSince1970(record.createdAt));
+    }
+
+    DebugLog::log(formatted("App: finalize appliedLen=%lld autoPaste=%s",
+                            static_cast<long long>(characters), boolText(settings.autoPaste())));
+
+    setLastPasteOutcome(PasteOutcome::pending);
+    setState(State::complete());
+    c_.hud.hideRecordingOverlay();
+
+    handOn(text, record);
+
+    QTimer::singleShot(kReturnToIdleMs, this, [this] {
+        if (state_.kind == State::Kind::complete) {
+            setState(State::idle());
+        }
+    });
+}
+
+void AppController::handOn(const std::string& finalText, const TranscriptionRecord& record) {
+    if (finalText.empty()) {
+        DebugLog::log("App: appliedText is EMPTY — nothing to paste");
+        setLastPasteOutcome(PasteOutcome::skipped);
+        return;
+    }
+    if (!c_.settings.autoPaste()) {
+        c_.pasteboard.setPlainText(finalText);
+        setLastPasteOutcome(PasteOutcome::skipped);
+        c_.hud.showResult(record);
+        return;
+    }
+
+    std::optional<std::string> frontBundleID;
+    if (std::optional<ApplicationInfo> front = c_.frontmost.current()) {
+        frontBundleID = front->bundleId;
+    }
+    QPointer<AppController> self(this);
+    c_.inserter.paste(finalText, [self, finalText, frontBundleID, record](PasteOutcome outcome) {
+        if (!self) {
+            return;
+        }
+        later(self, [self, finalText, frontBundleID, record, outcome] {
+            self->setLastPasteOutcome(outcome);
+            if (outcome == PasteOutcome::pasted) {
+                self->c_.watcher.startWatching(finalText, frontBundleID);
+            } else {
+                self->c_.hud.showResult(record);
+            }
+        });
+    });
+}
+
+void AppController::cancelDictation() {
+    if (state_.kind != State::Kind::recording) {
+        return;
+    }
+    DebugLog::log("App: dictation cancelled via Esc");
+    removeEscMonitor();
+    c_.recorder.cancel();
+    c_.transcriber.cancelStreaming();
+    setState(State::idle());
+    c_.hud.hideRecordingOverlay();
+}
+
+void AppController::installEscMonitor() {
+    removeEscMonitor();
+    QPointer<AppController> self(this);
+    escMonitorGlobal_ = c_.keyMonitors.addGlobalKeyDownMonitor([self](const KeyEvent& event) {
+        if (event.keysym == kKeysymEscape && self) {
+            later(self, [self] { self->cancelDictation(); });
+        }
+    });
+    escMonitorLocal_ = c_.keyMonitors.addLocalKeyDownMonitor([self](const KeyEvent& event) {
+        if (event.keysym != kKeysymEscape) {
+            return false;
+        }
+        if (self) {
+            self->cancelDictation();
+        }
+        return true;
+    });
+}
+
+void AppController::removeEscMonitor() {
+    if (escMonitorGlobal_ != 0) {
+        c_.keyMonitors.removeMonitor(escMonitorGlobal_);
+    }
+    if (escMonitorLocal_ != 0) {
+        c_.keyMonitors.removeMonitor(escMonitorLocal_);
+    }
+    escMonitorGlobal_ = 0;
+    escMonitorLocal_ = 0;
+}
+
+void AppController::startHotkeyMonitor() {
+    c_.hotkeys.start(hotkeyKindFromRaw(c_.settings.hotkeyRaw()).value_or(HotkeyKind::fn));
+}
+
+void AppController::bootstrap() {
+    const bool tapOk = c_.hotkeys.canCreateEventTap();
+    const int mic = static_cast<int>(c_.microphone.status());
+    AppSettings& settings = c_.settings;
+    DebugLog::log(formatted("App: bootstrap tapOk=%s mic=%d onboardingDone=%s eagerLoad=%s",
+                            boolText(tapOk), mic, boolText(settings.onboardingDone()),
+                            boolText(settings.eagerLoad())));
+
+    migrateLifetimeStatsIfNeeded();
+
+    const bool micOk = mic == static_cast<int>(MicrophoneStatus::authorized);
+    if (settings.onboardingDone() && tapOk && micOk) {
+        startHotkeyMonitor();
+    } else if (settings.onboardingDone() && !tapOk) {
+        setOnboardingNeeded(true);
+    } else {
+        setOnboardingNeeded(true);
+        if (tapOk) {
+            startHotkeyMonitor();
+        }
+    }
+
+    if (settings.eagerLoad()) {
+        selectedTranscriber().ensureLoaded();
+    }
+}
+
+void AppController::migrateLifetimeStatsIfNeeded() {
+    AppSettings& settings = c_.settings;
+    if (settings.lifetimeStatsMigrated()) {
+        return;
+    }
+    const HistoryStats stats = c_.history.stats();
+    if (stats.totalRecords > 0) {
+        settings.setLifetimeRecordsCount(stats.totalRecords);
+        settings.setLifetimeCharactersCount(stats.totalCharacters);
+        settings.setLifetimeAudioSeconds(stats.totalSeconds);
+        settings.setLifetimeProcessingMs(stats.totalProcessingMs);
+        if (stats.firstAt) {
+            settings.setFirstRecordAt(secondsSince1970(*stats.firstAt));
+        }
+        DebugLog::log(formatted("App: lifetime stats backfilled from DB — records=%lld, chars=%lld",
+                                static_cast<long long>(stats.totalRecords),
+                                static_cast<long long>(stats.totalCharacters)));
+    }
+    settings.setLifetimeStatsMigrated(true);
+}
+
+void AppController::dismissOnboarding() {
+    DebugLog::log("App: dismissOnboarding called, will start hotkey monitor");
+    c_.settings.setOnboardingDone(true);
+    setOnboardingNeeded(false);
+    startHotkeyMonitor();
+    if (c_.settings.eagerLoad()) {
+        selectedTranscriber().ensureLoaded();
+    }
+    QTimer::singleShot(kReadyToastDelayMs, this, [this] { c_.hud.showReady(); });
+}
+
+void AppController::commitEdit(std::int64_t recordId, const std::string& raw,
+                               const std::string& applied, const std::string& final,
+                               const std::vector<AppliedSubstitution>& autoApplied) {
+    // Each store call stands alone: a failed one is ignored and the next still runs.
+    c_.history.updateFinal(recordId, final);
+
+    std::vector<CorrectionTriple> autoTriples;
+    autoTriples.reserve(autoApplied.size());
+    for (const AppliedSubstitution& s : autoApplied) {
+        autoTriples.push_back({s.wrong, s.right, s.context});
+    }
+    LearningSignals learned;
+    if (c_.learnFromEdit) {
+        learned = c_.learnFromEdit(raw, applied, final, autoTriples);
+    }
+
+    const std::string finalLower = Unicode::toLower(final);
+    for (const CorrectionTriple& t : autoTriples) {
+        if (finalLower.find(Unicode::toLower(t.right)) != std::string::npos) {
+            c_.corrections.recordConfirmation(t.wrong, t.right, t.context);
+        }
+    }
+    for (const CorrectionTriple& t : learned.confirmations) {
+        c_.corrections.recordConfirmation(t.wrong, t.right, t.context);
+    }
+    for (const CorrectionTriple& t : learned.rejections) {
+        c_.corrections.recordRejection(t.wrong, t.right, t.context);
+    }
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+// The life of one dictation, from the press of the hold-to-talk key to the pasted text,
+// plus the start-up checks, the lifetime counters and the commit of a manual edit.
+// One per process; every operation runs on the main thread. Observable properties are
+// written only here and announced by the signals below.
+
+#include "core/AppSettings.h"
+#include "core/DictationServices.h"
+#include "platform/FrontmostApplication.h"
+#include "platform/KeyEventMonitors.h"
+#include "platform/MicrophonePermission.h"
+#include "platform/Pasteboard.h"
+
+#include <QObject>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class AppController : public QObject {
+    Q_OBJECT
+
+public:
+    struct State {
+        enum class Kind { idle, recording, transcribing, complete, error };
+
+        Kind kind = Kind::idle;
+        float level = 0;      // recording: latest input level 0...1
+        std::string message;  // error: why the recorder could not start
+
+        static State idle() { return {}; }
+        static State recording(float level) { return {Kind::recording, level, {}}; }
+        static State transcribing() { return {Kind::transcribing, 0, {}}; }
+        static State complete() { return {Kind::complete, 0, {}}; }
+        static State error(std::string message) { return {Kind::error, 0, std::move(message)}; }
+
+        bool operator==(const State& other) const;
+    };
+
+    // Everything the controller talks to, owned by the caller and outliving the controller.
+    struct Collaborators {
+        IAudioRecorder& recorder;
+        IWhisperTranscriber& transcriber;
+        IParakeetTranscriber& parakeet;
+        ICorrectionApplier& applier;
+        ITextInserter& inserter;
+        IHistoryStore& history;
+        ICorrectionStore& corrections;
+        AppSettings& settings;
+        IHotkeyMonitor& hotkeys;
+        ITextChangeWatcher& watcher;
+        IHud& hud;
+        MicrophonePermission& microphone;
+        KeyEventMonitors& keyMonitors;
+        Pasteboard& pasteboard;
+        FrontmostApplication& frontmost;
+        TextSteps textSteps;
+        LearnFromEdit learnFromEdit;
+    };
+
+    static constexpr int kReturnToIdleMs = 500;
+    static constexpr int kReadyToastDelayMs = 200;
+
+    explicit AppController(Collaborators collaborators, QObject* parent = nullptr);
+    ~AppController() override;
+
+    const State& state() const { return state_; }
+    const std::optional<TranscriptionRecord>& lastResult() const { return lastResult_; }
+    const std::vector<AppliedSubstitution>& lastSubstitutions() const { return lastSubstitutions_; }
+    PasteOutcome lastPasteOutcome() const { return lastPasteOutcome_; }
+    bool onboardingNeeded() const { return onboardingNeeded_; }
+
+    // Start-up checks; called once after launch.
+    void bootstrap();
+    // The user finished onboarding.
+    void dismissOnboarding();
+    // Abandons a recording in progress (Esc). No effect in any other state.
+    void cancelDictation();
+    // Stores the user's corrected text of a dictation and feeds the dictionary.
+    void commitEdit(std::int64_t recordId, const std::string& raw, const std::string& applied,
+                    const std::string& final, const std::vector<AppliedSubstitution>& autoApplied);
+
+signals:
+    void stateChanged();
+    void lastResultChanged();
+    void lastSubstitutionsChanged();
+    void lastPasteOutcomeChanged();
+    void onboardingNeededChanged();
+
+private:
+    void handlePress();
+    void handleRelease();
+    void finishRecognition(const std::string& rawText, double durationSeconds);
+    void finalize(const std::string& rawText, double durationSeconds, std::int64_t processingMs);
+    void handOn(const std::string& finalText, const TranscriptionRecord& record);
+    void installEscMonitor();
+    void removeEscMonitor();
+    void migrateLifetimeStatsIfNeeded();
+    void startHotkeyMonitor();
+    void applyLoadingRule(const ModelState& modelState);
+
+    bool parakeetSelected() const;
+    ISpeechTranscriber& selectedTranscriber();
+
+    void setState(State state);
+    void setLastPasteOutcome(PasteOutcome outcome);
+    void setOnboardingNeeded(bool needed);
+
+    Collaborators c_;
+    State state_;
+    std::optional<TranscriptionRecord> lastResult_;
+    std::vector<AppliedSubstitution> lastSubstitutions_;
+    PasteOutcome lastPasteOutcome_ = PasteOutcome::pending;
+    bool onboardingNeeded_ = false;
+    KeyEventMonitors::Token escMonitorGlobal_ = 0;
+    KeyEventMonitors::Token escMonitorLocal_ = 0;
+};
+
+// "idle", "recording(0.42)", "transcribing", "complete", "error(text)".
+std::string describe(const AppController::State& state);

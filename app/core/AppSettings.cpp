@@ -1,0 +1,139 @@
+#include "core/AppSettings.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+template <typename Enum, std::size_t N>
+struct EnumTable {
+    std::array<Enum, N> cases;
+    std::array<std::string_view, N> raw;
+    std::array<std::string_view, N> display;
+
+    std::size_t index(Enum value) const { return static_cast<std::size_t>(value); }
+    std::optional<Enum> fromRaw(std::string_view text) const {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (raw[i] == text) {
+                return cases[i];
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+constexpr EnumTable<HotkeyKind, 3> kHotkeys{
+    {HotkeyKind::fn, HotkeyKind::rightOption, HotkeyKind::capsLock},
+    {"fn", "rightOption", "capsLock"},
+    {"Fn (удержание)", "Правый ⌥ Option (удержание)", "Caps Lock (удержание)"},
+};
+
+constexpr EnumTable<STTEngine, 2> kEngines{
+    {STTEngine::sonabel, STTEngine::parakeet},
+    {"sonabel", "parakeet"},
+    {"Sonabel (Whisper, классический)", "Parakeet TDT v3 (по умолчанию, быстрый)"},
+};
+
+constexpr EnumTable<WhisperModelChoice, 5> kModels{
+    {WhisperModelChoice::largeV3TurboQuantized, WhisperModelChoice::largeV3Turbo,
+     WhisperModelChoice::largeV3, WhisperModelChoice::medium, WhisperModelChoice::small},
+    {"large-v3-v20240930_turbo_632MB", "large-v3-v20240930_turbo", "large-v3-v20240930", "medium",
+     "small"},
+    {"large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)", "large-v3-turbo (full precision, ~1.5 ГБ)",
+     "large-v3 (макс. качество, без turbo, ~1.5 ГБ)", "medium (~770 МБ)", "small (~480 МБ)"},
+};
+
+QString qKey(const char* key) { return QString::fromLatin1(key); }
+
+QVariant toVariant(const std::string& v) { return QString::fromStdString(v); }
+QVariant toVariant(bool v) { return v; }
+QVariant toVariant(std::int64_t v) { return QVariant::fromValue<qlonglong>(v); }
+QVariant toVariant(double v) { return v; }
+
+template <typename T>
+T fromVariant(const QVariant& v, const T& fallback);
+
+template <>
+std::string fromVariant(const QVariant& v, const std::string& fallback) {
+    return v.isValid() ? v.toString().toStdString() : fallback;
+}
+template <>
+bool fromVariant(const QVariant& v, const bool& fallback) {
+    return v.isValid() ? v.toBool() : fallback;
+}
+template <>
+std::int64_t fromVariant(const QVariant& v, const std::int64_t& fallback) {
+    bool ok = false;
+    const qlonglong n = v.toLongLong(&ok);
+    return ok ? n : fallback;
+}
+template <>
+double fromVariant(const QVariant& v, const double& fallback) {
+    bool ok = false;
+    const double n = v.toDouble(&ok);
+    return ok ? n : fallback;
+}
+
+}  // namespace
+
+const std::string_view kDefaultHallucinationBlocklist =
+    "Продолжение следует\n"
+    "Спасибо за просмотр\n"
+    "Подписывайтесь на канал\n"
+    "Подписывайтесь на наш канал\n"
+    "Ставьте лайки и подписывайтесь";
+
+std::string_view rawValue(HotkeyKind kind) { return kHotkeys.raw[kHotkeys.index(kind)]; }
+std::string_view displayName(HotkeyKind kind) { return kHotkeys.display[kHotkeys.index(kind)]; }
+std::optional<HotkeyKind> hotkeyKindFromRaw(std::string_view raw) { return kHotkeys.fromRaw(raw); }
+std::span<const HotkeyKind> allHotkeyKinds() { return kHotkeys.cases; }
+
+std::string_view rawValue(STTEngine engine) { return kEngines.raw[kEngines.index(engine)]; }
+std::string_view displayName(STTEngine engine) { return kEngines.display[kEngines.index(engine)]; }
+std::optional<STTEngine> sttEngineFromRaw(std::string_view raw) { return kEngines.fromRaw(raw); }
+std::span<const STTEngine> allSTTEngines() { return kEngines.cases; }
+
+std::string_view rawValue(WhisperModelChoice model) { return kModels.raw[kModels.index(model)]; }
+std::string_view displayName(WhisperModelChoice model) {
+    return kModels.display[kModels.index(model)];
+}
+std::optional<WhisperModelChoice> whisperModelChoiceFromRaw(std::string_view raw) {
+    return kModels.fromRaw(raw);
+}
+std::span<const WhisperModelChoice> allWhisperModelChoices() { return kModels.cases; }
+
+AppSettings::AppSettings()
+    : AppSettings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                              "Quillo", "Quillo")) {}
+
+AppSettings::AppSettings(const QString& filePath)
+    : AppSettings(std::make_unique<QSettings>(filePath, QSettings::NativeFormat)) {}
+
+AppSettings::AppSettings(std::unique_ptr<QSettings> store) : store_(std::move(store)) {
+    runConstructionMigrations();
+}
+
+AppSettings::~AppSettings() = default;
+
+void AppSettings::sync() { store_->sync(); }
+
+void AppSettings::runConstructionMigrations() {
+    if (!whisperModelChoiceFromRaw(modelName())) {
+        setModelName(std::string(rawValue(WhisperModelChoice::largeV3TurboQuantized)));
+    }
+    if (!store_->value(qKey(kMinConfirmedMigratedKey)).toBool()) {
+        setMinConfirmedToApply(1);
+        store_->setValue(qKey(kMinConfirmedMigratedKey), true);
+    }
+}
+
+#define QUILLO_DEFINE_SETTING(type, getter, setter, key, fallback)  \
+    type AppSettings::getter() const {                              \
+        return fromVariant<type>(store_->value(qKey(key)), fallback); \
+    }                                                               \
+    void AppSettings::setter(const type& value) {                   \
+        store_->setValue(qKey(key), toVariant(value));              \
+        emit changed(qKey(key));                                    \
+    }
+QUILLO_SETTINGS(QUILLO_DEFINE_SETTING)
+#undef QUILLO_DEFINE_SETTING

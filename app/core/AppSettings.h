@@ -1,0 +1,121 @@
+#pragma once
+
+// Every user setting and persistent counter, one key each in the user's settings file
+// (QSettings, organisation and application "Quillo": ~/.config/Quillo/Quillo.conf).
+// Reading returns the stored value or the default while the key is absent; writing
+// stores at once and emits changed() once. Main thread.
+
+#include <QObject>
+#include <QSettings>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// ---- Enumerations of the text-valued settings (stored as their raw values) ----
+
+enum class HotkeyKind { fn, rightOption, capsLock };
+enum class STTEngine { sonabel, parakeet };
+enum class WhisperModelChoice { largeV3TurboQuantized, largeV3Turbo, largeV3, medium, small };
+
+std::string_view rawValue(HotkeyKind kind);
+std::string_view displayName(HotkeyKind kind);
+std::optional<HotkeyKind> hotkeyKindFromRaw(std::string_view raw);
+std::span<const HotkeyKind> allHotkeyKinds();
+
+std::string_view rawValue(STTEngine engine);
+std::string_view displayName(STTEngine engine);
+std::optional<STTEngine> sttEngineFromRaw(std::string_view raw);
+std::span<const STTEngine> allSTTEngines();
+
+std::string_view rawValue(WhisperModelChoice model);
+std::string_view displayName(WhisperModelChoice model);
+std::optional<WhisperModelChoice> whisperModelChoiceFromRaw(std::string_view raw);
+std::span<const WhisperModelChoice> allWhisperModelChoices();
+
+// The five default phrases of "hallucinationBlocklist", one per line, no final line feed.
+extern const std::string_view kDefaultHallucinationBlocklist;
+
+// X(type, getter, setter, key, default) for every setting, in declaration order.
+#define QUILLO_SETTINGS(X)                                                                         \
+    X(std::string, modelName, setModelName, "modelName",                                           \
+      std::string("large-v3-v20240930_turbo_632MB"))                                               \
+    X(std::string, sttEngineRaw, setSttEngineRaw, "sttEngine", std::string("parakeet"))           \
+    X(std::string, hotkeyRaw, setHotkeyRaw, "hotkey", std::string("fn"))                          \
+    X(bool, autoPaste, setAutoPaste, "autoPaste", true)                                            \
+    X(bool, alwaysKeepInClipboard, setAlwaysKeepInClipboard, "alwaysKeepInClipboard", false)      \
+    X(bool, showResultHUD, setShowResultHUD, "showResultHUD", true)                                \
+    X(std::string, language, setLanguage, "language", std::string("ru"))                          \
+    X(bool, onboardingDone, setOnboardingDone, "onboardingDone", false)                            \
+    X(std::int64_t, minConfirmedToApply, setMinConfirmedToApply, "minConfirmedToApply",           \
+      std::int64_t{1})                                                                             \
+    X(bool, punctuationPrompt, setPunctuationPrompt, "punctuationPrompt", false)                   \
+    X(bool, fuzzyMatching, setFuzzyMatching, "fuzzyMatching", true)                                \
+    X(double, fuzzyThreshold, setFuzzyThreshold, "fuzzyThreshold", 0.25)                           \
+    X(std::int64_t, totalSubstitutions, setTotalSubstitutions, "totalSubstitutions",              \
+      std::int64_t{0})                                                                             \
+    X(std::int64_t, fuzzySubstitutions, setFuzzySubstitutions, "fuzzySubstitutions",              \
+      std::int64_t{0})                                                                             \
+    X(bool, eagerLoad, setEagerLoad, "eagerLoad", false)                                           \
+    X(double, lastSuccessfulLoadAt, setLastSuccessfulLoadAt, "lastSuccessfulLoadAt", 0.0)          \
+    X(std::string, lastSuccessfulModelId, setLastSuccessfulModelId, "lastSuccessfulModelId",      \
+      std::string())                                                                               \
+    X(std::string, inputDeviceUID, setInputDeviceUID, "inputDeviceUID", std::string())            \
+    X(bool, normalizeNumbers, setNormalizeNumbers, "normalizeNumbers", true)                       \
+    X(bool, autoLearnCorrections, setAutoLearnCorrections, "autoLearnCorrections", true)           \
+    X(bool, autoEmoji, setAutoEmoji, "autoEmoji", false)                                           \
+    X(bool, autoFormat, setAutoFormat, "autoFormat", false)                                        \
+    X(bool, fixPunctuation, setFixPunctuation, "fixPunctuation", true)                             \
+    X(bool, eagerTranscription, setEagerTranscription, "eagerTranscription", true)                 \
+    X(std::string, hallucinationBlocklist, setHallucinationBlocklist, "hallucinationBlocklist",   \
+      std::string(kDefaultHallucinationBlocklist))                                                 \
+    X(bool, quietMode, setQuietMode, "quietMode", false)                                           \
+    X(std::int64_t, lifetimeRecordsCount, setLifetimeRecordsCount, "lifetimeRecordsCount",        \
+      std::int64_t{0})                                                                             \
+    X(std::int64_t, lifetimeCharactersCount, setLifetimeCharactersCount,                           \
+      "lifetimeCharactersCount", std::int64_t{0})                                                  \
+    X(double, lifetimeAudioSeconds, setLifetimeAudioSeconds, "lifetimeAudioSeconds", 0.0)          \
+    X(std::int64_t, lifetimeProcessingMs, setLifetimeProcessingMs, "lifetimeProcessingMs",        \
+      std::int64_t{0})                                                                             \
+    X(double, firstRecordAt, setFirstRecordAt, "firstRecordAt", 0.0)                               \
+    X(bool, lifetimeStatsMigrated, setLifetimeStatsMigrated, "lifetimeStatsMigrated", false)
+
+class AppSettings : public QObject {
+    Q_OBJECT
+
+public:
+    // Keys kept in the same file but not settings of their own.
+    static constexpr const char* kMinConfirmedMigratedKey = "minConfirmedMigrated";
+    static constexpr const char* kRecentPasteTextsKey = "recentPasteTexts";
+
+    // The user's settings file. Runs the model-name repair and the one-time reset.
+    AppSettings();
+    // A settings file at `filePath` (tests); same repair and reset.
+    explicit AppSettings(const QString& filePath);
+    ~AppSettings() override;
+
+#define QUILLO_DECLARE_SETTING(type, getter, setter, key, fallback) \
+    type getter() const;                                            \
+    void setter(const type& value);
+    QUILLO_SETTINGS(QUILLO_DECLARE_SETTING)
+#undef QUILLO_DECLARE_SETTING
+
+    // The underlying settings file, for the few keys kept outside the table above.
+    QSettings& store() { return *store_; }
+
+    // Writes pending changes to disk (QSettings also does so on its own).
+    void sync();
+
+signals:
+    // Once per write of any setting, with its key.
+    void changed(const QString& key);
+
+private:
+    explicit AppSettings(std::unique_ptr<QSettings> store);
+    void runConstructionMigrations();
+
+    std::unique_ptr<QSettings> store_;
+};

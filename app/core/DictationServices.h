@@ -1,0 +1,168 @@
+#pragma once
+
+// The collaborators a dictation passes through, as the controller sees them. Each real
+// component implements one of these; tests hand the controller fakes. All calls and all
+// callbacks happen on the main thread unless a comment says otherwise.
+
+#include "core/AppSettings.h"
+#include "core/ModelState.h"
+#include "dictionary/AppliedSubstitution.h"
+#include "dictionary/LearningSignals.h"
+#include "history/TranscriptionRecord.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Mono 32-bit float audio at 16000 samples per second.
+using Samples = std::vector<float>;
+inline constexpr double kSampleRate = 16000.0;
+
+// How a paste ended.
+enum class PasteOutcome { pending, pasted, pastedNoAutoLearn, clipboardOnly, failed, skipped };
+std::string_view toString(PasteOutcome outcome);
+
+// The hold-to-talk key.
+class IHotkeyMonitor {
+public:
+    virtual ~IHotkeyMonitor() = default;
+    // Press and release each arrive once per physical press, on the main thread.
+    virtual void setHandlers(std::function<void()> onPress, std::function<void()> onRelease) = 0;
+    // Whether a global key monitor can be installed here and now.
+    virtual bool canCreateEventTap() = 0;
+    // Starts (or restarts) watching the given key.
+    virtual void start(HotkeyKind kind) = 0;
+};
+
+// The microphone.
+class IAudioRecorder {
+public:
+    virtual ~IAudioRecorder() = default;
+    // Level reports (0...1) arrive on the main thread while recording.
+    virtual void setLevelHandler(std::function<void(float level)> onLevel) = 0;
+    // Starts capturing. Empty on success, else the error's localized description.
+    virtual std::optional<std::string> start() = 0;
+    // Stops and returns every sample captured since start() (empty when not running).
+    virtual Samples stop() = 0;
+    // Stops and discards the samples.
+    virtual void cancel() = 0;
+    // A copy of the samples captured so far; any thread.
+    virtual Samples currentSamples() const = 0;
+};
+
+// What both transcribers share: a model that loads and a published state.
+class ISpeechTranscriber : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    virtual ModelState state() const = 0;
+    // Starts loading the model when it is not loaded or loading; returns at once.
+    virtual void ensureLoaded() = 0;
+    // Recognition time of the latest dictation.
+    virtual std::int64_t lastProcessingMs() const = 0;
+
+signals:
+    void stateChanged(const ModelState& state);
+};
+
+using TextCallback = std::function<void(std::string text)>;
+
+// The Whisper transcriber, which can recognise finished pieces while the key is held.
+class IWhisperTranscriber : public ISpeechTranscriber {
+    Q_OBJECT
+
+public:
+    using ISpeechTranscriber::ISpeechTranscriber;
+    // Starts recognising while recording; `samples` returns what was captured so far.
+    virtual void startStreaming(std::function<Samples()> samples) = 0;
+    // Recognises what is left and calls `done` with the whole raw text.
+    virtual void finishStreaming(Samples finalSamples, TextCallback done) = 0;
+    virtual void cancelStreaming() = 0;
+};
+
+// The Parakeet transcriber.
+class IParakeetTranscriber : public ISpeechTranscriber {
+    Q_OBJECT
+
+public:
+    using ISpeechTranscriber::ISpeechTranscriber;
+    // Recognises the samples and calls `done` with the raw text (empty when nothing was heard).
+    virtual void transcribe(Samples audio, TextCallback done) = 0;
+};
+
+// The correction dictionary applied to recognised text.
+class ICorrectionApplier {
+public:
+    virtual ~ICorrectionApplier() = default;
+    virtual ApplyResult apply(const std::string& text) = 0;
+};
+
+// The dictation history.
+class IHistoryStore {
+public:
+    virtual ~IHistoryStore() = default;
+    // The new record's id, or none when it could not be stored.
+    virtual std::optional<std::int64_t> add(const TranscriptionRecord& record) = 0;
+    // False when the update could not be stored.
+    virtual bool updateFinal(std::int64_t id, const std::string& finalText) = 0;
+    virtual HistoryStats stats() = 0;
+};
+
+// Where confirmations and rejections of dictionary entries are recorded.
+class ICorrectionStore {
+public:
+    virtual ~ICorrectionStore() = default;
+    // False when the change could not be stored.
+    virtual bool recordConfirmation(const std::string& wrong, const std::string& right,
+                                    const std::optional<std::string>& contextBefore) = 0;
+    virtual bool recordRejection(const std::string& wrong, const std::string& right,
+                                 const std::optional<std::string>& contextBefore) = 0;
+};
+
+// Pastes into the focused field of the frontmost application.
+class ITextInserter {
+public:
+    virtual ~ITextInserter() = default;
+    virtual void paste(const std::string& text, std::function<void(PasteOutcome)> done) = 0;
+};
+
+// Watches a field after a paste and learns the user's corrections.
+class ITextChangeWatcher {
+public:
+    virtual ~ITextChangeWatcher() = default;
+    virtual void startWatching(const std::string& pastedText,
+                               const std::optional<std::string>& frontBundleID) = 0;
+};
+
+// The floating panels the controller drives.
+class IHud {
+public:
+    virtual ~IHud() = default;
+    virtual void showRecordingOverlay() = 0;
+    virtual void hideRecordingOverlay() = 0;
+    virtual void showLoadingIndicator() = 0;
+    virtual void hideLoadingIndicator() = 0;
+    virtual void showReady() = 0;
+    virtual void showResult(const TranscriptionRecord& record) = 0;
+};
+
+// The pure post-processing steps after the dictionary, in chain order. An empty function
+// is a step this build does not have; it is skipped.
+struct TextSteps {
+    using Step = std::function<std::string(const std::string&)>;
+    Step normalizeNumbers;
+    Step fixPunctuation;
+    Step format;
+    Step enhanceEmoji;
+};
+
+// Turns one manual edit into learning signals: (raw, applied, final, autoApplied).
+using LearnFromEdit = std::function<LearningSignals(
+    const std::string& raw, const std::string& applied, const std::string& final,
+    const std::vector<CorrectionTriple>& autoApplied)>;

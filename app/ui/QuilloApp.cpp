@@ -1,0 +1,209 @@
+#include "ui/QuilloApp.h"
+
+#include "core/AppController.h"
+#include "core/AppSettings.h"
+#include "core/DebugLog.h"
+#include "platform/linux/DisplayProbe.h"
+#include "platform/linux/QtPasteboard.h"
+#include "ui/StatusItem.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+// Stand-ins for the components this build does not have yet. Each says plainly that it
+// cannot do its job; none of them pretends to record, recognise or paste.
+
+class UnavailableRecorder : public IAudioRecorder {
+public:
+    void setLevelHandler(std::function<void(float)>) override {}
+    std::optional<std::string> start() override {
+        return std::string("Запись с микрофона в этой сборке недоступна");
+    }
+    Samples stop() override { return {}; }
+    void cancel() override {}
+    Samples currentSamples() const override { return {}; }
+};
+
+class UnavailableHotkeys : public IHotkeyMonitor {
+public:
+    void setHandlers(std::function<void()>, std::function<void()>) override {}
+    bool canCreateEventTap() override { return false; }
+    void start(HotkeyKind) override {}
+};
+
+class UnavailableMicrophone : public MicrophonePermission {
+public:
+    MicrophoneStatus status() override { return MicrophoneStatus::restricted; }
+    void request(std::function<void(bool)> done) override { done(false); }
+};
+
+const char* kNoEngine = "Распознавание речи в этой сборке недоступно";
+
+class UnavailableWhisper : public IWhisperTranscriber {
+public:
+    ModelState state() const override { return ModelState::error(kNoEngine); }
+    void ensureLoaded() override {}
+    std::int64_t lastProcessingMs() const override { return 0; }
+    void startStreaming(std::function<Samples()>) override {}
+    void finishStreaming(Samples, TextCallback done) override { done({}); }
+    void cancelStreaming() override {}
+};
+
+class UnavailableParakeet : public IParakeetTranscriber {
+public:
+    ModelState state() const override { return ModelState::error(kNoEngine); }
+    void ensureLoaded() override {}
+    std::int64_t lastProcessingMs() const override { return 0; }
+    void transcribe(Samples, TextCallback done) override { done({}); }
+};
+
+// An empty dictionary: text passes unchanged.
+class EmptyDictionary : public ICorrectionApplier, public ICorrectionStore {
+public:
+    ApplyResult apply(const std::string& text) override { return {text, {}}; }
+    bool recordConfirmation(const std::string&, const std::string&,
+                            const std::optional<std::string>&) override {
+        return false;
+    }
+    bool recordRejection(const std::string&, const std::string&,
+                         const std::optional<std::string>&) override {
+        return false;
+    }
+};
+
+class NoHistory : public IHistoryStore {
+public:
+    std::optional<std::int64_t> add(const TranscriptionRecord&) override { return std::nullopt; }
+    bool updateFinal(std::int64_t, const std::string&) override { return false; }
+    HistoryStats stats() override { return {}; }
+};
+
+// Without a paste path the text is left on the clipboard, and said so.
+class ClipboardOnlyInserter : public ITextInserter {
+public:
+    explicit ClipboardOnlyInserter(Pasteboard& pasteboard) : pasteboard_(pasteboard) {}
+    void paste(const std::string& text, std::function<void(PasteOutcome)> done) override {
+        pasteboard_.setPlainText(text);
+        done(PasteOutcome::clipboardOnly);
+    }
+
+private:
+    Pasteboard& pasteboard_;
+};
+
+class NoWatcher : public ITextChangeWatcher {
+public:
+    void startWatching(const std::string&, const std::optional<std::string>&) override {}
+};
+
+class NoHud : public IHud {
+public:
+    void showRecordingOverlay() override {}
+    void hideRecordingOverlay() override {}
+    void showLoadingIndicator() override {}
+    void hideLoadingIndicator() override {}
+    void showReady() override {}
+    void showResult(const TranscriptionRecord&) override {}
+};
+
+class NoKeyMonitors : public KeyEventMonitors {
+public:
+    Token addGlobalKeyDownMonitor(std::function<void(const KeyEvent&)>) override { return 0; }
+    Token addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)>) override { return 0; }
+    void removeMonitor(Token) override {}
+};
+
+class NoFrontmost : public FrontmostApplication {
+public:
+    std::optional<ApplicationInfo> current() override { return std::nullopt; }
+};
+
+}  // namespace
+
+struct QuilloApp::Parts {
+    AppSettings settings;
+    UnavailableRecorder recorder;
+    UnavailableWhisper whisper;
+    UnavailableParakeet parakeet;
+    EmptyDictionary dictionary;
+    QtPasteboard pasteboard;
+    ClipboardOnlyInserter inserter{pasteboard};
+    NoHistory history;
+    UnavailableHotkeys hotkeys;
+    NoWatcher watcher;
+    NoHud hud;
+    UnavailableMicrophone microphone;
+    NoKeyMonitors keyMonitors;
+    NoFrontmost frontmost;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<StatusItem> statusItem;
+};
+
+QuilloApp::QuilloApp() : parts_(std::make_unique<Parts>()) {}
+
+QuilloApp::~QuilloApp() = default;
+
+void QuilloApp::start() {
+    Parts& p = *parts_;
+    p.controller = std::make_unique<AppController>(AppController::Collaborators{
+        .recorder = p.recorder,
+        .transcriber = p.whisper,
+        .parakeet = p.parakeet,
+        .applier = p.dictionary,
+        .inserter = p.inserter,
+        .history = p.history,
+        .corrections = p.dictionary,
+        .settings = p.settings,
+        .hotkeys = p.hotkeys,
+        .watcher = p.watcher,
+        .hud = p.hud,
+        .microphone = p.microphone,
+        .keyMonitors = p.keyMonitors,
+        .pasteboard = p.pasteboard,
+        .frontmost = p.frontmost,
+        .textSteps = {},
+        .learnFromEdit = {},
+    });
+    p.controller->bootstrap();
+
+    auto engineState = [&p]() -> ModelState {
+        if (p.settings.sttEngineRaw() == rawValue(STTEngine::parakeet)) {
+            return p.parakeet.state();
+        }
+        return p.whisper.state();
+    };
+    p.statusItem = std::make_unique<StatusItem>(*p.controller, engineState);
+    StatusItem* item = p.statusItem.get();
+    connect(p.controller.get(), &AppController::stateChanged, item, &StatusItem::refresh);
+    connect(&p.whisper, &ISpeechTranscriber::stateChanged, item, &StatusItem::refresh);
+    connect(&p.parakeet, &ISpeechTranscriber::stateChanged, item, &StatusItem::refresh);
+    connect(&p.settings, &AppSettings::changed, item, &StatusItem::refresh);
+    connect(item, &StatusItem::quitRequested, qApp, &QCoreApplication::quit);
+    if (item->show()) {
+        DebugLog::log("App: tray icon shown");
+    } else {
+        DebugLog::log("App: no system tray on this desktop; Quillo runs without its icon");
+    }
+}
+
+int runQuillo(int argc, char** argv) {
+    std::string reason;
+    if (!graphicalDisplayAvailable(reason)) {
+        std::fprintf(stderr, "Quillo: нет графического дисплея (%s); запустите Quillo в сеансе рабочего стола\n",
+                     reason.c_str());
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillo"));
+    QApplication::setOrganizationName(QStringLiteral("Quillo"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QuilloApp app;
+    app.start();
+    const int status = QApplication::exec();
+    DebugLog::flush();
+    return status;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// The running application: creates every component in start-up order, wires them into the
+// controller, shows the tray icon and bootstraps. Main thread.
+
+#include <QObject>
+
+#include <memory>
+
+class QuilloApp : public QObject {
+    Q_OBJECT
+
+public:
+    QuilloApp();
+    ~QuilloApp() override;
+
+    // The start-up sequence: components, controller, bootstrap, tray icon.
+    void start();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// The whole program: checks for a display, then runs the Qt application until "Выход".
+int runQuillo(int argc, char** argv);

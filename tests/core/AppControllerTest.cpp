@@ -1,0 +1,646 @@
+#include "core/AppController.h"
+#include "fakes/ControllerFakes.h"
+#include "support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using State = AppController::State;
+
+namespace {
+
+QString freshSettingsFile() {
+    return QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string());
+}
+
+class AppControllerTest : public ::testing::Test {
+protected:
+    AppControllerTest() : rig(freshSettingsFile()) {}
+
+    AppController& controller() { return rig.controller ? *rig.controller : rig.make(); }
+    AppSettings& settings() { return *rig.settings; }
+
+    void press() { rig.hotkeys.press(); }
+    void release() { rig.hotkeys.release(); }
+
+    // Press, capture the given samples, release.
+    void record(Samples samples) {
+        rig.recorder.samples = std::move(samples);
+        press();
+        ASSERT_EQ(controller().state().kind, State::Kind::recording);
+        release();
+        ASSERT_EQ(controller().state(), State::transcribing());
+    }
+
+    // Answers the oldest pending recognition of the engine in use with `text`.
+    void recognise(const std::string& text) {
+        auto& pending = settings().sttEngineRaw() == "parakeet" ? rig.parakeet.pending : rig.whisper.pending;
+        ASSERT_FALSE(pending.empty()) << "no recognition was started";
+        auto done = std::move(pending.front());
+        pending.pop_front();
+        done(text);
+        ASSERT_TRUE(testenv::waitUntil([&] { return controller().state().kind != State::Kind::transcribing; }));
+    }
+
+    void answerPaste(PasteOutcome outcome) {
+        ASSERT_FALSE(rig.inserter.pending.empty()) << "nothing was pasted";
+        auto done = std::move(rig.inserter.pending.front());
+        rig.inserter.pending.pop_front();
+        done(outcome);
+        ASSERT_TRUE(testenv::waitUntil([&] { return controller().lastPasteOutcome() == outcome; }));
+    }
+
+    ControllerRig rig;
+    testenv::LogCapture log;
+};
+
+Samples tone(std::size_t n, float amplitude) {
+    Samples s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = (i % 2 == 0) ? amplitude : -amplitude;
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---- Press ----
+
+TEST_F(AppControllerTest, PressInIdleStartsRecording) {
+    controller();
+    press();
+    EXPECT_EQ(controller().state(), State::recording(0));
+    EXPECT_TRUE(rig.journal.has("recorder.start"));
+    EXPECT_TRUE(rig.journal.has("hud.showRecordingOverlay"));
+    EXPECT_EQ(rig.keyMonitors.globals.size(), 1u);
+    EXPECT_EQ(rig.keyMonitors.locals.size(), 1u);
+    EXPECT_TRUE(log.contains("App: handlePress entered, state=idle"));
+}
+
+TEST_F(AppControllerTest, PressOutsideIdleOnlyLogs) {
+    controller();
+    record(tone(1600, 0.5f));  // now transcribing
+    const auto before = rig.journal.entries.size();
+    log.mark();
+    press();
+    EXPECT_EQ(controller().state(), State::transcribing());
+    EXPECT_EQ(rig.journal.entries.size(), before);
+    EXPECT_THAT(log.messages(), ElementsAre("App: handlePress entered, state=transcribing"));
+
+    recognise("текст");
+    ASSERT_EQ(controller().state(), State::complete());
+    log.mark();
+    press();
+    EXPECT_EQ(controller().state(), State::complete());
+    EXPECT_THAT(log.messages(), ElementsAre("App: handlePress entered, state=complete"));
+}
+
+TEST_F(AppControllerTest, PressWhileRecordingChangesNothing) {
+    controller();
+    press();
+    press();
+    EXPECT_EQ(rig.journal.count("recorder.start"), 1u);
+    EXPECT_EQ(controller().state(), State::recording(0));
+}
+
+TEST_F(AppControllerTest, MicrophonePermissionGatesThePress) {
+    struct Case {
+        MicrophoneStatus status;
+        bool asks;
+    };
+    for (const Case& c : {Case{MicrophoneStatus::notDetermined, true}, Case{MicrophoneStatus::denied, false},
+                          Case{MicrophoneStatus::restricted, false}}) {
+        ControllerRig r(freshSettingsFile());
+        r.microphone.current = c.status;
+        AppController& ctl = r.make();
+        r.hotkeys.press();
+        EXPECT_EQ(ctl.state(), State::idle()) << static_cast<int>(c.status);
+        EXPECT_FALSE(r.journal.has("recorder.start"));
+        EXPECT_EQ(r.journal.has("microphone.request"), c.asks) << static_cast<int>(c.status);
+    }
+}
+
+TEST_F(AppControllerTest, RecorderFailureBecomesErrorAndANewPressRetries) {
+    rig.recorder.failure = "Микрофон не найден";
+    controller();
+    press();
+    EXPECT_EQ(controller().state(), State::error("Микрофон не найден"));
+    EXPECT_FALSE(rig.journal.has("hud.showRecordingOverlay"));
+    EXPECT_TRUE(rig.keyMonitors.globals.empty());
+
+    // The microphone came back: the next press records.
+    rig.recorder.failure.reset();
+    press();
+    EXPECT_EQ(controller().state(), State::recording(0));
+}
+
+TEST_F(AppControllerTest, PressLoadsTheSelectedEngine) {
+    struct Case {
+        std::string engine;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"parakeet", "parakeet.ensureLoaded"}, Case{"sonabel", "whisper.ensureLoaded"},
+                          Case{"something-else", "whisper.ensureLoaded"}}) {
+        ControllerRig r(freshSettingsFile());
+        r.settings->setSttEngineRaw(c.engine);
+        r.make();
+        r.hotkeys.press();
+        EXPECT_TRUE(r.journal.has(c.expected)) << c.engine;
+        EXPECT_EQ(r.journal.count("parakeet.ensureLoaded") + r.journal.count("whisper.ensureLoaded"), 1u);
+    }
+}
+
+TEST_F(AppControllerTest, StreamingStartsOnlyForWhisperWithEagerTranscription) {
+    struct Case {
+        std::string engine;
+        bool eager;
+        bool streams;
+    };
+    for (const Case& c : {Case{"sonabel", true, true}, Case{"sonabel", false, false}, Case{"parakeet", true, false}}) {
+        ControllerRig r(freshSettingsFile());
+        r.settings->setSttEngineRaw(c.engine);
+        r.settings->setEagerTranscription(c.eager);
+        r.recorder.samples = tone(320, 0.1f);
+        r.make();
+        r.hotkeys.press();
+        EXPECT_EQ(r.journal.has("whisper.startStreaming"), c.streams) << c.engine << c.eager;
+        if (c.streams) {
+            EXPECT_EQ(r.whisper.streamingSamples().size(), 320u);
+            // The sample source holds the controller weakly.
+            r.controller.reset();
+            EXPECT_TRUE(r.whisper.streamingSamples().empty());
+        }
+    }
+}
+
+TEST_F(AppControllerTest, LevelReportsUpdateOnlyARecording) {
+    controller();
+    rig.recorder.reportLevel(0.3f);
+    EXPECT_EQ(controller().state(), State::idle());
+    press();
+    rig.recorder.reportLevel(0.42f);
+    EXPECT_EQ(controller().state(), State::recording(0.42f));
+}
+
+// ---- Release ----
+
+TEST_F(AppControllerTest, ReleaseWithoutRecordingBails) {
+    controller();
+    release();
+    EXPECT_EQ(controller().state(), State::idle());
+    EXPECT_FALSE(rig.journal.has("recorder.stop"));
+    EXPECT_THAT(log.messages(), ElementsAre("App: handleRelease bailing, state was idle"));
+}
+
+TEST_F(AppControllerTest, ReleaseLogsSignalStatisticsAndHandsSamplesToParakeet) {
+    controller();
+    Samples samples = tone(16000, 0.25f);
+    std::fill(samples.begin(), samples.begin() + 4000, 0.0f);  // a quarter silent
+    rig.recorder.samples = samples;
+    press();
+    log.mark();
+    release();
+    EXPECT_EQ(controller().state(), State::transcribing());
+    EXPECT_TRUE(rig.journal.has("parakeet.transcribe(16000)"));
+    EXPECT_TRUE(rig.keyMonitors.globals.empty());
+    EXPECT_TRUE(rig.keyMonitors.locals.empty());
+    EXPECT_EQ(rig.journal.count("hud.showRecordingOverlay"), 2u);
+    // rms = sqrt(12000 × 0.0625 / 16000) = 0.2165
+    EXPECT_THAT(log.messages(),
+                Contains("App: handleRelease, samples=16000 duration=1.00s peak=0.2500 rms=0.2165 nonZeroPct=75"));
+}
+
+TEST_F(AppControllerTest, ReleaseWithNoSamplesLogsZerosNotNaN) {
+    controller();
+    press();
+    rig.recorder.running = false;  // the recorder died: stop() yields nothing
+    log.mark();
+    release();
+    EXPECT_THAT(log.messages(),
+                Contains("App: handleRelease, samples=0 duration=0.00s peak=0.0000 rms=0.0000 nonZeroPct=0"));
+    EXPECT_EQ(controller().state(), State::transcribing());
+}
+
+TEST_F(AppControllerTest, WhisperEngineFinishesTheStream) {
+    settings().setSttEngineRaw("sonabel");
+    controller();
+    record(tone(800, 0.1f));
+    EXPECT_TRUE(rig.journal.has("whisper.finishStreaming(800)"));
+    EXPECT_FALSE(rig.journal.has("parakeet.transcribe(800)"));
+}
+
+// ---- Finalize ----
+
+TEST_F(AppControllerTest, FinalizeRunsTheChainInOrderAndStoresTheRecord) {
+    rig.applier.suffix = "+dict";
+    rig.steps.normalizeNumbers = [](const std::string& t) { return t + "+num"; };
+    rig.steps.fixPunctuation = [](const std::string& t) { return t + "+punct"; };
+    rig.steps.format = [](const std::string& t) { return t + "+format"; };
+    rig.steps.enhanceEmoji = [](const std::string& t) { return t + "+emoji"; };
+    settings().setAutoFormat(true);
+    settings().setAutoEmoji(true);
+    rig.parakeet.processingMs = 321;
+    controller();
+    record(tone(24000, 0.2f));
+    log.mark();
+    recognise("привет");
+
+    const std::string final = "привет+dict+num+punct+format+emoji";
+    ASSERT_EQ(rig.history.added.size(), 1u);
+    const TranscriptionRecord& stored = rig.history.added[0];
+    EXPECT_EQ(stored.rawText, "привет");
+    EXPECT_EQ(stored.appliedText, final);
+    EXPECT_EQ(stored.finalText, final);
+    EXPECT_DOUBLE_EQ(stored.durationSeconds, 1.5);
+    EXPECT_EQ(stored.processingMs, 321);
+    EXPECT_EQ(stored.id, std::nullopt);
+    ASSERT_TRUE(controller().lastResult());
+    EXPECT_EQ(controller().lastResult()->id, 7);
+    EXPECT_EQ(controller().state(), State::complete());
+    EXPECT_TRUE(rig.journal.has("hud.hideRecordingOverlay"));
+    EXPECT_TRUE(rig.journal.has("inserter.paste(" + final + ")"));
+
+    const auto messages = log.messages();
+    EXPECT_THAT(messages, Contains("App: transcribe finished, rawLen=6 text=привет"));
+    EXPECT_THAT(messages, Contains("App: finalize appliedLen=34 autoPaste=true"));
+
+    EXPECT_EQ(settings().lifetimeRecordsCount(), 1);
+    EXPECT_EQ(settings().lifetimeCharactersCount(), 34);
+    EXPECT_DOUBLE_EQ(settings().lifetimeAudioSeconds(), 1.5);
+    EXPECT_EQ(settings().lifetimeProcessingMs(), 321);
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(settings().firstRecordAt(), now, 5.0);
+}
+
+TEST_F(AppControllerTest, EachStepIsSkippedWhenItsSettingIsOff) {
+    rig.steps.normalizeNumbers = [](const std::string& t) { return t + "+num"; };
+    rig.steps.fixPunctuation = [](const std::string& t) { return t + "+punct"; };
+    rig.steps.format = [](const std::string& t) { return t + "+format"; };
+    rig.steps.enhanceEmoji = [](const std::string& t) { return t + "+emoji"; };
+    settings().setNormalizeNumbers(false);
+    settings().setFixPunctuation(true);
+    settings().setAutoFormat(false);
+    settings().setAutoEmoji(true);
+    controller();
+    record(tone(160, 0.2f));
+    recognise("a");
+    EXPECT_EQ(rig.history.added.at(0).finalText, "a+punct+emoji");
+}
+
+TEST_F(AppControllerTest, RecognitionTextIsCutTo80CharactersInTheLog) {
+    controller();
+    record(tone(160, 0.2f));
+    log.mark();
+    std::string longText;
+    for (int i = 0; i < 100; ++i) {
+        longText += "ё";
+    }
+    recognise(longText);
+    std::string eighty;
+    for (int i = 0; i < 80; ++i) {
+        eighty += "ё";
+    }
+    EXPECT_THAT(log.messages(), Contains("App: transcribe finished, rawLen=100 text=" + eighty));
+}
+
+TEST_F(AppControllerTest, FirstRecordTimeIsSetOnlyOnce) {
+    settings().setFirstRecordAt(1000.0);
+    controller();
+    record(tone(160, 0.2f));
+    recognise("x");
+    EXPECT_DOUBLE_EQ(settings().firstRecordAt(), 1000.0);
+}
+
+TEST_F(AppControllerTest, SubstitutionCountersAddOnlyWhatWasApplied) {
+    rig.applier.result.substitutions = {{"a", "b", std::nullopt, 0, false},
+                                        {"c", "d", std::nullopt, 2, true},
+                                        {"e", "f", std::string("ctx"), 4, false}};
+    settings().setTotalSubstitutions(10);
+    settings().setFuzzySubstitutions(4);
+    controller();
+    record(tone(160, 0.2f));
+    recognise("a c e");
+    EXPECT_EQ(settings().totalSubstitutions(), 13);
+    EXPECT_EQ(settings().fuzzySubstitutions(), 5);
+    EXPECT_EQ(controller().lastSubstitutions(), rig.applier.result.substitutions);
+
+    rig.applier.result.substitutions.clear();
+    ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
+    record(tone(160, 0.2f));
+    recognise("x");
+    EXPECT_EQ(settings().totalSubstitutions(), 13);
+    EXPECT_EQ(settings().fuzzySubstitutions(), 5);
+    EXPECT_THAT(controller().lastSubstitutions(), IsEmpty());
+}
+
+TEST_F(AppControllerTest, StorageFailureKeepsTheDictationGoing) {
+    rig.history.nextId = std::nullopt;
+    controller();
+    record(tone(160, 0.2f));
+    recognise("текст");
+    ASSERT_TRUE(controller().lastResult());
+    EXPECT_EQ(controller().lastResult()->id, std::nullopt);
+    EXPECT_TRUE(rig.journal.has("inserter.paste(текст)"));
+    EXPECT_EQ(settings().lifetimeRecordsCount(), 1);
+}
+
+TEST_F(AppControllerTest, EmptyFinalTextIsStoredAndCountedButNotPasted) {
+    controller();
+    record(tone(160, 0.2f));
+    log.mark();
+    recognise("");
+    EXPECT_EQ(controller().lastPasteOutcome(), PasteOutcome::skipped);
+    EXPECT_EQ(rig.history.added.size(), 1u);
+    EXPECT_EQ(settings().lifetimeRecordsCount(), 1);
+    EXPECT_TRUE(rig.inserter.pending.empty());
+    EXPECT_FALSE(rig.journal.has("hud.showResult()"));
+    EXPECT_THAT(log.messages(), Contains("App: appliedText is EMPTY — nothing to paste"));
+    EXPECT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
+}
+
+TEST_F(AppControllerTest, AutoPasteOffPutsTextOnTheClipboard) {
+    settings().setAutoPaste(false);
+    controller();
+    record(tone(160, 0.2f));
+    log.mark();
+    recognise("текст");
+    EXPECT_EQ(controller().lastPasteOutcome(), PasteOutcome::skipped);
+    EXPECT_TRUE(rig.journal.has("pasteboard.set(текст)"));
+    EXPECT_TRUE(rig.journal.has("hud.showResult(текст)"));
+    EXPECT_TRUE(rig.inserter.pending.empty());
+    EXPECT_THAT(log.messages(), Contains("App: finalize appliedLen=5 autoPaste=false"));
+}
+
+TEST_F(AppControllerTest, EachPasteOutcomeDecidesBetweenWatcherAndResultHud) {
+    struct Case {
+        PasteOutcome outcome;
+        bool watches;
+    };
+    for (const Case& c : {Case{PasteOutcome::pasted, true}, Case{PasteOutcome::pastedNoAutoLearn, false},
+                          Case{PasteOutcome::clipboardOnly, false}, Case{PasteOutcome::failed, false}}) {
+        SCOPED_TRACE(std::string(toString(c.outcome)));
+        rig.journal.entries.clear();
+        ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
+        record(tone(160, 0.2f));
+        recognise("текст");
+        EXPECT_EQ(controller().lastPasteOutcome(), PasteOutcome::pending);
+        answerPaste(c.outcome);
+        EXPECT_EQ(rig.journal.has("watcher.start(текст,org.gnome.gedit)"), c.watches);
+        EXPECT_EQ(rig.journal.has("hud.showResult(текст)"), !c.watches);
+    }
+}
+
+TEST_F(AppControllerTest, WatcherGetsNoBundleWhenNothingIsFrontmost) {
+    rig.frontmost.app.reset();
+    controller();
+    record(tone(160, 0.2f));
+    recognise("текст");
+    answerPaste(PasteOutcome::pasted);
+    EXPECT_TRUE(rig.journal.has("watcher.start(текст,none)"));
+}
+
+TEST_F(AppControllerTest, ReturnsToIdleHalfASecondAfterComplete) {
+    controller();
+    record(tone(160, 0.2f));
+    recognise("текст");
+    EXPECT_EQ(controller().state(), State::complete());
+    press();  // too early: ignored
+    EXPECT_EQ(rig.journal.count("recorder.start"), 1u);
+    testenv::spin(std::chrono::milliseconds(300));
+    EXPECT_EQ(controller().state(), State::complete());
+    ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }, std::chrono::seconds(2)));
+    press();
+    EXPECT_EQ(controller().state(), State::recording(0));
+}
+
+TEST_F(AppControllerTest, ALateRecognitionAfterTheControllerIsGoneDoesNothing) {
+    controller();
+    record(tone(160, 0.2f));
+    auto done = std::move(rig.parakeet.pending.front());
+    rig.controller.reset();
+    done("текст");
+    testenv::spin(std::chrono::milliseconds(20));
+    EXPECT_TRUE(rig.history.added.empty());
+}
+
+TEST_F(AppControllerTest, ALatePasteAfterTheControllerIsGoneDoesNothing) {
+    controller();
+    record(tone(160, 0.2f));
+    recognise("текст");
+    auto done = std::move(rig.inserter.pending.front());
+    rig.controller.reset();
+    done(PasteOutcome::pasted);
+    testenv::spin(std::chrono::milliseconds(20));
+    EXPECT_FALSE(rig.journal.has("watcher.start(текст,org.gnome.gedit)"));
+}
+
+// ---- Esc ----
+
+TEST_F(AppControllerTest, GlobalEscWhileRecordingCancels) {
+    settings().setSttEngineRaw("sonabel");
+    controller();
+    press();
+    log.mark();
+    rig.keyMonitors.pressGlobally(kKeysymEscape);
+    // The global monitor only schedules the cancel.
+    EXPECT_EQ(controller().state().kind, State::Kind::recording);
+    ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
+    EXPECT_TRUE(rig.journal.has("recorder.cancel"));
+    EXPECT_TRUE(rig.journal.has("whisper.cancelStreaming"));
+    EXPECT_TRUE(rig.journal.has("hud.hideRecordingOverlay"));
+    EXPECT_TRUE(rig.keyMonitors.globals.empty());
+    EXPECT_TRUE(rig.keyMonitors.locals.empty());
+    EXPECT_THAT(log.messages(), Contains("App: dictation cancelled via Esc"));
+    // Nothing was recognised or stored.
+    EXPECT_TRUE(rig.whisper.pending.empty());
+    EXPECT_TRUE(rig.history.added.empty());
+}
+
+TEST_F(AppControllerTest, LocalMonitorConsumesEscAndPassesOtherKeys) {
+    controller();
+    press();
+    EXPECT_FALSE(rig.keyMonitors.pressLocally(0x0061));  // "a"
+    EXPECT_EQ(controller().state().kind, State::Kind::recording);
+    EXPECT_TRUE(rig.keyMonitors.pressLocally(kKeysymEscape));
+    EXPECT_EQ(controller().state(), State::idle());
+}
+
+TEST_F(AppControllerTest, EscWhileTranscribingDoesNotStopRecognition) {
+    controller();
+    record(tone(160, 0.2f));
+    controller().cancelDictation();
+    EXPECT_EQ(controller().state(), State::transcribing());
+    EXPECT_FALSE(rig.journal.has("recorder.cancel"));
+    recognise("текст");
+    EXPECT_EQ(rig.history.added.size(), 1u);
+}
+
+TEST_F(AppControllerTest, EscWhileIdleDoesNothing) {
+    controller();
+    controller().cancelDictation();
+    EXPECT_EQ(controller().state(), State::idle());
+    EXPECT_FALSE(rig.journal.has("recorder.cancel"));
+}
+
+// ---- Start-up ----
+
+TEST_F(AppControllerTest, BootstrapDecidesOnboardingAndHotkeys) {
+    struct Case {
+        bool onboardingDone;
+        bool tapOk;
+        MicrophoneStatus mic;
+        bool startsHotkeys;
+        bool needsOnboarding;
+    };
+    const Case cases[] = {
+        {true, true, MicrophoneStatus::authorized, true, false},
+        {true, false, MicrophoneStatus::authorized, false, true},
+        {true, true, MicrophoneStatus::denied, true, true},
+        {false, true, MicrophoneStatus::authorized, true, true},
+        {false, false, MicrophoneStatus::notDetermined, false, true},
+        {true, false, MicrophoneStatus::denied, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.onboardingDone << c.tapOk << static_cast<int>(c.mic));
+        ControllerRig r(freshSettingsFile());
+        r.settings->setOnboardingDone(c.onboardingDone);
+        r.hotkeys.tapOk = c.tapOk;
+        r.microphone.current = c.mic;
+        log.mark();
+        AppController& ctl = r.make();
+        ctl.bootstrap();
+        EXPECT_EQ(r.journal.has("hotkeys.start(fn)"), c.startsHotkeys);
+        EXPECT_EQ(ctl.onboardingNeeded(), c.needsOnboarding);
+        char expected[160];
+        std::snprintf(expected, sizeof expected, "App: bootstrap tapOk=%s mic=%d onboardingDone=%s eagerLoad=false",
+                      c.tapOk ? "true" : "false", static_cast<int>(c.mic), c.onboardingDone ? "true" : "false");
+        EXPECT_THAT(log.messages(), Contains(std::string(expected)));
+    }
+}
+
+TEST_F(AppControllerTest, HotkeySettingChoosesTheKind) {
+    struct Case {
+        std::string stored;
+        std::string started;
+    };
+    for (const Case& c : {Case{"rightOption", "hotkeys.start(rightOption)"}, Case{"capsLock", "hotkeys.start(capsLock)"},
+                          Case{"fn", "hotkeys.start(fn)"}, Case{"leftShift", "hotkeys.start(fn)"}}) {
+        ControllerRig r(freshSettingsFile());
+        r.settings->setOnboardingDone(true);
+        r.settings->setHotkeyRaw(c.stored);
+        r.make().bootstrap();
+        EXPECT_TRUE(r.journal.has(c.started)) << c.stored;
+    }
+}
+
+TEST_F(AppControllerTest, EagerLoadPreloadsTheSelectedEngine) {
+    settings().setEagerLoad(true);
+    settings().setSttEngineRaw("sonabel");
+    controller().bootstrap();
+    EXPECT_TRUE(rig.journal.has("whisper.ensureLoaded"));
+    EXPECT_FALSE(rig.journal.has("parakeet.ensureLoaded"));
+}
+
+TEST_F(AppControllerTest, LifetimeBackfillRunsOnceFromTheHistory) {
+    const auto first = TranscriptionRecord::Clock::time_point(std::chrono::seconds(1'700'000'000));
+    rig.history.statsToReturn = {12, 3400, 95.5, 8800, first};
+    controller().bootstrap();
+    EXPECT_EQ(settings().lifetimeRecordsCount(), 12);
+    EXPECT_EQ(settings().lifetimeCharactersCount(), 3400);
+    EXPECT_DOUBLE_EQ(settings().lifetimeAudioSeconds(), 95.5);
+    EXPECT_EQ(settings().lifetimeProcessingMs(), 8800);
+    EXPECT_DOUBLE_EQ(settings().firstRecordAt(), 1'700'000'000.0);
+    EXPECT_TRUE(settings().lifetimeStatsMigrated());
+    EXPECT_THAT(log.messages(), Contains("App: lifetime stats backfilled from DB — records=12, chars=3400"));
+
+    // A later launch never reads the history for it again.
+    settings().setLifetimeRecordsCount(13);
+    settings().sync();
+    ControllerRig later(settings().store().fileName());
+    later.history.statsToReturn = {1, 1, 1, 1, first};
+    later.make().bootstrap();
+    EXPECT_FALSE(later.journal.has("history.stats"));
+    EXPECT_EQ(later.settings->lifetimeRecordsCount(), 13);
+}
+
+TEST_F(AppControllerTest, EmptyHistoryStillMarksTheBackfillDone) {
+    controller().bootstrap();
+    EXPECT_TRUE(rig.journal.has("history.stats"));
+    EXPECT_TRUE(settings().lifetimeStatsMigrated());
+    EXPECT_EQ(settings().lifetimeRecordsCount(), 0);
+    EXPECT_FALSE(log.contains("App: lifetime stats backfilled"));
+}
+
+TEST_F(AppControllerTest, DismissOnboardingStartsHotkeysAndShowsReadyLater) {
+    settings().setHotkeyRaw("capsLock");
+    controller();
+    controller().dismissOnboarding();
+    EXPECT_TRUE(settings().onboardingDone());
+    EXPECT_FALSE(controller().onboardingNeeded());
+    EXPECT_TRUE(rig.journal.has("hotkeys.start(capsLock)"));
+    EXPECT_FALSE(rig.journal.has("hud.showReady"));
+    EXPECT_TRUE(testenv::waitUntil([&] { return rig.journal.has("hud.showReady"); }));
+    EXPECT_TRUE(log.contains("App: dismissOnboarding called, will start hotkey monitor"));
+}
+
+// ---- Loading indicator ----
+
+TEST_F(AppControllerTest, LoadingRuleFollowsOnlyTheSelectedEngine) {
+    controller();  // Parakeet selected, state notLoaded
+    ASSERT_TRUE(testenv::waitUntil([&] { return rig.journal.has("hud.showLoadingIndicator"); }));
+    rig.journal.entries.clear();
+
+    rig.whisper.setState(ModelState::ready());  // not the selected engine
+    testenv::spin(std::chrono::milliseconds(20));
+    EXPECT_THAT(rig.journal.entries, IsEmpty());
+
+    rig.parakeet.setState(ModelState::downloading(0.4));
+    rig.parakeet.setState(ModelState::ready());
+    ASSERT_TRUE(testenv::waitUntil([&] { return rig.journal.entries.size() == 2; }));
+    EXPECT_THAT(rig.journal.entries, ElementsAre("hud.showLoadingIndicator", "hud.hideLoadingIndicator"));
+}
+
+TEST_F(AppControllerTest, ReadyEngineAtStartHidesTheIndicator) {
+    rig.parakeet.setState(ModelState::ready());
+    controller();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !rig.journal.entries.empty(); }));
+    EXPECT_THAT(rig.journal.entries, ElementsAre("hud.hideLoadingIndicator"));
+}
+
+// ---- Manual edit ----
+
+TEST_F(AppControllerTest, CommitEditStoresAndFeedsTheDictionaryInOrder) {
+    rig.learn = [](const std::string& raw, const std::string& applied, const std::string& final,
+                   const std::vector<CorrectionTriple>& autoApplied) {
+        EXPECT_EQ(raw, "raw");
+        EXPECT_EQ(applied, "applied");
+        EXPECT_EQ(final, "Квиллоу и Гитхаб");
+        EXPECT_EQ(autoApplied.size(), 2u);
+        return LearningSignals{{{"гит хаб", "Гитхаб", std::nullopt}, {"x", "y", std::string("c")}},
+                               {{"квилло", "Квилло", std::nullopt}}};
+    };
+    controller();
+    const std::vector<AppliedSubstitution> autoApplied = {
+        {"квило", "КВИЛЛОУ", std::nullopt, 0, false},  // survives (case-insensitively)
+        {"тест", "Проверка", std::string("это"), 3, true},  // edited away
+    };
+    controller().commitEdit(7, "raw", "applied", "Квиллоу и Гитхаб", autoApplied);
+    EXPECT_THAT(rig.journal.entries,
+                ElementsAre("history.updateFinal(7,Квиллоу и Гитхаб)", "confirm(квило→КВИЛЛОУ|-)",
+                            "confirm(гит хаб→Гитхаб|-)", "confirm(x→y|c)", "reject(квилло→Квилло|-)"));
+}
+
+TEST_F(AppControllerTest, CommitEditGoesOnAfterStorageErrors) {
+    rig.history.updateSucceeds = false;
+    rig.corrections.succeeds = false;
+    rig.learn = [](auto&&...) {
+        return LearningSignals{{{"a", "b", std::nullopt}}, {{"c", "d", std::nullopt}}};
+    };
+    controller().commitEdit(1, "a", "a", "b", {});
+    EXPECT_THAT(rig.journal.entries, ElementsAre("history.updateFinal(1,b)", "confirm(a→b|-)", "reject(c→d|-)"));
+}

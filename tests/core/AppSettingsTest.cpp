@@ -1,0 +1,206 @@
+#include "core/AppSettings.h"
+#include "support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+using ::testing::ElementsAre;
+
+namespace {
+
+QString freshSettingsFile() {
+    return QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string());
+}
+
+}  // namespace
+
+TEST(AppSettings, FreshInstallReadsEveryDefault) {
+    AppSettings s(freshSettingsFile());
+    EXPECT_EQ(s.modelName(), "large-v3-v20240930_turbo_632MB");
+    EXPECT_EQ(s.sttEngineRaw(), "parakeet");
+    EXPECT_EQ(s.hotkeyRaw(), "fn");
+    EXPECT_TRUE(s.autoPaste());
+    EXPECT_FALSE(s.alwaysKeepInClipboard());
+    EXPECT_TRUE(s.showResultHUD());
+    EXPECT_EQ(s.language(), "ru");
+    EXPECT_FALSE(s.onboardingDone());
+    EXPECT_EQ(s.minConfirmedToApply(), 1);
+    EXPECT_FALSE(s.punctuationPrompt());
+    EXPECT_TRUE(s.fuzzyMatching());
+    EXPECT_DOUBLE_EQ(s.fuzzyThreshold(), 0.25);
+    EXPECT_EQ(s.totalSubstitutions(), 0);
+    EXPECT_EQ(s.fuzzySubstitutions(), 0);
+    EXPECT_FALSE(s.eagerLoad());
+    EXPECT_DOUBLE_EQ(s.lastSuccessfulLoadAt(), 0);
+    EXPECT_EQ(s.lastSuccessfulModelId(), "");
+    EXPECT_EQ(s.inputDeviceUID(), "");
+    EXPECT_TRUE(s.normalizeNumbers());
+    EXPECT_TRUE(s.autoLearnCorrections());
+    EXPECT_FALSE(s.autoEmoji());
+    EXPECT_FALSE(s.autoFormat());
+    EXPECT_TRUE(s.fixPunctuation());
+    EXPECT_TRUE(s.eagerTranscription());
+    EXPECT_EQ(s.hallucinationBlocklist(), std::string(kDefaultHallucinationBlocklist));
+    EXPECT_FALSE(s.quietMode());
+    EXPECT_EQ(s.lifetimeRecordsCount(), 0);
+    EXPECT_EQ(s.lifetimeCharactersCount(), 0);
+    EXPECT_DOUBLE_EQ(s.lifetimeAudioSeconds(), 0);
+    EXPECT_EQ(s.lifetimeProcessingMs(), 0);
+    EXPECT_DOUBLE_EQ(s.firstRecordAt(), 0);
+    EXPECT_FALSE(s.lifetimeStatsMigrated());
+}
+
+TEST(AppSettings, DefaultBlocklistIsTheFivePhrasesByteForByte) {
+    EXPECT_EQ(kDefaultHallucinationBlocklist.size(), 229u);
+    EXPECT_EQ(kDefaultHallucinationBlocklist,
+              "Продолжение следует\nСпасибо за просмотр\nПодписывайтесь на канал\n"
+              "Подписывайтесь на наш канал\nСтавьте лайки и подписывайтесь");
+}
+
+TEST(AppSettings, EveryTypeSurvivesAReopen) {
+    const QString file = freshSettingsFile();
+    const std::string tricky = "a, b; \"c\"\nвторая строка = ё\t%d";
+    {
+        AppSettings s(file);
+        s.setSttEngineRaw("sonabel");
+        s.setAutoPaste(false);
+        s.setFuzzyThreshold(0.4);
+        s.setLifetimeProcessingMs(9'000'000'000LL);  // beyond 32 bits
+        s.setHallucinationBlocklist(tricky);
+        s.setInputDeviceUID("alsa_input.usb-Blue_Yeti-00.analog-stereo");
+        s.sync();
+    }
+    AppSettings s(file);
+    EXPECT_EQ(s.sttEngineRaw(), "sonabel");
+    EXPECT_FALSE(s.autoPaste());
+    EXPECT_DOUBLE_EQ(s.fuzzyThreshold(), 0.4);
+    EXPECT_EQ(s.lifetimeProcessingMs(), 9'000'000'000LL);
+    EXPECT_EQ(s.hallucinationBlocklist(), tricky);
+    EXPECT_EQ(s.inputDeviceUID(), "alsa_input.usb-Blue_Yeti-00.analog-stereo");
+}
+
+TEST(AppSettings, ClearedBlocklistStaysEmpty) {
+    const QString file = freshSettingsFile();
+    {
+        AppSettings s(file);
+        s.setHallucinationBlocklist("");
+        s.sync();
+    }
+    EXPECT_EQ(AppSettings(file).hallucinationBlocklist(), "");
+}
+
+TEST(AppSettings, UnknownModelNameIsRepairedAtStart) {
+    const QString file = freshSettingsFile();
+    {
+        QSettings raw(file, QSettings::NativeFormat);
+        raw.setValue("modelName", "large-v2");
+        raw.setValue("sttEngine", "whisperkit");  // unknown texts other than the model stay
+    }
+    AppSettings s(file);
+    EXPECT_EQ(s.modelName(), "large-v3-v20240930_turbo_632MB");
+    EXPECT_EQ(s.sttEngineRaw(), "whisperkit");
+}
+
+TEST(AppSettings, KnownModelNameIsKept) {
+    const QString file = freshSettingsFile();
+    {
+        QSettings raw(file, QSettings::NativeFormat);
+        raw.setValue("modelName", "medium");
+    }
+    EXPECT_EQ(AppSettings(file).modelName(), "medium");
+}
+
+TEST(AppSettings, ConfirmationThresholdIsResetOnceOnly) {
+    const QString file = freshSettingsFile();
+    {
+        QSettings raw(file, QSettings::NativeFormat);
+        raw.setValue("minConfirmedToApply", 3);
+    }
+    {
+        AppSettings s(file);
+        EXPECT_EQ(s.minConfirmedToApply(), 1);
+        EXPECT_TRUE(s.store().value(AppSettings::kMinConfirmedMigratedKey).toBool());
+        s.setMinConfirmedToApply(2);
+        s.sync();
+    }
+    EXPECT_EQ(AppSettings(file).minConfirmedToApply(), 2);
+}
+
+TEST(AppSettings, OneChangeSignalPerWriteWithItsKey) {
+    AppSettings s(freshSettingsFile());
+    QSignalSpy spy(&s, &AppSettings::changed);
+    s.setAutoEmoji(true);
+    s.setAutoEmoji(true);  // the same value again is still a write
+    s.setLanguage("en");
+    ASSERT_EQ(spy.count(), 3);
+    EXPECT_EQ(spy.at(0).at(0).toString(), "autoEmoji");
+    EXPECT_EQ(spy.at(1).at(0).toString(), "autoEmoji");
+    EXPECT_EQ(spy.at(2).at(0).toString(), "language");
+}
+
+TEST(AppSettings, UnreadableValueReadsAsDefault) {
+    const QString file = freshSettingsFile();
+    {
+        QSettings raw(file, QSettings::NativeFormat);
+        raw.setValue("fuzzyThreshold", "not a number");
+        raw.setValue("lifetimeRecordsCount", "many");
+    }
+    AppSettings s(file);
+    EXPECT_DOUBLE_EQ(s.fuzzyThreshold(), 0.25);
+    EXPECT_EQ(s.lifetimeRecordsCount(), 0);
+}
+
+TEST(AppSettings, SharedFileIsUnderXdgConfigHome) {
+    AppSettings s;
+    EXPECT_EQ(s.store().fileName().toStdString(),
+              (testenv::root() / "config" / "Quillo" / "Quillo.conf").string());
+}
+
+struct EnumRow {
+    std::string raw;
+    std::string display;
+};
+
+TEST(SettingsEnumerations, HotkeyKindsInPickerOrder) {
+    std::vector<EnumRow> rows;
+    for (HotkeyKind k : allHotkeyKinds()) {
+        rows.push_back({std::string(rawValue(k)), std::string(displayName(k))});
+        EXPECT_EQ(hotkeyKindFromRaw(rawValue(k)), k);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].raw, "fn");
+    EXPECT_EQ(rows[0].display, "Fn (удержание)");
+    EXPECT_EQ(rows[1].raw, "rightOption");
+    EXPECT_EQ(rows[1].display, "Правый ⌥ Option (удержание)");
+    EXPECT_EQ(rows[2].raw, "capsLock");
+    EXPECT_EQ(rows[2].display, "Caps Lock (удержание)");
+    EXPECT_EQ(hotkeyKindFromRaw("leftOption"), std::nullopt);
+}
+
+TEST(SettingsEnumerations, EnginesInPickerOrder) {
+    ASSERT_EQ(allSTTEngines().size(), 2u);
+    EXPECT_EQ(rawValue(allSTTEngines()[0]), "sonabel");
+    EXPECT_EQ(displayName(STTEngine::sonabel), "Sonabel (Whisper, классический)");
+    EXPECT_EQ(rawValue(allSTTEngines()[1]), "parakeet");
+    EXPECT_EQ(displayName(STTEngine::parakeet), "Parakeet TDT v3 (по умолчанию, быстрый)");
+    EXPECT_EQ(sttEngineFromRaw("Parakeet"), std::nullopt);  // raw values are exact
+}
+
+TEST(SettingsEnumerations, WhisperModelsInPickerOrder) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (WhisperModelChoice m : allWhisperModelChoices()) {
+        rows.emplace_back(rawValue(m), displayName(m));
+        EXPECT_EQ(whisperModelChoiceFromRaw(rawValue(m)), m);
+    }
+    EXPECT_THAT(rows,
+                ElementsAre(std::pair<std::string, std::string>{"large-v3-v20240930_turbo_632MB",
+                                                                "large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)"},
+                            std::pair<std::string, std::string>{"large-v3-v20240930_turbo",
+                                                                "large-v3-turbo (full precision, ~1.5 ГБ)"},
+                            std::pair<std::string, std::string>{"large-v3-v20240930",
+                                                                "large-v3 (макс. качество, без turbo, ~1.5 ГБ)"},
+                            std::pair<std::string, std::string>{"medium", "medium (~770 МБ)"},
+                            std::pair<std::string, std::string>{"small", "small (~480 МБ)"}));
+}

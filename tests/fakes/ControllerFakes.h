@@ -1,0 +1,343 @@
+#pragma once
+
+// Fakes of everything the dictation controller talks to. Each records what was asked of it
+// in a shared journal (so a test can check the order across collaborators) and lets the test
+// decide the answers, including when asynchronous answers arrive.
+
+#include "core/AppController.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+struct Journal {
+    std::vector<std::string> entries;
+    void add(std::string entry) { entries.push_back(std::move(entry)); }
+    bool has(const std::string& entry) const {
+        return std::find(entries.begin(), entries.end(), entry) != entries.end();
+    }
+    std::size_t count(const std::string& entry) const {
+        return static_cast<std::size_t>(std::count(entries.begin(), entries.end(), entry));
+    }
+};
+
+class FakeRecorder : public IAudioRecorder {
+public:
+    explicit FakeRecorder(Journal& j) : j_(j) {}
+    void setLevelHandler(std::function<void(float)> onLevel) override { onLevel_ = std::move(onLevel); }
+    std::optional<std::string> start() override {
+        j_.add("recorder.start");
+        if (failure) {
+            return failure;
+        }
+        running = true;
+        return std::nullopt;
+    }
+    Samples stop() override {
+        j_.add("recorder.stop");
+        const bool wasRunning = running;
+        running = false;
+        return wasRunning ? samples : Samples{};
+    }
+    void cancel() override {
+        j_.add("recorder.cancel");
+        running = false;
+    }
+    Samples currentSamples() const override { return samples; }
+    void reportLevel(float level) { onLevel_(level); }
+
+    std::optional<std::string> failure;
+    Samples samples;
+    bool running = false;
+
+private:
+    Journal& j_;
+    std::function<void(float)> onLevel_;
+};
+
+class FakeHotkeys : public IHotkeyMonitor {
+public:
+    explicit FakeHotkeys(Journal& j) : j_(j) {}
+    void setHandlers(std::function<void()> onPress, std::function<void()> onRelease) override {
+        press = std::move(onPress);
+        release = std::move(onRelease);
+    }
+    bool canCreateEventTap() override { return tapOk; }
+    void start(HotkeyKind kind) override {
+        j_.add("hotkeys.start(" + std::string(rawValue(kind)) + ")");
+    }
+    bool tapOk = true;
+    std::function<void()> press;
+    std::function<void()> release;
+
+private:
+    Journal& j_;
+};
+
+class FakeWhisper : public IWhisperTranscriber {
+public:
+    explicit FakeWhisper(Journal& j) : j_(j) {}
+    ModelState state() const override { return state_; }
+    void setState(ModelState s) {
+        state_ = std::move(s);
+        emit stateChanged(state_);
+    }
+    void ensureLoaded() override { j_.add("whisper.ensureLoaded"); }
+    std::int64_t lastProcessingMs() const override { return processingMs; }
+    void startStreaming(std::function<Samples()> samples) override {
+        j_.add("whisper.startStreaming");
+        streamingSamples = std::move(samples);
+    }
+    void finishStreaming(Samples finalSamples, TextCallback done) override {
+        j_.add("whisper.finishStreaming(" + std::to_string(finalSamples.size()) + ")");
+        pending.push_back(std::move(done));
+    }
+    void cancelStreaming() override { j_.add("whisper.cancelStreaming"); }
+
+    std::int64_t processingMs = 0;
+    std::function<Samples()> streamingSamples;
+    std::deque<TextCallback> pending;
+
+private:
+    Journal& j_;
+    ModelState state_;
+};
+
+class FakeParakeet : public IParakeetTranscriber {
+public:
+    explicit FakeParakeet(Journal& j) : j_(j) {}
+    ModelState state() const override { return state_; }
+    void setState(ModelState s) {
+        state_ = std::move(s);
+        emit stateChanged(state_);
+    }
+    void ensureLoaded() override { j_.add("parakeet.ensureLoaded"); }
+    std::int64_t lastProcessingMs() const override { return processingMs; }
+    void transcribe(Samples audio, TextCallback done) override {
+        j_.add("parakeet.transcribe(" + std::to_string(audio.size()) + ")");
+        pending.push_back(std::move(done));
+    }
+
+    std::int64_t processingMs = 0;
+    std::deque<TextCallback> pending;
+
+private:
+    Journal& j_;
+    ModelState state_;
+};
+
+class FakeApplier : public ICorrectionApplier {
+public:
+    explicit FakeApplier(Journal& j) : j_(j) {}
+    ApplyResult apply(const std::string& text) override {
+        j_.add("applier.apply(" + text + ")");
+        ApplyResult r = result;
+        r.text = text + suffix;
+        return r;
+    }
+    std::string suffix;  // what the "dictionary" appends, to see the chain's order
+    ApplyResult result;  // substitutions to report
+
+private:
+    Journal& j_;
+};
+
+class FakeHistory : public IHistoryStore {
+public:
+    explicit FakeHistory(Journal& j) : j_(j) {}
+    std::optional<std::int64_t> add(const TranscriptionRecord& record) override {
+        j_.add("history.add");
+        added.push_back(record);
+        return nextId;
+    }
+    bool updateFinal(std::int64_t id, const std::string& finalText) override {
+        j_.add("history.updateFinal(" + std::to_string(id) + "," + finalText + ")");
+        return updateSucceeds;
+    }
+    HistoryStats stats() override {
+        j_.add("history.stats");
+        return statsToReturn;
+    }
+    std::optional<std::int64_t> nextId = 7;
+    bool updateSucceeds = true;
+    HistoryStats statsToReturn;
+    std::vector<TranscriptionRecord> added;
+
+private:
+    Journal& j_;
+};
+
+class FakeCorrections : public ICorrectionStore {
+public:
+    explicit FakeCorrections(Journal& j) : j_(j) {}
+    bool recordConfirmation(const std::string& wrong, const std::string& right,
+                            const std::optional<std::string>& context) override {
+        j_.add("confirm(" + wrong + "→" + right + "|" + context.value_or("-") + ")");
+        return succeeds;
+    }
+    bool recordRejection(const std::string& wrong, const std::string& right,
+                         const std::optional<std::string>& context) override {
+        j_.add("reject(" + wrong + "→" + right + "|" + context.value_or("-") + ")");
+        return succeeds;
+    }
+    bool succeeds = true;
+
+private:
+    Journal& j_;
+};
+
+class FakeInserter : public ITextInserter {
+public:
+    explicit FakeInserter(Journal& j) : j_(j) {}
+    void paste(const std::string& text, std::function<void(PasteOutcome)> done) override {
+        j_.add("inserter.paste(" + text + ")");
+        pending.push_back(std::move(done));
+    }
+    std::deque<std::function<void(PasteOutcome)>> pending;
+
+private:
+    Journal& j_;
+};
+
+class FakeWatcher : public ITextChangeWatcher {
+public:
+    explicit FakeWatcher(Journal& j) : j_(j) {}
+    void startWatching(const std::string& pastedText,
+                       const std::optional<std::string>& frontBundleID) override {
+        j_.add("watcher.start(" + pastedText + "," + frontBundleID.value_or("none") + ")");
+    }
+
+private:
+    Journal& j_;
+};
+
+class FakeHud : public IHud {
+public:
+    explicit FakeHud(Journal& j) : j_(j) {}
+    void showRecordingOverlay() override { j_.add("hud.showRecordingOverlay"); }
+    void hideRecordingOverlay() override { j_.add("hud.hideRecordingOverlay"); }
+    void showLoadingIndicator() override { j_.add("hud.showLoadingIndicator"); }
+    void hideLoadingIndicator() override { j_.add("hud.hideLoadingIndicator"); }
+    void showReady() override { j_.add("hud.showReady"); }
+    void showResult(const TranscriptionRecord& record) override {
+        j_.add("hud.showResult(" + record.finalText + ")");
+    }
+
+private:
+    Journal& j_;
+};
+
+class FakeMicrophone : public MicrophonePermission {
+public:
+    explicit FakeMicrophone(Journal& j) : j_(j) {}
+    MicrophoneStatus status() override { return current; }
+    void request(std::function<void(bool)> done) override {
+        j_.add("microphone.request");
+        done(true);
+    }
+    MicrophoneStatus current = MicrophoneStatus::authorized;
+
+private:
+    Journal& j_;
+};
+
+class FakeKeyMonitors : public KeyEventMonitors {
+public:
+    Token addGlobalKeyDownMonitor(std::function<void(const KeyEvent&)> handler) override {
+        globals[++next_] = std::move(handler);
+        return next_;
+    }
+    Token addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override {
+        locals[++next_] = std::move(handler);
+        return next_;
+    }
+    void removeMonitor(Token token) override {
+        globals.erase(token);
+        locals.erase(token);
+    }
+    // Delivers a key-down to every global monitor.
+    void pressGlobally(std::uint32_t keysym) {
+        auto copy = globals;
+        for (auto& [token, handler] : copy) {
+            handler(KeyEvent{keysym});
+        }
+    }
+    // Delivers a key-down to the local monitors; true when one consumed it.
+    bool pressLocally(std::uint32_t keysym) {
+        auto copy = locals;
+        bool consumed = false;
+        for (auto& [token, handler] : copy) {
+            consumed = handler(KeyEvent{keysym}) || consumed;
+        }
+        return consumed;
+    }
+    std::map<Token, std::function<void(const KeyEvent&)>> globals;
+    std::map<Token, std::function<bool(const KeyEvent&)>> locals;
+
+private:
+    Token next_ = 0;
+};
+
+class FakePasteboard : public Pasteboard {
+public:
+    explicit FakePasteboard(Journal& j) : j_(j) {}
+    void setPlainText(const std::string& text) override { j_.add("pasteboard.set(" + text + ")"); }
+
+private:
+    Journal& j_;
+};
+
+class FakeFrontmost : public FrontmostApplication {
+public:
+    std::optional<ApplicationInfo> current() override { return app; }
+    std::optional<ApplicationInfo> app = ApplicationInfo{"gedit", 4242, "org.gnome.gedit"};
+};
+
+// All the fakes together, with a controller over them.
+struct ControllerRig {
+    Journal journal;
+    FakeRecorder recorder{journal};
+    FakeWhisper whisper{journal};
+    FakeParakeet parakeet{journal};
+    FakeApplier applier{journal};
+    FakeInserter inserter{journal};
+    FakeHistory history{journal};
+    FakeCorrections corrections{journal};
+    FakeHotkeys hotkeys{journal};
+    FakeWatcher watcher{journal};
+    FakeHud hud{journal};
+    FakeMicrophone microphone{journal};
+    FakeKeyMonitors keyMonitors;
+    FakePasteboard pasteboard{journal};
+    FakeFrontmost frontmost;
+    std::unique_ptr<AppSettings> settings;
+    TextSteps steps;
+    LearnFromEdit learn;
+    std::unique_ptr<AppController> controller;
+
+    explicit ControllerRig(const QString& settingsFile)
+        : settings(std::make_unique<AppSettings>(settingsFile)) {}
+
+    AppController& make() {
+        controller = std::make_unique<AppController>(AppController::Collaborators{
+            .recorder = recorder,
+            .transcriber = whisper,
+            .parakeet = parakeet,
+            .applier = applier,
+            .inserter = inserter,
+            .history = history,
+            .corrections = corrections,
+            .settings = *settings,
+            .hotkeys = hotkeys,
+            .watcher = watcher,
+            .hud = hud,
+            .microphone = microphone,
+            .keyMonitors = keyMonitors,
+            .pasteboard = pasteboard,
+            .frontmost = frontmost,
+            .textSteps = steps,
+            .learnFromEdit = learn,
+        });
+        return *controller;
+    }
+};

@@ -1,0 +1,134 @@
+#include "support/DesktopSession.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QThread>
+
+#include <csignal>
+
+namespace testenv {
+
+DesktopSession::DesktopSession(Options options) {
+    if (!startXvfb()) {
+        return;
+    }
+    if (options.sessionBus && !startSessionBus()) {
+        return;
+    }
+    if (options.windowManager) {
+        QProcess* wm = startHelper("openbox", {"--sm-disable"});
+        if (!wm) {
+            return;
+        }
+    }
+    if (options.tray) {
+        QProcess* tray = startHelper("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                "--height", "24", "--SetDockType", "true"});
+        if (!tray) {
+            return;
+        }
+    }
+}
+
+DesktopSession::~DesktopSession() {
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+        QProcess& p = **it;
+        if (p.state() != QProcess::NotRunning) {
+            p.terminate();
+            if (!p.waitForFinished(3000)) {
+                p.kill();
+                p.waitForFinished(1000);
+            }
+        }
+    }
+}
+
+bool DesktopSession::startXvfb() {
+    auto xvfb = std::make_unique<QProcess>();
+    // -displayfd makes Xvfb pick a free display and print its number when it is ready.
+    xvfb->setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    if (!xvfb->waitForStarted(5000)) {
+        error_ = "Xvfb did not start";
+        return false;
+    }
+    QByteArray number;
+    for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+        xvfb->waitForReadyRead(100);
+        number += xvfb->readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        error_ = "Xvfb did not report its display";
+        return false;
+    }
+    display_ = ":" + QString::fromLatin1(number.trimmed());
+    processes_.push_back(std::move(xvfb));
+    return true;
+}
+
+bool DesktopSession::startSessionBus() {
+    auto bus = std::make_unique<QProcess>();
+    bus->setProcessEnvironment(environment());
+    bus->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!bus->waitForStarted(5000)) {
+        error_ = "dbus-daemon did not start";
+        return false;
+    }
+    QByteArray address;
+    for (int i = 0; i < 100 && !address.contains('\n'); ++i) {
+        bus->waitForReadyRead(100);
+        address += bus->readAllStandardOutput();
+    }
+    if (!address.contains('\n')) {
+        error_ = "dbus-daemon did not report its address";
+        return false;
+    }
+    busAddress_ = QString::fromLatin1(address.trimmed());
+    processes_.push_back(std::move(bus));
+    return true;
+}
+
+QProcessEnvironment DesktopSession::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display_);
+    env.remove("WAYLAND_DISPLAY");
+    if (!busAddress_.isEmpty()) {
+        env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+    }
+    return env;
+}
+
+QProcess* DesktopSession::startHelper(const QString& program, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    if (!process->waitForStarted(5000)) {
+        error_ = program + " did not start";
+        return nullptr;
+    }
+    processes_.push_back(std::move(process));
+    return processes_.back().get();
+}
+
+int runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+               QByteArray* out, QByteArray* err, int timeoutMs) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    if (!p.waitForStarted(5000) || !p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return -1;
+    }
+    if (out) {
+        *out = p.readAllStandardOutput();
+    }
+    if (err) {
+        *err = p.readAllStandardError();
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+}  // namespace testenv

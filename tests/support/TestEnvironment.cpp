@@ -1,0 +1,98 @@
+#include "support/TestEnvironment.h"
+
+#include "core/DebugLog.h"
+
+#include <QThread>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testenv {
+namespace {
+
+std::filesystem::path makeRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::abort();
+    }
+    return pattern;
+}
+
+}  // namespace
+
+const std::filesystem::path& root() {
+    static const std::filesystem::path path = makeRoot();
+    return path;
+}
+
+std::filesystem::path freshDir(const std::string& name) {
+    static int counter = 0;
+    auto dir = root() / (name + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout.count()) {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spin(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+std::filesystem::path sourceDir() {
+    if (const char* dir = std::getenv("QUILLO_SOURCE_DIR")) {
+        return dir;
+    }
+    return QUILLO_SOURCE_DIR_FALLBACK;
+}
+
+LogCapture::LogCapture() { mark(); }
+
+void LogCapture::mark() {
+    DebugLog::flush();
+    std::error_code ec;
+    offset_ = std::filesystem::file_size(DebugLog::defaultLogFile(), ec);
+    if (ec) {
+        offset_ = 0;
+    }
+}
+
+std::vector<std::string> LogCapture::messages() {
+    DebugLog::flush();
+    std::ifstream in(DebugLog::defaultLogFile(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        // "yyyy-MM-dd HH:mm:ss.SSS " is 24 bytes.
+        out.push_back(line.size() >= 24 ? line.substr(24) : line);
+    }
+    return out;
+}
+
+bool LogCapture::contains(const std::string& prefix) {
+    for (const std::string& m : messages()) {
+        if (m.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace testenv

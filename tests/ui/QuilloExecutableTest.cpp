@@ -1,0 +1,88 @@
+// The quillo program as a user starts it: on a desktop with a tray, and without a display.
+
+#include "support/DesktopSession.h"
+#include "support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <fstream>
+#include <sstream>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+QString quilloPath() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
+}
+
+// A private home for one run of the program.
+QProcessEnvironment privateHome(QProcessEnvironment env, const std::filesystem::path& home) {
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    return env;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(QuilloExecutable, StaysUpOnADesktopWithItsTrayIconAndLogsBootstrap) {
+    testenv::DesktopSession desktop({.windowManager = false, .tray = true, .sessionBus = true});
+    ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+    const auto home = testenv::freshDir("home");
+    const auto logFile = home / "state" / "Quillo" / "quillo.log";
+
+    QProcess quillo;
+    quillo.setProcessEnvironment(privateHome(desktop.environment(), home));
+    quillo.start(quilloPath(), {});
+    ASSERT_TRUE(quillo.waitForStarted(5000));
+
+    ASSERT_TRUE(testenv::waitUntil([&] { return readFile(logFile).find("App: tray icon shown") != std::string::npos; },
+                                   std::chrono::seconds(15)))
+        << readFile(logFile);
+    EXPECT_THAT(readFile(logFile), HasSubstr("App: bootstrap tapOk="));
+
+    // Still running a while later.
+    EXPECT_FALSE(quillo.waitForFinished(1500));
+    EXPECT_EQ(quillo.state(), QProcess::Running);
+
+    // The icon is a window of its own, docked into the tray.
+    QByteArray out;
+    const int found = testenv::runProgram("xdotool", {"search", "--class", "quillo"}, desktop.environment(), &out);
+    EXPECT_EQ(found, 0) << "no quillo window on the display";
+
+    quillo.terminate();
+    EXPECT_TRUE(quillo.waitForFinished(5000));
+}
+
+TEST(QuilloExecutable, WithoutADisplayPrintsOneLineAndExitsWithOne) {
+    struct Case {
+        const char* name;
+        const char* display;
+    };
+    for (const Case& c : {Case{"no display variables", nullptr}, Case{"unreachable display", ":97"}}) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = privateHome(QProcessEnvironment::systemEnvironment(), testenv::freshDir("home"));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        if (c.display) {
+            env.insert("DISPLAY", c.display);
+        }
+        QByteArray out, err;
+        EXPECT_EQ(testenv::runProgram(quilloPath(), {}, env, &out, &err), 1);
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_THAT(err.toStdString(), HasSubstr("нет графического дисплея"));
+    }
+}

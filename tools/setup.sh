@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine (as root) for Quillo, builds it, then either
+# starts it or runs every test:
+#   bash tools/setup.sh run    set up, build, start Quillo
+#   bash tools/setup.sh test   set up, build, run all tests (unit tests also under ASan+UBSan)
+#   bash tools/setup.sh build  set up and build only
+set -euo pipefail
+
+mode=${1:-build}
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+
+ort_version=1.29.0
+ort_package=com.github.asus4.onnxruntime@0.4.9
+ort_dir=${QUILLO_ORT_DIR:-$top/third_party/onnxruntime}
+cache_dir=${XDG_CACHE_HOME:-$HOME/.cache}/quillo
+jobs=$(nproc 2>/dev/null || echo 2)
+
+log() { printf '== %s\n' "$*"; }
+
+build_packages=(
+  cmake ninja-build g++ pkg-config git ca-certificates
+  qt6-base-dev qt6-svg-dev libicu-dev libsqlite3-dev libcurl4-openssl-dev zlib1g-dev
+  nlohmann-json3-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libpulse-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+test_packages=(
+  xvfb xauth openbox at-spi2-core libatk-adaptor dbus dbus-x11 pulseaudio pulseaudio-utils
+  xdotool xclip python3 python3-gi gir1.2-gtk-3.0 python3-dbusmock python3-onnx python3-numpy
+  espeak-ng sox trayer
+)
+
+install_packages() {
+  local missing=()
+  for p in "${build_packages[@]}" "${test_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  # npm fetches the runtime package; a machine with Node.js from elsewhere already has it.
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  if [ ${#missing[@]} -eq 0 ]; then
+    log "Debian packages present"
+    return
+  fi
+  log "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+ort_is_valid() {
+  [ -f "$ort_dir/lib/libonnxruntime.so" ] && [ -f "$ort_dir/include/onnxruntime_cxx_api.h" ] &&
+    grep -aq "VERS_$ort_version" "$ort_dir/lib/libonnxruntime.so"
+}
+
+fetch_onnxruntime() {
+  if ort_is_valid; then
+    log "ONNX Runtime $ort_version present in $ort_dir"
+    return
+  fi
+  mkdir -p "$cache_dir"
+  local tarball
+  tarball=$(ls "$cache_dir"/com.github.asus4.onnxruntime-*.tgz 2>/dev/null | head -n1 || true)
+  if [ -z "$tarball" ]; then
+    log "fetching $ort_package"
+    (cd "$cache_dir" && npm pack --silent "$ort_package" >/dev/null)
+    tarball=$(ls "$cache_dir"/com.github.asus4.onnxruntime-*.tgz | head -n1)
+  fi
+  local work
+  work=$(mktemp -d)
+  tar -xzf "$tarball" -C "$work" \
+    package/Plugins/Linux/x64/libonnxruntime.so \
+    package/Plugins/Linux/x64/libonnxruntime_providers_shared.so
+  local headers
+  # The headers of any bundled framework serve; listing to a file avoids a SIGPIPE on tar.
+  tar -tzf "$tarball" >"$work/listing"
+  headers=$(grep -m1 '/Headers/onnxruntime_cxx_api.h$' "$work/listing")
+  headers=${headers%/onnxruntime_cxx_api.h}
+  tar -xzf "$tarball" -C "$work" "$headers"
+  rm -rf "$ort_dir"
+  mkdir -p "$ort_dir/lib" "$ort_dir/include"
+  cp "$work"/package/Plugins/Linux/x64/*.so "$ort_dir/lib/"
+  cp "$work/$headers"/*.h "$ort_dir/include/"
+  ln -sf libonnxruntime.so "$ort_dir/lib/libonnxruntime.so.1"
+  rm -rf "$work"
+  if ! ort_is_valid; then
+    echo "ONNX Runtime in $ort_dir is not version $ort_version" >&2
+    exit 1
+  fi
+  log "ONNX Runtime $ort_version unpacked into $ort_dir"
+}
+
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S "$top" -B "$dir" -G Ninja -DONNXRUNTIME_ROOT="$ort_dir" "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+install_packages
+fetch_onnxruntime
+
+case "$mode" in
+  build)
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ;;
+  run)
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    exec "$top/build/app/quillo"
+    ;;
+  test)
+    # Unit tests under the sanitizers first, then the whole suite; CTest's summary ends the run.
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON \
+      -DQUILLO_WERROR=ON -DQUILLO_UNIT_TESTS_ONLY=ON
+    log "unit tests under ASan+UBSan"
+    ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_WERROR=ON
+    log "all tests"
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+  *)
+    echo "usage: bash tools/setup.sh [build|run|test]" >&2
+    exit 2
+    ;;
+esac

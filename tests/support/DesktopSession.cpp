@@ -12,7 +12,10 @@ DesktopSession::DesktopSession(Options options) {
     if (!startXvfb()) {
         return;
     }
-    if (options.sessionBus && !startSessionBus()) {
+    if ((options.sessionBus || options.accessibility) && !startSessionBus()) {
+        return;
+    }
+    if (options.accessibility && !enableAccessibility()) {
         return;
     }
     if (options.windowManager) {
@@ -85,6 +88,21 @@ bool DesktopSession::startSessionBus() {
     }
     busAddress_ = QString::fromLatin1(address.trimmed());
     processes_.push_back(std::move(bus));
+    return true;
+}
+
+bool DesktopSession::enableAccessibility() {
+    // Setting the property starts the accessibility bus launcher through bus activation.
+    QByteArray err;
+    const int status = runProgram("dbus-send",
+                                  {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                   "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                                   "string:IsEnabled", "variant:boolean:true"},
+                                  environment(), nullptr, &err);
+    if (status != 0) {
+        error_ = "could not switch the accessibility bus on: " + QString::fromUtf8(err);
+        return false;
+    }
     return true;
 }
 

@@ -19,6 +19,8 @@ public:
         bool windowManager = false;
         bool tray = false;
         bool sessionBus = false;
+        // Switches the accessibility bus on (org.a11y.Status IsEnabled); implies sessionBus.
+        bool accessibility = false;
     };
 
     explicit DesktopSession(Options options);
@@ -41,12 +43,17 @@ public:
 private:
     bool startXvfb();
     bool startSessionBus();
+    bool enableAccessibility();
 
     std::vector<std::unique_ptr<QProcess>> processes_;
     QString display_;
     QString busAddress_;
     QString error_;
 };
+
+// The desktop that a program linked with test_gui_main runs on: its DISPLAY and session bus
+// are this process's own, and a QApplication runs on it. Aborts in other programs.
+DesktopSession& sharedDesktop();
 
 // Runs a program to completion (at most `timeoutMs`), returning its exit code, or -1.
 int runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,

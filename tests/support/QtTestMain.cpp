@@ -10,15 +10,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    const std::filesystem::path& root = testenv::root();
-    for (const char* sub : {"home", "config", "state", "data", "cache"}) {
-        std::filesystem::create_directories(root / sub);
-    }
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    testenv::usePrivateHome();
 
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
@@ -27,7 +19,7 @@ int main(int argc, char** argv) {
     DebugLog::flush();
     std::error_code ignored;
     if (!std::getenv("QUILLO_KEEP_TEST_DIR")) {
-        std::filesystem::remove_all(root, ignored);
+        std::filesystem::remove_all(testenv::root(), ignored);
     }
     return status;
 }

@@ -26,6 +26,18 @@ const std::filesystem::path& root() {
     return path;
 }
 
+void usePrivateHome() {
+    const std::filesystem::path& dir = root();
+    for (const char* sub : {"home", "config", "state", "data", "cache"}) {
+        std::filesystem::create_directories(dir / sub);
+    }
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+}
+
 std::filesystem::path freshDir(const std::string& name) {
     static int counter = 0;
     auto dir = root() / (name + "-" + std::to_string(++counter));

@@ -17,6 +17,10 @@ namespace testenv {
 // The private folder made for this test program (removed at exit).
 const std::filesystem::path& root();
 
+// Points HOME and the XDG folders of this process at folders below root(). Called by every
+// test main() before anything reads them.
+void usePrivateHome();
+
 // A fresh empty folder below root().
 std::filesystem::path freshDir(const std::string& name);
 

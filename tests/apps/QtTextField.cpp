@@ -1,0 +1,105 @@
+// A Qt Widgets window with one text field, for the paste and watcher tests, and a clipboard
+// owner offering several types at once.
+//
+// Prints "READY <pid>" once the field has the keyboard focus (or, as the clipboard owner,
+// once it owns the clipboard), and "TEXT <json list>" with the field's whole text whenever
+// it changes.
+//
+// Modes: lineedit (a single-line field), textedit (a multi-line field), clipboard-owner
+// (puts --text as plain text and a small PNG image on the clipboard and keeps them there).
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCommandLineParser>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void reportText(const QString& text) {
+    say("TEXT " + QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+}
+
+void sayReady() { say("READY " + QByteArray::number(QCoreApplication::applicationPid())); }
+
+int ownClipboard(const QString& text) {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    mime->setData("image/png", png);
+    QApplication::clipboard()->setMimeData(mime);
+    QTimer::singleShot(0, [] {
+        if (QApplication::clipboard()->ownsClipboard()) {
+            sayReady();
+        }
+    });
+    return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({"mode", "lineedit, textedit or clipboard-owner", "mode", "lineedit"});
+    parser.addOption({"text", "initial text", "text", ""});
+    parser.addOption({"title", "window title", "title", "Quillo test field"});
+    parser.process(app);
+    const QString mode = parser.value("mode");
+    const QString text = parser.value("text");
+
+    if (mode == "clipboard-owner") {
+        return ownClipboard(text);
+    }
+
+    QWidget window;
+    window.setWindowTitle(parser.value("title"));
+    window.resize(480, 160);
+    auto* layout = new QVBoxLayout(&window);
+    QWidget* field = nullptr;
+    if (mode == "textedit") {
+        auto* edit = new QPlainTextEdit(text);
+        QObject::connect(edit, &QPlainTextEdit::textChanged, [edit] { reportText(edit->toPlainText()); });
+        field = edit;
+    } else {
+        auto* edit = new QLineEdit(text);
+        QObject::connect(edit, &QLineEdit::textChanged, [](const QString& t) { reportText(t); });
+        field = edit;
+    }
+    layout->addWidget(field);
+
+    bool announced = false;
+    QObject::connect(&app, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+        if (now == field && window.isActiveWindow() && !announced) {
+            announced = true;
+            reportText(text);
+            sayReady();
+        }
+    });
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+    return QApplication::exec();
+}

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     QWidget* field = nullptr;
     if (mode == "textedit") {
         auto* edit = new QPlainTextEdit(text);
+        edit->moveCursor(QTextCursor::End);
         QObject::connect(edit, &QPlainTextEdit::textChanged, [edit] { reportText(edit->toPlainText()); });
         field = edit;
     } else {

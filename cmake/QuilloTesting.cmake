@@ -20,6 +20,11 @@ function(quillo_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    set(environment "QUILLO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    if(QUILLO_SANITIZE)
+        list(APPEND environment
+            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+    endif()
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QUILLO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+        ENVIRONMENT "${environment}")
 endfunction()

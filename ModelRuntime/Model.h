@@ -1,0 +1,104 @@
+#pragma once
+
+// A loaded model: the one way both engines load, describe and run their networks.
+//
+// A model directory "X.mlmodelc" holds "model.onnx" (and the external data file that the
+// ONNX file names, if any); load() also takes an ONNX file directly. One runtime session
+// is made per load and serves every prediction of that Model; predictions may run on
+// several threads at once (the chunk workers share one set of models).
+//
+// Output backings: a prediction may be handed arrays for some outputs; the runtime then
+// writes those outputs straight into them (a contiguous backing is given to the runtime
+// as the output's memory; any other layout is filled by one strided copy), and they are
+// complete when predict() returns. An input may be the very array that backs an output
+// (a decoder passing its state in and getting the new state written over it): such an
+// input is read from a snapshot, so the model never reads memory it is writing.
+
+#include "ModelRuntime/FeatureProvider.h"
+#include "ModelRuntime/ModelDescription.h"
+#include "ModelRuntime/MultiArray.h"
+#include "ModelRuntime/RuntimeError.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modelruntime {
+
+// Where a model may run. Anything but cpuOnly asks for the best accelerator the runtime
+// offers (CUDA, ROCm, OpenVINO, in that order) and falls back to the CPU.
+enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
+
+// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
+std::string_view computeUnitsName(ComputeUnits units);
+
+struct ModelConfiguration {
+    ComputeUnits computeUnits = ComputeUnits::all;
+    // Accepted for the callers that ask for it; only an accelerator could honour it, and
+    // the CPU always accumulates in full precision.
+    bool allowLowPrecisionAccumulationOnGPU = false;
+    // 0: the model runs on the process-wide thread pool (RuntimeOptions). A positive
+    // count gives this model a pool of its own with that many threads.
+    int intraOpThreads = 0;
+};
+
+// Process-wide settings, read when the first model is loaded.
+struct RuntimeOptions {
+    // Threads of the shared pool; 0 = one per hardware thread, at most 4.
+    int sharedIntraOpThreads = 0;
+    // Idle pool threads spinning for work save a little latency per call but keep a core
+    // busy that the audio and the desktop need on a small machine; off unless asked for.
+    bool allowSpinning = false;
+};
+
+// Takes effect only before the first model is loaded; returns false (and changes nothing)
+// afterwards.
+bool configureRuntime(const RuntimeOptions& options);
+
+struct PredictionOptions {
+    // Output name -> array that receives that output. Each must have the output's element
+    // type and the shape the model produces.
+    std::map<std::string, MultiArray, std::less<>> outputBackings;
+};
+
+// The execution provider serving `units` when the runtime offers `available` providers
+// (names as the runtime reports them, e.g. "CUDAExecutionProvider").
+std::string chooseExecutionProvider(ComputeUnits units, const std::vector<std::string>& available);
+
+class Model {
+public:
+    // Loads the model at `location` (a model directory or an ONNX file). Any thread.
+    // Fails with modelNotFound when there is nothing to load, loadFailed when the runtime
+    // refuses the file.
+    static RuntimeResult<std::shared_ptr<Model>> load(const std::filesystem::path& location,
+                                                      const ModelConfiguration& configuration = {});
+
+    ~Model();
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    const ModelDescription& description() const;
+    const ModelConfiguration& configuration() const;
+    // The ONNX file the session was made from.
+    const std::filesystem::path& modelFile() const;
+    // The provider chosen for this model, e.g. "CPUExecutionProvider".
+    const std::string& executionProvider() const;
+
+    // Runs the model. Every declared input is taken by name from `inputs` (extra features
+    // are ignored) and must have the declared element type and fixed sizes. Returns every
+    // output whose element type arrays can hold: backed outputs as their backing arrays,
+    // the others as new arrays. Fails with predictionFailed; backings may then be partly
+    // written. Any thread, concurrently.
+    RuntimeResult<FeatureMap> predict(const FeatureProvider& inputs,
+                                      const PredictionOptions& options = {}) const;
+
+private:
+    struct Impl;
+    explicit Model(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace modelruntime

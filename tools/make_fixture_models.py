@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""Writes the tiny model sets that the tests load, into tests/fixtures/.
+
+    /usr/bin/python3 tools/make_fixture_models.py
+
+Needs Debian's python3-onnx and python3-numpy. The output is byte-for-byte the same on
+every run, so the committed files change only when this script does. What the models do,
+and how to predict their answers, is written in tests/fixtures/README.md.
+"""
+
+import json
+import os
+import shutil
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 17
+IR_VERSION = 8
+FRAME_SAMPLES = 1280      # one encoder frame: 80 ms at 16 kHz
+HIDDEN = 1024             # encoder hidden size
+PREDICTOR = 640           # prediction-network width
+LAYERS = 2                # decoder layers
+BLANK = 8192
+VOCAB_SIZE = 8192
+SYMBOLS = 64              # a frame whose samples all equal k/64 carries symbol k
+
+# The joint's lookup table: symbol -> (token id, duration index, probability).
+# Symbol 0 (silence) is blank; durations are indices into the bins [0, 1, 2, 3, 4].
+# Tokens 7883, 7952 and 7948 are the sentence ends after which the decoder drops its
+# cached prediction-network output.
+PIECES = {
+    1: "▁привет", 2: "▁мир", 3: "▁hello", 4: "▁world", 5: ",", 6: ".", 7: "?", 8: "!",
+    9: "▁как", 10: "▁дела", 11: "▁раз", 12: "▁два", 13: "▁три", 14: "▁1", 15: "2", 16: "3",
+    17: "▁это", 18: "▁тест", 19: "ы", 20: "▁the", 21: "▁quick", 22: "▁fox", 23: "▁new",
+    24: "▁line", 25: "▁да", 26: "▁нет", 27: "▁хорошо", 28: "▁ok",
+}
+SPECIAL_PIECES = {7883: ".", 7952: "?", 7948: "!"}
+
+
+def symbol_table():
+    rows = [(BLANK, 1, 0.99)]  # symbol 0: silence, blank, advance one frame
+    for symbol in range(1, SYMBOLS):
+        if symbol in PIECES:
+            token = 100 + symbol  # ids 101..128 carry the pieces above
+        else:
+            token = 1000 + symbol
+        rows.append((token, 1, 0.5 + symbol / 256.0))
+    # A few symbols with other behaviour, for the decoder's edge cases.
+    rows[6] = (7883, 1, 0.95)    # "." as the sentence end id
+    rows[7] = (7952, 1, 0.95)    # "?"
+    rows[8] = (7948, 1, 0.95)    # "!"
+    rows[40] = (BLANK, 4, 0.9)   # blank that skips four frames
+    rows[41] = (BLANK, 0, 0.9)   # blank with duration index 0 (advances one frame)
+    rows[42] = (142, 0, 0.8)     # token with duration index 0
+    rows[43] = (143, 2, 0.8)     # token that advances two frames
+    rows[44] = (144, 4, 0.8)     # token that advances four frames
+    rows[45] = (BLANK, 2, 0.9)   # blank that skips two frames
+    return rows
+
+
+def vocabulary():
+    pieces = ["▁w%d" % i for i in range(VOCAB_SIZE)]
+    pieces[0] = "<unk>"
+    for symbol, piece in PIECES.items():
+        pieces[100 + symbol] = piece
+    for token, piece in SPECIAL_PIECES.items():
+        pieces[token] = piece
+    pieces[142] = "▁zero"
+    pieces[143] = "▁two"
+    pieces[144] = "▁four"
+    return pieces
+
+
+def make_model(graph, doc):
+    model = helper.make_model(graph, producer_name="quillo-fixtures", producer_version="1",
+                              opset_imports=[helper.make_opsetid("", OPSET)], doc_string=doc)
+    model.ir_version = IR_VERSION
+    onnx.checker.check_model(model)
+    return model
+
+
+def const(name, array):
+    return numpy_helper.from_array(np.asarray(array), name)
+
+
+def preprocessor():
+    # audio_signal [1, N] -> mel [1, 1, T] (the mean of each 1280-sample frame, the last
+    # frame padded with zeros), mel_length [1] = ceil(audio_length / 1280).
+    nodes = [
+        helper.make_node("Shape", ["audio_signal"], ["shape"]),
+        helper.make_node("Gather", ["shape", "one"], ["n"], axis=0),
+        helper.make_node("Add", ["n", "frame_minus_one"], ["n_up"]),
+        helper.make_node("Div", ["n_up", "frame"], ["t"]),
+        helper.make_node("Mul", ["t", "frame"], ["padded"]),
+        helper.make_node("Sub", ["padded", "n"], ["extra"]),
+        helper.make_node("Concat", ["no_padding", "extra"], ["pads"], axis=0),
+        helper.make_node("Pad", ["audio_signal", "pads"], ["audio_padded"], mode="constant"),
+        helper.make_node("Concat", ["one", "t", "frame"], ["frames_shape"], axis=0),
+        helper.make_node("Reshape", ["audio_padded", "frames_shape"], ["frames"]),
+        helper.make_node("ReduceMean", ["frames"], ["means"], axes=[2], keepdims=1),
+        helper.make_node("Transpose", ["means"], ["mel"], perm=[0, 2, 1]),
+        helper.make_node("Add", ["audio_length", "frame_minus_one_i32"], ["len_up"]),
+        helper.make_node("Div", ["len_up", "frame_i32"], ["mel_length"]),
+    ]
+    graph = helper.make_graph(
+        nodes, "Preprocessor",
+        [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, [1, "samples"]),
+         helper.make_tensor_value_info("audio_length", TensorProto.INT32, [1])],
+        [helper.make_tensor_value_info("mel", TensorProto.FLOAT, [1, 1, "frames"]),
+         helper.make_tensor_value_info("mel_length", TensorProto.INT32, [1])],
+        initializer=[
+            const("one", np.array([1], np.int64)),
+            const("frame", np.array([FRAME_SAMPLES], np.int64)),
+            const("frame_minus_one", np.array([FRAME_SAMPLES - 1], np.int64)),
+            const("no_padding", np.array([0, 0, 0], np.int64)),
+            const("frame_i32", np.array([FRAME_SAMPLES], np.int32)),
+            const("frame_minus_one_i32", np.array([FRAME_SAMPLES - 1], np.int32)),
+        ])
+    return make_model(graph, "Frame means of 16 kHz audio")
+
+
+def encoder():
+    # mel [1, 1, T] -> encoder [1, 1024, T]: one-hot of the frame's symbol
+    # round(mean * 64) clipped to [0, 63]; encoder_length [1] = mel_length.
+    nodes = [
+        helper.make_node("Mul", ["mel", "symbols"], ["scaled"]),
+        helper.make_node("Round", ["scaled"], ["rounded"]),
+        helper.make_node("Clip", ["rounded", "low", "high"], ["symbol"]),
+        helper.make_node("Equal", ["channels", "symbol"], ["hot"]),
+        helper.make_node("Cast", ["hot"], ["encoder"], to=TensorProto.FLOAT),
+        helper.make_node("Identity", ["mel_length"], ["encoder_length"]),
+    ]
+    graph = helper.make_graph(
+        nodes, "Encoder",
+        [helper.make_tensor_value_info("mel", TensorProto.FLOAT, [1, 1, "frames"]),
+         helper.make_tensor_value_info("mel_length", TensorProto.INT32, [1])],
+        [helper.make_tensor_value_info("encoder", TensorProto.FLOAT, [1, HIDDEN, "frames"]),
+         helper.make_tensor_value_info("encoder_length", TensorProto.INT32, [1])],
+        initializer=[
+            const("symbols", np.array(float(SYMBOLS), np.float32)),
+            const("low", np.array(0.0, np.float32)),
+            const("high", np.array(float(SYMBOLS - 1), np.float32)),
+            const("channels", np.arange(HIDDEN, dtype=np.float32).reshape(1, HIDDEN, 1)),
+        ])
+    return make_model(graph, "One-hot symbol of each frame")
+
+
+def decoder():
+    # h_out = h_in + 1; c_out = 0.5 * c_in + targets; decoder [1, 640, 1] = c_out of the
+    # last layer. target_length is declared but not read.
+    nodes = [
+        helper.make_node("Add", ["h_in", "one_f"], ["h_out"]),
+        helper.make_node("Cast", ["targets"], ["target_f"], to=TensorProto.FLOAT),
+        helper.make_node("Mul", ["c_in", "half"], ["c_half"]),
+        helper.make_node("Add", ["c_half", "target_f"], ["c_out"]),
+        helper.make_node("Gather", ["c_out", "last_layer"], ["c_last"], axis=0),
+        helper.make_node("Reshape", ["c_last", "decoder_shape"], ["decoder"]),
+    ]
+    graph = helper.make_graph(
+        nodes, "Decoder",
+        [helper.make_tensor_value_info("targets", TensorProto.INT32, [1, 1]),
+         helper.make_tensor_value_info("target_length", TensorProto.INT32, [1]),
+         helper.make_tensor_value_info("h_in", TensorProto.FLOAT, [LAYERS, 1, PREDICTOR]),
+         helper.make_tensor_value_info("c_in", TensorProto.FLOAT, [LAYERS, 1, PREDICTOR])],
+        [helper.make_tensor_value_info("decoder", TensorProto.FLOAT, [1, PREDICTOR, 1]),
+         helper.make_tensor_value_info("h_out", TensorProto.FLOAT, [LAYERS, 1, PREDICTOR]),
+         helper.make_tensor_value_info("c_out", TensorProto.FLOAT, [LAYERS, 1, PREDICTOR])],
+        initializer=[
+            const("one_f", np.array(1.0, np.float32)),
+            const("half", np.array(0.5, np.float32)),
+            const("last_layer", np.array(LAYERS - 1, np.int64)),
+            const("decoder_shape", np.array([1, PREDICTOR, 1], np.int64)),
+        ])
+    return make_model(graph, "A counter and a decaying token sum as LSTM state")
+
+
+def joint():
+    # symbol = argmax of encoder_step channels 0..63; token_id, duration and token_prob
+    # come from the symbol table. decoder_step is declared but not read.
+    rows = symbol_table()
+    nodes = [
+        helper.make_node("Slice", ["encoder_step", "starts", "ends", "axes"], ["symbols"]),
+        helper.make_node("ArgMax", ["symbols"], ["symbol"], axis=1, keepdims=1),
+        helper.make_node("Gather", ["token_table", "symbol"], ["token_id"], axis=0),
+        helper.make_node("Gather", ["duration_table", "symbol"], ["duration"], axis=0),
+        helper.make_node("Gather", ["prob_table", "symbol"], ["token_prob"], axis=0),
+    ]
+    graph = helper.make_graph(
+        nodes, "JointDecision",
+        [helper.make_tensor_value_info("encoder_step", TensorProto.FLOAT, [1, HIDDEN, 1]),
+         helper.make_tensor_value_info("decoder_step", TensorProto.FLOAT, [1, PREDICTOR, 1])],
+        [helper.make_tensor_value_info("token_id", TensorProto.INT32, [1, 1, 1]),
+         helper.make_tensor_value_info("token_prob", TensorProto.FLOAT, [1, 1, 1]),
+         helper.make_tensor_value_info("duration", TensorProto.INT32, [1, 1, 1])],
+        initializer=[
+            const("starts", np.array([0], np.int64)),
+            const("ends", np.array([SYMBOLS], np.int64)),
+            const("axes", np.array([1], np.int64)),
+            const("token_table", np.array([r[0] for r in rows], np.int32)),
+            const("duration_table", np.array([r[1] for r in rows], np.int32)),
+            const("prob_table", np.array([r[2] for r in rows], np.float32)),
+        ])
+    return make_model(graph, "Token and duration looked up from the frame's symbol")
+
+
+def type_mix():
+    # half_out = 2 * half_in (float16, any length); double_out = double_in + 0.5.
+    nodes = [
+        helper.make_node("Add", ["half_in", "half_in"], ["half_out"]),
+        helper.make_node("Add", ["double_in", "half_double"], ["double_out"]),
+    ]
+    graph = helper.make_graph(
+        nodes, "TypeMix",
+        [helper.make_tensor_value_info("half_in", TensorProto.FLOAT16, [1, "n"]),
+         helper.make_tensor_value_info("double_in", TensorProto.DOUBLE, [2])],
+        [helper.make_tensor_value_info("half_out", TensorProto.FLOAT16, [1, "n"]),
+         helper.make_tensor_value_info("double_out", TensorProto.DOUBLE, [2])],
+        initializer=[const("half_double", np.array(0.5, np.float64))])
+    return make_model(graph, "Element types other than float32")
+
+
+def save(model, folder, external_data=False):
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "model.onnx")
+    if external_data:
+        onnx.save_model(model, path, save_as_external_data=True, all_tensors_to_one_file=True,
+                        location="model.onnx.data", size_threshold=128)
+    else:
+        onnx.save_model(model, path)
+
+
+def main():
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    fixtures = os.path.join(top, "tests", "fixtures")
+
+    parakeet = os.path.join(fixtures, "parakeet-tdt-0.6b-v3")
+    shutil.rmtree(parakeet, ignore_errors=True)
+    save(preprocessor(), os.path.join(parakeet, "Preprocessor.mlmodelc"))
+    save(encoder(), os.path.join(parakeet, "Encoder.mlmodelc"))
+    save(decoder(), os.path.join(parakeet, "Decoder.mlmodelc"))
+    # The joint keeps its tables beside it, as large real models keep their weights (the
+    # small constants that shape inference reads stay inside).
+    save(joint(), os.path.join(parakeet, "JointDecisionv3.mlmodelc"), external_data=True)
+    with open(os.path.join(parakeet, "parakeet_vocab.json"), "w", encoding="utf-8") as f:
+        json.dump(vocabulary(), f, ensure_ascii=False, separators=(",", ":"))
+        f.write("\n")
+
+    runtime = os.path.join(fixtures, "runtime")
+    shutil.rmtree(runtime, ignore_errors=True)
+    save(type_mix(), os.path.join(runtime, "TypeMix.mlmodelc"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,5 +1,10 @@
 #include "core/DictationServices.h"
 
+#include "text/EmojiEnhancer.h"
+#include "text/NumberNormalizer.h"
+#include "text/PunctuationFixer.h"
+#include "text/TextFormatter.h"
+
 std::string_view toString(PasteOutcome outcome) {
     switch (outcome) {
         case PasteOutcome::pending:
@@ -16,4 +21,13 @@ std::string_view toString(PasteOutcome outcome) {
             return "skipped";
     }
     return "unknown";
+}
+
+TextSteps standardTextSteps() {
+    return TextSteps{
+        .normalizeNumbers = [](const std::string& t) { return NumberNormalizer::normalize(t); },
+        .fixPunctuation = [](const std::string& t) { return PunctuationFixer::fix(t); },
+        .format = [](const std::string& t) { return TextFormatter::format(t); },
+        .enhanceEmoji = [](const std::string& t) { return EmojiEnhancer::enhance(t); },
+    };
 }

@@ -162,6 +162,10 @@ struct TextSteps {
     Step enhanceEmoji;
 };
 
+// The application's own steps (number normaliser, punctuation fixer, text formatter, emoji
+// enhancer), ready for the controller.
+TextSteps standardTextSteps();
+
 // Turns one manual edit into learning signals: (raw, applied, final, autoApplied).
 using LearnFromEdit = std::function<LearningSignals(
     const std::string& raw, const std::string& applied, const std::string& final,

@@ -164,7 +164,7 @@ void QuilloApp::start() {
         .keyMonitors = p.keyMonitors,
         .pasteboard = p.pasteboard,
         .frontmost = p.frontmost,
-        .textSteps = {},
+        .textSteps = standardTextSteps(),
         .learnFromEdit = {},
     });
     p.controller->bootstrap();

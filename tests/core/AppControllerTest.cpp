@@ -292,6 +292,17 @@ TEST_F(AppControllerTest, EachStepIsSkippedWhenItsSettingIsOff) {
     EXPECT_EQ(rig.history.added.at(0).finalText, "a+punct+emoji");
 }
 
+TEST_F(AppControllerTest, TheApplicationsOwnStepsRunInChainOrder) {
+    rig.steps = standardTextSteps();
+    settings().setAutoFormat(true);
+    settings().setAutoEmoji(true);
+    controller();
+    record(tone(160, 0.2f));
+    recognise("Где ты был. Сначала 2 тысячи, потом 3 тысячи, затем спасибо");
+    EXPECT_EQ(rig.history.added.at(0).finalText,
+              "Где ты был?\n1. 2000\n2. 3000\n3. спасибо \U0001F64F");
+}
+
 TEST_F(AppControllerTest, RecognitionTextIsCutTo80CharactersInTheLog) {
     controller();
     record(tone(160, 0.2f));

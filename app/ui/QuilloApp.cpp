@@ -2,8 +2,11 @@
 
 #include "core/AppController.h"
 #include "core/AppSettings.h"
+#include "core/AudioRecorder.h"
 #include "core/DebugLog.h"
+#include "core/MicrophoneAccess.h"
 #include "platform/linux/DisplayProbe.h"
+#include "platform/linux/PulseAudioServer.h"
 #include "platform/linux/QtPasteboard.h"
 #include "ui/StatusItem.h"
 
@@ -16,28 +19,11 @@ namespace {
 // Stand-ins for the components this build does not have yet. Each says plainly that it
 // cannot do its job; none of them pretends to record, recognise or paste.
 
-class UnavailableRecorder : public IAudioRecorder {
-public:
-    void setLevelHandler(std::function<void(float)>) override {}
-    std::optional<std::string> start() override {
-        return std::string("Запись с микрофона в этой сборке недоступна");
-    }
-    Samples stop() override { return {}; }
-    void cancel() override {}
-    Samples currentSamples() const override { return {}; }
-};
-
 class UnavailableHotkeys : public IHotkeyMonitor {
 public:
     void setHandlers(std::function<void()>, std::function<void()>) override {}
     bool canCreateEventTap() override { return false; }
     void start(HotkeyKind) override {}
-};
-
-class UnavailableMicrophone : public MicrophonePermission {
-public:
-    MicrophoneStatus status() override { return MicrophoneStatus::restricted; }
-    void request(std::function<void(bool)> done) override { done(false); }
 };
 
 const char* kNoEngine = "Распознавание речи в этой сборке недоступно";
@@ -125,7 +111,8 @@ public:
 
 struct QuilloApp::Parts {
     AppSettings settings;
-    UnavailableRecorder recorder;
+    PulseAudioServer soundServer;
+    AudioRecorder recorder{soundServer, settings};
     UnavailableWhisper whisper;
     UnavailableParakeet parakeet;
     EmptyDictionary dictionary;
@@ -135,7 +122,7 @@ struct QuilloApp::Parts {
     UnavailableHotkeys hotkeys;
     NoWatcher watcher;
     NoHud hud;
-    UnavailableMicrophone microphone;
+    MicrophoneAccess microphone{soundServer};
     NoKeyMonitors keyMonitors;
     NoFrontmost frontmost;
     std::unique_ptr<AppController> controller;

@@ -1,0 +1,124 @@
+#pragma once
+
+// The sound server as the recorder sees it: the input devices it offers, its default one, and
+// capture streams that deliver mono 32-bit float samples at 16000 per second, converted by
+// the server. A real backend talks to PulseAudio (or PipeWire serving its protocol); tests
+// use a fake.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+// An error of the audio domain "Quillo.Audio". `description` is the technical text written
+// to the log; `localizedDescription` is what the user is shown, in Russian.
+struct AudioError {
+    static constexpr const char* kDomain = "Quillo.Audio";
+
+    // The codes the recorder itself reports; from serverErrorBase on, the code is the base
+    // plus the sound server's own error number.
+    enum Code : int {
+        noActiveInput = 1,      // the server offers no source to record from
+        formatUnavailable = 2,  // the server refuses the 16 kHz mono float stream
+        noSoundServer = 20,     // nothing answers on the sound server's socket
+        accessDenied = 21,      // the server (or a sandbox in front of it) refuses capture
+        serverErrorBase = 1000,
+    };
+
+    int code = 0;
+    std::string description;
+    std::string localizedDescription;
+
+    bool operator==(const AudioError&) const = default;
+
+    static AudioError noActiveInputFound() {
+        return {noActiveInput, "No active microphone input found.",
+                "Микрофон не найден: звуковой сервер не предлагает ни одного входа."};
+    }
+    static AudioError soundServerMissing(const std::string& detail) {
+        return {noSoundServer, "No sound server (" + detail + ")",
+                "Звуковой сервер не отвечает: запустите PulseAudio или PipeWire и попробуйте "
+                "снова."};
+    }
+    static AudioError formatRefused(const std::string& detail) {
+        return {formatUnavailable, "The 16 kHz mono float capture format was refused (" + detail + ")",
+                "Звуковой сервер не принял формат записи 16 кГц моно."};
+    }
+    static AudioError captureDenied(const std::string& detail) {
+        return {accessDenied, "Audio capture was refused (" + detail + ")",
+                "Доступ к микрофону запрещён звуковым сервером."};
+    }
+    // The server failed to start the stream with its own error number.
+    static AudioError streamFailed(int serverError, const std::string& detail) {
+        return {serverErrorBase + serverError,
+                "Capture stream failed (" + std::to_string(serverError) + "): " + detail,
+                "Не удалось начать запись с микрофона (ошибка звукового сервера " +
+                    std::to_string(serverError) + ")."};
+    }
+};
+
+// A value or an AudioError.
+template <typename T>
+class AudioResult {
+public:
+    AudioResult(T value) : v_(std::move(value)) {}
+    AudioResult(AudioError error) : v_(std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(v_); }
+    const T& value() const { return std::get<0>(v_); }
+    T& operator*() { return value(); }
+    T* operator->() { return &value(); }
+    const AudioError& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, AudioError> v_;
+};
+
+// One input device. `uid` is the persistent id kept in the settings (the source name);
+// `deviceID` is the server's current index of it, which changes when the device comes back.
+struct AudioInputDevice {
+    std::uint32_t deviceID = 0;
+    std::string uid;
+    std::string name;
+
+    bool operator==(const AudioInputDevice&) const = default;
+};
+
+// A running capture. Destroying it stops the capture; once the destructor has returned no
+// further buffer is delivered.
+class AudioCaptureStream {
+public:
+    virtual ~AudioCaptureStream() = default;
+
+    // Waits, at most `limit`, until the samples captured up to this moment but still on
+    // their way through the server have been delivered. The end of what the user said is
+    // the part most likely to be still on its way when the key goes up.
+    virtual void drain(std::chrono::milliseconds limit) { (void)limit; }
+};
+
+class AudioCaptureBackend {
+public:
+    // Receives each captured buffer, on the backend's capture thread.
+    using SampleSink = std::function<void(std::span<const float> samples)>;
+
+    static constexpr double kCaptureRate = 16000.0;
+
+    virtual ~AudioCaptureBackend() = default;
+
+    // Every device that can be recorded from, in the server's order. Any thread.
+    virtual AudioResult<std::vector<AudioInputDevice>> inputDevices() = 0;
+    // The server's default input, or none when it has no source at all. Any thread.
+    virtual AudioResult<std::optional<AudioInputDevice>> defaultInput() = 0;
+    // Starts capturing from the device with that uid (empty: the server's default) and hands
+    // every buffer to `sink` until the stream is destroyed. Returns once the server has
+    // accepted the stream, or with its error.
+    virtual AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string& uid,
+                                                                         SampleSink sink) = 0;
+};

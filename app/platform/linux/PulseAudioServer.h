@@ -1,0 +1,36 @@
+#pragma once
+
+// The sound server through libpulse (PulseAudio itself, or PipeWire's pulse server). One
+// connection, made on first use and made again after the server went away; every call waits
+// at most `timeout` for the server, so a missing or stuck server is an error, never a hang.
+// Never spawns a server of its own. Calls may come from any thread; capture buffers arrive
+// on libpulse's own loop thread.
+
+#include "platform/AudioCapture.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+class PulseAudioServer : public AudioCaptureBackend {
+public:
+    explicit PulseAudioServer(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    ~PulseAudioServer() override;
+    PulseAudioServer(const PulseAudioServer&) = delete;
+    PulseAudioServer& operator=(const PulseAudioServer&) = delete;
+
+    // Monitors of output devices are left out: they record what is played, not a microphone.
+    AudioResult<std::vector<AudioInputDevice>> inputDevices() override;
+    AudioResult<std::optional<AudioInputDevice>> defaultInput() override;
+    AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string& uid,
+                                                                 SampleSink sink) override;
+
+    struct Connection;
+
+private:
+    AudioResult<std::shared_ptr<Connection>> connection();
+
+    std::chrono::milliseconds timeout_;
+    std::mutex mutex_;
+    std::shared_ptr<Connection> connection_;
+};

@@ -1,0 +1,232 @@
+#include "core/AudioDevices.h"
+#include "core/AudioRecorder.h"
+#include "core/MicrophoneAccess.h"
+#include "fakes/AudioFakes.h"
+#include "support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct RecorderRig {
+    FakeAudioBackend backend;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AudioRecorder> recorder;
+
+    RecorderRig() {
+        settings = std::make_unique<AppSettings>(
+            QString::fromStdString((testenv::freshDir("recorder") / "Quillo.conf").string()));
+        backend.devices = {{0, "builtin-mic", "Встроенный микрофон"},
+                           {3, "usb-headset", "Гарнитура USB"}};
+        recorder = std::make_unique<AudioRecorder>(backend, *settings);
+    }
+};
+
+TEST(AudioRecorder, CollectsClampedBuffersUntilStop) {
+    RecorderRig rig;
+    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_TRUE(rig.backend.push({0.5f, -0.25f}));
+    // Resampled peaks overshoot the full scale; the recognisers expect [-1, 1].
+    ASSERT_TRUE(rig.backend.push({1.2f, -3.0f, 0.0f}));
+    EXPECT_THAT(rig.recorder->currentSamples(), ElementsAre(0.5f, -0.25f, 1.0f, -1.0f, 0.0f));
+
+    EXPECT_THAT(rig.recorder->stop(), ElementsAre(0.5f, -0.25f, 1.0f, -1.0f, 0.0f));
+    EXPECT_FALSE(rig.backend.streamOpen());
+    EXPECT_FALSE(rig.recorder->isRecording());
+    // The samples stay readable after stop() until the next start().
+    EXPECT_EQ(rig.recorder->currentSamples().size(), 5u);
+    EXPECT_THAT(rig.recorder->stop(), IsEmpty()) << "stop() without a recording";
+
+    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    EXPECT_THAT(rig.recorder->currentSamples(), IsEmpty());
+}
+
+TEST(AudioRecorder, StartWhileRecordingKeepsTheSamples) {
+    RecorderRig rig;
+    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    rig.backend.push({0.1f, 0.2f});
+    EXPECT_EQ(rig.recorder->start(), std::nullopt);
+    EXPECT_EQ(rig.backend.openedUids.size(), 1u);
+    EXPECT_THAT(rig.recorder->currentSamples(), ElementsAre(0.1f, 0.2f));
+}
+
+TEST(AudioRecorder, CancelDiscardsTheSamples) {
+    RecorderRig rig;
+    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    rig.backend.push({0.1f, 0.2f});
+    rig.recorder->cancel();
+    EXPECT_FALSE(rig.backend.streamOpen());
+    EXPECT_THAT(rig.recorder->currentSamples(), IsEmpty());
+    EXPECT_THAT(rig.recorder->stop(), IsEmpty());
+}
+
+TEST(AudioRecorder, ReportsTheLevelOnTheMainThreadWhileRecording) {
+    RecorderRig rig;
+    std::vector<float> levels;
+    std::vector<bool> onMainThread;
+    rig.recorder->setLevelHandler([&](float level) {
+        levels.push_back(level);
+        onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+    });
+    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+
+    // Pushed from another thread, as the sound server's loop thread does.
+    std::thread capture([&] {
+        rig.backend.push(std::vector<float>(100, 0.1f));   // rms 0.1 → 0.4
+        rig.backend.push(std::vector<float>(100, -0.5f));  // rms 0.5 → 2.0, capped at 1
+    });
+    capture.join();
+    EXPECT_THAT(levels, IsEmpty()) << "level reports must be queued, not called on the capture thread";
+    ASSERT_TRUE(testenv::waitUntil([&] { return levels.size() == 2; }));
+    EXPECT_NEAR(levels[0], 0.4f, 1e-5);
+    EXPECT_FLOAT_EQ(levels[1], 1.0f);
+    EXPECT_THAT(onMainThread, ElementsAre(true, true));
+
+    // A report still queued when the recording stops is not delivered.
+    rig.backend.push({0.2f});
+    rig.recorder->stop();
+    testenv::spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(levels.size(), 2u);
+}
+
+TEST(AudioRecorder, ReadersOnOtherThreadsSeeConsistentCopies) {
+    RecorderRig rig;
+    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    std::atomic<bool> done = false;
+    std::thread capture([&] {
+        for (int i = 0; i < 2000; ++i) {
+            rig.backend.push(std::vector<float>(32, static_cast<float>(i % 7) / 10));
+        }
+        done = true;
+    });
+    std::size_t last = 0;
+    bool grew = true;
+    while (!done) {
+        const Samples copy = rig.recorder->currentSamples();
+        grew = grew && copy.size() >= last && copy.size() % 32 == 0;
+        last = copy.size();
+    }
+    capture.join();
+    EXPECT_TRUE(grew) << "a copy must never see half an appended buffer or shrink";
+    EXPECT_EQ(rig.recorder->stop().size(), 2000u * 32u);
+}
+
+// Which device a start() asks the server for, after the stored id.
+struct DeviceChoiceCase {
+    std::string stored;
+    std::string opened;
+};
+
+class AudioRecorderDeviceChoice : public ::testing::TestWithParam<DeviceChoiceCase> {};
+
+TEST_P(AudioRecorderDeviceChoice, RecordsFromTheStoredDeviceOrTheDefault) {
+    RecorderRig rig;
+    rig.settings->setInputDeviceUID(GetParam().stored);
+    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    EXPECT_THAT(rig.backend.openedUids, ElementsAre(GetParam().opened));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioRecorderDeviceChoice,
+    ::testing::Values(DeviceChoiceCase{"", ""},                        // none chosen: default
+                      DeviceChoiceCase{"usb-headset", "usb-headset"},  // still plugged in
+                      DeviceChoiceCase{"unplugged-mic", ""},           // gone: silently default
+                      DeviceChoiceCase{"USB-HEADSET", ""}));           // ids match exactly
+
+TEST(AudioRecorder, StartFailuresCarryTheirCodeAndRussianText) {
+    {
+        RecorderRig rig;
+        rig.backend.defaultDevice.reset();
+        const auto error = rig.recorder->startRecording();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, AudioError::noActiveInput);
+        EXPECT_EQ(error->description, "No active microphone input found.");
+        EXPECT_EQ(rig.recorder->start(),
+                  "Микрофон не найден: звуковой сервер не предлагает ни одного входа.");
+        EXPECT_FALSE(rig.recorder->isRecording());
+        EXPECT_THAT(rig.backend.openedUids, IsEmpty());
+    }
+    {
+        RecorderRig rig;
+        rig.backend.failure = AudioError::soundServerMissing("Connection refused");
+        const auto error = rig.recorder->startRecording();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, AudioError::noSoundServer);
+        EXPECT_FALSE(rig.recorder->isRecording());
+    }
+    {
+        RecorderRig rig;
+        rig.backend.openFailure = AudioError::captureDenied("Access denied");
+        EXPECT_EQ(rig.recorder->start(), "Доступ к микрофону запрещён звуковым сервером.");
+        EXPECT_FALSE(rig.recorder->isRecording());
+        // A failed start is retried in full on the next press.
+        rig.backend.openFailure.reset();
+        EXPECT_EQ(rig.recorder->start(), std::nullopt);
+        EXPECT_TRUE(rig.recorder->isRecording());
+    }
+}
+
+TEST(AudioDevices, ListsAndResolvesStoredIds) {
+    FakeAudioBackend backend;
+    backend.devices = {{0, "builtin-mic", "Встроенный микрофон"}, {3, "usb-headset", "Гарнитура USB"}};
+    AudioDevices devices(backend);
+    EXPECT_EQ(devices.inputDevices(), backend.devices);
+    EXPECT_EQ(devices.defaultInput(), backend.defaultDevice);
+    EXPECT_EQ(devices.deviceID("usb-headset"), 3u);
+    EXPECT_EQ(devices.deviceID("unplugged"), std::nullopt);
+    EXPECT_EQ(devices.deviceID(""), std::nullopt);
+
+    backend.failure = AudioError::soundServerMissing("gone");
+    EXPECT_THAT(devices.inputDevices(), IsEmpty());
+    EXPECT_EQ(devices.defaultInput(), std::nullopt);
+    EXPECT_EQ(devices.deviceID("usb-headset"), std::nullopt);
+}
+
+TEST(MicrophoneAccess, FollowsWhatTheServerAnswers) {
+    struct Case {
+        std::optional<AudioError> openFailure;
+        MicrophoneStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, MicrophoneStatus::authorized},
+        {AudioError::captureDenied("Access denied"), MicrophoneStatus::denied},
+        // Nothing refused: the press goes on and the recorder says what is missing.
+        {AudioError::soundServerMissing("Connection refused"), MicrophoneStatus::authorized},
+    };
+    for (const Case& c : cases) {
+        FakeAudioBackend backend;
+        backend.openFailure = c.openFailure;
+        MicrophoneAccess access(backend);
+        EXPECT_EQ(access.status(), c.expected);
+        EXPECT_FALSE(backend.streamOpen()) << "the probe must not keep the microphone open";
+
+        std::optional<bool> granted;
+        access.request([&](bool answer) { granted = answer; });
+        EXPECT_FALSE(granted.has_value()) << "the answer arrives later, on the main thread";
+        ASSERT_TRUE(testenv::waitUntil([&] { return granted.has_value(); }));
+        EXPECT_EQ(*granted, c.expected == MicrophoneStatus::authorized);
+    }
+}
+
+TEST(MicrophoneAccess, RemembersAnAnswerUntilAskedAgain) {
+    FakeAudioBackend backend;
+    MicrophoneAccess access(backend);
+    EXPECT_EQ(access.status(), MicrophoneStatus::authorized);
+    backend.openFailure = AudioError::captureDenied("Access denied");
+    EXPECT_EQ(access.status(), MicrophoneStatus::authorized);
+    EXPECT_EQ(backend.openedUids.size(), 1u) << "status() must stay cheap on every press";
+
+    access.request([](bool) {});
+    EXPECT_EQ(access.status(), MicrophoneStatus::denied);
+}
+
+}  // namespace

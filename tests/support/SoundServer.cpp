@@ -1,0 +1,215 @@
+#include "support/SoundServer.h"
+
+#include "support/DesktopSession.h"
+#include "support/TestEnvironment.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace testenv {
+
+SoundServer::SoundServer() {
+    dir_ = freshDir("pulse");
+    const std::filesystem::path runtime = dir_ / "run";
+    std::filesystem::create_directories(runtime);
+    const std::filesystem::path socket = runtime / "native";
+    address_ = QString::fromStdString("unix:" + socket.string());
+
+    const std::filesystem::path script = dir_ / "quillo.pa";
+    {
+        std::ofstream out(script);
+        out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string() << "\n"
+            << "load-module module-null-sink sink_name=" << kSink
+            << " sink_properties=device.description=QuilloNull\n"
+            << "load-module module-remap-source master=" << kSink << ".monitor source_name=" << kMicrophone
+            << " source_properties='device.description=\"" << kMicrophoneDescription << "\"'\n"
+            << "load-module module-null-source max_latency_msec=20 source_name=" << kQuietMicrophone
+            << " description=QuilloQuiet\n"
+            << "set-default-source " << kMicrophone << "\n";
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("HOME", QString::fromStdString(dir_.string()));
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("DISPLAY");
+    daemon_ = std::make_unique<QProcess>();
+    daemon_->setProcessEnvironment(env);
+    daemon_->setProcessChannelMode(QProcess::MergedChannels);
+    daemon_->setStandardOutputFile(QString::fromStdString((dir_ / "pulseaudio.log").string()));
+    daemon_->start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                  "--disallow-module-loading=no", "--log-target=stderr", "-F",
+                                  QString::fromStdString(script.string())});
+    if (!daemon_->waitForStarted(5000)) {
+        error_ = "pulseaudio did not start";
+        return;
+    }
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = pactl({"info"});
+        if (!up && daemon_->state() == QProcess::NotRunning) {
+            break;
+        }
+        if (!up) {
+            QThread::msleep(100);
+        }
+    }
+    if (!up) {
+        error_ = "pulseaudio did not come up; see " + QString::fromStdString((dir_ / "pulseaudio.log").string());
+        return;
+    }
+    // An idle null sink renders in blocks of up to two seconds, and a stream that arrives
+    // meanwhile waits for the block to end; a microphone starts within milliseconds. A
+    // low-latency listener on the sink's monitor keeps it rendering in small blocks. (Not on
+    // the test microphone itself: the server moves such a listener along with the default.)
+    keeper_ = std::make_unique<QProcess>();
+    keeper_->setProcessEnvironment(environment());
+    keeper_->setStandardOutputFile(QProcess::nullDevice());
+    keeper_->start("parec", {QString("--device=") + kSink + ".monitor", "--latency-msec=20"});
+    if (!keeper_->waitForStarted(5000)) {
+        error_ = "parec did not start";
+        return;
+    }
+    QThread::msleep(2200);
+}
+
+SoundServer::~SoundServer() {
+    stopPlaying();
+    if (keeper_) {
+        keeper_->kill();
+        keeper_->waitForFinished(2000);
+    }
+    if (daemon_ && daemon_->state() != QProcess::NotRunning) {
+        daemon_->terminate();
+        if (!daemon_->waitForFinished(3000)) {
+            daemon_->kill();
+            daemon_->waitForFinished(1000);
+        }
+    }
+}
+
+QProcessEnvironment SoundServer::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", address_);
+    return env;
+}
+
+bool SoundServer::pactl(const QStringList& arguments, QByteArray* out) const {
+    return runProgram("pactl", arguments, environment(), out) == 0;
+}
+
+bool SoundServer::play(const std::filesystem::path& file) {
+    stopPlaying();
+    player_ = std::make_unique<QProcess>();
+    player_->setProcessEnvironment(environment());
+    // A short buffer, so that the sink plays in small blocks, as a microphone records.
+    player_->start("paplay", {QString("--device=") + kSink, "--latency-msec=20",
+                              QString::fromStdString(file.string())});
+    return player_->waitForStarted(5000);
+}
+
+void SoundServer::stopPlaying() {
+    if (player_ && player_->state() != QProcess::NotRunning) {
+        player_->kill();
+        player_->waitForFinished(2000);
+    }
+    player_.reset();
+}
+
+SpokenFixture makeSpokenFixture(const std::filesystem::path& dir, int repeats) {
+    SpokenFixture fixture;
+    const auto speech = dir / "speech.wav";
+    const auto raw = dir / "speech.f32";
+    fixture.playable = dir / "speech16k.wav";
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString text = "Привет! Это проверка записи с микрофона. Раз, два, три, четыре, пять.";
+    if (runProgram("espeak-ng", {"-v", "ru", "-s", "150", "-w", QString::fromStdString(speech.string()), text},
+                   env) != 0) {
+        return fixture;
+    }
+    QStringList repeat;
+    if (repeats > 1) {
+        repeat = {"repeat", QString::number(repeats - 1)};
+    }
+    const QStringList to16k = {"-r", "16000", "-c", "1"};
+    if (runProgram("sox", QStringList{QString::fromStdString(speech.string())} + to16k +
+                              QStringList{QString::fromStdString(fixture.playable.string())} + repeat,
+                   env) != 0 ||
+        runProgram("sox", QStringList{QString::fromStdString(fixture.playable.string()), "-e", "floating-point",
+                                      "-b", "32", "-t", "raw", QString::fromStdString(raw.string())},
+                   env) != 0) {
+        return fixture;
+    }
+    std::ifstream in(raw, std::ios::binary);
+    const auto bytes = std::filesystem::file_size(raw);
+    fixture.samples.resize(bytes / sizeof(float));
+    in.read(reinterpret_cast<char*>(fixture.samples.data()), static_cast<std::streamsize>(bytes));
+    return fixture;
+}
+
+namespace {
+
+double pearson(const float* a, const float* b, std::size_t n) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sa += a[i];
+        sb += b[i];
+        saa += static_cast<double>(a[i]) * a[i];
+        sbb += static_cast<double>(b[i]) * b[i];
+        sab += static_cast<double>(a[i]) * b[i];
+    }
+    const double cov = sab - sa * sb / n;
+    const double va = saa - sa * sa / n;
+    const double vb = sbb - sb * sb / n;
+    if (va <= 0 || vb <= 0) {
+        return 0;
+    }
+    return cov / std::sqrt(va * vb);
+}
+
+std::vector<float> blockMeans(const std::vector<float>& x, std::size_t block) {
+    std::vector<float> out(x.size() / block);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float sum = 0;
+        for (std::size_t j = 0; j < block; ++j) {
+            sum += x[i * block + j];
+        }
+        out[i] = sum / static_cast<float>(block);
+    }
+    return out;
+}
+
+}  // namespace
+
+double bestCorrelation(const std::vector<float>& recorded, const std::vector<float>& reference) {
+    if (recorded.empty() || recorded.size() > reference.size()) {
+        return 0;
+    }
+    // Coarse offsets on block means first, then the exact offset around the best ones.
+    constexpr std::size_t kBlock = 8;
+    const std::vector<float> r = blockMeans(recorded, kBlock);
+    const std::vector<float> x = blockMeans(reference, kBlock);
+    std::vector<std::pair<double, std::size_t>> coarse;
+    for (std::size_t offset = 0; offset + r.size() <= x.size(); ++offset) {
+        coarse.emplace_back(pearson(r.data(), x.data() + offset, r.size()), offset);
+    }
+    std::partial_sort(coarse.begin(), coarse.begin() + std::min<std::size_t>(5, coarse.size()), coarse.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    double best = -1;
+    for (std::size_t k = 0; k < std::min<std::size_t>(5, coarse.size()); ++k) {
+        const std::size_t centre = coarse[k].second * kBlock;
+        const std::size_t from = centre >= 2 * kBlock ? centre - 2 * kBlock : 0;
+        for (std::size_t offset = from; offset <= centre + 2 * kBlock; ++offset) {
+            if (offset + recorded.size() > reference.size()) {
+                break;
+            }
+            best = std::max(best, pearson(recorded.data(), reference.data() + offset, recorded.size()));
+        }
+    }
+    return best;
+}
+
+}  // namespace testenv

@@ -3,41 +3,49 @@
 #include "text/Regex.h"
 #include "text/Unicode.h"
 
+#include <optional>
 #include <vector>
 
 namespace EmojiEnhancer {
 namespace {
 
 struct Rule {
-    Regex pattern;
+    std::string words;  // ICU alternation of the phrases
     icu::UnicodeString emoji;
 };
 
-Rule rule(std::string_view words, const char16_t* emoji) {
-    return Rule{Regex("(^|\\W)(" + std::string(words) + ")(\\W|$)", UREGEX_CASE_INSENSITIVE),
-                icu::UnicodeString(emoji)};
+// In order: on equal positions the earlier rule wins.
+const std::vector<Rule>& rules() {
+    static const std::vector<Rule> list{
+        {"ха-?ха|хах|хихи", u"\U0001F604"},
+        {"лол|lol|ржу", u"\U0001F602"},
+        {"поздравляю|с\\s+днем\\s+рождения|с\\s+днём\\s+рождения|с\\s+праздником|ура", u"\U0001F389"},
+        {"спасибо|благодарю", u"\U0001F64F"},
+        {"привет|здравствуй|здравствуйте|доброе\\s+утро|добрый\\s+день|добрый\\s+вечер", u"\U0001F44B"},
+        {"пока|до\\s+свидания|до\\s+встречи", u"\U0001F44B"},
+        {"люблю|обожаю", u"\u2764\uFE0F"},
+        {"круто|супер|класс|классно|отлично|здорово", u"\U0001F44D"},
+        {"извини|извините|прости|простите|sorry", u"\U0001F64F"},
+        {"грустно|печально", u"\U0001F622"},
+        {"огонь|пожар", u"\U0001F525"},
+        {"удачи|удачно", u"\U0001F340"},
+    };
+    return list;
 }
 
-const std::vector<Rule>& rules() {
-    static const std::vector<Rule> list = [] {
-        std::vector<Rule> r;
-        r.push_back(rule("ха-?ха|хах|хихи", u"\U0001F604"));
-        r.push_back(rule("лол|lol|ржу", u"\U0001F602"));
-        r.push_back(rule("поздравляю|с\\s+днем\\s+рождения|с\\s+днём\\s+рождения|с\\s+праздником|ура",
-                         u"\U0001F389"));
-        r.push_back(rule("спасибо|благодарю", u"\U0001F64F"));
-        r.push_back(rule("привет|здравствуй|здравствуйте|доброе\\s+утро|добрый\\s+день|добрый\\s+вечер",
-                         u"\U0001F44B"));
-        r.push_back(rule("пока|до\\s+свидания|до\\s+встречи", u"\U0001F44B"));
-        r.push_back(rule("люблю|обожаю", u"\u2764\uFE0F"));
-        r.push_back(rule("круто|супер|класс|классно|отлично|здорово", u"\U0001F44D"));
-        r.push_back(rule("извини|извините|прости|простите|sorry", u"\U0001F64F"));
-        r.push_back(rule("грустно|печально", u"\U0001F622"));
-        r.push_back(rule("огонь|пожар", u"\U0001F525"));
-        r.push_back(rule("удачи|удачно", u"\U0001F340"));
-        return r;
+// All rules in one pattern, one capture group per rule, so that one pass over the text finds
+// every rule's first phrase. The boundaries are lookarounds: a phrase's neighbours stay free
+// for the next phrase. No phrase contains another rule's phrase after a non-word character,
+// and no two rules' phrases are equal, so a match never hides another rule's first phrase.
+const Regex& anyPhrase() {
+    static const Regex pattern = [] {
+        std::string alternation;
+        for (const Rule& r : rules()) {
+            alternation += (alternation.empty() ? "(" : "|(") + r.words + ")";
+        }
+        return Regex("(?:^|(?<=\\W))(?:" + alternation + ")(?=\\W|$)", UREGEX_CASE_INSENSITIVE);
     }();
-    return list;
+    return pattern;
 }
 
 }  // namespace
@@ -47,17 +55,23 @@ std::string enhance(std::string_view input) {
         return std::string();
     }
     const icu::UnicodeString text = Unicode::toUtf16(input);
-    const Rule* chosen = nullptr;
-    int32_t chosenStart = -1;
-    for (const Rule& r : rules()) {
-        const std::optional<Regex::Match> m = r.pattern.findFirst(text);
-        // Strictly later only: on a tie the earlier rule keeps it.
-        if (m && m->start > chosenStart) {
-            chosen = &r;
-            chosenStart = m->start;
+    std::vector<std::optional<int32_t>> firstStart(rules().size());
+    for (const Regex::Match& m : anyPhrase().findAll(text)) {
+        for (std::size_t r = 0; r < m.groups.size(); ++r) {
+            if (m.groups[r].first >= 0 && !firstStart[r]) {
+                // Where "(^|\W)phrase" would start: on the non-word character before it.
+                firstStart[r] = m.start == 0 ? 0 : text.moveIndex32(m.start, -1);
+            }
         }
     }
-    if (!chosen || text.indexOf(chosen->emoji) >= 0) {
+    std::optional<std::size_t> chosen;
+    for (std::size_t r = 0; r < firstStart.size(); ++r) {
+        // Strictly later only: on a tie the earlier rule keeps it.
+        if (firstStart[r] && (!chosen || *firstStart[r] > *firstStart[*chosen])) {
+            chosen = r;
+        }
+    }
+    if (!chosen || text.indexOf(rules()[*chosen].emoji) >= 0) {
         return Unicode::toUtf8(text);
     }
     int32_t insertAt = text.length();
@@ -66,7 +80,7 @@ std::string enhance(std::string_view input) {
     }
     icu::UnicodeString out = Unicode::slice(text, 0, insertAt);
     out += u' ';
-    out += chosen->emoji;
+    out += rules()[*chosen].emoji;
     out += Unicode::slice(text, insertAt, text.length());
     return Unicode::toUtf8(out);
 }

@@ -1,5 +1,6 @@
 #include "text/EmojiEnhancer.h"
 
+#include "text/PhraseIndex.h"
 #include "text/Regex.h"
 #include "text/Unicode.h"
 
@@ -48,6 +49,43 @@ const Regex& anyPhrase() {
     return pattern;
 }
 
+// The phrases of all rules for the index: "\\s+" read as a space, "-?" as both spellings.
+const PhraseIndex& phraseIndex() {
+    static const PhraseIndex index = [] {
+        std::vector<std::string> phrases;
+        for (const Rule& r : rules()) {
+            std::size_t from = 0;
+            while (from <= r.words.size()) {
+                std::size_t bar = r.words.find('|', from);
+                if (bar == std::string::npos) {
+                    bar = r.words.size();
+                }
+                std::string phrase = r.words.substr(from, bar - from);
+                for (std::size_t at; (at = phrase.find("\\s+")) != std::string::npos;) {
+                    phrase = phrase.substr(0, at) + " " + phrase.substr(at + 3);
+                }
+                if (const std::size_t optional = phrase.find("-?"); optional != std::string::npos) {
+                    phrases.push_back(phrase.substr(0, optional) + phrase.substr(optional + 2));
+                    phrase = phrase.substr(0, optional + 1) + phrase.substr(optional + 2);
+                }
+                phrases.push_back(phrase);
+                from = bar + 1;
+            }
+        }
+        return PhraseIndex(phrases);
+    }();
+    return index;
+}
+
+// A superset of the pattern's "(?<=\\W)": nothing that ICU counts as a word character before.
+bool mayStartPhrase(const icu::UnicodeString& text, int32_t at) {
+    if (at == 0) {
+        return true;
+    }
+    const UChar32 c = text.char32At(text.moveIndex32(at, -1));
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) == 0;
+}
+
 }  // namespace
 
 std::string enhance(std::string_view input) {
@@ -56,7 +94,8 @@ std::string enhance(std::string_view input) {
     }
     const icu::UnicodeString text = Unicode::toUtf16(input);
     std::vector<std::optional<int32_t>> firstStart(rules().size());
-    for (const Regex::Match& m : anyPhrase().findAll(text)) {
+    const std::vector<int32_t> starts = phraseIndex().candidates(text, mayStartPhrase);
+    for (const Regex::Match& m : anyPhrase().findAllAt(text, starts)) {
         for (std::size_t r = 0; r < m.groups.size(); ++r) {
             if (m.groups[r].first >= 0 && !firstStart[r]) {
                 // Where "(^|\W)phrase" would start: on the non-word character before it.

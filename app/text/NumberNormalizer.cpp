@@ -188,7 +188,7 @@ std::optional<Expression> parseNumberExpression(const std::vector<Token>& tokens
     return Expression{end, overflow ? std::nullopt : std::optional(total)};
 }
 
-std::string resolveCompoundNumbers(const std::string& text) {
+std::string resolveCompoundNumbers(std::string_view text) {
     const std::vector<Token> tokens = Tokenizer::tokenize(text);
     std::string out;
     out.reserve(text.size());
@@ -214,22 +214,17 @@ std::string resolveCompoundNumbers(const std::string& text) {
 }  // namespace
 
 std::string normalize(std::string_view input) {
-    // Spaces are dropped between a digit and a following group of exactly three digits. The
-    // lookarounds leave both figures unconsumed, so «1 000 000 000» joins in one pass; a
-    // pattern that consumed the group would split the run into «1000 000000».
-    static const Regex digitGroupJoiner(R"((?<=\d)[ \t\u00A0]+(?=\d{3}(?!\d)))");
+    // Spaces go between a digit and a following group of exactly three digits. The group is
+    // only looked at, not consumed, so «1 000 000 000» joins in one pass; a pattern that
+    // consumed it would split the run into «1000 000000». Joining cannot make a new group of
+    // three, so one pass leaves nothing to join.
+    static const Regex digitGroupJoiner(R"((\d)[ \t\u00A0]+(?=\d{3}(?!\d)))");
     // Looking behind for the digit instead of capturing «\d+» keeps a long run of digits
     // from being rescanned at every position.
     static const Regex trailingFullStop(R"((?<=\d)\.\s*$)");
 
-    icu::UnicodeString text = Unicode::toUtf16(resolveCompoundNumbers(Unicode::repairUtf8(input)));
-    while (true) {
-        icu::UnicodeString joined = digitGroupJoiner.replaceAll(text, icu::UnicodeString());
-        if (joined == text) {
-            break;
-        }
-        text = std::move(joined);
-    }
+    icu::UnicodeString text = Unicode::toUtf16(resolveCompoundNumbers(input));
+    text = digitGroupJoiner.replaceAll(text, u"$1");
     return Unicode::toUtf8(trailingFullStop.replaceAll(text, icu::UnicodeString()));
 }
 

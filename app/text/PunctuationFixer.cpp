@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,53 +37,69 @@ struct WordSpan {
     int32_t end;
 };
 
-// Maximal runs of letters and numbers; a combining mark stays with the character before it,
-// as it would inside one user-perceived character.
-std::vector<WordSpan> wordTokens(const icu::UnicodeString& text) {
-    std::vector<WordSpan> words;
-    bool inWord = false;
-    int32_t start = 0;
-    for (int32_t i = 0; i < text.length();) {
-        const UChar32 c = text.char32At(i);
-        const bool mark = (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
-        const bool wordChar = isLetterOrNumber(c) || (mark && inWord);
-        if (wordChar && !inWord) {
-            start = i;
-        } else if (!wordChar && inWord) {
-            words.push_back({start, i});
-        }
-        inWord = wordChar;
+// The next maximal run of letters and numbers at or after `from`; a combining mark stays with
+// the character before it, as it would inside one user-perceived character.
+std::optional<WordSpan> nextWord(const icu::UnicodeString& text, int32_t from) {
+    int32_t i = from;
+    while (i < text.length() && !isLetterOrNumber(text.char32At(i))) {
         i = text.moveIndex32(i, 1);
     }
-    if (inWord) {
-        words.push_back({start, text.length()});
+    if (i >= text.length()) {
+        return std::nullopt;
+    }
+    const int32_t start = i;
+    while (i < text.length()) {
+        const UChar32 c = text.char32At(i);
+        if (!isLetterOrNumber(c) && (U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) {
+            break;
+        }
+        i = text.moveIndex32(i, 1);
+    }
+    return WordSpan{start, i};
+}
+
+std::vector<WordSpan> wordTokens(const icu::UnicodeString& text) {
+    std::vector<WordSpan> words;
+    for (auto w = nextWord(text, 0); w; w = nextWord(text, w->end)) {
+        words.push_back(*w);
     }
     return words;
 }
 
-std::u16string spanText(const icu::UnicodeString& text, WordSpan w) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.getBuffer()) + w.start,
-                          static_cast<std::size_t>(w.end - w.start));
+// A word lower-cased with "ё" read as "е", the form the word sets hold.
+std::u16string comparable(const icu::UnicodeString& text, WordSpan w) {
+    icu::UnicodeString word = Unicode::slice(text, w.start, w.end);
+    word.toLower(icu::Locale::getRoot());
+    word.findAndReplace(u"ё", u"е");
+    return std::u16string(word.getBuffer(), static_cast<std::size_t>(word.length()));
 }
 
 bool startsWithQuestionWord(const icu::UnicodeString& body) {
-    icu::UnicodeString lower(body);
-    lower.toLower(icu::Locale::getRoot());
-    lower.findAndReplace(u"ё", u"е");
-    const std::vector<WordSpan> words = wordTokens(lower);
-    std::size_t first = 0;
-    while (first < words.size() && tables().discourseMarkers.count(spanText(lower, words[first]))) {
-        ++first;
+    std::optional<WordSpan> w = nextWord(body, 0);
+    while (w && tables().discourseMarkers.count(comparable(body, *w))) {
+        w = nextWord(body, w->end);
     }
-    if (first == words.size()) {
+    if (!w) {
         return false;
     }
-    const WordSpan w = words[first];
     // «Что-то», «Кто-нибудь»: the hyphen makes an indefinite pronoun, not a question.
-    if (w.end < lower.length() && lower.charAt(w.end) == u'-') {
+    if (w->end < body.length() && body.charAt(w->end) == u'-') {
         return false;
     }
-    return tables().questionWords.count(spanText(lower, w)) > 0;
+    return tables().questionWords.count(comparable(body, *w)) > 0;
+}
+
+// Whether the body holds «ли» in any case at all: most sentences do not, and then the
+// particle's pattern need not run.
+bool mayHoldLi(const icu::UnicodeString& body) {
+    for (int32_t i = 0; i + 1 < body.length(); ++i) {
+        const char16_t c = body.charAt(i);
+        const char16_t n = body.charAt(i + 1);
+        if ((c == u'л' || c == u'Л') && (n == u'и' || n == u'И')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The signs of a question looked for here are Russian; a sentence in another language
@@ -116,7 +133,8 @@ icu::UnicodeString fixSentence(const icu::UnicodeString& piece) {
         return piece;
     }
     const icu::UnicodeString trailing = Unicode::slice(piece, contentEnd, piece.length());
-    const bool question = tables().li.containsMatch(u" " + body + u" ") || startsWithQuestionWord(body);
+    const bool question = (mayHoldLi(body) && tables().li.containsMatch(u" " + body + u" ")) ||
+                          startsWithQuestionWord(body);
     if (question && mark == u'.') {
         return body + u"?" + trailing;
     }

@@ -70,6 +70,34 @@ bool Regex::containsMatch(const icu::UnicodeString& text) const {
     return matcher && matcher->find();
 }
 
+std::vector<Regex::Match> Regex::findAllAt(const icu::UnicodeString& text,
+                                          const std::vector<int32_t>& starts) const {
+    std::vector<Match> matches;
+    if (starts.empty()) {
+        return matches;
+    }
+    auto matcher = matcherFor(text);
+    if (!matcher) {
+        return matches;
+    }
+    // Lookbehinds and lookaheads see past the region; "^" and "$" keep meaning the text's ends.
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    int32_t resumeAt = 0;
+    for (const int32_t start : starts) {
+        if (start < resumeAt) {
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        matcher->region(start, text.length(), status);
+        if (U_SUCCESS(status) && matcher->lookingAt(status) && U_SUCCESS(status)) {
+            matches.push_back(currentMatch(*matcher));
+            resumeAt = std::max(matches.back().end, start + 1);
+        }
+    }
+    return matches;
+}
+
 icu::UnicodeString Regex::replaceAll(const icu::UnicodeString& text,
                                      const icu::UnicodeString& replacement) const {
     auto matcher = matcherFor(text);

@@ -1,5 +1,6 @@
 #include "text/TextFormatter.h"
 
+#include "text/PhraseIndex.h"
 #include "text/Regex.h"
 #include "text/SentenceSplitter.h"
 #include "text/Unicode.h"
@@ -100,7 +101,6 @@ struct Patterns {
         std::string(R"((?:^|(?<=[\.\!\?\…\;]))\s*(?:новый\s+абзац|с\s+новой\s+строки|новая\s+строка|абзац))") +
             std::string(kWordEnd) + R"(\s*[\.\,\;\!\?]?\s*)",
         UREGEX_CASE_INSENSITIVE};
-    Regex spacesAroundBreak{R"([ \t]*\n[ \t]*)"};
     Regex ordinal{R"((?:^|(?<=[\s\.\,\;\!\?\—\-]))()" + regexAlternationLongestFirst(allOrdinalForms()) +
                       ")" + std::string(kWordEnd) + R"(\s*[\,\.\:\—\-]?\s*)",
                   UREGEX_CASE_INSENSITIVE};
@@ -119,6 +119,14 @@ struct Patterns {
                          R"()(?=\s))",
                      UREGEX_CASE_INSENSITIVE};
     Regex listLine{R"(^\s*(?:-\s|\d+\.\s))"};
+    PhraseIndex paragraphIndex{{"новый абзац", "с новой строки", "новая строка", "абзац"}};
+    PhraseIndex ordinalIndex{allOrdinalForms()};
+    PhraseIndex sequenceIndex{kSequenceMarkers};
+    // Every intro phrase begins with one of these.
+    PhraseIndex bulletIndex{{"список", "нужно купить", "надо купить", "перечислю", "перечисляю", "пункты",
+                             "несколько", "две", "три", "четыре", "пять", "шесть", "семь", "восемь",
+                             "девять", "десять", "пара", "много"}};
+    PhraseIndex actionVerbIndex{kActionVerbs};
     // The ordinal forms as markerKey gives them, group by group.
     std::vector<std::vector<icu::UnicodeString>> ordinalKeys = [] {
         std::vector<std::vector<icu::UnicodeString>> keys;
@@ -135,6 +143,51 @@ struct Patterns {
 const Patterns& patterns() {
     static const Patterns p;
     return p;
+}
+
+UChar32 before(const icu::UnicodeString& text, int32_t at) {
+    return text.char32At(text.moveIndex32(at, -1));
+}
+
+// The lookbehinds of the patterns, as plain checks for the index.
+bool afterOrdinalBoundary(const icu::UnicodeString& text, int32_t at) {
+    if (at == 0) {
+        return true;
+    }
+    const UChar32 c = before(text, at);
+    return isRegexSpace(c) || c == u'.' || c == u',' || c == u';' || c == u'!' || c == u'?' ||
+           c == u'—' || c == u'-';
+}
+
+bool afterClauseBoundary(const icu::UnicodeString& text, int32_t at) {
+    if (at == 0) {
+        return true;
+    }
+    const UChar32 c = before(text, at);
+    return isRegexSpace(c) || c == u'.' || c == u'!' || c == u'?' || c == u';' || c == u',' ||
+           c == u'—';
+}
+
+// Paragraph commands start at the text's start or right after an end mark, and the pattern
+// takes the whitespace before the command too: the candidates are those starts.
+std::vector<int32_t> paragraphCandidates(const icu::UnicodeString& text) {
+    std::vector<int32_t> starts;
+    for (int32_t at = 0; at < text.length(); ++at) {
+        if (at > 0) {
+            const char16_t c = text.charAt(at - 1);
+            if (c != u'.' && c != u'!' && c != u'?' && c != u'…' && c != u';') {
+                continue;
+            }
+        }
+        int32_t word = at;
+        while (word < text.length() && isRegexSpace(text.char32At(word))) {
+            word = text.moveIndex32(word, 1);
+        }
+        if (patterns().paragraphIndex.phraseAt(text, word)) {
+            starts.push_back(at);
+        }
+    }
+    return starts;
 }
 
 bool isItemTrim(UChar32 c) {
@@ -217,7 +270,8 @@ icu::UnicodeString applyNumberedLists(const icu::UnicodeString& text) {
     if (alreadyHasList(text)) {
         return text;
     }
-    const std::vector<Regex::Match> matches = patterns().ordinal.findAll(text);
+    const std::vector<Regex::Match> matches = patterns().ordinal.findAllAt(
+        text, patterns().ordinalIndex.candidates(text, afterOrdinalBoundary));
     if (matches.size() < 2) {
         return text;
     }
@@ -264,7 +318,8 @@ icu::UnicodeString applySequenceMarkers(const icu::UnicodeString& text) {
         return text;
     }
     std::vector<std::pair<int32_t, int32_t>> markers;
-    for (const Regex::Match& m : patterns().sequenceMarker.findAll(text)) {
+    const std::vector<int32_t> starts = patterns().sequenceIndex.candidates(text, afterClauseBoundary);
+    for (const Regex::Match& m : patterns().sequenceMarker.findAllAt(text, starts)) {
         markers.emplace_back(m.start, m.end);
     }
     if (markers.size() < 3) {
@@ -314,7 +369,8 @@ icu::UnicodeString applyBulletLists(const icu::UnicodeString& text) {
     if (alreadyHasList(text)) {
         return text;
     }
-    const std::vector<Regex::Match> matches = patterns().bulletIntro.findAll(text);
+    const std::vector<Regex::Match> matches = patterns().bulletIntro.findAllAt(
+        text, patterns().bulletIndex.candidates(text, afterClauseBoundary));
     icu::UnicodeString copy(text);
     // Last to first: a replacement only moves text after it, so earlier ranges stay valid.
     for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
@@ -380,10 +436,12 @@ std::optional<icu::UnicodeString> formatActionVerbSentence(const icu::UnicodeStr
             return std::nullopt;
         }
     }
-    const std::optional<Regex::Match> verb = patterns().actionVerb.findFirst(sentence);
-    if (!verb) {
+    const std::vector<Regex::Match> verbs = patterns().actionVerb.findAllAt(
+        sentence, patterns().actionVerbIndex.candidates(sentence, afterClauseBoundary));
+    if (verbs.empty()) {
         return std::nullopt;
     }
+    const Regex::Match* verb = &verbs.front();
     int32_t end = sentence.length();
     while (end > verb->end && isSentenceTailTrim(sentence.charAt(end - 1))) {
         --end;
@@ -422,6 +480,42 @@ icu::UnicodeString formatParagraph(const icu::UnicodeString& paragraph) {
     return out;
 }
 
+icu::UnicodeString replacedAll(const icu::UnicodeString& text, const std::vector<Regex::Match>& matches,
+                               const icu::UnicodeString& replacement) {
+    icu::UnicodeString out;
+    int32_t from = 0;
+    for (const Regex::Match& m : matches) {
+        out.append(text, from, m.start - from);
+        out += replacement;
+        from = m.end;
+    }
+    out.append(text, from, text.length() - from);
+    return out;
+}
+
+// Spaces and tabs next to a line feed go: what "[ \t]*\n[ \t]*" → "\n" does, in one pass.
+icu::UnicodeString withoutSpacesAroundBreaks(const icu::UnicodeString& text) {
+    icu::UnicodeString out;
+    bool afterBreak = false;
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const char16_t c = text.charAt(i);
+        if (c == u'\n') {
+            int32_t keep = out.length();
+            while (keep > 0 && (out.charAt(keep - 1) == u' ' || out.charAt(keep - 1) == u'\t')) {
+                --keep;
+            }
+            out.truncate(keep);
+            afterBreak = true;
+        } else if (afterBreak && (c == u' ' || c == u'\t')) {
+            continue;
+        } else {
+            afterBreak = false;
+        }
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string format(std::string_view input) {
@@ -429,8 +523,8 @@ std::string format(std::string_view input) {
         return std::string();
     }
     icu::UnicodeString text = Unicode::toUtf16(input);
-    text = patterns().paragraphTriggers.replaceAll(text, u"\n\n");
-    text = patterns().spacesAroundBreak.replaceAll(text, u"\n");
+    text = replacedAll(text, patterns().paragraphTriggers.findAllAt(text, paragraphCandidates(text)), u"\n\n");
+    text = withoutSpacesAroundBreaks(text);
     while (text.indexOf(u"\n\n\n") >= 0) {
         text.findAndReplace(u"\n\n\n", u"\n\n");
     }

@@ -24,6 +24,8 @@ bool isWordCharacter(char32_t c) {
 
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
+    // About two tokens per word of six Cyrillic letters: growing the vector costs more.
+    tokens.reserve(text.size() / 6 + 1);
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = static_cast<int32_t>(text.size());
     int32_t i = 0;

@@ -66,6 +66,7 @@ struct KeyEvent {
     std::uint32_t keysym = 0;
     std::uint32_t keyCode = 0;  // LinuxKey; 0 when the source cannot tell
     bool down = true;           // pressed (or repeated) rather than released
+    bool repeat = false;        // the keyboard's auto-repeat of a held key
     std::uint32_t modifierFlags = 0;  // ModifierFlag bits held after this event
     // Posted by a program (XTest) rather than typed; Quillo's own paste keys are among them.
     bool synthetic = false;
@@ -82,7 +83,7 @@ enum class GlobalKeyAccess {
 // a local one sees keys sent to this application. Key-down monitors see every key pressed
 // (and auto-repeated); flags-changed monitors see every press and release of a modifier key
 // (Shift, Control, Alt/AltGr, Super, Caps Lock, Fn) and of the desktop's hold-to-talk
-// shortcut.
+// shortcut, but not its repeats.
 class KeyEventMonitors {
 public:
     using Token = std::uint64_t;

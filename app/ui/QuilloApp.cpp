@@ -4,9 +4,12 @@
 #include "core/AppSettings.h"
 #include "core/AudioRecorder.h"
 #include "core/DebugLog.h"
+#include "core/HotkeyMonitor.h"
 #include "core/MicrophoneAccess.h"
 #include "platform/linux/DisplayProbe.h"
+#include "platform/linux/LinuxKeyEventMonitors.h"
 #include "platform/linux/PulseAudioServer.h"
+#include "platform/linux/X11KeyboardLocks.h"
 #include "platform/linux/QtPasteboard.h"
 #include "ui/StatusItem.h"
 
@@ -18,13 +21,6 @@ namespace {
 
 // Stand-ins for the components this build does not have yet. Each says plainly that it
 // cannot do its job; none of them pretends to record, recognise or paste.
-
-class UnavailableHotkeys : public IHotkeyMonitor {
-public:
-    void setHandlers(std::function<void()>, std::function<void()>) override {}
-    bool canCreateEventTap() override { return false; }
-    void start(HotkeyKind) override {}
-};
 
 const char* kNoEngine = "Распознавание речи в этой сборке недоступно";
 
@@ -95,13 +91,6 @@ public:
     void showResult(const TranscriptionRecord&) override {}
 };
 
-class NoKeyMonitors : public KeyEventMonitors {
-public:
-    Token addGlobalKeyDownMonitor(std::function<void(const KeyEvent&)>) override { return 0; }
-    Token addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)>) override { return 0; }
-    void removeMonitor(Token) override {}
-};
-
 class NoFrontmost : public FrontmostApplication {
 public:
     std::optional<ApplicationInfo> current() override { return std::nullopt; }
@@ -119,11 +108,12 @@ struct QuilloApp::Parts {
     QtPasteboard pasteboard;
     ClipboardOnlyInserter inserter{pasteboard};
     NoHistory history;
-    UnavailableHotkeys hotkeys;
+    LinuxKeyEventMonitors keyMonitors{chooseGlobalKeySource()};
+    std::unique_ptr<X11KeyboardLocks> keyboardLocks = X11KeyboardLocks::open();
+    HotkeyMonitor hotkeys{keyMonitors, keyboardLocks.get()};
     NoWatcher watcher;
     NoHud hud;
     MicrophoneAccess microphone{soundServer};
-    NoKeyMonitors keyMonitors;
     NoFrontmost frontmost;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<StatusItem> statusItem;

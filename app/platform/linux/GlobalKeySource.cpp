@@ -1,0 +1,18 @@
+#include "platform/linux/GlobalKeySource.h"
+
+#include "core/DebugLog.h"
+#include "platform/linux/EvdevKeySource.h"
+#include "platform/linux/X11RawKeySource.h"
+
+std::unique_ptr<GlobalKeySource> chooseGlobalKeySource() {
+    std::unique_ptr<GlobalKeySource> source = EvdevKeySource::open();
+    if (!source) {
+        source = X11RawKeySource::open();
+    }
+    if (source) {
+        DebugLog::log("Hotkey: global keys come from " + source->name());
+    } else {
+        DebugLog::log("Hotkey: no global key source: no readable /dev/input keyboard and no X11 display");
+    }
+    return source;
+}

@@ -67,7 +67,12 @@ TEST(AtspiAccessibility, ReadsAndFillsTheFocusedFieldOfGtkAndQtApplications) {
         EXPECT_TRUE(app.waitForText("Было: " + dictated)) << app.text();
         EXPECT_EQ(ax.value(*focused).optional(), "Было: " + dictated);
 
-        const std::optional<ApplicationInfo> front = frontmost.current();
+        // The window manager marks the new window active on its own schedule.
+        std::optional<ApplicationInfo> front;
+        testenv::waitUntil([&] {
+            front = frontmost.current();
+            return front && front->processId == app.pid();
+        });
         ASSERT_TRUE(front.has_value());
         EXPECT_EQ(front->processId, app.pid());
         EXPECT_FALSE(front->bundleId.empty());

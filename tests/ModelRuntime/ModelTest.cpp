@@ -3,13 +3,13 @@
 
 #include "ModelRuntime/EngineLog.h"
 #include "ModelRuntime/Model.h"
+#include "support/EngineLogCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,26 +67,6 @@ std::vector<std::string> describeAll(const std::vector<FeatureDescription>& feat
     }
     return texts;
 }
-
-class LogRecorder {
-public:
-    LogRecorder() {
-        previous_ = setLogSink([this](const LogRecord& r) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(r.category) + ": " + std::string(r.message));
-        });
-    }
-    ~LogRecorder() { setLogSink(previous_); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    LogSink previous_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 }  // namespace
 
@@ -372,11 +352,11 @@ TEST(Model, ComputeUnitsChooseTheBestProvider) {
                   "OpenVINOExecutionProvider");
     }
 
-    LogRecorder log;
+    testenv::EngineLogCapture log;
     auto model = loadFixture("Decoder.mlmodelc", ComputeUnits::cpuAndNeuralEngine);
     ASSERT_TRUE(model);
     EXPECT_EQ(model->executionProvider(), "CPUExecutionProvider");
-    EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr(
+    EXPECT_THAT(log.texts(), ::testing::Contains(HasSubstr(
                                  "Model: Loaded " + (parakeetFixture() / "Decoder.mlmodelc").string() +
                                  " on CPUExecutionProvider (compute units cpuAndNeuralEngine)")));
 }

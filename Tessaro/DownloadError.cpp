@@ -1,0 +1,81 @@
+#include "Tessaro/DownloadError.h"
+
+namespace tessaro {
+
+DownloadError DownloadError::rateLimited(int status, std::string message) {
+    return {Kind::rateLimited, status, std::move(message), {}, {}, nullptr};
+}
+
+DownloadError DownloadError::downloadFailed(std::string path, DownloadError underlying) {
+    return {Kind::downloadFailed, 0, {}, std::move(path), {},
+            std::make_shared<const DownloadError>(std::move(underlying))};
+}
+
+DownloadError DownloadError::modelNotFound(std::string path) {
+    return {Kind::modelNotFound, 0, {}, std::move(path), {}, nullptr};
+}
+
+DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
+    return {Kind::htmlErrorResponse, 0, {}, std::move(path), std::move(snippet), nullptr};
+}
+
+DownloadError DownloadError::invalidResponse() { return {}; }
+
+DownloadError DownloadError::unsafePath(std::string path) {
+    return {Kind::unsafePath, 0, {}, std::move(path), {}, nullptr};
+}
+
+DownloadError DownloadError::invalidURL(std::string text) {
+    return {Kind::invalidURL, 0, std::move(text), {}, {}, nullptr};
+}
+
+DownloadError DownloadError::http(int status) {
+    return {Kind::http, status, {}, {}, {}, nullptr};
+}
+
+DownloadError DownloadError::transport(int curlCode, std::string message) {
+    return {Kind::transport, curlCode, std::move(message), {}, {}, nullptr};
+}
+
+DownloadError DownloadError::invalidJSON(std::string message) {
+    return {Kind::invalidJSON, 0, std::move(message), {}, {}, nullptr};
+}
+
+DownloadError DownloadError::fileSystem(int code, std::string message, std::string path) {
+    return {Kind::fileSystem, code, std::move(message), std::move(path), {}, nullptr};
+}
+
+DownloadError DownloadError::modelRuntime(std::string message) {
+    return {Kind::modelRuntime, 0, std::move(message), {}, {}, nullptr};
+}
+
+std::string DownloadError::description() const {
+    switch (kind) {
+        case Kind::rateLimited:
+            return "Hugging Face rate limit encountered: " + message;
+        case Kind::downloadFailed:
+            return "Failed to download " + path + ": " +
+                   (underlying ? underlying->description() : std::string());
+        case Kind::modelNotFound:
+            return "Model file not found: " + path;
+        case Kind::htmlErrorResponse:
+            return "HuggingFace returned HTML instead of JSON for " + path +
+                   " (rate limit or server issue): " + snippet;
+        case Kind::invalidResponse:
+            return "Received an invalid response from Hugging Face.";
+        case Kind::unsafePath:
+            return "Refused a listed path outside the repository folder: " + path;
+        case Kind::invalidURL:
+            return "Invalid URL construction: " + message;
+        case Kind::http:
+            return "HTTP error " + std::to_string(code);
+        case Kind::transport:
+        case Kind::invalidJSON:
+        case Kind::fileSystem:
+        case Kind::modelRuntime:
+            return message;
+    }
+    return message;
+}
+
+}  // namespace tessaro

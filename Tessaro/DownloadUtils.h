@@ -1,0 +1,91 @@
+#pragma once
+
+// The Parakeet engine's loader of model sets: makes sure a repository's needed files are in
+// <models root>/<folder name>/ (fetching them from the model hub when something required is
+// missing) and opens the requested models with the requested compute units.
+//
+// All operations block the calling thread; they may run on any thread. The progress
+// handler is called on the calling thread, possibly many times.
+
+#include "ModelRuntime/Model.h"
+#include "Tessaro/DownloadError.h"
+#include "Tessaro/HubClient.h"
+#include "Tessaro/ModelNames.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tessaro {
+
+struct DownloadPhase {
+    enum class Kind { listing, downloading, compiling };
+
+    Kind kind = Kind::listing;
+    int completedFiles = 0;  // downloading
+    int totalFiles = 0;      // downloading
+    std::string modelName;   // compiling
+
+    static DownloadPhase listing() { return {}; }
+    static DownloadPhase downloading(int completed, int total) {
+        return {Kind::downloading, completed, total, {}};
+    }
+    static DownloadPhase compiling(std::string name) {
+        return {Kind::compiling, 0, 0, std::move(name)};
+    }
+    bool operator==(const DownloadPhase&) const = default;
+};
+
+// Fractions 0 to 0.5 belong to fetching, 0.5 to 1 to opening models. One loadModelsOnce
+// call runs through the whole range.
+struct DownloadProgress {
+    double fractionCompleted = 0;
+    DownloadPhase phase;
+    bool operator==(const DownloadProgress&) const = default;
+};
+
+using ProgressHandler = std::function<void(const DownloadProgress&)>;
+using LoadedModels = std::map<std::string, std::shared_ptr<modelruntime::Model>>;
+
+class DownloadUtils {
+public:
+    // Logs the host once per process, runs loadModelsOnce, and when that fails deletes the
+    // repository folder and runs it once more, whose result or error is returned.
+    static DownloadResult<LoadedModels> loadModels(Repo repo,
+                                                   const std::vector<std::string>& modelNames,
+                                                   const std::filesystem::path& modelsRoot,
+                                                   modelruntime::ComputeUnits computeUnits,
+                                                   const std::optional<std::string>& variant,
+                                                   const ProgressHandler& progress = {},
+                                                   std::stop_token stop = {});
+
+    // Fetches the repository when a required model directory or file is missing, then
+    // opens each of `modelNames` (model directories holding model.onnx).
+    static DownloadResult<LoadedModels> loadModelsOnce(Repo repo,
+                                                       const std::vector<std::string>& modelNames,
+                                                       const std::filesystem::path& modelsRoot,
+                                                       modelruntime::ComputeUnits computeUnits,
+                                                       const std::optional<std::string>& variant,
+                                                       const ProgressHandler& progress = {},
+                                                       std::stop_token stop = {});
+
+    // Fetches the required model directories and the top-level ".json"/".txt" files of
+    // `repo` into <modelsRoot>/<folder name>/, skipping files already there.
+    static DownloadResult<void> downloadRepo(Repo repo, const std::filesystem::path& modelsRoot,
+                                             const std::optional<std::string>& variant,
+                                             const ProgressHandler& progress = {},
+                                             std::stop_token stop = {});
+
+    // $XDG_DATA_HOME/Tessaro/Models (default ~/.local/share/Tessaro/Models).
+    static std::filesystem::path defaultModelsDirectory();
+
+    // "Linux <release>, arch=x86_64, chip=<cpu>, cores=<online>/<all>, mem=<n GB>, rosetta=false"
+    static std::string hostSummary();
+};
+
+}  // namespace tessaro

@@ -1,0 +1,543 @@
+// DownloadUtils and the hub client against the local model hub serving the fixture set.
+
+#include "Tessaro/DownloadUtils.h"
+#include "support/EngineLogCapture.h"
+#include "support/LocalModelHub.h"
+#include "support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+using namespace tessaro;
+using testenv::LocalModelHub;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string kRepo = "Ruskade/parakeet-tdt-0.6b-v3-coreml";
+const std::vector<std::string> kModels = {"Preprocessor.mlmodelc", "Encoder.mlmodelc",
+                                          "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"};
+
+std::filesystem::path fixtureSet() {
+    return testenv::sourceDir() / "tests" / "fixtures" / "parakeet-tdt-0.6b-v3";
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Recorded {
+    std::mutex mutex;
+    std::vector<DownloadProgress> reports;
+    ProgressHandler handler() {
+        return [this](const DownloadProgress& p) {
+            std::lock_guard lock(mutex);
+            reports.push_back(p);
+        };
+    }
+};
+
+class Download : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                 "ALL_PROXY", "all_proxy", "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN",
+                                 "HUGGINGFACEHUB_API_TOKEN", "MODEL_REGISTRY_URL"}) {
+            unsetenv(name);
+        }
+        hubRoot_ = new std::filesystem::path(testenv::freshDir("hub"));
+        LocalModelHub::addRepository(*hubRoot_, kRepo, fixtureSet());
+        // Around the set: files a real repository also has, which must not be fetched
+        // (another precision's encoder, a readme) or must be (top-level JSON).
+        const auto repo = *hubRoot_ / kRepo;
+        std::filesystem::copy(repo / "Encoder.mlmodelc", repo / "EncoderInt4.mlmodelc");
+        std::ofstream(repo / "README.md") << "# tiny set\n";
+        std::ofstream(repo / "config.json") << "{\"frames\": 188}\n";
+        hub_ = new LocalModelHub(*hubRoot_);
+        ASSERT_TRUE(hub_->ok()) << "the local model hub did not start";
+        setenv("REGISTRY_URL", hub_->url().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete hub_;
+        delete hubRoot_;
+    }
+    void SetUp() override {
+        hub_->clear();
+        root_ = testenv::freshDir("models");
+    }
+
+    std::filesystem::path folder() const { return root_ / "parakeet-tdt-0.6b-v3"; }
+
+    std::vector<std::string> requestedPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : hub_->requests()) {
+            paths.push_back(request.path);
+        }
+        return paths;
+    }
+
+    std::vector<std::string> fileRequests() const {
+        std::vector<std::string> files;
+        for (const std::string& path : requestedPaths()) {
+            const std::string marker = "/resolve/main/";
+            if (auto at = path.find(marker); at != std::string::npos) {
+                files.push_back(path.substr(at + marker.size()));
+            }
+        }
+        return files;
+    }
+
+    // Copies the whole set into the local folder, as a finished download leaves it.
+    void installSet() const {
+        std::filesystem::create_directories(folder());
+        std::filesystem::copy(fixtureSet(), folder(), std::filesystem::copy_options::recursive);
+    }
+
+    static inline std::filesystem::path* hubRoot_ = nullptr;
+    static inline LocalModelHub* hub_ = nullptr;
+    std::filesystem::path root_;
+};
+
+}  // namespace
+
+TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
+    testenv::EngineLogCapture log;
+    Recorded progress;
+    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"Decoder.mlmodelc"}, root_,
+                                            modelruntime::ComputeUnits::cpuAndNeuralEngine, "int8",
+                                            progress.handler());
+    ASSERT_TRUE(models.ok()) << models.error().description();
+    ASSERT_EQ(models->size(), 1u);
+    EXPECT_EQ(models->at("Decoder.mlmodelc")->description().outputNames(),
+              (std::vector<std::string>{"decoder", "h_out", "c_out"}));
+
+    // Every file of the set arrived whole; other precisions and non-JSON extras did not.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fixtureSet())) {
+        if (entry.is_regular_file()) {
+            const auto relative = entry.path().lexically_relative(fixtureSet());
+            EXPECT_EQ(readFile(folder() / relative), readFile(entry.path())) << relative;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder() / "config.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "EncoderInt4.mlmodelc"));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "README.md"));
+    EXPECT_THAT(requestedPaths(), Not(Contains(HasSubstr("EncoderInt4"))));
+    EXPECT_THAT(requestedPaths(), Contains("/api/models/" + kRepo + "/tree/main"));
+    EXPECT_THAT(requestedPaths(), Contains("/api/models/" + kRepo + "/tree/main/Encoder.mlmodelc"));
+
+    // Fetching runs 0 to 0.5, opening 0.5 to 1, never backwards.
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
+    EXPECT_EQ(progress.reports.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+    for (std::size_t i = 1; i < progress.reports.size(); ++i) {
+        EXPECT_GE(progress.reports[i].fractionCompleted, progress.reports[i - 1].fractionCompleted);
+    }
+    const int files = static_cast<int>(fileRequests().size());
+    EXPECT_THAT(progress.reports,
+                Contains(DownloadProgress{0.5, DownloadPhase::downloading(files, files)}));
+    EXPECT_THAT(progress.reports, Contains(DownloadProgress{0.5, DownloadPhase::compiling("Decoder.mlmodelc")}));
+
+    EXPECT_TRUE(log.contains("Host environment: Linux "));
+    EXPECT_TRUE(log.contains("Models not found in cache at " + folder().string()));
+    EXPECT_TRUE(log.contains("Found " + std::to_string(files) + " files to download"));
+    EXPECT_TRUE(log.contains("Downloaded " + std::to_string(files) + "/" + std::to_string(files) + " files"));
+    EXPECT_TRUE(log.contains("Downloaded all required models for parakeet-tdt-0.6b-v3"));
+    EXPECT_TRUE(log.contains("Compiled model Decoder.mlmodelc in "));
+}
+
+TEST_F(Download, CompleteSetIsOpenedWithoutAnyRequest) {
+    installSet();
+    testenv::EngineLogCapture log;
+    for (const std::string& name : kModels) {
+        Recorded progress;
+        auto models = DownloadUtils::loadModels(Repo::parakeetV3, {name}, root_,
+                                                modelruntime::ComputeUnits::cpuOnly, "int8",
+                                                progress.handler());
+        ASSERT_TRUE(models.ok()) << models.error().description();
+        EXPECT_THAT(progress.reports,
+                    ElementsAre(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)},
+                                DownloadProgress{0.5, DownloadPhase::compiling(name)},
+                                DownloadProgress{1.0, DownloadPhase::compiling("")}));
+    }
+    EXPECT_THAT(hub_->requests(), ::testing::IsEmpty());
+    EXPECT_TRUE(log.contains("Found parakeet-tdt-0.6b-v3 locally, no download needed"));
+}
+
+// A download cut off before the vocabulary left four whole model directories; the next
+// run must fetch the vocabulary rather than call the set complete.
+TEST_F(Download, MissingVocabularyIsFetched) {
+    installSet();
+    std::filesystem::remove(folder() / "parakeet_vocab.json");
+    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"Preprocessor.mlmodelc"}, root_,
+                                            modelruntime::ComputeUnits::cpuOnly, "int8");
+    ASSERT_TRUE(models.ok()) << models.error().description();
+    EXPECT_EQ(readFile(folder() / "parakeet_vocab.json"), readFile(fixtureSet() / "parakeet_vocab.json"));
+    // Everything else was on disk: only the missing files were requested.
+    EXPECT_THAT(fileRequests(), ElementsAre("config.json", "parakeet_vocab.json"));
+}
+
+TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
+    struct Case {
+        std::string what;
+        std::string pattern;
+        LocalModelHub::Fault fault;
+        DownloadError::Kind kind;
+        std::string description;
+    };
+    const std::string decoderFile = "Decoder.mlmodelc/model.onnx";
+    const std::vector<Case> cases = {
+        {"listing 429", "/api/models/*", LocalModelHub::Fault::tooManyRequests,
+         DownloadError::Kind::rateLimited,
+         "Hugging Face rate limit encountered: Rate limited while listing files"},
+        {"listing 503", "/api/models/*", LocalModelHub::Fault::serviceUnavailable,
+         DownloadError::Kind::rateLimited,
+         "Hugging Face rate limit encountered: Rate limited while listing files"},
+        {"listing as HTML", "/api/models/*", LocalModelHub::Fault::html,
+         DownloadError::Kind::htmlErrorResponse,
+         "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): "
+         "<!DOCTYPE html>\n<html><head><title>Too Many Requests</title></head><body><h1>We had "
+         "to rate limit yo"},
+        {"listing 404 with a JSON object", "/api/models/*", LocalModelHub::Fault::notFoundJson,
+         DownloadError::Kind::invalidResponse, "Received an invalid response from Hugging Face."},
+        {"file 503", "*/resolve/main/" + decoderFile, LocalModelHub::Fault::serviceUnavailable,
+         DownloadError::Kind::rateLimited,
+         "Hugging Face rate limit encountered: Rate limited while downloading " + decoderFile},
+        {"file 404", "*/resolve/main/" + decoderFile, LocalModelHub::Fault::notFoundJson,
+         DownloadError::Kind::downloadFailed,
+         "Failed to download " + decoderFile + ": HTTP error 404"},
+    };
+    for (const Case& c : cases) {
+        hub_->clear();
+        const auto root = testenv::freshDir("models");
+        hub_->setFault(c.pattern, c.fault);
+        auto result = DownloadUtils::downloadRepo(Repo::parakeetV3, root, "int8");
+        ASSERT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error().kind, c.kind) << c.what;
+        EXPECT_EQ(result.error().description(), c.description) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(root / "parakeet-tdt-0.6b-v3" / decoderFile)) << c.what;
+    }
+    // The statuses travel with the errors.
+    hub_->clear();
+    hub_->setFault("*/resolve/main/" + decoderFile, LocalModelHub::Fault::notFoundJson);
+    auto failed = DownloadUtils::downloadRepo(Repo::parakeetV3, testenv::freshDir("models"), "int8");
+    ASSERT_FALSE(failed.ok());
+    ASSERT_NE(failed.error().underlying, nullptr);
+    EXPECT_EQ(failed.error().underlying->kind, DownloadError::Kind::http);
+    EXPECT_EQ(failed.error().underlying->code, 404);
+    EXPECT_EQ(failed.error().path, decoderFile);
+}
+
+TEST_F(Download, HostileListingPathsAreRefusedBeforeAnythingIsWritten) {
+    const std::vector<std::string> hostile = {
+        "Preprocessor.mlmodelc/../../escape.json", "../escape.json", "/tmp/escape.json",
+        "Decoder.mlmodelc//x.json", "Decoder.mlmodelc\\..\\..\\escape.json", "./config.json",
+    };
+    for (const std::string& path : hostile) {
+        const std::string repoId = "Ruskade/hostile";
+        const auto repo = *hubRoot_ / repoId;
+        std::filesystem::remove_all(repo);
+        std::filesystem::create_directories(repo);
+        nlohmann::json listing = nlohmann::json::array(
+            {{{"type", "file"}, {"path", "config.json"}, {"size", 2}},
+             {{"type", "file"}, {"path", path}, {"size", 3}}});
+        std::ofstream(repo / ".listing.json") << listing.dump();
+        hub_->clear();
+        const auto root = testenv::freshDir("models");
+        HubClient client;
+        auto listed = client.list(repoId, ListingFilter::prefixes({"Decoder.mlmodelc/"}));
+        ASSERT_FALSE(listed.ok()) << path;
+        EXPECT_EQ(listed.error().kind, DownloadError::Kind::unsafePath) << path;
+        EXPECT_EQ(listed.error().path, path);
+        EXPECT_THAT(fileRequests(), ::testing::IsEmpty()) << path;
+    }
+    // A directory named ".." is refused the same way, before it is listed.
+    const auto repo = *hubRoot_ / "Ruskade/hostile";
+    std::ofstream(repo / ".listing.json")
+        << R"([{"type": "directory", "path": "..", "size": 0}])";
+    auto listed = HubClient().list("Ruskade/hostile", ListingFilter::prefixes({}));
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().kind, DownloadError::Kind::unsafePath);
+}
+
+// A link planted in the repository folder must not carry a download outside it.
+TEST_F(Download, LinkOutOfTheFolderIsRefused) {
+    const auto outside = testenv::freshDir("outside");
+    std::filesystem::create_directories(folder());
+    std::filesystem::create_directory_symlink(outside, folder() / "Decoder.mlmodelc");
+    auto result = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DownloadError::Kind::unsafePath);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST_F(Download, InterruptedFileLeavesNothingThatLooksWhole) {
+    const std::string vocabulary = "parakeet_vocab.json";
+    hub_->setFault("*/resolve/main/" + vocabulary, LocalModelHub::Fault::truncate, 1);
+    auto first = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().kind, DownloadError::Kind::transport);
+    EXPECT_FALSE(std::filesystem::exists(folder() / vocabulary));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) {
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".part"))) << "left behind";
+    }
+    // The files before it stay; the next run asks only for what is missing.
+    EXPECT_TRUE(std::filesystem::exists(folder() / "config.json"));
+    hub_->clear();
+    auto second = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
+    ASSERT_TRUE(second.ok()) << second.error().description();
+    EXPECT_THAT(fileRequests(), Contains(vocabulary));
+    EXPECT_THAT(fileRequests(), Not(Contains("config.json")));
+    EXPECT_EQ(readFile(folder() / vocabulary), readFile(fixtureSet() / vocabulary));
+}
+
+// Bytes reported while a large file trickles in, and reports that reach the end.
+TEST_F(Download, ProgressWithinAFileAndUpToOne) {
+    hub_->setFault("*/resolve/main/parakeet_vocab.json", LocalModelHub::Fault::slow);
+    Recorded progress;
+    auto models = DownloadUtils::loadModelsOnce(Repo::parakeetV3, {"Encoder.mlmodelc"}, root_,
+                                                modelruntime::ComputeUnits::cpuOnly, "int8",
+                                                progress.handler());
+    ASSERT_TRUE(models.ok()) << models.error().description();
+    const auto& reports = progress.reports;
+    const auto vocabularyAt = [&] {
+        auto files = fileRequests();
+        return static_cast<int>(std::find(files.begin(), files.end(), "parakeet_vocab.json") - files.begin());
+    }();
+    int withinVocabulary = 0;
+    for (const auto& report : reports) {
+        if (report.phase == DownloadPhase::downloading(vocabularyAt, static_cast<int>(fileRequests().size()))) {
+            ++withinVocabulary;
+            EXPECT_GT(report.fractionCompleted, 0.0);
+            EXPECT_LE(report.fractionCompleted, 0.5);
+        }
+    }
+    EXPECT_GE(withinVocabulary, 4) << "the vocabulary came in eight pieces";
+    EXPECT_EQ(reports.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+}
+
+// Without sizes in the listing the fetch fraction counts files; a file of size 0 is made
+// without a request.
+TEST_F(Download, ListingWithoutSizesCountsFiles) {
+    const std::string repoId = "Ruskade/parakeet-tdt-0.6b-v3-coreml";
+    const auto copy = testenv::freshDir("hub-copy");
+    LocalModelHub::addRepository(copy, repoId, *hubRoot_ / repoId);
+    // Write a size-free listing for the root and each model directory.
+    std::vector<std::filesystem::path> folders = {copy / repoId};
+    for (const auto& entry : std::filesystem::directory_iterator(copy / repoId)) {
+        if (entry.is_directory()) {
+            folders.push_back(entry.path());
+        }
+    }
+    std::ofstream(copy / repoId / "empty.txt");
+    for (const auto& dir : folders) {
+        nlohmann::json listing = nlohmann::json::array();
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string path = entry.path().lexically_relative(copy / repoId).string();
+            if (entry.path().filename() == ".listing.json") {
+                continue;
+            }
+            if (entry.is_directory()) {
+                listing.push_back({{"type", "directory"}, {"path", path}});
+            } else if (entry.path().filename() == "empty.txt") {
+                listing.push_back({{"type", "file"}, {"path", path}, {"size", 0}});
+            } else {
+                listing.push_back({{"type", "file"}, {"path", path}, {"size", "unknown"}});
+            }
+        }
+        std::ofstream(dir / ".listing.json") << listing.dump();
+    }
+    LocalModelHub sizeless(copy);
+    ASSERT_TRUE(sizeless.ok());
+    setenv("REGISTRY_URL", sizeless.url().c_str(), 1);
+    Recorded progress;
+    auto result = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8", progress.handler());
+    setenv("REGISTRY_URL", hub_->url().c_str(), 1);
+    ASSERT_TRUE(result.ok()) << result.error().description();
+    EXPECT_TRUE(std::filesystem::exists(folder() / "empty.txt"));
+    int total = 0;
+    for (const auto& request : sizeless.requests()) {
+        EXPECT_THAT(request.path, Not(HasSubstr("empty.txt")));
+        total += request.path.find("/resolve/main/") != std::string::npos;
+    }
+    const int count = total + 1;  // the empty file counts as a listed file
+    std::vector<double> afterFiles;
+    for (const auto& report : progress.reports) {
+        if (report.phase.kind == DownloadPhase::Kind::downloading) {
+            afterFiles.push_back(report.fractionCompleted);
+            EXPECT_DOUBLE_EQ(report.fractionCompleted, report.phase.completedFiles * 0.5 / count);
+        }
+    }
+    EXPECT_EQ(static_cast<int>(afterFiles.size()), total);
+}
+
+TEST_F(Download, CorruptModelRetriedOnceAfterDeletingTheFolder) {
+    installSet();
+    std::ofstream(folder() / "Decoder.mlmodelc" / "model.onnx", std::ios::trunc) << "garbled";
+    std::ofstream(folder() / "stale.bin") << "left from an older set";
+    testenv::EngineLogCapture log;
+    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"Decoder.mlmodelc"}, root_,
+                                            modelruntime::ComputeUnits::cpuOnly, "int8");
+    ASSERT_TRUE(models.ok()) << models.error().description();
+    EXPECT_TRUE(log.contains("First load failed: "));
+    EXPECT_TRUE(log.contains("Deleting cache and re-downloading…"));
+    EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at " + folder().string()));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "stale.bin"));
+    EXPECT_EQ(readFile(folder() / "Decoder.mlmodelc/model.onnx"),
+              readFile(fixtureSet() / "Decoder.mlmodelc/model.onnx"));
+
+    // A failure that survives the retry is returned as the second run left it.
+    hub_->clear();
+    hub_->setFault("/api/models/*", LocalModelHub::Fault::serviceUnavailable);
+    std::filesystem::remove_all(folder() / "Decoder.mlmodelc");
+    auto failed = DownloadUtils::loadModels(Repo::parakeetV3, {"Decoder.mlmodelc"}, root_,
+                                            modelruntime::ComputeUnits::cpuOnly, "int8");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, DownloadError::Kind::rateLimited);
+    EXPECT_EQ(hub_->requests().size(), 2u) << "one listing per run, two runs";
+}
+
+TEST_F(Download, ModelChecksBeforeOpening) {
+    installSet();
+    std::filesystem::remove(folder() / "JointDecisionv3.mlmodelc" / "model.onnx");
+    std::ofstream(folder() / "Extra.mlmodelc") << "a file, not a model directory";
+    struct Case {
+        std::string name;
+        int code;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"Missing.mlmodelc", DownloadError::fileNoSuchFile, "Model file not found: Missing.mlmodelc"},
+        {"Extra.mlmodelc", DownloadError::fileReadCorruptFile, "Model path is not a directory: Extra.mlmodelc"},
+        {"JointDecisionv3.mlmodelc", DownloadError::fileReadCorruptFile,
+         "Missing model.onnx in model: JointDecisionv3.mlmodelc"},
+    };
+    for (const Case& c : cases) {
+        auto result = DownloadUtils::loadModelsOnce(Repo::parakeetV3, {c.name}, root_,
+                                                    modelruntime::ComputeUnits::cpuOnly, "int8");
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error().kind, DownloadError::Kind::fileSystem);
+        EXPECT_EQ(result.error().code, c.code) << c.name;
+        EXPECT_EQ(result.error().description(), c.description);
+        EXPECT_EQ(result.error().path, (folder() / c.name).string());
+    }
+}
+
+TEST_F(Download, TokenSentAndNeverLogged) {
+    setenv("HF_TOKEN", "hf_secret_token", 1);
+    testenv::EngineLogCapture log;
+    hub_->setFault("*/resolve/main/config.json", LocalModelHub::Fault::serviceUnavailable);
+    auto result = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
+    unsetenv("HF_TOKEN");
+    ASSERT_FALSE(result.ok());
+    const auto requests = hub_->requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.authorization, "Bearer hf_secret_token") << request.path;
+    }
+    for (const std::string& line : log.texts()) {
+        EXPECT_THAT(line, Not(HasSubstr("hf_secret_token")));
+    }
+    EXPECT_THAT(result.error().description(), Not(HasSubstr("hf_secret_token")));
+    hub_->clear();
+    ASSERT_TRUE(DownloadUtils::downloadRepo(Repo::parakeetV3, testenv::freshDir("models"), "int8").ok());
+    EXPECT_EQ(hub_->requests().front().authorization, "");
+}
+
+TEST_F(Download, RedirectedFilesArrive) {
+    hub_->setFault("*/resolve/main/*", LocalModelHub::Fault::redirect);
+    auto result = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
+    ASSERT_TRUE(result.ok()) << result.error().description();
+    EXPECT_EQ(readFile(folder() / "Encoder.mlmodelc/model.onnx"),
+              readFile(fixtureSet() / "Encoder.mlmodelc/model.onnx"));
+    EXPECT_THAT(requestedPaths(), Contains(HasSubstr("/_blob/")));
+}
+
+TEST_F(Download, RequestsGoThroughTheConfiguredProxy) {
+    setenv("http_proxy", ("http://user:secret@127.0.0.1:" + std::to_string(hub_->port())).c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    testenv::EngineLogCapture log;
+    auto session = HubSession::fromEnvironment();
+    unsetenv("http_proxy");
+    EXPECT_TRUE(log.contains("Configured HTTP proxy: 127.0.0.1:" + std::to_string(hub_->port())));
+    HubClient::Options options;
+    options.endpoint = "http://models.invalid";
+    options.session = session;
+    HubClient client(options);
+    auto files = client.listFiles(kRepo, {"*.json"});
+    ASSERT_TRUE(files.ok()) << files.error().description();
+    EXPECT_THAT(*files, ElementsAre("config.json", "parakeet_vocab.json"));
+    for (const auto& request : hub_->requests()) {
+        EXPECT_TRUE(request.proxied) << request.path;
+    }
+}
+
+TEST_F(Download, StalledTransferTimesOutAndCancellationStops) {
+    auto impatient = HubSession::fromEnvironment(DownloadConfig{1});
+    HubClient::Options options;
+    options.session = impatient;
+    HubClient client(options);
+    const auto destination = root_ / "vocab.json";
+    hub_->setFault("*/resolve/main/parakeet_vocab.json", LocalModelHub::Fault::stall, 1);
+    auto stalled = client.fetchFile(kRepo, "parakeet_vocab.json", destination);
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.error().kind, DownloadError::Kind::transport);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+
+    hub_->setFault("*/resolve/main/parakeet_vocab.json", LocalModelHub::Fault::slow);
+    std::stop_source stop;
+    auto cancelled = client.fetchFile(
+        kRepo, "parakeet_vocab.json", destination,
+        [&](std::int64_t written, std::int64_t) {
+            if (written > 0) {
+                stop.request_stop();
+            }
+        },
+        stop.get_token());
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().kind, DownloadError::Kind::transport);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_TRUE(std::filesystem::is_empty(root_));
+}
+
+// The Whisper engine's use: every file matching shell patterns, into its own folder.
+TEST_F(Download, SnapshotFetchesTheMatchingFiles) {
+    const std::string repoId = "corvaneinc/sonabel-coreml";
+    const auto repo = *hubRoot_ / repoId;
+    for (const char* variant : {"openai_whisper-tiny", "openai_whisper-base"}) {
+        std::filesystem::create_directories(repo / variant / "TextDecoder.mlmodelc");
+        std::ofstream(repo / variant / "TextDecoder.mlmodelc" / "model.onnx") << variant;
+        std::ofstream(repo / variant / "config json #1.json") << "{}";
+    }
+    HubClient::Options options;
+    options.downloadBase = root_ / "huggingface";
+    HubClient client(options);
+    auto names = client.listFiles(repoId, {"*tiny/*"});
+    ASSERT_TRUE(names.ok()) << names.error().description();
+    EXPECT_THAT(*names, ElementsAre("openai_whisper-tiny/TextDecoder.mlmodelc/model.onnx",
+                                    "openai_whisper-tiny/config json #1.json"));
+    std::vector<double> fractions;
+    auto folder = client.snapshot(repoId, {"*tiny/*"}, [&](double f) { fractions.push_back(f); });
+    ASSERT_TRUE(folder.ok()) << folder.error().description();
+    EXPECT_EQ(*folder, root_ / "huggingface" / "models" / repoId);
+    EXPECT_EQ(readFile(*folder / "openai_whisper-tiny/TextDecoder.mlmodelc/model.onnx"),
+              "openai_whisper-tiny");
+    EXPECT_TRUE(std::filesystem::exists(*folder / "openai_whisper-tiny/config json #1.json"));
+    EXPECT_FALSE(std::filesystem::exists(*folder / "openai_whisper-base"));
+    EXPECT_THAT(requestedPaths(), Contains(HasSubstr("config%20json%20%231.json")));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.back(), 1.0);
+}

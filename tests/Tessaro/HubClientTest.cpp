@@ -1,0 +1,160 @@
+// The hub client's pure parts: URLs, encoding, environment, path checks. No server.
+
+#include "Tessaro/HubClient.h"
+#include "support/EngineLogCapture.h"
+#include "support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace tessaro;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const char* value) {
+        remember(name);
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+TEST(HubClient, RegistryAddressFromCodeThenEnvironment) {
+    ScopedEnvironment env;
+    env.set("REGISTRY_URL", nullptr);
+    env.set("MODEL_REGISTRY_URL", nullptr);
+    EXPECT_EQ(ModelRegistry::baseURL(), "https://huggingface.co");
+    env.set("MODEL_REGISTRY_URL", "http://second.example");
+    EXPECT_EQ(ModelRegistry::baseURL(), "http://second.example");
+    env.set("REGISTRY_URL", "http://first.example");
+    EXPECT_EQ(ModelRegistry::baseURL(), "http://first.example");
+    ModelRegistry::setBaseURL("http://code.example");
+    EXPECT_EQ(ModelRegistry::baseURL(), "http://code.example");
+    ModelRegistry::setBaseURL(std::nullopt);
+
+    auto listing = ModelRegistry::apiModels("Ruskade/parakeet-tdt-0.6b-v3-coreml", "tree/main");
+    ASSERT_TRUE(listing.ok());
+    EXPECT_EQ(*listing, "http://first.example/api/models/Ruskade/parakeet-tdt-0.6b-v3-coreml/tree/main");
+    auto file = ModelRegistry::resolveModel("Ruskade/x", "Decoder.mlmodelc/model.onnx");
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(*file, "http://first.example/Ruskade/x/resolve/main/Decoder.mlmodelc/model.onnx");
+
+    env.set("REGISTRY_URL", "not a hub");
+    auto broken = ModelRegistry::apiModels("Ruskade/x", "tree/main");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().kind, DownloadError::Kind::invalidURL);
+    EXPECT_EQ(broken.error().description(),
+              "Invalid URL construction: not a hub/api/models/Ruskade/x/tree/main");
+}
+
+TEST(HubClient, TokenTakenFromTheFirstVariablePresent) {
+    ScopedEnvironment env;
+    env.set("HF_TOKEN", nullptr);
+    env.set("HUGGING_FACE_HUB_TOKEN", nullptr);
+    env.set("HUGGINGFACEHUB_API_TOKEN", nullptr);
+    EXPECT_EQ(accessTokenFromEnvironment(), std::nullopt);
+    env.set("HUGGINGFACEHUB_API_TOKEN", "third");
+    EXPECT_EQ(accessTokenFromEnvironment(), "third");
+    env.set("HUGGING_FACE_HUB_TOKEN", "second");
+    EXPECT_EQ(accessTokenFromEnvironment(), "second");
+    env.set("HF_TOKEN", "first");
+    EXPECT_EQ(accessTokenFromEnvironment(), "first");
+    // An empty variable is no token.
+    env.set("HF_TOKEN", "");
+    EXPECT_EQ(accessTokenFromEnvironment(), "second");
+}
+
+TEST(HubClient, PathsPercentEncodedForTheUrlPath) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Decoder.mlmodelc/model.onnx", "Decoder.mlmodelc/model.onnx"},
+        {"dir/weights #1?.bin", "dir/weights%20%231%3F.bin"},
+        {"a%b", "a%25b"},
+        {"модель.json", "%D0%BC%D0%BE%D0%B4%D0%B5%D0%BB%D1%8C.json"},
+        {"keep-._~!$&'()*+,;=:@", "keep-._~!$&'()*+,;=:@"},
+    };
+    for (const auto& [raw, encoded] : cases) {
+        EXPECT_EQ(percentEncodePath(raw), encoded) << raw;
+    }
+}
+
+TEST(HubClient, UserInformationRemovedForTheLog) {
+    EXPECT_EQ(withoutUserInfo("http://user:secret@proxy:3128"), "http://proxy:3128");
+    EXPECT_EQ(withoutUserInfo("https://user:p@ss@proxy:3128/path@x"), "https://proxy:3128/path@x");
+    EXPECT_EQ(withoutUserInfo("http://proxy:3128"), "http://proxy:3128");
+    EXPECT_EQ(withoutUserInfo("user:secret@proxy"), "proxy");
+}
+
+TEST(HubClient, ProxyVariablesReadWhenTheSessionIsMade) {
+    ScopedEnvironment env;
+    env.set("https_proxy", "http://user:secret@proxy.example:8443");
+    env.set("http_proxy", "http://user:secret@proxy.example");  // no port: unusable
+    testenv::EngineLogCapture log;
+    auto session = HubSession::fromEnvironment();
+    EXPECT_EQ(session->httpsProxy(), "http://user:secret@proxy.example:8443");
+    EXPECT_EQ(session->httpProxy(), std::nullopt);
+    EXPECT_THAT(log.texts(), ::testing::ElementsAre(
+                                 "ModelRegistry: Configured HTTPS proxy: proxy.example:8443",
+                                 "ModelRegistry: Invalid HTTP proxy URL: http://proxy.example"));
+    for (const auto& line : log.texts()) {
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("secret")));
+    }
+}
+
+TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
+    const auto folder = testenv::freshDir("repo");
+    const auto outside = testenv::freshDir("outside");
+    std::filesystem::create_symlink(outside, folder / "link");
+    const std::vector<std::string> refused = {
+        "", "/etc/passwd", "../x.json", "a/../../x", "Preprocessor.mlmodelc/../../x", "./a.json",
+        "a//b.json", "a/", "a\\b.json", "..", "link/x.json", "link",
+    };
+    for (const std::string& path : refused) {
+        auto destination = destinationInside(folder, path);
+        ASSERT_FALSE(destination.ok()) << path;
+        EXPECT_EQ(destination.error().kind, DownloadError::Kind::unsafePath) << path;
+        EXPECT_EQ(destination.error().path, path);
+    }
+    for (const std::string path : {"parakeet_vocab.json", "Encoder.mlmodelc/model.onnx", "a..b/c..d"}) {
+        auto destination = destinationInside(folder, path);
+        ASSERT_TRUE(destination.ok()) << path;
+        EXPECT_EQ(*destination, folder / path);
+    }
+}
+
+TEST(HubClient, FileBlockingADirectoryIsReplacedInsideTheFolderOnly) {
+    const auto folder = testenv::freshDir("repo");
+    std::ofstream(folder / "Encoder.mlmodelc") << "stray";
+    testenv::EngineLogCapture log;
+    auto made = ensureDirectoryInside(folder, folder / "Encoder.mlmodelc" / "weights");
+    ASSERT_TRUE(made.ok()) << made.error().description();
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "Encoder.mlmodelc" / "weights"));
+    EXPECT_TRUE(log.contains("Removing file blocking directory creation: " +
+                             (folder / "Encoder.mlmodelc").string()));
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// A local model hub for one test program: tools/local_model_hub.py serving the
+// repositories below a folder on 127.0.0.1 at a free port, stopped when the object goes
+// away. Used by every engine's download tests (integration tests: it is a real HTTP
+// server). Needs a QCoreApplication (every test program has one).
+
+#include <QProcess>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testenv {
+
+class LocalModelHub {
+public:
+    struct Request {
+        std::string method;
+        std::string path;           // as sent, percent-encoding included
+        std::string authorization;  // empty when the header was absent
+        bool proxied = false;       // sent to the hub as to a proxy
+    };
+
+    // What the hub does instead of answering a request normally.
+    enum class Fault {
+        tooManyRequests,     // 429
+        serviceUnavailable,  // 503
+        html,                // 200 with an HTML page
+        notFoundJson,        // 404 with a JSON object
+        truncate,            // half the body, then the connection closes
+        slow,                // the body in eight pieces, 50 ms apart
+        stall,               // one byte, then nothing for 30 s
+        redirect,            // 302 to the same bytes at another path
+    };
+
+    // Serves `root` (holding <owner>/<name>/... repositories). Check ok() afterwards.
+    explicit LocalModelHub(std::filesystem::path root);
+    ~LocalModelHub();
+    LocalModelHub(const LocalModelHub&) = delete;
+    LocalModelHub& operator=(const LocalModelHub&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    // "http://127.0.0.1:<port>"
+    std::string url() const;
+    int port() const { return port_; }
+    const std::filesystem::path& root() const { return root_; }
+
+    // Applies `fault` to requests whose decoded path matches the shell pattern `pattern`
+    // (e.g. "*/resolve/main/Decoder.mlmodelc/*"), `times` times (-1: until cleared).
+    void setFault(const std::string& pattern, Fault fault, int times = -1);
+    // Forgets every fault and the request log.
+    void clear();
+    // The requests answered so far (control requests excluded), in order.
+    std::vector<Request> requests() const;
+
+    // Copies the directory `from` into the hub as repository `repoId` ("owner/name").
+    static void addRepository(const std::filesystem::path& hubRoot, const std::string& repoId,
+                              const std::filesystem::path& from);
+
+private:
+    std::string control(const std::string& method, const std::string& path,
+                        const std::string& body) const;
+
+    std::filesystem::path root_;
+    std::unique_ptr<QProcess> process_;
+    int port_ = 0;
+};
+
+}  // namespace testenv

@@ -351,7 +351,8 @@ RuntimeResult<MultiArray> MultiArray::clone() const {
     if (isNull()) {
         return MultiArray();
     }
-    auto copy = create(shape(), elementType());
+    // Every element is written below, so the block need not be zeroed first.
+    auto copy = create(shape(), elementType(), contiguousStrides(shape()), false);
     if (!copy) {
         return copy;
     }

@@ -2,17 +2,35 @@
 
 #include "core/DebugLog.h"
 #include "platform/linux/EvdevKeySource.h"
+#include "platform/linux/PortalShortcutSource.h"
 #include "platform/linux/X11RawKeySource.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+bool waylandSession() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
+}
+
+}  // namespace
 
 std::unique_ptr<GlobalKeySource> chooseGlobalKeySource() {
     std::unique_ptr<GlobalKeySource> source = EvdevKeySource::open();
+    if (!source && waylandSession()) {
+        source = PortalShortcutSource::open();
+    }
     if (!source) {
         source = X11RawKeySource::open();
     }
     if (source) {
         DebugLog::log("Hotkey: global keys come from " + source->name());
     } else {
-        DebugLog::log("Hotkey: no global key source: no readable /dev/input keyboard and no X11 display");
+        DebugLog::log("Hotkey: no global key source: no readable /dev/input keyboard, no global-shortcuts "
+                      "portal and no X11 display");
     }
     return source;
 }

@@ -53,6 +53,6 @@ private:
 };
 
 // The best source this desktop offers, or null when there is none; logs its choice.
-// Order: readable input devices (they see every key, Fn included), then X11 (degraded
-// under XWayland).
+// Order: readable input devices (they see every key, Fn included), then on Wayland the
+// global-shortcuts portal, then X11 (degraded under XWayland).
 std::unique_ptr<GlobalKeySource> chooseGlobalKeySource();

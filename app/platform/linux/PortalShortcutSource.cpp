@@ -1,0 +1,173 @@
+#include "platform/linux/PortalShortcutSource.h"
+
+#include "core/DebugLog.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+
+namespace {
+
+const char* kService = "org.freedesktop.portal.Desktop";
+const char* kPath = "/org/freedesktop/portal/desktop";
+const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+const char* kRequestInterface = "org.freedesktop.portal.Request";
+
+// One entry of BindShortcuts' a(sa{sv}).
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+// A handle arrives as an object path or, from some portals, as a string.
+QString handleText(const QVariant& value) {
+    if (value.canConvert<QDBusObjectPath>()) {
+        return value.value<QDBusObjectPath>().path();
+    }
+    return value.toString();
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+
+std::unique_ptr<PortalShortcutSource> PortalShortcutSource::open() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return nullptr;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
+    get << QString(kInterface) << QString("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        return nullptr;
+    }
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+    return std::unique_ptr<PortalShortcutSource>(new PortalShortcutSource());
+}
+
+PortalShortcutSource::~PortalShortcutSource() { stop(); }
+
+QString PortalShortcutSource::requestPath(const QString& token) const {
+    // Where the portal will answer: fixed by our unique bus name and the token we choose, so
+    // that we listen before asking and cannot miss a quick answer.
+    QString sender = QDBusConnection::sessionBus().baseService().mid(1);
+    sender.replace('.', '_');
+    return QString(kPath) + "/request/" + sender + "/" + token;
+}
+
+void PortalShortcutSource::awaitResponse(const QString& token,
+                                         void (PortalShortcutSource::*handler)(uint, const QVariantMap&)) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!pendingRequest_.isEmpty()) {
+        bus.disconnect(kService, pendingRequest_, kRequestInterface, "Response", this,
+                       SLOT(onRequestResponse(uint, QVariantMap)));
+    }
+    pendingRequest_ = requestPath(token);
+    pendingHandler_ = handler;
+    bus.connect(kService, pendingRequest_, kRequestInterface, "Response", this,
+                SLOT(onRequestResponse(uint, QVariantMap)));
+}
+
+bool PortalShortcutSource::start(Sink sink) {
+    sink_ = std::move(sink);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(kService, kPath, kInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
+    bus.connect(kService, kPath, kInterface, "Deactivated", this, SLOT(onDeactivated(QDBusMessage)));
+
+    const QString token = QString("quillo%1").arg(++tokenCounter_);
+    awaitResponse(token, &PortalShortcutSource::onSessionCreated);
+    QDBusMessage create = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CreateSession");
+    create << QVariantMap{{"handle_token", token}, {"session_handle_token", token}};
+    bus.asyncCall(create);
+    return true;
+}
+
+void PortalShortcutSource::stop() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.disconnect(kService, kPath, kInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
+    bus.disconnect(kService, kPath, kInterface, "Deactivated", this, SLOT(onDeactivated(QDBusMessage)));
+    if (!pendingRequest_.isEmpty()) {
+        bus.disconnect(kService, pendingRequest_, kRequestInterface, "Response", this,
+                       SLOT(onRequestResponse(uint, QVariantMap)));
+        pendingRequest_.clear();
+    }
+    if (!sessionHandle_.isEmpty()) {
+        bus.asyncCall(QDBusMessage::createMethodCall(kService, sessionHandle_, "org.freedesktop.portal.Session",
+                                                     "Close"));
+        sessionHandle_.clear();
+    }
+    bound_ = false;
+    sink_ = nullptr;
+}
+
+void PortalShortcutSource::onRequestResponse(uint response, const QVariantMap& results) {
+    auto handler = pendingHandler_;
+    pendingHandler_ = nullptr;
+    if (handler) {
+        (this->*handler)(response, results);
+    }
+}
+
+void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& results) {
+    if (response != 0) {
+        DebugLog::log("Hotkey: the global-shortcuts portal refused a session (response " +
+                      std::to_string(response) + ")");
+        return;
+    }
+    sessionHandle_ = handleText(results.value("session_handle"));
+    const QString token = QString("quillo%1").arg(++tokenCounter_);
+    awaitResponse(token, &PortalShortcutSource::onShortcutsBound);
+    const QList<PortalShortcut> shortcuts = {
+        {kShortcutId,
+         {{"description", QString::fromUtf8("Диктовка Quillo (удерживать)")}, {"preferred_trigger", "CTRL_R"}}}};
+    QDBusMessage bind = QDBusMessage::createMethodCall(kService, kPath, kInterface, "BindShortcuts");
+    bind << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(shortcuts) << QString()
+         << QVariantMap{{"handle_token", token}};
+    QDBusConnection::sessionBus().asyncCall(bind);
+}
+
+void PortalShortcutSource::onShortcutsBound(uint response, const QVariantMap&) {
+    bound_ = response == 0;
+    DebugLog::log(bound_ ? "Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal"
+                         : "Hotkey: the user or the desktop declined the hold-to-talk shortcut (response " +
+                               std::to_string(response) + ")");
+}
+
+void PortalShortcutSource::onActivated(const QDBusMessage& message) { forward(message, true); }
+
+void PortalShortcutSource::onDeactivated(const QDBusMessage& message) { forward(message, false); }
+
+void PortalShortcutSource::forward(const QDBusMessage& message, bool down) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2 || handleText(args[0]) != sessionHandle_ || args[1].toString() != kShortcutId) {
+        return;
+    }
+    KeyEvent event;
+    event.keyCode = LinuxKey::holdToTalkShortcut;
+    event.down = down;
+    event.modifierFlags = down ? ModifierFlag::function : 0;
+    if (Sink sink = sink_) {
+        sink(event);
+    }
+}

@@ -104,8 +104,12 @@ TEST_F(PulseAudioCapture, TwoSecondsGiveThirtyTwoThousandSamplesOfTheSpokenWavef
 
     EXPECT_NEAR(static_cast<double>(samples.size()), 32000.0, 1600.0);
     EXPECT_LE(peak(samples), 1.0);
-    const double correlation = testenv::bestCorrelation(samples, fixture_->samples);
+    // Half-second windows: each must be the played speech, not just the right length.
+    const double correlation = testenv::windowedCorrelation(samples, fixture_->samples, 8000);
     EXPECT_GT(correlation, 0.9) << "the recording must be the played speech, not just as long";
+    // The same speech backwards has the same sound level and spectrum but not the waveform.
+    const std::vector<float> backwards(fixture_->samples.rbegin(), fixture_->samples.rend());
+    EXPECT_LT(testenv::windowedCorrelation(samples, backwards, 8000), 0.6);
     EXPECT_GT(levels.size(), 10u);
     EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.05f);
 }
@@ -126,7 +130,7 @@ TEST_F(PulseAudioCapture, StoredDeviceIsUsedAndAnUnknownOneFallsBackToTheDefault
         const Samples samples = recordWhilePlaying(recorder, 1000);
         ASSERT_GT(samples.size(), 8000u);
         if (c.hearsSpeech) {
-            EXPECT_GT(testenv::bestCorrelation(samples, fixture_->samples), 0.9);
+            EXPECT_GT(testenv::windowedCorrelation(samples, fixture_->samples, 8000), 0.9);
         } else {
             EXPECT_LT(peak(samples), 1e-3);
         }

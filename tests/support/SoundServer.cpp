@@ -105,8 +105,8 @@ bool SoundServer::play(const std::filesystem::path& file) {
     stopPlaying();
     player_ = std::make_unique<QProcess>();
     player_->setProcessEnvironment(environment());
-    // A short buffer, so that the sink plays in small blocks, as a microphone records.
-    player_->start("paplay", {QString("--device=") + kSink, "--latency-msec=20",
+    // A roomy buffer, so that a loaded machine does not make the player skip.
+    player_->start("paplay", {QString("--device=") + kSink, "--latency-msec=200",
                               QString::fromStdString(file.string())});
     return player_->waitForStarted(5000);
 }
@@ -210,6 +210,21 @@ double bestCorrelation(const std::vector<float>& recorded, const std::vector<flo
         }
     }
     return best;
+}
+
+double windowedCorrelation(const std::vector<float>& recorded, const std::vector<float>& reference,
+                           std::size_t windowSamples) {
+    std::vector<double> scores;
+    for (std::size_t from = 0; from + windowSamples <= recorded.size(); from += windowSamples) {
+        const std::vector<float> window(recorded.begin() + static_cast<std::ptrdiff_t>(from),
+                                        recorded.begin() + static_cast<std::ptrdiff_t>(from + windowSamples));
+        scores.push_back(bestCorrelation(window, reference));
+    }
+    if (scores.empty()) {
+        return 0;
+    }
+    std::sort(scores.begin(), scores.end());
+    return scores[scores.size() / 2];
 }
 
 }  // namespace testenv

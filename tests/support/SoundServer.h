@@ -63,4 +63,10 @@ SpokenFixture makeSpokenFixture(const std::filesystem::path& dir, int repeats);
 // at any offset.
 double bestCorrelation(const std::vector<float>& recorded, const std::vector<float>& reference);
 
+// The median, over consecutive windows of `recorded`, of each window's best correlation with
+// the reference. A loaded test machine may make the player skip a few milliseconds, which
+// shifts everything after the skip; each window finds its own offset.
+double windowedCorrelation(const std::vector<float>& recorded, const std::vector<float>& reference,
+                           std::size_t windowSamples);
+
 }  // namespace testenv

@@ -5,6 +5,7 @@
 // decide the answers, including when asynchronous answers arrive.
 
 #include "core/AppController.h"
+#include "fakes/FakePlatform.h"
 
 #include <deque>
 #include <string>
@@ -278,10 +279,13 @@ private:
     Token next_ = 0;
 };
 
-class FakePasteboard : public Pasteboard {
+class FakePasteboard : public MemoryPasteboard {
 public:
     explicit FakePasteboard(Journal& j) : j_(j) {}
-    void setPlainText(const std::string& text) override { j_.add("pasteboard.set(" + text + ")"); }
+    void setPlainText(const std::string& text) override {
+        j_.add("pasteboard.set(" + text + ")");
+        MemoryPasteboard::setPlainText(text);
+    }
 
 private:
     Journal& j_;

@@ -2,9 +2,91 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// Targets of the X11 selection protocol itself, which Qt lists among the formats.
+constexpr std::array<const char*, 7> kProtocolTargets = {
+    "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
+};
+
+bool isProtocolTarget(const QString& format) {
+    return std::any_of(kProtocolTargets.begin(), kProtocolTargets.end(),
+                       [&](const char* target) { return format == QLatin1String(target); });
+}
+
+}  // namespace
 
 void QtPasteboard::setPlainText(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(QString::fromStdString(text));
+}
+
+std::optional<std::string> QtPasteboard::plainText() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!mime || !mime->hasText()) {
+        return std::nullopt;
+    }
+    return mime->text().toStdString();
+}
+
+std::vector<std::vector<std::string>> QtPasteboard::itemTypes() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!mime) {
+        return {};
+    }
+    std::vector<std::string> types;
+    for (const QString& format : mime->formats()) {
+        if (!isProtocolTarget(format)) {
+            types.push_back(format.toStdString());
+        }
+    }
+    if (types.empty()) {
+        return {};
+    }
+    return {types};
+}
+
+std::optional<std::string> QtPasteboard::data(std::size_t item, const std::string& type) {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (item != 0 || !mime) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = mime->data(QString::fromStdString(type));
+    if (bytes.isEmpty()) {
+        return std::nullopt;
+    }
+    return bytes.toStdString();
+}
+
+void QtPasteboard::clear() { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); }
+
+bool QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+    // One X11 clipboard holds one item: the items are merged, the first value of a type wins.
+    auto* mime = new QMimeData;
+    for (const PasteboardItem& item : items) {
+        for (const auto& [type, bytes] : item) {
+            const QString format = QString::fromStdString(type);
+            if (!mime->hasFormat(format)) {
+                mime->setData(format, QByteArray::fromStdString(bytes));
+            }
+        }
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(mime, QClipboard::Clipboard);
+    return clipboard->ownsClipboard();
+}
+
+bool QtPasteboard::setPrimarySelection(const std::string& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) {
+        return false;
+    }
+    clipboard->setText(QString::fromStdString(text), QClipboard::Selection);
+    return true;
 }

@@ -2,8 +2,18 @@
 
 #include "platform/Pasteboard.h"
 
-// The desktop clipboard through QClipboard. Needs a QGuiApplication.
+// The desktop clipboard through QClipboard, with every content type the owner offers.
+// Needs a QGuiApplication; main thread.
+//
+// X11 has one item per clipboard. A type whose bytes come back empty counts as yielding
+// nothing: Qt does not tell an empty value from a failed conversion.
 class QtPasteboard : public Pasteboard {
 public:
     void setPlainText(const std::string& text) override;
+    std::optional<std::string> plainText() override;
+    std::vector<std::vector<std::string>> itemTypes() override;
+    std::optional<std::string> data(std::size_t item, const std::string& type) override;
+    void clear() override;
+    bool writeItems(const std::vector<PasteboardItem>& items) override;
+    bool setPrimarySelection(const std::string& text) override;
 };

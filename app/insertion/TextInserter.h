@@ -1,0 +1,114 @@
+#pragma once
+
+// Puts the final text of a dictation into the focused field of the active application and
+// reports how far it got. The text travels through the clipboard, pasted by up to four tiers
+// (Control-V through XTest; Shift-Insert through XTest; the key tool as a child process; an
+// accessibility insertion), each later tier tried only when reading the field back shows that
+// the earlier one did not land. After a paste the user's previous clipboard comes back.
+//
+// Main thread. A paste runs as a chain of steps on the event loop, so the loop keeps serving
+// the clipboard to the application that pastes. Pastes do not overlap: one asked for while
+// another runs starts when the first has finished, clipboard restore included.
+
+#include "core/AppSettings.h"
+#include "core/DictationServices.h"
+#include "insertion/ClipboardSnapshot.h"
+#include "platform/Accessibility.h"
+#include "platform/FrontmostApplication.h"
+#include "platform/KeyPoster.h"
+#include "platform/Pasteboard.h"
+#include "platform/ProcessRunner.h"
+
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TextInserter : public QObject, public ITextInserter {
+    Q_OBJECT
+
+public:
+    struct Services {
+        Accessibility& accessibility;
+        Pasteboard& pasteboard;
+        KeyPoster& keys;
+        ProcessRunner& processes;
+        FrontmostApplication& frontmost;
+        AppSettings& settings;
+    };
+
+    // The child-process key tool of tier 2b.
+    enum class KeyTool { xdotool, wtype };
+
+    struct Options {
+        int tier1DelayMs = 80;      // from scheduling tier 1 to its first event
+        int keyGapMs = 15;          // between two posted key events
+        int afterTier1Ms = 450;     // before verifying tier 1
+        int afterTier2Ms = 400;     // before verifying tiers 2 and 2b
+        int restoreDelayMs = 350;   // before the previous clipboard comes back
+        int childTimeoutMs = 5000;  // a key tool still running then counts as failed
+        KeyTool keyTool = KeyTool::xdotool;
+    };
+
+    enum class Editability { editable, axUnreadable, notEditable };
+
+    static constexpr const char* recentPasteTextsKey = "recentPasteTexts";
+    static constexpr int recentPasteHistoryLimit = 10;
+    // Longest text an accessibility insertion is trusted with; longer ones skip that tier.
+    static constexpr std::size_t maxAccessibilityInsertCharacters = 2000;
+    // Marks the dictated text as temporary for clipboard managers: the type KDE's Klipper
+    // honours, and the one clipboard tools of other desktops look for.
+    static constexpr const char* passwordManagerHintType = "x-kde-passwordManagerHint";
+    static constexpr const char* transientPasteboardType = "org.nspasteboard.TransientType";
+
+    TextInserter(Services services, Options options, QObject* parent = nullptr);
+    ~TextInserter() override;
+
+    // The only entry for a dictation; `done` runs once on the main thread with the outcome.
+    void paste(const std::string& text, std::function<void(PasteOutcome)> done) override;
+
+    // Whether keystrokes can be sent to other applications here (XTest, or the key tool).
+    // `askUser` has no effect: there is nothing to ask on this desktop.
+    bool ensureAutomationPermission(bool askUser);
+
+    // The steps below are the chain's own; public so that tests can check each rule.
+    void writeTransientText(const std::string& text);
+    void recordOurClipboardWrite(const std::string& text);
+    std::vector<std::string> recentPasteTexts() const;
+    AxElement copyFocusedElement();
+    Editability classifyFocus(const AxElement& element);
+    std::optional<std::string> readValue(const AxElement& element);
+
+private:
+    struct Run;
+    enum class Verdict { landed, reshaped, notLanded };
+
+    void startNext();
+    void runPasteChain();
+    void afterTier1();
+    void tier2();
+    void afterTier2();
+    void tier2b();
+    void afterTier2b();
+    void tier3();
+    bool insertViaAccessibility(const std::string& text, AxElement& target);
+    Verdict judge(const AxElement& element, const std::string& tier);
+    bool pasteLanded(const AxElement& element, const std::string& pastedText,
+                     const std::optional<std::string>& preValue, std::optional<std::string>& post);
+    void allTiersFailed();
+    void finalizeAfterPaste(PasteOutcome outcome);
+    void finish(PasteOutcome outcome);
+    void after(int ms, void (TextInserter::*step)());
+
+    Services s_;
+    Options options_;
+    std::deque<std::pair<std::string, std::function<void(PasteOutcome)>>> queue_;
+    std::unique_ptr<Run> run_;
+};
+
+std::string_view toString(TextInserter::Editability editability);

@@ -1,0 +1,121 @@
+#include "platform/linux/XTestKeyPoster.h"
+
+#include "core/DebugLog.h"
+#include "platform/linux/X11Connection.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct KeyStep {
+    KeyCode code;
+    bool press;
+};
+
+bool hasXTest(Display* display) {
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    return XTestQueryExtension(display, &event, &error, &major, &minor);
+}
+
+// The keys the user still holds that change what a chord means: Shift, Control, Alt, Super,
+// AltGr. Caps Lock and Num Lock are latched states, not held keys, and are left alone.
+std::vector<KeyCode> heldModifiers(Display* display) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    std::vector<KeyCode> held;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map) {
+        return held;
+    }
+    for (int modifier : {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+            if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) {
+                held.push_back(code);
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    return held;
+}
+
+std::vector<KeySym> chordKeys(KeyChord chord) {
+    switch (chord) {
+        case KeyChord::controlV:
+            return {XK_Control_L, XK_v};
+        case KeyChord::controlShiftV:
+            return {XK_Control_L, XK_Shift_L, XK_v};
+        case KeyChord::shiftInsert:
+            return {XK_Shift_L, XK_Insert};
+    }
+    return {};
+}
+
+}  // namespace
+
+XTestKeyPoster::~XTestKeyPoster() = default;
+
+bool XTestKeyPoster::available() {
+    x11::DisplayHandle display = x11::openDisplay();
+    return display && hasXTest(display.get());
+}
+
+bool XTestKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
+    x11::DisplayHandle display = x11::openDisplay();
+    if (!display || !hasXTest(display.get())) {
+        return false;
+    }
+    std::vector<KeyCode> chordCodes;
+    for (KeySym sym : chordKeys(chord)) {
+        const KeyCode code = XKeysymToKeycode(display.get(), sym);
+        if (code == 0) {
+            DebugLog::log("Paste: no key for " + std::string(toString(chord)) + " in the keyboard layout");
+            return false;
+        }
+        chordCodes.push_back(code);
+    }
+
+    if (job_.joinable()) {
+        job_.join();
+    }
+    // The connection moves to the job; nothing else uses it.
+    job_ = std::jthread([display = std::move(display), chordCodes, chord, delayMs, gapMs] {
+        Display* d = display.get();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        const std::vector<KeyCode> held = heldModifiers(d);
+
+        std::vector<KeyStep> steps;
+        for (KeyCode code : held) {
+            steps.push_back({code, false});
+        }
+        for (KeyCode code : chordCodes) {
+            steps.push_back({code, true});
+        }
+        for (auto it = chordCodes.rbegin(); it != chordCodes.rend(); ++it) {
+            steps.push_back({*it, false});
+        }
+        for (KeyCode code : held) {
+            steps.push_back({code, true});
+        }
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+            }
+            XTestFakeKeyEvent(d, steps[i].code, steps[i].press ? True : False, CurrentTime);
+            XFlush(d);
+        }
+        XSync(d, False);
+        DebugLog::log("Paste: " + std::string(toString(chord)) + " — " + std::to_string(steps.size()) +
+                      " events posted through XTest");
+    });
+    return true;
+}

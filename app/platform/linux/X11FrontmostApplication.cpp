@@ -37,6 +37,11 @@ std::optional<ApplicationInfo> X11FrontmostApplication::current() {
         return std::nullopt;
     }
     const Window window = *active;
+    // Some window managers leave the property naming a window that has since closed.
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, window, &attributes)) {
+        return std::nullopt;
+    }
 
     ApplicationInfo info;
     if (auto pid = x11::cardinalProperty(d, window, "_NET_WM_PID", XA_CARDINAL)) {

@@ -6,16 +6,22 @@
 #include "core/DebugLog.h"
 #include "core/HotkeyMonitor.h"
 #include "core/MicrophoneAccess.h"
+#include "insertion/TextInserter.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DisplayProbe.h"
 #include "platform/linux/LinuxKeyEventMonitors.h"
 #include "platform/linux/PulseAudioServer.h"
 #include "platform/linux/X11KeyboardLocks.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtProcessRunner.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/XTestKeyPoster.h"
 #include "ui/StatusItem.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -63,19 +69,6 @@ public:
     HistoryStats stats() override { return {}; }
 };
 
-// Without a paste path the text is left on the clipboard, and said so.
-class ClipboardOnlyInserter : public ITextInserter {
-public:
-    explicit ClipboardOnlyInserter(Pasteboard& pasteboard) : pasteboard_(pasteboard) {}
-    void paste(const std::string& text, std::function<void(PasteOutcome)> done) override {
-        pasteboard_.setPlainText(text);
-        done(PasteOutcome::clipboardOnly);
-    }
-
-private:
-    Pasteboard& pasteboard_;
-};
-
 class NoWatcher : public ITextChangeWatcher {
 public:
     void startWatching(const std::string&, const std::optional<std::string>&) override {}
@@ -91,10 +84,16 @@ public:
     void showResult(const TranscriptionRecord&) override {}
 };
 
-class NoFrontmost : public FrontmostApplication {
-public:
-    std::optional<ApplicationInfo> current() override { return std::nullopt; }
-};
+// Tier 2b's key tool: xdotool on X11, wtype where only Wayland is there.
+TextInserter::Options insertionOptions() {
+    TextInserter::Options options;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && wayland && *wayland) {
+        options.keyTool = TextInserter::KeyTool::wtype;
+    }
+    return options;
+}
 
 }  // namespace
 
@@ -106,7 +105,11 @@ struct QuilloApp::Parts {
     UnavailableParakeet parakeet;
     EmptyDictionary dictionary;
     QtPasteboard pasteboard;
-    ClipboardOnlyInserter inserter{pasteboard};
+    X11FrontmostApplication frontmost;
+    AtspiAccessibility accessibility{frontmost};
+    XTestKeyPoster keys;
+    QtProcessRunner processes;
+    TextInserter inserter{{accessibility, pasteboard, keys, processes, frontmost, settings}, insertionOptions()};
     NoHistory history;
     LinuxKeyEventMonitors keyMonitors{chooseGlobalKeySource()};
     std::unique_ptr<X11KeyboardLocks> keyboardLocks = X11KeyboardLocks::open();
@@ -114,7 +117,6 @@ struct QuilloApp::Parts {
     NoWatcher watcher;
     NoHud hud;
     MicrophoneAccess microphone{soundServer};
-    NoFrontmost frontmost;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<StatusItem> statusItem;
 };

@@ -322,13 +322,14 @@ struct ControllerRig {
     explicit ControllerRig(const QString& settingsFile)
         : settings(std::make_unique<AppSettings>(settingsFile)) {}
 
-    AppController& make() {
+    // `realInserter`, when given, pastes instead of the recording fake.
+    AppController& make(ITextInserter* realInserter = nullptr) {
         controller = std::make_unique<AppController>(AppController::Collaborators{
             .recorder = recorder,
             .transcriber = whisper,
             .parakeet = parakeet,
             .applier = applier,
-            .inserter = inserter,
+            .inserter = realInserter ? *realInserter : inserter,
             .history = history,
             .corrections = corrections,
             .settings = *settings,

@@ -113,12 +113,12 @@ TEST(AtspiAccessibility, FollowsTheFocusFromOneApplicationToAnotherAndNoticesAQu
     EXPECT_FALSE(ax.sameElement(*inFirst, *inSecond));
     EXPECT_TRUE(ax.sameElement(*inFirst, *ax.focusedElement()));
 
-    // The application element by process id reaches the same field.
-    AxResult<AxElement> app = ax.applicationElement(second->pid());
+    // The active application's element by process id reaches the same field.
+    AxResult<AxElement> app = ax.applicationElement(first.pid());
     ASSERT_TRUE(app.ok());
     AxResult<AxElement> viaApp = ax.focusedElementIn(*app);
     ASSERT_TRUE(viaApp.ok()) << toString(viaApp.status());
-    EXPECT_TRUE(ax.sameElement(*viaApp, *inSecond));
+    EXPECT_TRUE(ax.sameElement(*viaApp, *inFirst));
 
     second.reset();
     EXPECT_TRUE(testenv::waitUntil([&] { return !ax.value(*inSecond).ok(); }));

@@ -9,7 +9,8 @@ It also answers as an HTTP proxy (absolute request URIs), so that proxy settings
 tested for real. Tests steer it through /_hub/ (never logged):
 
     POST /_hub/fault   {"pattern": "<fnmatch on the request path>", "mode": ..., "times": n}
-         modes: "429", "503", "html", "404json", "truncate", "slow", "stall", "redirect"
+         modes: "429", "503", "html", "404json", "truncate", "slow", "stall",
+                "redirect" (to http://localhost:<port>/_blob<path>)
     POST /_hub/clear   forget faults and the request log
 
 A directory holding ".listing.json" is listed as that file says, word for word.
@@ -104,7 +105,9 @@ class Hub(BaseHTTPRequestHandler):
             return self.send_json(404, {"error": "Repository not found"})
         if fault == "redirect":
             self.send_response(302)
-            self.send_header("Location", "/_blob" + raw)
+            # To another host name of this server, as the hub sends large files elsewhere.
+            self.send_header("Location", "http://localhost:%d/_blob%s" %
+                             (self.server.server_address[1], raw))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -180,11 +183,19 @@ class Hub(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up mid-answer (time-outs, cancellations) are part of the tests.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 def main():
     root, port_file = sys.argv[1], sys.argv[2]
     Hub.root = root
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Hub)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Hub)
     temporary = port_file + ".tmp"
     with open(temporary, "w") as f:
         f.write(str(server.server_address[1]))

@@ -456,13 +456,28 @@ TEST_F(Download, TokenSentAndNeverLogged) {
     EXPECT_EQ(hub_->requests().front().authorization, "");
 }
 
-TEST_F(Download, RedirectedFilesArrive) {
+// The hub hands large files out from another host; the token stays with the hub.
+TEST_F(Download, RedirectedFilesArriveWithoutTheToken) {
     hub_->setFault("*/resolve/main/*", LocalModelHub::Fault::redirect);
+    setenv("HF_TOKEN", "hf_secret_token", 1);
     auto result = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
+    unsetenv("HF_TOKEN");
     ASSERT_TRUE(result.ok()) << result.error().description();
     EXPECT_EQ(readFile(folder() / "Encoder.mlmodelc/model.onnx"),
               readFile(fixtureSet() / "Encoder.mlmodelc/model.onnx"));
-    EXPECT_THAT(requestedPaths(), Contains(HasSubstr("/_blob/")));
+    int asked = 0;
+    int redirected = 0;
+    for (const auto& request : hub_->requests()) {
+        if (request.path.starts_with("/_blob/")) {
+            ++redirected;
+            EXPECT_EQ(request.authorization, "") << request.path;
+        } else {
+            asked += request.path.find("/resolve/main/") != std::string::npos;
+            EXPECT_EQ(request.authorization, "Bearer hf_secret_token") << request.path;
+        }
+    }
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(redirected, asked) << "every file came from the other host";
 }
 
 TEST_F(Download, RequestsGoThroughTheConfiguredProxy) {

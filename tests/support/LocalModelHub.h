@@ -32,7 +32,7 @@ public:
         truncate,            // half the body, then the connection closes
         slow,                // the body in eight pieces, 50 ms apart
         stall,               // one byte, then nothing for 30 s
-        redirect,            // 302 to the same bytes at another path
+        redirect,            // 302 to the same bytes on host "localhost" (another host name)
     };
 
     // Serves `root` (holding <owner>/<name>/... repositories). Check ok() afterwards.

@@ -18,14 +18,6 @@ const EngineLogger& logger() {
     return instance;
 }
 
-std::string describeShape(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
 RuntimeError predictionError(std::string message) {
     return {RuntimeError::Code::predictionFailed, std::move(message)};
 }
@@ -103,8 +95,10 @@ void ORT_API_CALL forwardRuntimeLog(void*, OrtLoggingLevel severity, const char*
 
 struct Runtime {
     RuntimeOptions options;
-    std::optional<Ort::Env> env;
-    Ort::MemoryInfo cpuMemory{nullptr};
+    // Made once and never released: models held by other static objects may outlive any
+    // order of destruction at exit, and a session must not outlive its environment.
+    Ort::Env* env = nullptr;
+    Ort::MemoryInfo* cpuMemory = nullptr;
 };
 
 std::mutex& runtimeMutex() {
@@ -130,9 +124,10 @@ Runtime& runtime() {
         threading.SetGlobalIntraOpNumThreads(threads);
         threading.SetGlobalInterOpNumThreads(1);
         threading.SetGlobalSpinControl(state.options.allowSpinning ? 1 : 0);
-        state.env.emplace(threading, forwardRuntimeLog, nullptr, ORT_LOGGING_LEVEL_WARNING,
-                          "quillo");
-        state.cpuMemory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        state.env = new Ort::Env(threading, forwardRuntimeLog, nullptr, ORT_LOGGING_LEVEL_WARNING,
+                                 "quillo");
+        state.cpuMemory =
+            new Ort::MemoryInfo(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault));
         logger().info("Runtime ready: ONNX Runtime " + Ort::GetVersionString() + ", " +
                       std::to_string(threads) + " shared threads, spinning " +
                       (state.options.allowSpinning ? "on" : "off"));
@@ -215,6 +210,7 @@ std::string chooseExecutionProvider(ComputeUnits units, const std::vector<std::s
 }
 
 struct Model::Impl {
+    const Ort::MemoryInfo* cpu = nullptr;
     ModelConfiguration configuration;
     std::filesystem::path file;
     std::string provider;
@@ -273,6 +269,7 @@ RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& l
             impl->provider = "CPUExecutionProvider";
         }
         impl->session.emplace(*shared.env, file.c_str(), options);
+        impl->cpu = shared.cpuMemory;
     } catch (const Ort::Exception& failure) {
         return RuntimeError{RuntimeError::Code::loadFailed,
                             "Could not load " + file.string() + ": " + failure.what()};
@@ -303,7 +300,7 @@ RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& l
 RuntimeResult<FeatureMap> Model::predict(const FeatureProvider& inputs,
                                          const PredictionOptions& options) const {
     const ModelDescription& description = impl_->description;
-    const Ort::MemoryInfo& cpu = runtime().cpuMemory;
+    const Ort::MemoryInfo& cpu = *impl_->cpu;
 
     // Outputs: a contiguous backing becomes the output's memory; the rest are left to the
     // runtime and copied into their backings afterwards.
@@ -364,7 +361,7 @@ RuntimeResult<FeatureMap> Model::predict(const FeatureProvider& inputs,
         }
         if (!fits) {
             return predictionError("Input \"" + feature.name + "\" expects shape " +
-                                   describeShape(feature.shape) + ", got " + describeShape(shape));
+                                   shapeText(feature.shape) + ", got " + shapeText(shape));
         }
         bool snapshot = !given->isContiguous();
         for (const MultiArray* backing : backings) {
@@ -422,8 +419,8 @@ RuntimeResult<FeatureMap> Model::predict(const FeatureProvider& inputs,
         if (backings[i]) {
             if (array->shape() != backings[i]->shape()) {
                 return predictionError("Output \"" + feature.name + "\" has shape " +
-                                       describeShape(array->shape()) + ", its backing " +
-                                       describeShape(backings[i]->shape()));
+                                       shapeText(array->shape()) + ", its backing " +
+                                       shapeText(backings[i]->shape()));
             }
             if (auto copied = array->copyInto(*backings[i]); !copied) {
                 return copied.error();

@@ -26,14 +26,6 @@ struct Half : onnxruntime_float16::Float16Impl<Half> {
     static std::uint16_t bitsOf(float value) noexcept { return ToUint16Impl(value); }
 };
 
-std::string describeShape(const MultiArray::Shape& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
 RuntimeError invalid(std::string message) {
     return {RuntimeError::Code::invalidArgument, std::move(message)};
 }
@@ -67,19 +59,19 @@ std::int64_t elementSpan(const MultiArray::Shape& shape, const MultiArray::Shape
 
 RuntimeResult<void> checkLayout(const MultiArray::Shape& shape, const MultiArray::Shape& strides) {
     if (elementCount(shape) < 0) {
-        return invalid("Invalid array shape " + describeShape(shape));
+        return invalid("Invalid array shape " + shapeText(shape));
     }
     if (strides.size() != shape.size()) {
-        return invalid("Strides " + describeShape(strides) + " do not match shape " +
-                       describeShape(shape));
+        return invalid("Strides " + shapeText(strides) + " do not match shape " +
+                       shapeText(shape));
     }
     for (std::size_t i = 0; i < strides.size(); ++i) {
         if (strides[i] < 0 || (shape[i] > 1 && strides[i] > kMaxElements / shape[i])) {
-            return invalid("Invalid array strides " + describeShape(strides));
+            return invalid("Invalid array strides " + shapeText(strides));
         }
     }
     if (elementSpan(shape, strides) > kMaxElements) {
-        return invalid("Array strides " + describeShape(strides) + " reach too far");
+        return invalid("Array strides " + shapeText(strides) + " reach too far");
     }
     return {};
 }
@@ -129,6 +121,14 @@ std::string_view elementTypeName(ElementType type) {
     return "float32";
 }
 
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
 float halfToFloat(std::uint16_t bits) { return Half::fromBits(bits).toFloat(); }
 
 std::uint16_t floatToHalf(float value) { return Half::bitsOf(value); }
@@ -163,7 +163,7 @@ RuntimeResult<MultiArray> MultiArray::create(Shape shape, ElementType type, Shap
     if (!memory) {
         return RuntimeError{RuntimeError::Code::allocationFailed,
                             "Could not allocate " + std::to_string(bytes) + " bytes for array " +
-                                describeShape(shape)};
+                                shapeText(shape)};
     }
     if (zeroFill) {
         std::memset(memory, 0, bytes);
@@ -322,9 +322,9 @@ RuntimeResult<void> MultiArray::copyInto(const MultiArray& destination) const {
     }
     if (shape() != destination.shape() || elementType() != destination.elementType()) {
         return invalid("Cannot copy a " + std::string(elementTypeName(elementType())) + " " +
-                       describeShape(shape()) + " array into a " +
+                       shapeText(shape()) + " array into a " +
                        std::string(elementTypeName(destination.elementType())) + " " +
-                       describeShape(destination.shape()) + " array");
+                       shapeText(destination.shape()) + " array");
     }
     const std::size_t size = elementSize(elementType());
     const auto* from = static_cast<const std::byte*>(data());

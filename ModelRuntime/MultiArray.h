@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,9 @@ enum class ElementType { float32, float16, int32, float64 };
 std::size_t elementSize(ElementType type);
 // "float32", "float16", "int32", "double".
 std::string_view elementTypeName(ElementType type);
+
+// "[1, 640, 1]": a shape (or strides) as error messages write it.
+std::string shapeText(const std::vector<std::int64_t>& shape);
 
 // IEEE 754 half precision, as float16 arrays store it (round to nearest even).
 float halfToFloat(std::uint16_t bits);

@@ -6,8 +6,8 @@
 
 #include <unicode/utf8.h>
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -120,7 +120,7 @@ bool isDecimalFraction(const std::vector<Token>& tokens, std::size_t i) {
 }
 
 struct Expression {
-    std::size_t end = 0;               // index just after the last token used
+    std::size_t end = 0;                // index just after the last token used
     std::optional<std::int64_t> value;  // none when it leaves the 64-bit range
 };
 
@@ -128,7 +128,8 @@ struct Expression {
 // when no scale word was read. A figure directly followed by a three-digit group
 // («1 500 тысяч») is one figure; any other second figure ends the expression, so no figure
 // is dropped.
-std::optional<Expression> parseNumberExpression(const std::vector<Token>& tokens, std::size_t start) {
+std::optional<Expression> parseNumberExpression(const std::vector<Token>& tokens,
+                                                std::size_t start) {
     // Starting on a space would swallow it: «стоит 2 тысячи» must keep its space.
     if (start >= tokens.size() || tokens[start].kind != TokenKind::word) {
         return std::nullopt;

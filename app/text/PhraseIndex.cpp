@@ -14,11 +14,14 @@ bool isRegexSpace(UChar32 c) {
 
 namespace {
 
-UChar32 folded(UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); }
+UChar32 folded(UChar32 c) {
+    return u_foldCase(c, U_FOLD_CASE_DEFAULT);
+}
 
 }  // namespace
 
-PhraseIndex::PhraseIndex(const std::vector<std::string>& phrases) : root_(std::make_unique<Node>()) {
+PhraseIndex::PhraseIndex(const std::vector<std::string>& phrases)
+    : root_(std::make_unique<Node>()) {
     for (const std::string& phrase : phrases) {
         const icu::UnicodeString u = Unicode::toUtf16(phrase);
         Node* node = root_.get();

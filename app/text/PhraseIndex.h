@@ -30,8 +30,9 @@ public:
     bool phraseAt(const icu::UnicodeString& text, int32_t start) const;
 
     // Every position, in order, where `boundary(text, position)` holds and a phrase starts.
-    std::vector<int32_t> candidates(const icu::UnicodeString& text,
-                                    const std::function<bool(const icu::UnicodeString&, int32_t)>& boundary) const;
+    std::vector<int32_t> candidates(
+        const icu::UnicodeString& text,
+        const std::function<bool(const icu::UnicodeString&, int32_t)>& boundary) const;
 
 private:
     struct Node {

@@ -16,9 +16,9 @@ namespace PunctuationFixer {
 namespace {
 
 struct Tables {
-    std::unordered_set<std::u16string> questionWords{u"что",    u"где",   u"когда",   u"почему",
-                                                     u"куда",   u"откуда", u"зачем",  u"кто",
-                                                     u"сколько", u"разве", u"неужели", u"отчего"};
+    std::unordered_set<std::u16string> questionWords{u"что",     u"где",    u"когда",   u"почему",
+                                                     u"куда",    u"откуда", u"зачем",   u"кто",
+                                                     u"сколько", u"разве",  u"неужели", u"отчего"};
     std::unordered_set<std::u16string> discourseMarkers{u"а", u"ну", u"так", u"и", u"ой"};
     Regex li{R"((?<=\s)ли(?=\s|[,.!?]))", UREGEX_CASE_INSENSITIVE};
 };

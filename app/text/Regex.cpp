@@ -71,7 +71,7 @@ bool Regex::containsMatch(const icu::UnicodeString& text) const {
 }
 
 std::vector<Regex::Match> Regex::findAllAt(const icu::UnicodeString& text,
-                                          const std::vector<int32_t>& starts) const {
+                                           const std::vector<int32_t>& starts) const {
     std::vector<Match> matches;
     if (starts.empty()) {
         return matches;

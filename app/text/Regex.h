@@ -38,7 +38,8 @@ public:
     // findAll for a pattern whose matches can only begin at some of the `starts` (ascending):
     // the pattern is tried at those positions alone, seeing the whole text around them. Gives
     // findAll's result exactly when no match can begin elsewhere (see PhraseIndex).
-    std::vector<Match> findAllAt(const icu::UnicodeString& text, const std::vector<int32_t>& starts) const;
+    std::vector<Match> findAllAt(const icu::UnicodeString& text,
+                                 const std::vector<int32_t>& starts) const;
 
     // Every match replaced with `replacement`, in which "$1" names a capture group.
     icu::UnicodeString replaceAll(const icu::UnicodeString& text,

@@ -35,35 +35,34 @@ const std::vector<std::vector<std::string>>& ordinalForms() {
 }
 
 const std::vector<std::string> kSequenceMarkers{
-    "сначала", "сперва",   "вначале",    "потом",   "затем",   "далее",
+    "сначала", "сперва",  "вначале",    "потом",   "затем",   "далее",
     "следом",  "наконец", "напоследок", "в конце", "в итоге",
 };
 
 const std::vector<std::string> kActionVerbs{
-    "купить",      "куплю",      "купи",       "сделать",   "сделаю",       "сделай",
-    "позвонить",   "позвоню",    "позвони",    "отправить", "отправлю",     "отправь",
-    "написать",    "напишу",     "напиши",     "приготовить", "приготовлю", "приготовь",
-    "заказать",    "закажу",     "закажи",     "добавить",  "добавлю",      "добавь",
-    "подготовить", "подготовлю", "подготовь",  "принести",  "принесу",      "принеси",
-    "забрать",     "заберу",     "забери",     "получить",  "получу",       "получи",
-    "собрать",     "соберу",     "собери",     "узнать",    "узнаю",        "узнай",
-    "проверить",   "проверю",    "проверь",    "обновить",  "обновлю",      "обнови",
-    "удалить",     "удалю",      "удали",      "исправить", "исправлю",     "исправь",
-    "оформить",    "оформлю",    "оформи",     "оплатить",  "оплачу",       "оплати",
-    "запланировать", "запомнить", "запомни",   "взять",     "возьму",       "возьми",
-    "посетить",    "посещу",     "выполнить",  "выполню",   "выполни",      "обсудить",
-    "обсужу",      "обсуди",     "согласовать",
+    "купить",        "куплю",      "купи",        "сделать",     "сделаю",     "сделай",
+    "позвонить",     "позвоню",    "позвони",     "отправить",   "отправлю",   "отправь",
+    "написать",      "напишу",     "напиши",      "приготовить", "приготовлю", "приготовь",
+    "заказать",      "закажу",     "закажи",      "добавить",    "добавлю",    "добавь",
+    "подготовить",   "подготовлю", "подготовь",   "принести",    "принесу",    "принеси",
+    "забрать",       "заберу",     "забери",      "получить",    "получу",     "получи",
+    "собрать",       "соберу",     "собери",      "узнать",      "узнаю",      "узнай",
+    "проверить",     "проверю",    "проверь",     "обновить",    "обновлю",    "обнови",
+    "удалить",       "удалю",      "удали",       "исправить",   "исправлю",   "исправь",
+    "оформить",      "оформлю",    "оформи",      "оплатить",    "оплачу",     "оплати",
+    "запланировать", "запомнить",  "запомни",     "взять",       "возьму",     "возьми",
+    "посетить",      "посещу",     "выполнить",   "выполню",     "выполни",    "обсудить",
+    "обсужу",        "обсуди",     "согласовать",
 };
 
 const std::array<const char16_t*, 12> kSubordinateOpenings{
-    u"если ",   u"когда ",       u"пока ",       u"хотя ", u"чтобы ", u"поскольку ",
-    u"ведь ",   u"потому что ", u"как только ", u"раз ",  u"коль ",  u"будь то ",
+    u"если ", u"когда ",      u"пока ",       u"хотя ", u"чтобы ", u"поскольку ",
+    u"ведь ", u"потому что ", u"как только ", u"раз ",  u"коль ",  u"будь то ",
 };
 
 const std::array<const char16_t*, 16> kClauseWords{
-    u"то ",     u" то ",     u"потому",   u"поэтому",  u"чтобы",   u"который",
-    u"которая", u"которое",  u"которые",  u"которых",  u"которым", u"которой",
-    u"когда",   u"пока",     u"хотя",     u"если",
+    u"то ",     u" то ",    u"потому",  u"поэтому", u"чтобы", u"который", u"которая", u"которое",
+    u"которые", u"которых", u"которым", u"которой", u"когда", u"пока",    u"хотя",    u"если",
 };
 
 std::vector<std::string> allOrdinalForms() {
@@ -98,11 +97,13 @@ icu::UnicodeString markerKey(const icu::UnicodeString& text) {
 
 struct Patterns {
     Regex paragraphTriggers{
-        std::string(R"((?:^|(?<=[\.\!\?\…\;]))\s*(?:новый\s+абзац|с\s+новой\s+строки|новая\s+строка|абзац))") +
+        std::string(
+            R"((?:^|(?<=[\.\!\?\…\;]))\s*(?:новый\s+абзац|с\s+новой\s+строки|новая\s+строка|абзац))") +
             std::string(kWordEnd) + R"(\s*[\.\,\;\!\?]?\s*)",
         UREGEX_CASE_INSENSITIVE};
-    Regex ordinal{R"((?:^|(?<=[\s\.\,\;\!\?\—\-]))()" + regexAlternationLongestFirst(allOrdinalForms()) +
-                      ")" + std::string(kWordEnd) + R"(\s*[\,\.\:\—\-]?\s*)",
+    Regex ordinal{R"((?:^|(?<=[\s\.\,\;\!\?\—\-]))()" +
+                      regexAlternationLongestFirst(allOrdinalForms()) + ")" +
+                      std::string(kWordEnd) + R"(\s*[\,\.\:\—\-]?\s*)",
                   UREGEX_CASE_INSENSITIVE};
     Regex sequenceMarker{R"((?:^|(?<=[\s\.\!\?\;\,\—\n]))()" +
                              regexAlternationLongestFirst(kSequenceMarkers) + ")" +
@@ -115,17 +116,17 @@ struct Patterns {
         R"()\s*:\s*)",
         UREGEX_CASE_INSENSITIVE};
     Regex lastSeparator{R"(\s+и\s+)", UREGEX_CASE_INSENSITIVE};
-    Regex actionVerb{R"((?:^|(?<=[\s\.\!\?\;\,\—\n]))()" + regexAlternationLongestFirst(kActionVerbs) +
-                         R"()(?=\s))",
+    Regex actionVerb{R"((?:^|(?<=[\s\.\!\?\;\,\—\n]))()" +
+                         regexAlternationLongestFirst(kActionVerbs) + R"()(?=\s))",
                      UREGEX_CASE_INSENSITIVE};
     Regex listLine{R"(^\s*(?:-\s|\d+\.\s))"};
     PhraseIndex paragraphIndex{{"новый абзац", "с новой строки", "новая строка", "абзац"}};
     PhraseIndex ordinalIndex{allOrdinalForms()};
     PhraseIndex sequenceIndex{kSequenceMarkers};
     // Every intro phrase begins with one of these.
-    PhraseIndex bulletIndex{{"список", "нужно купить", "надо купить", "перечислю", "перечисляю", "пункты",
-                             "несколько", "две", "три", "четыре", "пять", "шесть", "семь", "восемь",
-                             "девять", "десять", "пара", "много"}};
+    PhraseIndex bulletIndex{{"список", "нужно купить", "надо купить", "перечислю", "перечисляю",
+                             "пункты", "несколько", "две", "три", "четыре", "пять", "шесть", "семь",
+                             "восемь", "девять", "десять", "пара", "много"}};
     PhraseIndex actionVerbIndex{kActionVerbs};
     // The ordinal forms as markerKey gives them, group by group.
     std::vector<std::vector<icu::UnicodeString>> ordinalKeys = [] {
@@ -207,7 +208,8 @@ bool isItemTrim(UChar32 c) {
     }
 }
 
-std::vector<icu::UnicodeString> splitAt(const icu::UnicodeString& text, const icu::UnicodeString& separator) {
+std::vector<icu::UnicodeString> splitAt(const icu::UnicodeString& text,
+                                        const icu::UnicodeString& separator) {
     std::vector<icu::UnicodeString> parts;
     int32_t from = 0;
     while (true) {
@@ -221,7 +223,8 @@ std::vector<icu::UnicodeString> splitAt(const icu::UnicodeString& text, const ic
     }
 }
 
-icu::UnicodeString joined(const std::vector<icu::UnicodeString>& parts, const icu::UnicodeString& separator) {
+icu::UnicodeString joined(const std::vector<icu::UnicodeString>& parts,
+                          const icu::UnicodeString& separator) {
     icu::UnicodeString out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
@@ -242,7 +245,8 @@ bool alreadyHasList(const icu::UnicodeString& text) {
     return false;
 }
 
-icu::UnicodeString numberedList(const icu::UnicodeString& intro, const std::vector<icu::UnicodeString>& items) {
+icu::UnicodeString numberedList(const icu::UnicodeString& intro,
+                                const std::vector<icu::UnicodeString>& items) {
     std::vector<icu::UnicodeString> lines;
     for (std::size_t i = 0; i < items.size(); ++i) {
         lines.push_back(icu::UnicodeString::fromUTF8(std::to_string(i + 1) + ". ") + items[i]);
@@ -253,17 +257,33 @@ icu::UnicodeString numberedList(const icu::UnicodeString& intro, const std::vect
 }
 
 // The items between consecutive markers (the last runs to the end), trimmed, empty ones dropped.
-std::vector<icu::UnicodeString> itemsBetween(const icu::UnicodeString& text,
-                                             const std::vector<std::pair<int32_t, int32_t>>& markers) {
+std::vector<icu::UnicodeString> itemsBetween(
+    const icu::UnicodeString& text, const std::vector<std::pair<int32_t, int32_t>>& markers) {
     std::vector<icu::UnicodeString> items;
     for (std::size_t k = 0; k < markers.size(); ++k) {
         const int32_t end = k + 1 < markers.size() ? markers[k + 1].first : text.length();
-        icu::UnicodeString item = Unicode::trimmed(Unicode::slice(text, markers[k].second, end), isItemTrim);
+        icu::UnicodeString item =
+            Unicode::trimmed(Unicode::slice(text, markers[k].second, end), isItemTrim);
         if (!item.isEmpty()) {
             items.push_back(std::move(item));
         }
     }
     return items;
+}
+
+// The text before the first marker as the intro, then one numbered line per item; none when
+// there are fewer than `minimum` markers or non-empty items.
+std::optional<icu::UnicodeString> numberedListAt(
+    const icu::UnicodeString& text, const std::vector<std::pair<int32_t, int32_t>>& markers,
+    std::size_t minimum) {
+    if (markers.size() < minimum) {
+        return std::nullopt;
+    }
+    const std::vector<icu::UnicodeString> items = itemsBetween(text, markers);
+    if (items.size() < minimum) {
+        return std::nullopt;
+    }
+    return numberedList(Unicode::slice(text, 0, markers.front().first), items);
 }
 
 icu::UnicodeString applyNumberedLists(const icu::UnicodeString& text) {
@@ -303,14 +323,7 @@ icu::UnicodeString applyNumberedLists(const icu::UnicodeString& text) {
             ++expected;
         }
     }
-    if (selected.size() < 2) {
-        return text;
-    }
-    const std::vector<icu::UnicodeString> items = itemsBetween(text, selected);
-    if (items.size() < 2) {
-        return text;
-    }
-    return numberedList(Unicode::slice(text, 0, selected.front().first), items);
+    return numberedListAt(text, selected, 2).value_or(text);
 }
 
 icu::UnicodeString applySequenceMarkers(const icu::UnicodeString& text) {
@@ -318,18 +331,12 @@ icu::UnicodeString applySequenceMarkers(const icu::UnicodeString& text) {
         return text;
     }
     std::vector<std::pair<int32_t, int32_t>> markers;
-    const std::vector<int32_t> starts = patterns().sequenceIndex.candidates(text, afterClauseBoundary);
+    const std::vector<int32_t> starts =
+        patterns().sequenceIndex.candidates(text, afterClauseBoundary);
     for (const Regex::Match& m : patterns().sequenceMarker.findAllAt(text, starts)) {
         markers.emplace_back(m.start, m.end);
     }
-    if (markers.size() < 3) {
-        return text;
-    }
-    const std::vector<icu::UnicodeString> items = itemsBetween(text, markers);
-    if (items.size() < 3) {
-        return text;
-    }
-    return numberedList(Unicode::slice(text, 0, markers.front().first), items);
+    return numberedListAt(text, markers, 3).value_or(text);
 }
 
 std::vector<icu::UnicodeString> splitIntoItems(const icu::UnicodeString& segment) {
@@ -340,9 +347,10 @@ std::vector<icu::UnicodeString> splitIntoItems(const icu::UnicodeString& segment
     icu::UnicodeString& last = pieces.back();
     if (!last.isEmpty()) {
         if (const auto m = patterns().lastSeparator.findFirst(last)) {
-            const icu::UnicodeString before = Unicode::trimmed(Unicode::slice(last, 0, m->start), Unicode::isSpaceOrTab);
-            const icu::UnicodeString after =
-                Unicode::trimmed(Unicode::slice(last, m->end, last.length()), Unicode::isSpaceOrTab);
+            const icu::UnicodeString before =
+                Unicode::trimmed(Unicode::slice(last, 0, m->start), Unicode::isSpaceOrTab);
+            const icu::UnicodeString after = Unicode::trimmed(
+                Unicode::slice(last, m->end, last.length()), Unicode::isSpaceOrTab);
             pieces.pop_back();
             pieces.push_back(before);
             pieces.push_back(after);
@@ -387,7 +395,8 @@ icu::UnicodeString applyBulletLists(const icu::UnicodeString& text) {
             }
             ++segmentEnd;
         }
-        const std::vector<icu::UnicodeString> items = splitIntoItems(Unicode::slice(copy, m->end, segmentEnd));
+        const std::vector<icu::UnicodeString> items =
+            splitIntoItems(Unicode::slice(copy, m->end, segmentEnd));
         if (items.size() < 3) {
             continue;
         }
@@ -449,7 +458,8 @@ std::optional<icu::UnicodeString> formatActionVerbSentence(const icu::UnicodeStr
     if (end == verb->end) {
         return std::nullopt;
     }
-    const std::vector<icu::UnicodeString> items = splitIntoItems(Unicode::slice(sentence, verb->end, end));
+    const std::vector<icu::UnicodeString> items =
+        splitIntoItems(Unicode::slice(sentence, verb->end, end));
     if (items.size() < 3) {
         return std::nullopt;
     }
@@ -463,13 +473,15 @@ std::optional<icu::UnicodeString> formatActionVerbSentence(const icu::UnicodeStr
     while (spacesFrom > end && sentence.charAt(spacesFrom - 1) == u' ') {
         --spacesFrom;
     }
-    const icu::UnicodeString head =
-        Unicode::withCapitalFirst(Unicode::trimmed(Unicode::slice(sentence, 0, verb->end), Unicode::isSpaceOrTab));
-    return head + u":\n" + bulletLines(items) + Unicode::slice(sentence, spacesFrom, sentence.length());
+    const icu::UnicodeString head = Unicode::withCapitalFirst(
+        Unicode::trimmed(Unicode::slice(sentence, 0, verb->end), Unicode::isSpaceOrTab));
+    return head + u":\n" + bulletLines(items) +
+           Unicode::slice(sentence, spacesFrom, sentence.length());
 }
 
 icu::UnicodeString formatParagraph(const icu::UnicodeString& paragraph) {
-    const icu::UnicodeString listed = applyBulletLists(applySequenceMarkers(applyNumberedLists(paragraph)));
+    const icu::UnicodeString listed =
+        applyBulletLists(applySequenceMarkers(applyNumberedLists(paragraph)));
     if (alreadyHasList(listed)) {
         return listed;
     }
@@ -480,7 +492,8 @@ icu::UnicodeString formatParagraph(const icu::UnicodeString& paragraph) {
     return out;
 }
 
-icu::UnicodeString replacedAll(const icu::UnicodeString& text, const std::vector<Regex::Match>& matches,
+icu::UnicodeString replacedAll(const icu::UnicodeString& text,
+                               const std::vector<Regex::Match>& matches,
                                const icu::UnicodeString& replacement) {
     icu::UnicodeString out;
     int32_t from = 0;
@@ -523,7 +536,8 @@ std::string format(std::string_view input) {
         return std::string();
     }
     icu::UnicodeString text = Unicode::toUtf16(input);
-    text = replacedAll(text, patterns().paragraphTriggers.findAllAt(text, paragraphCandidates(text)), u"\n\n");
+    text = replacedAll(
+        text, patterns().paragraphTriggers.findAllAt(text, paragraphCandidates(text)), u"\n\n");
     text = withoutSpacesAroundBreaks(text);
     while (text.indexOf(u"\n\n\n") >= 0) {
         text.findAndReplace(u"\n\n\n", u"\n\n");

@@ -37,8 +37,8 @@ std::vector<Token> tokenize(std::string_view text) {
         U8_NEXT(bytes, i, length, c);
         // An ill-formed sequence is one U+FFFD, like Unicode::repairUtf8 makes it.
         const bool valid = c >= 0;
-        const TokenKind kind = valid && isWordCharacter(static_cast<char32_t>(c)) ? TokenKind::word
-                                                                                   : TokenKind::other;
+        const TokenKind kind =
+            valid && isWordCharacter(static_cast<char32_t>(c)) ? TokenKind::word : TokenKind::other;
         if (open && kind != current.kind) {
             tokens.push_back(std::move(current));
             current = Token{};
@@ -49,7 +49,8 @@ std::vector<Token> tokenize(std::string_view text) {
             open = true;
         }
         if (valid) {
-            current.text.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            current.text.append(
+                text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         } else {
             current.text.append("\uFFFD");
         }

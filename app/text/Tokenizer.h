@@ -29,7 +29,8 @@ template <>
 struct std::hash<Token> {
     std::size_t operator()(const Token& token) const noexcept {
         const std::size_t h = std::hash<std::string>{}(token.text);
-        return h ^ (static_cast<std::size_t>(token.kind) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        return h ^
+               (static_cast<std::size_t>(token.kind) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
     }
 };
 

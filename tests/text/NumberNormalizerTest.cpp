@@ -1,5 +1,7 @@
 #include "text/NumberNormalizer.h"
 
+#include "TextCases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,15 +9,8 @@
 
 namespace {
 
-struct Case {
-    std::string in;
-    std::string out;
-};
-
-void expectAll(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        EXPECT_EQ(NumberNormalizer::normalize(c.in), c.out) << "input: «" << c.in << "»";
-    }
+void expectAll(const std::vector<TextCase>& cases) {
+    expectEachMaps([](const std::string& t) { return NumberNormalizer::normalize(t); }, cases);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ std::vector<int32_t> starts(const std::vector<Regex::Match>& matches) {
 TEST(PhraseIndex, FindsPhrasesInAnyCaseAndSpacing) {
     const PhraseIndex index(kPhrases);
     const auto at = [&](const char* text) {
-        return index.candidates(Unicode::toUtf16(text), [](const icu::UnicodeString&, int32_t) { return true; });
+        return index.candidates(Unicode::toUtf16(text),
+                                [](const icu::UnicodeString&, int32_t) { return true; });
     };
     EXPECT_THAT(at("КУПИТЬ"), ElementsAre(0));
     EXPECT_THAT(at("пункт\u00a0\n ОДИН"), ElementsAre(0));
@@ -51,12 +52,14 @@ TEST(PhraseIndex, FindsPhrasesInAnyCaseAndSpacing) {
 // finds, on text made of phrase pieces, case changes, odd spaces and other scripts.
 TEST(PhraseIndex, CandidatesLoseNoMatchOfThePattern) {
     const PhraseIndex index(kPhrases);
-    const Regex pattern(R"((?:^|(?<=[\s,]))(купить|купи|пункт\s+один|во\-первых|ёж|ok\s+go)(?![\p{L}\p{M}\p{N}])\s*,?)",
-                        UREGEX_CASE_INSENSITIVE);
-    const std::vector<std::string> pieces{"купи", "КУПИ", "ть", "Купить", "пункт", "ПУНКТ", "один", "Один",
-                                          "во", "-", "первых", "ПЕРВЫХ", "ёж", "ЁЖ", "ок", "ok", "OK", "go",
-                                          "Go", " ", "  ", "\u00a0", "\n", "\t", ",", ", ", ".", "é", "\u0301",
-                                          "\U0001F600", "k", "\u212A", "ik"};
+    const Regex pattern(
+        R"((?:^|(?<=[\s,]))(купить|купи|пункт\s+один|во\-первых|ёж|ok\s+go)(?![\p{L}\p{M}\p{N}])\s*,?)",
+        UREGEX_CASE_INSENSITIVE);
+    const std::vector<std::string> pieces{
+        "купи", "КУПИ",   "ть",         "Купить", "пункт",  "ПУНКТ", "один", "Один", "во",
+        "-",    "первых", "ПЕРВЫХ",     "ёж",     "ЁЖ",     "ок",    "ok",   "OK",   "go",
+        "Go",   " ",      "  ",         "\u00a0", "\n",     "\t",    ",",    ", ",   ".",
+        "é",    "\u0301", "\U0001F600", "k",      "\u212A", "ik"};
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(0, 25);

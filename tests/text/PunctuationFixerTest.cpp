@@ -1,20 +1,15 @@
 #include "text/PunctuationFixer.h"
 
+#include "TextCases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-struct Case {
-    std::string in;
-    std::string out;
-};
-
-void expectAll(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        EXPECT_EQ(PunctuationFixer::fix(c.in), c.out) << "input: «" << c.in << "»";
-    }
+void expectAll(const std::vector<TextCase>& cases) {
+    expectEachMaps([](const std::string& t) { return PunctuationFixer::fix(t); }, cases);
 }
 
 }  // namespace
@@ -22,11 +17,11 @@ void expectAll(const std::vector<Case>& cases) {
 TEST(PunctuationFixer, TurnsQuestionsClosedWithAFullStopIntoQuestions) {
     expectAll({
         {"Пойдёшь ли ты завтра.", "Пойдёшь ли ты завтра?"},
-        {"Ну а где ты был.", "Ну а где ты был?"},          // both markers skipped
-        {"ЛИ ЭТО.", "ЛИ ЭТО?"},                             // case-insensitive
+        {"Ну а где ты был.", "Ну а где ты был?"},  // both markers skipped
+        {"ЛИ ЭТО.", "ЛИ ЭТО?"},                    // case-insensitive
         {"Знаешь ли, это сложно.", "Знаешь ли, это сложно?"},
         {"Сколько стоит.", "Сколько стоит?"},
-        {"Отчёго так.", "Отчёго так?"},                     // ё read as е
+        {"Отчёго так.", "Отчёго так?"},  // ё read as е
         {"Почему Ты ушёл.", "Почему Ты ушёл?"},
         {"Ой, кто там.", "Ой, кто там?"},
     });
@@ -34,7 +29,7 @@ TEST(PunctuationFixer, TurnsQuestionsClosedWithAFullStopIntoQuestions) {
 
 TEST(PunctuationFixer, LeavesStatementsAlone) {
     expectAll({
-        {"Или так.", "Или так."},        // «ли» inside a word, «или» is no question word
+        {"Или так.", "Или так."},  // «ли» inside a word, «или» is no question word
         {"Привет!", "Привет!"},
         {"Где ты был!", "Где ты был!"},  // "!" is never changed
         {"без знака в конце", "без знака в конце"},
@@ -61,7 +56,7 @@ TEST(PunctuationFixer, HyphenatedQuestionWordsAreNotQuestions) {
 TEST(PunctuationFixer, DemotesLongFalseQuestions) {
     expectAll({
         {"Я пришёл домой поздно вечером?", "Я пришёл домой поздно вечером."},
-        {"Ты пришёл домой поздно?", "Ты пришёл домой поздно?"},      // four words only
+        {"Ты пришёл домой поздно?", "Ты пришёл домой поздно?"},  // four words only
         {"Почему он ушёл так рано домой?", "Почему он ушёл так рано домой?"},
         {"Придёшь ли ты ко мне завтра?", "Придёшь ли ты ко мне завтра?"},
         {"Что-то пошло совсем не так?", "Что-то пошло совсем не так."},

@@ -1,5 +1,7 @@
 #include "text/TextFormatter.h"
 
+#include "TextCases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,15 +9,8 @@
 
 namespace {
 
-struct Case {
-    std::string in;
-    std::string out;
-};
-
-void expectAll(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        EXPECT_EQ(TextFormatter::format(c.in), c.out) << "input: «" << c.in << "»";
-    }
+void expectAll(const std::vector<TextCase>& cases) {
+    expectEachMaps([](const std::string& t) { return TextFormatter::format(t); }, cases);
 }
 
 }  // namespace
@@ -39,8 +34,7 @@ TEST(TextFormatter, MarkersMustEndAtAWordBoundary) {
         {"Абзацы бывают разные. Текст", "Абзацы бывают разные. Текст"},
         {"Я ушёл, потому что устал, потом поел, затем уснул",
          "Я ушёл, потому что устал, потом поел, затем уснул"},
-        {"Первое: хлеб. Второе: молоко. Третьего не надо",
-         "1. хлеб\n2. молоко. Третьего не надо"},
+        {"Первое: хлеб. Второе: молоко. Третьего не надо", "1. хлеб\n2. молоко. Третьего не надо"},
         {"Первый раз. Второе дело, потом третьего", "Первый раз. Второе дело, потом третьего"},
     });
 }
@@ -49,8 +43,7 @@ TEST(TextFormatter, NumbersSpokenOrdinals) {
     expectAll({
         {"Во-первых, купить хлеб. Во-вторых, позвонить маме. В-третьих, отдохнуть.",
          "1. купить хлеб\n2. позвонить маме\n3. отдохнуть"},
-        {"Планы такие: пункт один — спорт, пункт два — книги",
-         "Планы такие:\n1. спорт\n2. книги"},
+        {"Планы такие: пункт один — спорт, пункт два — книги", "Планы такие:\n1. спорт\n2. книги"},
         {"Номер\nодин: яблоки. Номер два: груши", "1. яблоки\n2. груши"},
         {"Раз. Первое: раз. Второе: два", "Раз.\n1. раз\n2. два"},
         // A larger ordinal before the run ends the search.
@@ -58,9 +51,9 @@ TEST(TextFormatter, NumbersSpokenOrdinals) {
         // A smaller ordinal after the run started is text inside an item.
         {"Первое яблоко, второе груша, первое снова, третье слива",
          "1. яблоко\n2. груша, первое снова\n3. слива"},
-        {"Второе, потом первое", "Второе, потом первое"},   // the run must start at the first
-        {"Первое, второе", "Первое, второе"},               // no items
-        {"Во-первых, хлеб", "Во-первых, хлеб"},             // one ordinal is no list
+        {"Второе, потом первое", "Второе, потом первое"},  // the run must start at the first
+        {"Первое, второе", "Первое, второе"},              // no items
+        {"Во-первых, хлеб", "Во-первых, хлеб"},            // one ordinal is no list
     });
 }
 
@@ -80,7 +73,8 @@ TEST(TextFormatter, BulletsAnnouncedLists) {
          "Список покупок:\n- молоко\n- хлеб\n- яйца. Потом домой."},
         {"Список покупок молоко, хлеб и яйца. Потом домой.",
          "Список покупок молоко, хлеб и яйца. Потом домой."},
-        {"Итак, три причины: дорого, долго, неудобно", "Итак, Три причины:\n- дорого\n- долго\n- неудобно"},
+        {"Итак, три причины: дорого, долго, неудобно",
+         "Итак, Три причины:\n- дорого\n- долго\n- неудобно"},
         {"нужно купить: сыр, мёд", "нужно купить: сыр, мёд"},  // two items are no list
     });
 }
@@ -103,7 +97,8 @@ TEST(TextFormatter, BulletsActionVerbSentences) {
 TEST(TextFormatter, LeavesExistingListsAlone) {
     expectAll({
         {"- раз\n- два\nво-первых, а. во-вторых, б", "- раз\n- два\nво-первых, а. во-вторых, б"},
-        {"1. раз\n2. два\nкупить молоко, хлеб и яйца", "1. раз\n2. два\nкупить молоко, хлеб и яйца"},
+        {"1. раз\n2. два\nкупить молоко, хлеб и яйца",
+         "1. раз\n2. два\nкупить молоко, хлеб и яйца"},
     });
 }
 
@@ -112,7 +107,8 @@ TEST(TextFormatter, LeavesOtherTextSane) {
         {"", ""},
         {"   \n\t ", ""},
         {"?!.", "?!."},
-        {"First, buy milk. Second, call mom. Then rest.", "First, buy milk. Second, call mom. Then rest."},
+        {"First, buy milk. Second, call mom. Then rest.",
+         "First, buy milk. Second, call mom. Then rest."},
         {"Meeting: Anna, Boris и Вера; agenda next", "Meeting: Anna, Boris и Вера; agenda next"},
         {"Привет \xff мир", "Привет \uFFFD мир"},
     });

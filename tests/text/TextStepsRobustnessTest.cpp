@@ -31,7 +31,9 @@ const std::vector<Step>& steps() {
     return all;
 }
 
-bool validUtf8(const std::string& text) { return Unicode::repairUtf8(text) == text; }
+bool validUtf8(const std::string& text) {
+    return Unicode::repairUtf8(text) == text;
+}
 
 }  // namespace
 
@@ -57,7 +59,8 @@ TEST(TextSteps, OddInputComesBackSane) {
 // A 100,000-character dictation in one piece: the steps finish and keep its bulk.
 TEST(TextSteps, HandleAHundredThousandCharacters) {
     const std::string sentence =
-        "Где ты был. Сначала 2 тысячи, потом 3 тысячи, затем спасибо, ха-ха. Купить молоко, хлеб и яйца. ";
+        "Где ты был. Сначала 2 тысячи, потом 3 тысячи, затем спасибо, ха-ха. Купить молоко, хлеб и "
+        "яйца. ";
     std::string text;
     for (std::size_t n = 100000 / Unicode::characterCount(sentence) + 1; n > 0; --n) {
         text += sentence;
@@ -71,10 +74,11 @@ TEST(TextSteps, HandleAHundredThousandCharacters) {
 
 TEST(TextSteps, RandomTextNeverBreaksThem) {
     const std::vector<std::string> pieces{
-        "во-первых", "во-вторых", "сначала", "потом", "затем", "абзац", "новый абзац", "список:",
-        "купить", "молоко", "и", "что", "ли", "ну", "тысяч", "миллиона", "2", "500", "000", "-",
-        ",", ".", "?", "!", ":", " ", "  ", "\n", "\n\n\n", "\t", "\u00a0", "ё", "Ё", "спасибо",
-        "ха-ха", "😀", "\u0301", "\xff", "A", "ok",
+        "во-первых", "во-вторых", "сначала", "потом", "затем",  "абзац", "новый абзац", "список:",
+        "купить",    "молоко",    "и",       "что",   "ли",     "ну",    "тысяч",       "миллиона",
+        "2",         "500",       "000",     "-",     ",",      ".",     "?",           "!",
+        ":",         " ",         "  ",      "\n",    "\n\n\n", "\t",    "\u00a0",      "ё",
+        "Ё",         "спасибо",   "ха-ха",   "😀",     "\u0301", "\xff",  "A",           "ok",
     };
     std::mt19937 rng(3);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -91,7 +95,8 @@ TEST(TextSteps, RandomTextNeverBreaksThem) {
         const std::string formatted = TextFormatter::format(text);
         ASSERT_EQ(formatted.find("\n\n\n"), std::string::npos) << "«" << text << "»";
         const std::string enhanced = EmojiEnhancer::enhance(text);
-        ASSERT_LE(Unicode::characterCount(enhanced), Unicode::characterCount(Unicode::repairUtf8(text)) + 2)
+        ASSERT_LE(Unicode::characterCount(enhanced),
+                  Unicode::characterCount(Unicode::repairUtf8(text)) + 2)
             << "«" << text << "»";
     }
 }

@@ -15,8 +15,12 @@ using ::testing::ElementsAre;
 
 namespace {
 
-Token word(std::string text) { return {TokenKind::word, std::move(text)}; }
-Token other(std::string text) { return {TokenKind::other, std::move(text)}; }
+Token word(std::string text) {
+    return {TokenKind::word, std::move(text)};
+}
+Token other(std::string text) {
+    return {TokenKind::other, std::move(text)};
+}
 
 std::string describe(const std::vector<Token>& tokens) {
     std::string out;
@@ -87,8 +91,8 @@ TEST(Tokenizer, TokensHashAndCompareOnBothFields) {
 // must come back unchanged, split into non-empty alternating runs that agree with the set.
 TEST(Tokenizer, LosslessOnRandomUnicode) {
     std::mt19937 rng(20240607);
-    const UChar32 common[] = {U' ', U'\n', U'\t', U'-', U'_', U'\'', 0x2019, U',', U'.', U'0',
-                              U'9', 0x0439, 0x0451, 0x0306, 0x00A0, 0x1F600, 0x200D, 0xFE0F};
+    const UChar32 common[] = {U' ', U'\n', U'\t',  U'-',   U'_',   U'\'',  0x2019,  U',',   U'.',
+                              U'0', U'9',  0x0439, 0x0451, 0x0306, 0x00A0, 0x1F600, 0x200D, 0xFE0F};
     std::uniform_int_distribution<int> pick(0, 3);
     std::uniform_int_distribution<UChar32> anyScalar(1, 0x10FFFF);
     std::uniform_int_distribution<std::size_t> pickCommon(0, std::size(common) - 1);

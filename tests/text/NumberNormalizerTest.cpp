@@ -36,6 +36,7 @@ TEST(NumberNormalizer, LeavesNumbersWithoutScaleWordsAlone) {
     expectAll({
         {"500 рублей", "500 рублей"},
         {"двадцать пять", "двадцать пять"},
+        {"It costs 2 thousand dollars", "It costs 2 thousand dollars"},
         {"Глава 2 тысячелетия", "Глава 2 тысячелетия"},
         {"", ""},
         {"   ", "   "},

@@ -17,6 +17,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+import whisper_fixtures
+
 OPSET = 17
 IR_VERSION = 8
 FRAME_SAMPLES = 1280      # one encoder frame: 80 ms at 16 kHz
@@ -251,6 +253,8 @@ def main():
     runtime = os.path.join(fixtures, "runtime")
     shutil.rmtree(runtime, ignore_errors=True)
     save(type_mix(), os.path.join(runtime, "TypeMix.mlmodelc"))
+
+    whisper_fixtures.write(fixtures)
     return 0
 
 

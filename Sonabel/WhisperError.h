@@ -1,0 +1,51 @@
+#pragma once
+
+// Every failure of the Whisper engine, with the text the application shows. Errors of the
+// model runtime and of the model-hub client travel in it with their own description.
+
+#include "ModelRuntime/Result.h"
+
+#include <string>
+#include <string_view>
+
+namespace sonabel {
+
+struct WhisperError {
+    enum class Kind {
+        tokenizerUnavailable,
+        modelsUnavailable,
+        prefillFailed,
+        audioProcessingFailed,
+        decodingLogitsFailed,
+        segmentingFailed,
+        loadAudioFailed,
+        prepareDecoderInputsFailed,
+        transcriptionFailed,
+        decodingFailed,
+        microphoneUnavailable,
+        initializationError,
+        // Passed on from below: the runtime refused a model or a prediction, the model hub
+        // failed, or the caller cancelled.
+        runtime,
+        download,
+        cancelled,
+    };
+
+    Kind kind = Kind::initializationError;
+    std::string message;
+
+    static WhisperError make(Kind kind, std::string message) { return {kind, std::move(message)}; }
+    static WhisperError cancellation() { return {Kind::cancelled, "The operation was cancelled."}; }
+
+    // The message; also written to the engine log at level error, as asking for it is how
+    // a caller reports it.
+    const std::string& description() const;
+};
+
+// "modelsUnavailable", ...
+std::string_view kindName(WhisperError::Kind kind);
+
+template <class T>
+using WhisperResult = modelruntime::Result<T, WhisperError>;
+
+}  // namespace sonabel

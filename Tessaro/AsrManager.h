@@ -1,0 +1,140 @@
+#pragma once
+
+// The Parakeet recogniser: 16 kHz mono samples -> text, per-token timings and a confidence.
+//
+// Up to 240000 samples (15 s) are recognised in one pass padded to that length, so one
+// compiled shape serves every request; longer audio goes through ChunkProcessor. One
+// operation runs at a time per recogniser (transcribe, loadModels and cleanup take the same
+// lock); the compiled models may be shared with other recognisers. Every call blocks the
+// calling thread and honours `stop` before each model prediction and at every decoder step.
+
+#include "ModelRuntime/Model.h"
+#include "Tessaro/AsrModels.h"
+#include "Tessaro/AsrTypes.h"
+#include "Tessaro/TdtDecoder.h"
+#include "Tessaro/TdtDecoderState.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tessaro {
+
+// Reusable arrays keyed by shape and element type, at most 100 in all, shared evenly among
+// the keys in use. Arrays it makes are zero-filled aligned arrays. Thread-safe.
+class MLArrayCache {
+public:
+    static MLArrayCache& shared();
+
+    modelruntime::RuntimeResult<modelruntime::MultiArray> take(
+        const modelruntime::MultiArray::Shape& shape, modelruntime::ElementType type);
+    void giveBack(modelruntime::MultiArray array);
+    void clear();
+    std::size_t size() const;
+
+private:
+    using Key = std::pair<modelruntime::MultiArray::Shape, modelruntime::ElementType>;
+    mutable std::mutex mutex_;
+    std::map<Key, std::vector<modelruntime::MultiArray>> arrays_;
+};
+
+class AsrManager {
+public:
+    static constexpr int kWindowSamples = 240000;
+    static constexpr int kSamplesPerFrame = 1280;
+    static constexpr double kSecondsPerFrame = 0.08;
+
+    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
+                        std::optional<AsrModels> models = std::nullopt);
+
+    // A recogniser with the same config sharing this one's loaded models.
+    std::unique_ptr<AsrManager> makeWorkerClone() const;
+
+    ASRResultOr<void> loadModels(AsrModels models);
+    bool isAvailable() const;
+    // Drops the loaded set and empties the array cache.
+    void cleanup();
+    // Empties the array cache.
+    void reset();
+
+    // Called with 0 when a transcription longer than one window starts, with the fraction
+    // of the audio handed to chunk workers as they start, and with 1 when it ends well.
+    // Called on the transcribing thread and the chunk threads.
+    void setProgressHandler(std::function<void(double)> handler);
+
+    // Recognises `samples`. The single pass reads and updates `decoderState`; the chunked
+    // path decodes every chunk from a fresh state and leaves `decoderState` as it was.
+    ASRResultOr<ASRResult> transcribe(const std::vector<float>& samples,
+                                      TdtDecoderState& decoderState,
+                                      std::optional<Language> language = std::nullopt,
+                                      std::stop_token stop = {});
+
+    // "" for no ids; otherwise the pieces joined, "▁" as a space, spaces and tabs trimmed.
+    std::string convertTokensToText(const std::vector<int>& ids) const;
+
+    std::vector<TokenTiming> createTokenTimings(const std::vector<int>& ids,
+                                                const std::vector<int>& timestamps,
+                                                const std::vector<float>& confidences,
+                                                const std::vector<int>& durations) const;
+    static float calculateConfidence(std::size_t tokenCount, bool isEmpty,
+                                     const std::vector<float>& tokenConfidences);
+
+    // One window of at most 240000 samples, padded to that length: preprocessor, encoder,
+    // decoder. Does not take the recogniser's lock: for transcribe and the chunk workers,
+    // each of which owns its recogniser for the call.
+    struct WindowRequest {
+        const float* samples = nullptr;
+        std::size_t count = 0;
+        std::optional<int> originalLength;
+        std::optional<int> actualAudioFrames;
+        int contextFrameAdjustment = 0;
+        bool isLastChunk = true;
+        int globalFrameOffset = 0;
+        std::optional<Language> language;
+    };
+    struct WindowResult {
+        TdtHypothesis hypothesis;
+        int encoderSequenceLength = 0;
+    };
+    ASRResultOr<WindowResult> executeMLInference(const WindowRequest& request,
+                                                 TdtDecoderState& decoderState,
+                                                 std::stop_token stop) const;
+
+    // Builds the result of a decoded token stream (both paths).
+    ASRResult makeResult(const std::vector<int>& ids, const std::vector<int>& timestamps,
+                         const std::vector<float>& confidences, const std::vector<int>& durations,
+                         double durationSeconds, double processingSeconds) const;
+
+    const ASRConfig& config() const { return config_; }
+    int decoderLayerCount() const;
+    std::optional<AsrModelVersion> modelVersion() const;
+    const Vocabulary& vocabulary() const { return vocabulary_; }
+    // The loaded set, without taking the lock (the chunker reads it inside transcribe).
+    const std::optional<AsrModels>& loadedModels() const { return asrModels_; }
+
+private:
+    void install(AsrModels models);
+    ASRResultOr<ASRResult> transcribeWithState(const std::vector<float>& samples,
+                                               TdtDecoderState& decoderState,
+                                               std::optional<Language> language,
+                                               std::stop_token stop);
+    void reportProgress(double value) const;
+
+    ASRConfig config_;
+    std::optional<AsrModels> asrModels_;
+    std::shared_ptr<modelruntime::Model> preprocessorModel_;
+    std::shared_ptr<modelruntime::Model> encoderModel_;
+    std::shared_ptr<modelruntime::Model> decoderModel_;
+    std::shared_ptr<modelruntime::Model> jointModel_;
+    Vocabulary vocabulary_;
+    std::function<void(double)> progress_;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace tessaro

@@ -1,0 +1,238 @@
+// The recogniser on the fixture set: the single pass, the chunked path and its seams, and
+// the token-to-text, timing and confidence steps.
+
+#include "Tessaro/AsrManager.h"
+#include "Tessaro/ChunkProcessor.h"
+#include "Tessaro/ParakeetFixture.h"
+#include "support/EngineLogCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
+
+using namespace tessaro;
+using parakeetfixture::audio;
+using parakeetfixture::tokenOf;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::unique_ptr<AsrManager> loadedManager(int workers = 4) {
+    ASRConfig config;
+    config.parallelChunkConcurrency = workers;
+    auto manager = std::make_unique<AsrManager>(config);
+    EXPECT_TRUE(manager->loadModels(parakeetfixture::models()).ok());
+    return manager;
+}
+
+ASRResultOr<ASRResult> transcribe(AsrManager& manager, const std::vector<float>& samples) {
+    auto state = TdtDecoderState::create(2);
+    EXPECT_TRUE(state.ok());
+    return manager.transcribe(samples, *state);
+}
+
+std::vector<int> ids(const ASRResult& result) {
+    std::vector<int> out;
+    for (const TokenTiming& t : *result.tokenTimings) {
+        out.push_back(t.tokenId);
+    }
+    return out;
+}
+
+std::vector<int> frames(const ASRResult& result) {
+    std::vector<int> out;
+    for (const TokenTiming& t : *result.tokenTimings) {
+        out.push_back(static_cast<int>(std::lround(t.startTime / 0.08)));
+    }
+    return out;
+}
+
+// A spoken script: words (symbols that decode to plain tokens) at seeded random frames
+// with one to five silent frames between them, ending in silence.
+struct Script {
+    std::vector<int> symbols;
+    std::vector<int> ids;
+    std::vector<int> frames;
+};
+
+Script randomScript(std::size_t frames, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<int> words;
+    for (int s = 1; s <= 63; ++s) {
+        if (s < 6 || (s > 8 && s < 40) || s > 45) {
+            words.push_back(s);
+        }
+    }
+    Script script;
+    script.symbols.assign(frames, 0);
+    for (std::size_t f = 2; f + 30 < frames; f += 2 + random() % 5) {
+        const int symbol = words[random() % words.size()];
+        script.symbols[f] = symbol;
+        script.ids.push_back(tokenOf(symbol));
+        script.frames.push_back(static_cast<int>(f));
+    }
+    return script;
+}
+
+}  // namespace
+
+TEST(AsrManager, TenSecondsInOnePassGiveTheKnownTokens) {
+    // 125 frames: "привет мир, hello world." then a pause, then "как дела?".
+    const auto symbols = parakeetfixture::symbols(
+        125, {{3, 1}, {5, 2}, {6, 5}, {9, 3}, {11, 4}, {12, 6}, {60, 9}, {62, 10}, {63, 7}});
+    auto manager = loadedManager();
+    auto result = transcribe(*manager, audio(symbols));
+    ASSERT_TRUE(result.ok()) << result.error().description();
+    EXPECT_THAT(ids(*result), ElementsAre(101, 102, 105, 103, 104, 7883, 109, 110, 7952));
+    EXPECT_THAT(frames(*result), ElementsAre(3, 5, 6, 9, 11, 12, 60, 62, 63));
+    EXPECT_EQ(result->text, "привет мир, hello world. как дела?");
+    EXPECT_DOUBLE_EQ(result->duration, 10.0);
+    EXPECT_GT(result->confidence, 0.5f);
+    EXPECT_LE(result->confidence, 1.0f);
+    const TokenTiming& first = result->tokenTimings->front();
+    EXPECT_EQ(first.token, " привет");
+    EXPECT_DOUBLE_EQ(first.startTime, 0.24);
+    EXPECT_DOUBLE_EQ(first.endTime, 0.32);
+}
+
+TEST(AsrManager, MinimumLengthAndAvailability) {
+    AsrManager empty;
+    auto notLoaded = transcribe(empty, std::vector<float>(8000, 0.0f));
+    ASSERT_FALSE(notLoaded.ok());
+    EXPECT_EQ(notLoaded.error().description(),
+              "AsrManager not initialized. Call initialize() first.");
+
+    auto manager = loadedManager();
+    auto tooShort = transcribe(*manager, std::vector<float>(4799, 0.0f));
+    ASSERT_FALSE(tooShort.ok());
+    EXPECT_EQ(tooShort.error().kind, ASRError::Kind::invalidAudioData);
+    auto shortest = transcribe(*manager, audio(parakeetfixture::symbols(4, {{1, 3}})));
+    ASSERT_TRUE(shortest.ok());
+    EXPECT_EQ(shortest->text, "hello");
+    EXPECT_FLOAT_EQ(AsrManager::calculateConfidence(0, true, {}), 0.1f);
+
+    manager->cleanup();
+    EXPECT_FALSE(manager->isAvailable());
+}
+
+TEST(AsrManager, OneWindowIsOnePassOneSampleMoreIsChunked) {
+    auto manager = loadedManager();
+    std::vector<double> progress;
+    std::mutex mutex;
+    manager->setProgressHandler([&](double p) {
+        std::lock_guard lock(mutex);
+        progress.push_back(p);
+    });
+    testenv::EngineLogCapture log;
+    ASSERT_TRUE(transcribe(*manager, std::vector<float>(240000, 0.0f)).ok());
+    EXPECT_FALSE(log.contains("ChunkProcessor using worker pool"));
+    EXPECT_THAT(progress, IsEmpty());
+
+    std::vector<float> longer(250000, 0.0f);
+    ASSERT_TRUE(transcribe(*manager, longer).ok());
+    EXPECT_TRUE(log.contains("ChunkProcessor using worker pool of size 4"));
+    EXPECT_THAT(progress, ElementsAre(0.0, 238080.0 / 250000.0, 1.0));
+
+    const auto chunks = ChunkProcessor(longer).plan(manager->config());
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].start, 0u);
+    EXPECT_EQ(chunks[0].end, 238080u);
+    EXPECT_FALSE(chunks[0].isLast);
+    EXPECT_EQ(chunks[1].start - chunks[1].context, 204800u);
+    EXPECT_EQ(chunks[1].end, 250000u);
+    EXPECT_TRUE(chunks[1].isLast);
+}
+
+TEST(AsrManager, SeventySecondsGiveTheSameTokensWhateverTheWorkerCount) {
+    // 875 frames: six chunks and five seams, with words every few frames across all of them.
+    const Script script = randomScript(875, 7);
+    const auto samples = audio(script.symbols);
+    for (int workers : {1, 4}) {
+        auto manager = loadedManager(workers);
+        auto result = transcribe(*manager, samples);
+        ASSERT_TRUE(result.ok()) << result.error().description();
+        EXPECT_EQ(ids(*result), script.ids) << workers << " workers";
+        EXPECT_EQ(frames(*result), script.frames) << workers << " workers";
+    }
+}
+
+TEST(AsrManager, SeamsNeitherDuplicateNorDropSparseWords) {
+    // The seam of a 20 s input lies at frames 161..185. Cases: the only word of the overlap
+    // is the left chunk's last and the right chunk's first; a word just before and one just
+    // after the overlap; words crowding the edges of the overlap.
+    const std::vector<std::vector<std::pair<int, int>>> cases = {
+        {{10, 1}, {170, 2}, {220, 3}},
+        {{10, 1}, {170, 2}},
+        {{158, 1}, {188, 2}},
+        {{150, 1}, {160, 2}, {161, 3}, {184, 4}, {185, 9}, {186, 10}},
+        {{175, 1}, {176, 1}, {177, 1}},
+    };
+    auto manager = loadedManager();
+    for (const auto& marks : cases) {
+        const auto symbols = parakeetfixture::symbols(250, marks);
+        std::vector<int> expected;
+        for (const auto& [frame, symbol] : marks) {
+            expected.push_back(tokenOf(symbol));
+        }
+        auto result = transcribe(*manager, audio(symbols));
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(ids(*result), expected) << "first word at frame " << marks.front().first;
+    }
+}
+
+TEST(ChunkProcessor, MergeKeepsOneCopyOfWhatBothSidesHold) {
+    using T = ChunkToken;
+    auto tok = [](int id, int frame) { return T{id, frame, 0.9f, 1}; };
+    auto idsOf = [](const std::vector<T>& tokens) {
+        std::vector<int> out;
+        for (const T& t : tokens) {
+            out.push_back(t.token);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<T> left;
+        std::vector<T> right;
+        std::vector<int> merged;
+    };
+    const std::vector<Case> cases = {
+        {"shared run", {tok(5, 10), tok(6, 11)}, {tok(5, 10), tok(6, 11), tok(7, 12)}, {5, 6, 7}},
+        {"right after left", {tok(1, 1), tok(2, 5)}, {tok(3, 30), tok(4, 31)}, {1, 2, 3, 4}},
+        {"empty left", {}, {tok(3, 30)}, {3}},
+        {"empty right", {tok(3, 30)}, {}, {3}},
+        // One token on a side: cut half-way between the left's end and the right's start.
+        {"single token windows", {tok(1, 10), tok(2, 40)}, {tok(2, 40), tok(3, 41)}, {1, 2, 3}},
+        // A long left window with a short shared run falls back to the common subsequence.
+        {"common subsequence",
+         {tok(1, 20), tok(2, 21), tok(3, 22), tok(4, 23), tok(5, 24), tok(6, 25)},
+         {tok(3, 22), tok(9, 23), tok(5, 24), tok(6, 25), tok(7, 26)},
+         {1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(idsOf(ChunkProcessor::mergeChunks(c.left, c.right, 2.0)), c.merged) << c.what;
+    }
+}
+
+TEST(AsrManager, TokenToTextAndTimings) {
+    AsrManager manager(ASRConfig{}, parakeetfixture::models());
+    EXPECT_EQ(manager.convertTokensToText({}), "");
+    EXPECT_EQ(manager.convertTokensToText({101, 102, 105, 103}), "привет мир, hello");
+    // 9000 is not in the vocabulary: gone from the text, kept as a "token_" timing.
+    EXPECT_EQ(manager.convertTokensToText({9000, 103, 9000}), "hello");
+    auto timings = manager.createTokenTimings({103, 9000}, {5, 2}, {0.5f, 0.25f}, {});
+    ASSERT_EQ(timings.size(), 2u);
+    EXPECT_EQ(timings[0].token, "token_9000");
+    EXPECT_DOUBLE_EQ(timings[0].startTime, 0.16);
+    // No durations: a token lasts until the next one starts.
+    EXPECT_DOUBLE_EQ(timings[0].endTime, 0.4);
+    EXPECT_EQ(timings[1].token, " hello");
+    EXPECT_DOUBLE_EQ(timings[1].endTime, 0.48);
+    // Lists of different lengths give no timings at all.
+    EXPECT_THAT(manager.createTokenTimings({103}, {5, 6}, {0.5f}, {}), IsEmpty());
+    EXPECT_FLOAT_EQ(AsrManager::calculateConfidence(2, false, {0.5f}), 0.5f);
+    EXPECT_FLOAT_EQ(AsrManager::calculateConfidence(2, false, {0.02f, 0.04f}), 0.1f);
+}

@@ -20,6 +20,10 @@ struct TranscriptionRecord {
     bool operator==(const TranscriptionRecord&) const = default;
 };
 
+// What lists show of a record: finalText (appliedText when finalText is empty), cut to its
+// first 77 characters plus "..." when longer than 80 characters.
+std::string preview(const TranscriptionRecord& record);
+
 // Totals over the stored history.
 struct HistoryStats {
     std::int64_t totalRecords = 0;
@@ -27,6 +31,7 @@ struct HistoryStats {
     double totalSeconds = 0;
     std::int64_t totalProcessingMs = 0;
     std::optional<TranscriptionRecord::Clock::time_point> firstAt;  // oldest createdAt
+    std::optional<TranscriptionRecord::Clock::time_point> lastAt;   // newest createdAt
 
     bool operator==(const HistoryStats&) const = default;
 };

@@ -4,8 +4,11 @@
 #include "core/AppSettings.h"
 #include "core/AudioRecorder.h"
 #include "core/DebugLog.h"
+#include "core/HistoryService.h"
 #include "core/HotkeyMonitor.h"
 #include "core/MicrophoneAccess.h"
+#include "history/Database.h"
+#include "history/HistoryStore.h"
 #include "insertion/TextInserter.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DisplayProbe.h"
@@ -62,13 +65,6 @@ public:
     }
 };
 
-class NoHistory : public IHistoryStore {
-public:
-    std::optional<std::int64_t> add(const TranscriptionRecord&) override { return std::nullopt; }
-    bool updateFinal(std::int64_t, const std::string&) override { return false; }
-    HistoryStats stats() override { return {}; }
-};
-
 class NoWatcher : public ITextChangeWatcher {
 public:
     void startWatching(const std::string&, const std::optional<std::string>&) override {}
@@ -98,6 +94,9 @@ TextInserter::Options insertionOptions() {
 }  // namespace
 
 struct QuilloApp::Parts {
+    explicit Parts(std::shared_ptr<Database> db) : database(std::move(db)) {}
+
+    std::shared_ptr<Database> database;
     AppSettings settings;
     PulseAudioServer soundServer;
     AudioRecorder recorder{soundServer, settings};
@@ -110,7 +109,8 @@ struct QuilloApp::Parts {
     XTestKeyPoster keys;
     QtProcessRunner processes;
     TextInserter inserter{{accessibility, pasteboard, keys, processes, frontmost, settings}, insertionOptions()};
-    NoHistory history;
+    HistoryStore historyStore{database};
+    HistoryService history{historyStore};
     LinuxKeyEventMonitors keyMonitors{chooseGlobalKeySource()};
     std::unique_ptr<X11KeyboardLocks> keyboardLocks = X11KeyboardLocks::open();
     HotkeyMonitor hotkeys{keyMonitors, keyboardLocks.get()};
@@ -121,7 +121,8 @@ struct QuilloApp::Parts {
     std::unique_ptr<StatusItem> statusItem;
 };
 
-QuilloApp::QuilloApp() : parts_(std::make_unique<Parts>()) {}
+QuilloApp::QuilloApp(std::shared_ptr<Database> database)
+    : parts_(std::make_unique<Parts>(std::move(database))) {}
 
 QuilloApp::~QuilloApp() = default;
 
@@ -180,7 +181,18 @@ int runQuillo(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QuilloApp app;
+    // Nothing runs without the database: the history and the dictionary both live there.
+    const std::filesystem::path databaseFile = AppPaths::databaseFile();
+    DbResult<std::shared_ptr<Database>> database = Database::open(databaseFile);
+    if (!database) {
+        const std::string message = Database::openFailureMessage(databaseFile, database.error());
+        DebugLog::log("App: " + message);
+        DebugLog::flush();
+        std::fprintf(stderr, "Quillo: %s\n", message.c_str());
+        return 1;
+    }
+
+    QuilloApp app(std::move(database).value());
     app.start();
     const int status = QApplication::exec();
     DebugLog::flush();

@@ -7,11 +7,14 @@
 
 #include <memory>
 
+class Database;
+
 class QuilloApp : public QObject {
     Q_OBJECT
 
 public:
-    QuilloApp();
+    // `database` is open and migrated.
+    explicit QuilloApp(std::shared_ptr<Database> database);
     ~QuilloApp() override;
 
     // The start-up sequence: components, controller, bootstrap, tray icon.

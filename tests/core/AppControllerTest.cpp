@@ -559,7 +559,7 @@ TEST_F(AppControllerTest, EagerLoadPreloadsTheSelectedEngine) {
 
 TEST_F(AppControllerTest, LifetimeBackfillRunsOnceFromTheHistory) {
     const auto first = TranscriptionRecord::Clock::time_point(std::chrono::seconds(1'700'000'000));
-    rig.history.statsToReturn = {12, 3400, 95.5, 8800, first};
+    rig.history.statsToReturn = {12, 3400, 95.5, 8800, first, first};
     controller().bootstrap();
     EXPECT_EQ(settings().lifetimeRecordsCount(), 12);
     EXPECT_EQ(settings().lifetimeCharactersCount(), 3400);
@@ -573,7 +573,7 @@ TEST_F(AppControllerTest, LifetimeBackfillRunsOnceFromTheHistory) {
     settings().setLifetimeRecordsCount(13);
     settings().sync();
     ControllerRig later(settings().store().fileName());
-    later.history.statsToReturn = {1, 1, 1, 1, first};
+    later.history.statsToReturn = {1, 1, 1, 1, first, first};
     later.make().bootstrap();
     EXPECT_FALSE(later.journal.has("history.stats"));
     EXPECT_EQ(later.settings->lifetimeRecordsCount(), 13);

@@ -86,3 +86,33 @@ TEST(QuilloExecutable, WithoutADisplayPrintsOneLineAndExitsWithOne) {
         EXPECT_THAT(err.toStdString(), HasSubstr("нет графического дисплея"));
     }
 }
+
+TEST(QuilloExecutable, ADatabaseThatCannotBeOpenedEndsTheProgramWithTheReason) {
+    testenv::DesktopSession desktop({});
+    ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+    const auto garbage = testenv::freshDir("home");
+    std::filesystem::create_directories(garbage / "data" / "Quillo");
+    {
+        std::ofstream out(garbage / "data" / "Quillo" / "data.db", std::ios::binary);
+        out << std::string(4096, '#');
+    }
+    const auto folder = testenv::freshDir("home");
+    std::filesystem::create_directories(folder / "data" / "Quillo" / "data.db");
+
+    struct Case {
+        const char* name;
+        std::filesystem::path home;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"not a database", garbage, "file is not a database"},
+                          Case{"a folder in its place", folder, "unable to open database file"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (c.home / "data" / "Quillo" / "data.db").string();
+        QByteArray out, err;
+        EXPECT_EQ(testenv::runProgram(quilloPath(), {}, privateHome(desktop.environment(), c.home), &out, &err), 1);
+        // Qt may warn on standard error too; the program's own line is there in full.
+        EXPECT_THAT(err.toStdString(), HasSubstr("Quillo: Cannot open SQLite at " + path + ": " + c.reason + "\n"));
+        EXPECT_THAT(readFile(c.home / "state" / "Quillo" / "quillo.log"),
+                    HasSubstr("App: Cannot open SQLite at " + path + ": " + c.reason));
+    }
+}

@@ -1,0 +1,407 @@
+#include "history/Database.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+// ---- DbDate ---------------------------------------------------------------------------------
+
+namespace DbDate {
+namespace {
+
+bool digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
+    if (from + count > text.size()) {
+        return false;
+    }
+    int value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+std::string format(TimePoint when) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(when.time_since_epoch()).count();
+    // Floor division keeps dates before 1970 on the right second.
+    std::int64_t seconds = ms / 1000;
+    std::int64_t millis = ms % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        seconds -= 1;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(millis));
+    return buffer;
+}
+
+std::optional<TimePoint> parse(std::string_view text) {
+    // "yyyy-MM-dd HH:mm:ss" optionally followed by ".SSS".
+    if (text.size() != 19 && text.size() != 23) {
+        return std::nullopt;
+    }
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    if (!digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) ||
+        text[7] != '-' || !digits(text, 8, 2, day) || text[10] != ' ' ||
+        !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) ||
+        text[16] != ':' || !digits(text, 17, 2, second)) {
+        return std::nullopt;
+    }
+    if (text.size() == 23 && (text[19] != '.' || !digits(text, 20, 3, millis))) {
+        return std::nullopt;
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const std::time_t t = timegm(&tm);
+    // timegm normalises impossible dates (Feb 30 becomes Mar 2); such text is not a date.
+    if (tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day ||
+        tm.tm_hour != hour || tm.tm_min != minute || tm.tm_sec != second) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    return TimePoint(duration_cast<TimePoint::duration>(seconds(t) + milliseconds(millis)));
+}
+
+}  // namespace DbDate
+
+// ---- Statement ------------------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)),
+      db_(other.db_),
+      bindStatus_(other.bindStatus_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        statement_ = std::exchange(other.statement_, nullptr);
+        db_ = other.db_;
+        bindStatus_ = other.bindStatus_;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
+
+void Statement::noteBind(int status) {
+    if (status != SQLITE_OK && bindStatus_ == SQLITE_OK) {
+        bindStatus_ = status;
+    }
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    noteBind(sqlite3_bind_int64(statement_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    noteBind(sqlite3_bind_double(statement_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    // SQLITE_TRANSIENT: SQLite copies, so the caller's buffer may go away before step().
+    noteBind(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+    if (!text) {
+        return bindNull(index);
+    }
+    return bind(index, std::string_view(*text));
+}
+
+Statement& Statement::bind(int index, DbDate::TimePoint when) {
+    return bind(index, std::string_view(DbDate::format(when)));
+}
+
+Statement& Statement::bindNull(int index) {
+    noteBind(sqlite3_bind_null(statement_, index));
+    return *this;
+}
+
+DbResult<bool> Statement::step() {
+    if (bindStatus_ != SQLITE_OK) {
+        return DbError{bindStatus_, sqlite3_errstr(bindStatus_)};
+    }
+    const int status = sqlite3_step(statement_);
+    if (status == SQLITE_ROW) {
+        return true;
+    }
+    if (status == SQLITE_DONE) {
+        return false;
+    }
+    return DbError{status, sqlite3_errmsg(db_)};
+}
+
+DbResult<void> Statement::run() {
+    for (;;) {
+        DbResult<bool> row = step();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row) {
+            return {};
+        }
+    }
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
+
+std::string Statement::text(int column) const {
+    const auto* bytes = sqlite3_column_text(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (!bytes || size <= 0) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> Statement::optionalText(int column) const {
+    if (isNull(column)) {
+        return std::nullopt;
+    }
+    return text(column);
+}
+
+DbDate::TimePoint Statement::date(int column) const {
+    return DbDate::parse(text(column)).value_or(DbDate::TimePoint{});
+}
+
+// ---- Connection -----------------------------------------------------------------------------
+
+DbResult<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    const int status =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (status != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return DbError{status, sqlite3_errmsg(db_)};
+    }
+    return Statement(statement, db_);
+}
+
+DbResult<void> Connection::execute(const std::string& sql) {
+    char* message = nullptr;
+    const int status = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (status != SQLITE_OK) {
+        DbError error{status, message ? message : sqlite3_errstr(status)};
+        sqlite3_free(message);
+        return error;
+    }
+    return {};
+}
+
+std::int64_t Connection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
+
+DbError Connection::lastError() const {
+    return DbError{sqlite3_errcode(db_), sqlite3_errmsg(db_)};
+}
+
+// ---- Database -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kSchemaV1 = R"sql(
+CREATE TABLE "corrections" (
+    "id" INTEGER PRIMARY KEY AUTOINCREMENT,
+    "wrong" TEXT NOT NULL,
+    "right" TEXT NOT NULL,
+    "contextBefore" TEXT,
+    "confirmedCount" INTEGER NOT NULL DEFAULT 1,
+    "rejectedCount" INTEGER NOT NULL DEFAULT 0,
+    "createdAt" DATETIME NOT NULL,
+    "lastUsedAt" DATETIME NOT NULL,
+    UNIQUE ("wrong", "contextBefore")
+);
+CREATE INDEX "corrections_on_wrong" ON "corrections" ("wrong");
+CREATE TABLE "transcriptions" (
+    "id" INTEGER PRIMARY KEY AUTOINCREMENT,
+    "rawText" TEXT NOT NULL,
+    "appliedText" TEXT NOT NULL,
+    "finalText" TEXT NOT NULL,
+    "durationSeconds" DOUBLE NOT NULL DEFAULT 0,
+    "processingMs" INTEGER NOT NULL DEFAULT 0,
+    "createdAt" DATETIME NOT NULL
+);
+CREATE INDEX "transcriptions_on_createdAt" ON "transcriptions" ("createdAt");
+)sql";
+
+}  // namespace
+
+const std::vector<Migration>& Database::standardMigrations() {
+    static const std::vector<Migration> migrations{
+        {"v1", [](Connection& c) { return c.execute(kSchemaV1); }},
+    };
+    return migrations;
+}
+
+std::string Database::openFailureMessage(const std::filesystem::path& file, const DbError& error) {
+    return "Cannot open SQLite at " + file.string() + ": " + error.message;
+}
+
+DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& file,
+                                                   const std::vector<Migration>& migrations) {
+    sqlite3* db = nullptr;
+    // The library's own mutex stays on: it costs little next to our lock and guards SQLite's
+    // shared state should a test open a second connection in the same process.
+    const int status = sqlite3_open_v2(
+        file.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+        nullptr);
+    if (status != SQLITE_OK) {
+        DbError error{status, db ? sqlite3_errmsg(db) : sqlite3_errstr(status)};
+        sqlite3_close(db);
+        return error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // Another process (a second instance, a backup tool) may hold the file for a moment.
+    sqlite3_busy_timeout(db, 5000);
+
+    std::shared_ptr<Database> database(new Database(db, file));
+    if (DbResult<void> migrated = database->migrate(migrations); !migrated) {
+        return migrated.error();
+    }
+    return database;
+}
+
+Database::~Database() {
+    sqlite3_close_v2(db_);
+}
+
+void Database::rollback(Connection& connection) {
+    // After some errors SQLite has already rolled back; a second ROLLBACK then fails harmlessly.
+    (void)connection.execute("ROLLBACK");
+}
+
+DbResult<void> Database::migrate(const std::vector<Migration>& migrations) {
+    std::lock_guard lock(mutex_);
+    Connection connection(db_);
+    // Reading the schema first turns a file that is not a database into an error here.
+    if (DbResult<void> made = connection.execute(
+            R"(CREATE TABLE IF NOT EXISTS "schema_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))");
+        !made) {
+        return made;
+    }
+    for (const Migration& migration : migrations) {
+        DbResult<Statement> seen =
+            connection.prepare(R"(SELECT 1 FROM "schema_migrations" WHERE "identifier" = ?)");
+        if (!seen) {
+            return seen.error();
+        }
+        seen->bind(1, std::string_view(migration.identifier));
+        DbResult<bool> found = seen->step();
+        if (!found) {
+            return found.error();
+        }
+        if (*found) {
+            continue;
+        }
+        if (DbResult<void> begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+            return begun;
+        }
+        DbResult<void> applied = migration.apply(connection);
+        if (applied) {
+            DbResult<Statement> record =
+                connection.prepare(R"(INSERT INTO "schema_migrations" ("identifier") VALUES (?))");
+            if (!record) {
+                applied = record.error();
+            } else {
+                record->bind(1, std::string_view(migration.identifier));
+                applied = record->run();
+            }
+        }
+        if (applied) {
+            applied = connection.execute("COMMIT");
+        }
+        if (!applied) {
+            rollback(connection);
+            return DbError{applied.error().code,
+                           "migration " + migration.identifier + ": " + applied.error().message};
+        }
+    }
+    return {};
+}
+
+DbResult<std::vector<std::string>> Database::appliedMigrations() {
+    return read([](Connection& c) -> DbResult<std::vector<std::string>> {
+        DbResult<Statement> query =
+            c.prepare(R"(SELECT "identifier" FROM "schema_migrations" ORDER BY rowid)");
+        if (!query) {
+            return query.error();
+        }
+        std::vector<std::string> out;
+        for (;;) {
+            DbResult<bool> row = query->step();
+            if (!row) {
+                return row.error();
+            }
+            if (!*row) {
+                return out;
+            }
+            out.push_back(query->text(0));
+        }
+    });
+}
+
+// ---- AppPaths -------------------------------------------------------------------------------
+
+namespace AppPaths {
+
+std::filesystem::path appSupportDir() {
+    std::filesystem::path base;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome == '/') {
+        base = dataHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : "/") / ".local" / "share";
+    }
+    std::filesystem::path dir = base / "Quillo";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+std::filesystem::path databaseFile() {
+    return appSupportDir() / "data.db";
+}
+
+}  // namespace AppPaths

@@ -1,0 +1,183 @@
+#pragma once
+
+// The application's SQLite database: one file, one connection, every access serialised.
+//
+// Database::open() opens (creating when absent) the file and runs the migrations that the
+// file has not recorded yet, each in its own transaction. After that, read() and write()
+// hand the one connection to a block, one block at a time in the order the calling threads
+// get the lock; the caller waits for its block. write() wraps the block in a transaction that
+// commits when the block returns success and rolls back otherwise.
+//
+// All SQL goes through Statement with bound parameters; no text from outside is ever pasted
+// into a statement. Nothing here throws: every failure comes back as a DbError.
+//
+// A block must not call read() or write() of the same Database (the lock is not recursive).
+
+#include "history/Result.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// SQLite's result code and its description of one failure.
+struct DbError {
+    int code = SQLITE_ERROR;
+    std::string message;
+
+    bool operator==(const DbError&) const = default;
+};
+
+template <class T>
+using DbResult = Result<T, DbError>;
+
+// Date-times as the database stores them: "yyyy-MM-dd HH:mm:ss.SSS" in UTC.
+namespace DbDate {
+using TimePoint = std::chrono::system_clock::time_point;
+// Truncated to the millisecond.
+std::string format(TimePoint when);
+// Also reads the form without milliseconds; none for anything else.
+std::optional<TimePoint> parse(std::string_view text);
+}  // namespace DbDate
+
+// One prepared statement. Parameters are numbered from 1, columns from 0.
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) noexcept;
+    ~Statement();
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const std::optional<std::string>& text);  // none: NULL
+    Statement& bind(int index, DbDate::TimePoint when);
+    Statement& bindNull(int index);
+
+    // Runs to the next row: true when a row is there, false when the statement is done.
+    DbResult<bool> step();
+    // Runs to completion, ignoring rows.
+    DbResult<void> run();
+
+    bool isNull(int column) const;
+    std::int64_t int64(int column) const;
+    double real(int column) const;
+    // The column's bytes exactly as stored (NUL bytes included).
+    std::string text(int column) const;
+    std::optional<std::string> optionalText(int column) const;
+    // An unreadable date comes back as the epoch.
+    DbDate::TimePoint date(int column) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+    void noteBind(int status);
+
+    sqlite3_stmt* statement_ = nullptr;
+    sqlite3* db_ = nullptr;
+    int bindStatus_ = SQLITE_OK;  // the first failed bind, reported by step()
+};
+
+// The connection as a block sees it.
+class Connection {
+public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+
+    DbResult<Statement> prepare(std::string_view sql);
+    // Runs SQL without parameters (schema statements, transaction control).
+    DbResult<void> execute(const std::string& sql);
+    std::int64_t lastInsertRowId() const;
+    // Rows changed by the latest INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    DbError lastError() const;
+
+private:
+    sqlite3* db_;
+};
+
+// A numbered schema change; runs once per database file.
+struct Migration {
+    std::string identifier;
+    std::function<DbResult<void>(Connection&)> apply;
+};
+
+class Database {
+public:
+    // The migrations of this version of the application, in order.
+    static const std::vector<Migration>& standardMigrations();
+
+    // Opens (creating when needed) the file and brings its schema up to date. An error means
+    // the database cannot be used at all.
+    static DbResult<std::shared_ptr<Database>> open(
+        const std::filesystem::path& file,
+        const std::vector<Migration>& migrations = standardMigrations());
+
+    // "Cannot open SQLite at <path>: <reason>" — what the application reports before it ends.
+    static std::string openFailureMessage(const std::filesystem::path& file, const DbError& error);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Runs a block of reads. `block` returns a DbResult.
+    template <class Block>
+    auto read(Block&& block) {
+        std::lock_guard lock(mutex_);
+        Connection connection(db_);
+        return block(connection);
+    }
+
+    // Runs `block` inside one transaction: committed when the block's DbResult is ok, rolled
+    // back otherwise (and when the commit itself fails).
+    template <class Block>
+    auto write(Block&& block) -> decltype(block(std::declval<Connection&>())) {
+        std::lock_guard lock(mutex_);
+        Connection connection(db_);
+        if (DbResult<void> begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+            return begun.error();
+        }
+        auto result = block(connection);
+        if (!result) {
+            rollback(connection);
+            return result;
+        }
+        if (DbResult<void> committed = connection.execute("COMMIT"); !committed) {
+            rollback(connection);
+            return committed.error();
+        }
+        return result;
+    }
+
+    // The identifiers of the migrations recorded in the file, in the order they ran.
+    DbResult<std::vector<std::string>> appliedMigrations();
+
+private:
+    Database(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
+    static void rollback(Connection& connection);
+    DbResult<void> migrate(const std::vector<Migration>& migrations);
+
+    std::mutex mutex_;
+    sqlite3* db_;
+    std::filesystem::path file_;
+};
+
+// Where the application keeps its data: $XDG_DATA_HOME/Quillo (default ~/.local/share/Quillo).
+namespace AppPaths {
+// Created (with its parents) on every call; an error while creating is ignored here and shows
+// up when the file inside cannot be opened.
+std::filesystem::path appSupportDir();
+// appSupportDir() / "data.db".
+std::filesystem::path databaseFile();
+}  // namespace AppPaths

@@ -64,3 +64,70 @@ private:
 };
 
 }  // namespace whisperfixture
+
+#include "Sonabel/Sonabel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace whisperfixture {
+
+inline sonabel::ModelComputeOptions cpuOnly() {
+    using modelruntime::ComputeUnits;
+    return {ComputeUnits::cpuOnly, ComputeUnits::cpuOnly, ComputeUnits::cpuOnly,
+            ComputeUnits::cpuOnly};
+}
+
+// The engine on a model folder (the fixture's by default), loaded on the CPU.
+inline std::unique_ptr<sonabel::Sonabel> engine(
+    const std::filesystem::path& modelFolder = folder()) {
+    sonabel::SonabelConfig config;
+    config.modelFolder = modelFolder;
+    config.computeOptions = cpuOnly();
+    config.download = false;
+    config.load = true;
+    auto made = sonabel::Sonabel::create(config);
+    if (!made.ok()) {
+        ADD_FAILURE() << "the fixture engine did not load: " << made.error().message;
+        return nullptr;
+    }
+    return std::move(made).value();
+}
+
+// The token ids of script `number`, as the generator wrote them.
+inline std::vector<int> scriptTokens(int number) {
+    std::ifstream in(folder().parent_path() / "scripts.json");
+    const auto json = nlohmann::json::parse(in);
+    return json.at(std::to_string(number)).at("tokens").get<std::vector<int>>();
+}
+
+// The options of the application's decode pass without a prompt.
+inline sonabel::DecodingOptions applicationOptions(std::optional<std::string> language = "ru") {
+    sonabel::DecodingOptions options;
+    options.language = std::move(language);
+    options.temperature = 0;
+    options.temperatureIncrementOnFallback = 0.2f;
+    options.temperatureFallbackCount = 3;
+    options.sampleLength = 224;
+    options.topK = 5;
+    options.usePrefillPrompt = true;
+    options.usePrefillCache = true;
+    options.skipSpecialTokens = true;
+    options.withoutTimestamps = true;
+    options.clipTimestamps = {};
+    options.windowClipTime = 1.0f;
+    options.suppressBlank = false;
+    options.compressionRatioThreshold = 2.4f;
+    options.logProbThreshold = -1.0f;
+    options.firstTokenLogProbThreshold = -1.5f;
+    options.noSpeechThreshold = 0.95f;
+    options.concurrentWorkerCount = 0;
+    options.chunkingStrategy = sonabel::ChunkingStrategy::vad;
+    options.samplingSeed = 7;
+    return options;
+}
+
+}  // namespace whisperfixture

@@ -1,0 +1,111 @@
+#include "Sonabel/LogitsFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sonabel {
+
+namespace {
+constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
+
+void suppress(std::span<float> logits, int token) {
+    if (token >= 0 && static_cast<std::size_t>(token) < logits.size()) {
+        logits[token] = kMinusInfinity;
+    }
+}
+}  // namespace
+
+void SuppressTokensFilter::filterLogits(std::span<float> logits, const std::vector<int>&) const {
+    for (int token : suppressTokens_) {
+        suppress(logits, token);
+    }
+}
+
+void SuppressBlankFilter::filterLogits(std::span<float> logits,
+                                       const std::vector<int>& tokens) const {
+    if (static_cast<int>(tokens.size()) == sampleBegin_) {
+        suppress(logits, specialTokens_.whitespaceToken);
+        suppress(logits, specialTokens_.endToken);
+    }
+}
+
+void TimestampRulesFilter::filterLogits(std::span<float> logits,
+                                        const std::vector<int>& tokens) const {
+    const int timeBegin = specialTokens_.timeTokenBegin;
+    const int count = static_cast<int>(logits.size());
+    suppress(logits, specialTokens_.noTimestampsToken);
+    if (static_cast<int>(tokens.size()) < sampleBegin_ || timeBegin >= count) {
+        return;
+    }
+    const std::vector<int> sampled(tokens.begin() + sampleBegin_, tokens.end());
+    const bool lastWasTimestamp = !sampled.empty() && sampled.back() >= timeBegin;
+    const bool penultimateWasTimestamp =
+        sampled.size() < 2 || sampled[sampled.size() - 2] >= timeBegin;
+    if (lastWasTimestamp) {
+        if (penultimateWasTimestamp) {
+            // A pair is closed: text must follow.
+            std::fill(logits.begin() + timeBegin, logits.end(), kMinusInfinity);
+        } else {
+            // An open timestamp: only timestamps or the end may follow.
+            std::fill(logits.begin(), logits.begin() + std::min(specialTokens_.endToken, count),
+                      kMinusInfinity);
+        }
+    }
+    // Timestamps never decrease.
+    for (auto it = sampled.rbegin(); it != sampled.rend(); ++it) {
+        if (*it >= timeBegin) {
+            const int lowest = lastWasTimestamp && !penultimateWasTimestamp ? *it : *it + 1;
+            std::fill(logits.begin() + timeBegin, logits.begin() + std::min(lowest, count),
+                      kMinusInfinity);
+            break;
+        }
+    }
+    if (sampled.empty()) {
+        // The first token is a timestamp, at most maxInitialTimestampIndex.
+        std::fill(logits.begin(), logits.begin() + timeBegin, kMinusInfinity);
+        if (maxInitialTimestampIndex_) {
+            const int last = timeBegin + *maxInitialTimestampIndex_;
+            if (last + 1 < count) {
+                std::fill(logits.begin() + last + 1, logits.end(), kMinusInfinity);
+            }
+        }
+    }
+    // Timestamps win when together they are more likely than any single text token.
+    float maximum = kMinusInfinity;
+    for (float v : logits) {
+        maximum = std::max(maximum, v);
+    }
+    if (!std::isfinite(maximum)) {
+        return;
+    }
+    double timestampSum = 0;
+    double textMax = 0;
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        const double p = std::exp(static_cast<double>(logits[i] - maximum));
+        total += p;
+        if (i >= timeBegin) {
+            timestampSum += p;
+        } else {
+            textMax = std::max(textMax, p);
+        }
+    }
+    if (total > 0 && timestampSum > textMax) {
+        std::fill(logits.begin(), logits.begin() + timeBegin, kMinusInfinity);
+    }
+}
+
+void LanguageLogitsFilter::filterLogits(std::span<float> logits,
+                                        const std::vector<int>& tokens) const {
+    if (static_cast<int>(tokens.size()) != sampleBegin_) {
+        return;
+    }
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+        if (!allLanguageTokens_.contains(static_cast<int>(i))) {
+            logits[i] = kMinusInfinity;
+        }
+    }
+}
+
+}  // namespace sonabel

@@ -1,0 +1,505 @@
+#include "Sonabel/Sonabel.h"
+
+#include "Sonabel/TranscribeTask.h"
+#include "Tessaro/HubClient.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <set>
+#include <sstream>
+
+namespace sonabel {
+
+namespace fs = std::filesystem;
+using corvane::Logging;
+using corvane::ModelState;
+
+namespace {
+
+std::string seconds2(double seconds) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(2) << seconds;
+    return out.str();
+}
+
+WhisperError downloadError(const tessaro::DownloadError& error) {
+    return WhisperError::make(WhisperError::Kind::download, error.description());
+}
+
+std::string repoReference(const std::string& repo) {
+    return repo + " (model)";
+}
+
+// A folder name from a listing is used as a path below the download folder: only a single
+// ordinary component may pass.
+bool isSafeFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+tessaro::HubClient makeClient(const std::optional<fs::path>& downloadBase,
+                              const std::optional<std::string>& token,
+                              const std::optional<std::string>& endpoint) {
+    tessaro::HubClient::Options options;
+    options.downloadBase = downloadBase.value_or(Sonabel::defaultDownloadBase());
+    options.token = token;
+    options.endpoint = endpoint;
+    return tessaro::HubClient(options);
+}
+
+std::string trimQuotes(std::string value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+}  // namespace
+
+fs::path Sonabel::defaultDownloadBase() {
+    const char* home = std::getenv("HOME");
+    const fs::path homeDir = home && *home ? fs::path(home) : fs::temp_directory_path();
+    fs::path documents = homeDir / "Documents";
+    // The desktop's own name for the documents folder, from xdg-user-dirs.
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const fs::path config = configHome && *configHome ? fs::path(configHome) : homeDir / ".config";
+    std::ifstream dirs(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line)) {
+        const std::string key = "XDG_DOCUMENTS_DIR=";
+        if (line.rfind(key, 0) != 0) {
+            continue;
+        }
+        std::string value = trimQuotes(line.substr(key.size()));
+        if (value.rfind("$HOME", 0) == 0) {
+            value = homeDir.string() + value.substr(5);
+        }
+        if (!value.empty() && value.front() == '/' && fs::path(value) != homeDir) {
+            documents = value;
+        }
+    }
+    return documents / "huggingface";
+}
+
+WhisperResult<fs::path> Sonabel::download(const std::string& variant,
+                                          const std::optional<fs::path>& downloadBase, bool,
+                                          const std::string& repo,
+                                          const std::optional<std::string>& token,
+                                          const std::optional<std::string>& endpoint,
+                                          const ProgressCallback& progressCallback,
+                                          std::stop_token stop) {
+    const tessaro::HubClient client = makeClient(downloadBase, token, endpoint);
+    const auto search = [&](const std::string& pattern) -> WhisperResult<std::set<std::string>> {
+        Logging::debug("Searching for models matching \"" + pattern + "\" in " +
+                       repoReference(repo));
+        auto files = client.listFiles(repo, {pattern}, stop);
+        if (!files.ok()) {
+            Logging::debug(files.error().description());
+            return downloadError(files.error());
+        }
+        std::set<std::string> folders;
+        for (const std::string& file : *files) {
+            const std::string folder = file.substr(0, file.find('/'));
+            if (isSafeFolderName(folder) && folder != file) {
+                folders.insert(folder);
+            }
+        }
+        return folders;
+    };
+    std::string pattern = "*" + variant + "/*";
+    auto folders = search(pattern);
+    if (!folders.ok()) {
+        return folders.error();
+    }
+    if (folders->size() != 1) {
+        Logging::debug("Multiple models found matching \"" + pattern + "\"");
+        pattern = "*openai*" + variant + "/*";
+        folders = search(pattern);
+        if (!folders.ok()) {
+            return folders.error();
+        }
+        if (folders->size() != 1) {
+            const std::string what = folders->size() < 2 ? "No models found matching \""
+                                                         : "Multiple models found matching \"";
+            const auto error = WhisperError::make(WhisperError::Kind::modelsUnavailable,
+                                                  what + pattern + "\" in " + repoReference(repo));
+            Logging::debug(error.message);
+            return error;
+        }
+    }
+    const std::string folder = *folders->begin();
+    Logging::debug("Downloading model " + folder + "...");
+    auto snapshot = client.snapshot(
+        repo, {pattern},
+        [&](double fraction) {
+            Logging::debug("Download progress:", fraction);
+            if (progressCallback) {
+                progressCallback(fraction);
+            }
+        },
+        stop);
+    if (!snapshot.ok()) {
+        Logging::debug(snapshot.error().description());
+        return downloadError(snapshot.error());
+    }
+    return *snapshot / folder;
+}
+
+WhisperResult<std::unique_ptr<Sonabel>> Sonabel::create(SonabelConfig config,
+                                                        std::stop_token stop) {
+    std::unique_ptr<Sonabel> engine(new Sonabel());
+    engine->currentTimings_ = TranscriptionTimings{};
+    engine->modelCompute_ = config.computeOptions.value_or(ModelComputeOptions{});
+    if (config.logitsFilters) {
+        engine->textDecoder.logitsFilters = config.logitsFilters;
+    }
+    engine->voiceActivityDetector = config.voiceActivityDetector;
+    engine->tokenizerFolder_ =
+        config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase;
+    engine->useBackgroundDownloadSession_ = config.useBackgroundDownloadSession;
+    Logging::shared().setLogLevel(config.verbose ? config.logLevel : Logging::LogLevel::none);
+
+    if (config.modelFolder) {
+        engine->modelFolder_ = config.modelFolder;
+    } else if (config.download) {
+        const std::string repo = config.modelRepo.value_or(kDefaultModelRepo);
+        auto folder = download(config.model.value_or(""), config.downloadBase,
+                               config.useBackgroundDownloadSession, repo, config.modelToken,
+                               config.modelEndpoint, {}, stop);
+        if (!folder.ok()) {
+            return WhisperError::make(
+                WhisperError::Kind::modelsUnavailable,
+                "Model not found. Please check the model or repo name and try again.\nError: " +
+                    folder.error().message);
+        }
+        engine->modelFolder_ = *folder;
+    }
+    if (config.prewarm.value_or(false)) {
+        Logging::info("Prewarming models...");
+        if (auto warmed = engine->prewarmModels(); !warmed.ok()) {
+            return warmed.error();
+        }
+    }
+    if (config.load.value_or(config.modelFolder.has_value())) {
+        Logging::info("Loading models...");
+        if (auto loaded = engine->loadModels(false); !loaded.ok()) {
+            return loaded.error();
+        }
+    }
+    return engine;
+}
+
+void Sonabel::setModelState(ModelState state) {
+    const ModelState old = modelState_;
+    modelState_ = state;
+    if (modelStateCallback) {
+        modelStateCallback(old, state);
+    }
+}
+
+WhisperResult<void> Sonabel::loadModels(bool prewarmMode) {
+    setModelState(prewarmMode ? ModelState::prewarming : ModelState::loading);
+    const double start = nowSeconds();
+    if (!modelFolder_) {
+        return WhisperError::make(WhisperError::Kind::modelsUnavailable,
+                                  "Model folder is not set.");
+    }
+    const fs::path folder = *modelFolder_;
+    Logging::debug("Loading models from " + folder.string() +
+                   " with prewarmMode: " + (prewarmMode ? "true" : "false"));
+    const fs::path melURL = ModelUtilities::detectModelURL(folder, "MelSpectrogram");
+    const fs::path encoderURL = ModelUtilities::detectModelURL(folder, "AudioEncoder");
+    const fs::path decoderURL = ModelUtilities::detectModelURL(folder, "TextDecoder");
+    const fs::path prefillURL = ModelUtilities::detectModelURL(folder, "TextDecoderContextPrefill");
+    for (const fs::path& required : {melURL, encoderURL, decoderURL}) {
+        std::error_code error;
+        if (!fs::exists(required, error)) {
+            return WhisperError::make(WhisperError::Kind::modelsUnavailable,
+                                      "Model file not found at " + required.string());
+        }
+    }
+    Logging::debug("Loading feature extractor");
+    if (auto loaded = featureExtractor.loadModel(melURL, modelCompute_.melCompute, prewarmMode);
+        !loaded.ok()) {
+        return loaded.error();
+    }
+    Logging::debug("Loaded feature extractor");
+    std::error_code error;
+    if (fs::exists(prefillURL, error)) {
+        Logging::debug("Loading text decoder prefill data");
+        textDecoder.prefillData = std::make_unique<WhisperMLModel>();
+        if (auto loaded = textDecoder.prefillData->loadModel(
+                prefillURL, modelCompute_.prefillCompute, prewarmMode);
+            !loaded.ok()) {
+            return loaded.error();
+        }
+        Logging::debug("Loaded text decoder prefill data");
+    }
+    Logging::debug("Loading text decoder");
+    double stepStart = nowSeconds();
+    if (auto loaded =
+            textDecoder.loadModel(decoderURL, modelCompute_.textDecoderCompute, prewarmMode);
+        !loaded.ok()) {
+        return loaded.error();
+    }
+    (prewarmMode ? currentTimings_.decoderSpecializationTime : currentTimings_.decoderLoadTime) =
+        nowSeconds() - stepStart;
+    Logging::debug("Loaded text decoder in " + seconds2(nowSeconds() - stepStart) + "s");
+    Logging::debug("Loading audio encoder");
+    stepStart = nowSeconds();
+    if (auto loaded =
+            audioEncoder.loadModel(encoderURL, modelCompute_.audioEncoderCompute, prewarmMode);
+        !loaded.ok()) {
+        return loaded.error();
+    }
+    (prewarmMode ? currentTimings_.encoderSpecializationTime : currentTimings_.encoderLoadTime) =
+        nowSeconds() - stepStart;
+    Logging::debug("Loaded audio encoder in " + seconds2(nowSeconds() - stepStart) + "s");
+    if (prewarmMode) {
+        setModelState(ModelState::prewarmed);
+        currentTimings_.prewarmLoadTime = nowSeconds() - start;
+        return {};
+    }
+    if (auto tokenizer = loadTokenizerIfNeeded(); !tokenizer.ok()) {
+        return tokenizer.error();
+    }
+    setModelState(ModelState::loaded);
+    currentTimings_.modelLoading = nowSeconds() - start + currentTimings_.prewarmLoadTime;
+    Logging::info("Loaded models for whisper size: " + std::string(describe(modelVariant_)) +
+                  " in " + seconds2(currentTimings_.modelLoading) + "s");
+    return {};
+}
+
+WhisperResult<void> Sonabel::loadTokenizerIfNeeded() {
+    if (tokenizer_) {
+        Logging::debug("Tokenizer already exists on Sonabel, skipping load");
+        return {};
+    }
+    const auto logitsDim = textDecoder.logitsSize();
+    const auto encoderDim = audioEncoder.embedSize();
+    if (!logitsDim || !encoderDim) {
+        return WhisperError::make(WhisperError::Kind::tokenizerUnavailable,
+                                  "Tokenizer is unavailable");
+    }
+    textDecoder.isModelMultilingual = *logitsDim != 51864;
+    modelVariant_ = ModelUtilities::detectVariant(*logitsDim, *encoderDim);
+    Logging::debug("Loading tokenizer for " + std::string(describe(modelVariant_)));
+    const double start = nowSeconds();
+    std::vector<fs::path> searchPaths;
+    if (modelFolder_) {
+        searchPaths.push_back(*modelFolder_);
+        searchPaths.push_back(
+            makeClient({}, {}, {})
+                .localRepoFolder(ModelUtilities::tokenizerNameForVariant(modelVariant_)));
+    }
+    auto tokenizer = ModelUtilities::loadTokenizer(modelVariant_, tokenizerFolder_, searchPaths,
+                                                   useBackgroundDownloadSession_);
+    if (!tokenizer.ok()) {
+        return tokenizer.error();
+    }
+    textDecoder.tokenizer = *tokenizer;
+    tokenizer_ = *tokenizer;
+    currentTimings_.tokenizerLoadTime = nowSeconds() - start;
+    Logging::debug("Loaded tokenizer in " + seconds2(currentTimings_.tokenizerLoadTime) + "s");
+    return {};
+}
+
+fs::path ModelUtilities::detectModelURL(const fs::path& folder, const std::string& name) {
+    const fs::path compiled = folder / (name + ".mlmodelc");
+    const fs::path package =
+        folder / (name + ".mlpackage") / "Data" / "com.apple.CoreML" / "model.mlmodel";
+    std::error_code error;
+    if (fs::exists(package, error) && !fs::exists(compiled, error)) {
+        return package;
+    }
+    return compiled;
+}
+
+ModelVariant ModelUtilities::detectVariant(int logitsDim, int encoderDim) {
+    switch (logitsDim) {
+        case 51865:
+            switch (encoderDim) {
+                case 384:
+                    return ModelVariant::tiny;
+                case 512:
+                    return ModelVariant::base;
+                case 768:
+                    return ModelVariant::small;
+                case 1024:
+                    return ModelVariant::medium;
+                case 1280:
+                    return ModelVariant::largev2;
+                default:
+                    return ModelVariant::base;
+            }
+        case 51864:
+            switch (encoderDim) {
+                case 384:
+                    return ModelVariant::tinyEn;
+                case 512:
+                    return ModelVariant::baseEn;
+                case 768:
+                    return ModelVariant::smallEn;
+                case 1024:
+                    return ModelVariant::mediumEn;
+                default:
+                    return ModelVariant::baseEn;
+            }
+        case 51866:
+            return ModelVariant::largev3;
+        default:
+            Logging::error("Unrecognized vocabulary size: " + std::to_string(logitsDim) +
+                           ", defaulting to base variant");
+            return ModelVariant::base;
+    }
+}
+
+std::string ModelUtilities::tokenizerNameForVariant(ModelVariant variant) {
+    return "openai/whisper-" + std::string(describe(variant));
+}
+
+WhisperResult<std::shared_ptr<const WhisperTokenizerWrapper>> ModelUtilities::loadTokenizer(
+    ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
+    const std::vector<fs::path>& additionalSearchPaths, bool) {
+    const std::string name = tokenizerNameForVariant(variant);
+    const tessaro::HubClient client = makeClient(tokenizerFolder, {}, {});
+    std::vector<fs::path> searchList{client.localRepoFolder(name)};
+    if (tokenizerFolder) {
+        searchList.push_back(*tokenizerFolder);
+    }
+    searchList.insert(searchList.end(), additionalSearchPaths.begin(), additionalSearchPaths.end());
+    std::optional<fs::path> found;
+    for (const fs::path& folder : searchList) {
+        std::error_code error;
+        const bool exists = fs::exists(folder / "tokenizer.json", error);
+        Logging::debug("Checking for local tokenizer at " + (folder / "tokenizer.json").string() +
+                       " - " + (exists ? "found" : "not found"));
+        if (exists) {
+            found = folder;
+            Logging::debug("Found local tokenizer at " + folder.string());
+            break;
+        }
+    }
+    if (!found) {
+        Logging::debug("No tokenizer found in any local search paths");
+    }
+    if (found) {
+        std::error_code error;
+        if (!fs::exists(*found / "tokenizer_config.json", error)) {
+            Logging::debug("Tokenizer configuration not found in local config");
+        } else {
+            Logging::debug("Loading tokenizer from " + found->string());
+            auto tokenizer = BPETokenizer::fromFolder(*found);
+            if (tokenizer.ok()) {
+                return std::make_shared<const WhisperTokenizerWrapper>(*tokenizer, tokenizerFolder);
+            }
+            Logging::debug("Error loading local tokenizer: " + tokenizer.error().message);
+        }
+    }
+    Logging::debug("Downloading tokenizer from Hub at " + client.localRepoFolder(name).string());
+    auto snapshot = client.snapshot(name, {"tokenizer.json", "tokenizer_config.json"});
+    if (!snapshot.ok()) {
+        return downloadError(snapshot.error());
+    }
+    std::error_code error;
+    if (!fs::exists(*snapshot / "tokenizer_config.json", error)) {
+        return WhisperError::make(
+            WhisperError::Kind::tokenizerUnavailable,
+            "Tokenizer is unavailable: " + name + " has no tokenizer_config.json");
+    }
+    auto tokenizer = BPETokenizer::fromFolder(*snapshot);
+    if (!tokenizer.ok()) {
+        return tokenizer.error();
+    }
+    return std::make_shared<const WhisperTokenizerWrapper>(*tokenizer, tokenizerFolder);
+}
+
+WhisperResult<TranscriptionResult> Sonabel::runTask(std::span<const float> audio,
+                                                    const std::optional<DecodingOptions>& options,
+                                                    std::stop_token stop) {
+    if (modelState_ != ModelState::loaded) {
+        if (auto loaded = loadModels(false); !loaded.ok()) {
+            return loaded.error();
+        }
+    }
+    if (stop.stop_requested()) {
+        return WhisperError::cancellation();
+    }
+    if (!tokenizer_) {
+        return WhisperError::make(WhisperError::Kind::tokenizerUnavailable,
+                                  "Tokenizer is unavailable");
+    }
+    TranscribeTask task(currentTimings_, featureExtractor, audioEncoder, textDecoder, segmentSeeker,
+                        tokenizer_);
+    auto result = task.run(audio, options, stop);
+    if (result.ok() && Logging::shared().enabled(Logging::LogLevel::info)) {
+        Logging::info("Transcription took " + seconds2(result->timings.fullPipeline) + "s for " +
+                      seconds2(result->timings.inputAudioSeconds) + "s of audio");
+    }
+    return result;
+}
+
+WhisperResult<std::vector<TranscriptionResult>> Sonabel::transcribe(
+    std::span<const float> audioArray, std::optional<DecodingOptions> decodeOptions,
+    std::stop_token stop) {
+    const int windowSamples = featureExtractor.windowSamples();
+    const bool chunk = decodeOptions && decodeOptions->chunkingStrategy == ChunkingStrategy::vad &&
+                       static_cast<long>(audioArray.size()) > windowSamples;
+    if (!chunk) {
+        auto result = runTask(audioArray, decodeOptions, stop);
+        if (!result.ok()) {
+            return result.error();
+        }
+        return std::vector<TranscriptionResult>{std::move(result).value()};
+    }
+    // Long audio: cut at the longest pause of the last half of each window, so that no
+    // chunk exceeds one window and words are not split where a pause is near.
+    const EnergyVAD defaultDetector;
+    const VoiceActivityDetector& detector =
+        voiceActivityDetector ? *voiceActivityDetector : defaultDetector;
+    std::vector<std::pair<long, long>> chunks;
+    const long total = static_cast<long>(audioArray.size());
+    long start = 0;
+    while (start < total) {
+        if (total - start <= windowSamples) {
+            chunks.emplace_back(start, total);
+            break;
+        }
+        long end = start + windowSamples;
+        const long searchFrom = start + windowSamples / 2;
+        const auto activity =
+            detector.voiceActivity(audioArray.subspan(searchFrom, end - searchFrom));
+        if (auto silence = VoiceActivityDetector::findLongestSilence(activity)) {
+            end = searchFrom + detector.voiceActivityIndexToAudioSampleIndex(
+                                   (silence->first + silence->second) / 2);
+        }
+        end = std::max(end, start + 1);
+        chunks.emplace_back(start, end);
+        start = end;
+    }
+    Logging::info("Found " + std::to_string(chunks.size()) + " VAD chunks");
+    TranscriptionResult merged;
+    for (const auto& [from, to] : chunks) {
+        auto result = runTask(audioArray.subspan(from, to - from), decodeOptions, stop);
+        if (!result.ok()) {
+            return result.error();
+        }
+        const float offset = static_cast<float>(from) / Constants::sampleRate;
+        for (auto segment : result->segments) {
+            segment.id = static_cast<int>(merged.segments.size());
+            segment.seek += static_cast<int>(from);
+            segment.start += offset;
+            segment.end += offset;
+            merged.segments.push_back(std::move(segment));
+        }
+        if (!result->text.empty()) {
+            merged.text += (merged.text.empty() ? "" : " ") + result->text;
+        }
+        merged.language = result->language;
+        merged.timings = result->timings;
+    }
+    return std::vector<TranscriptionResult>{std::move(merged)};
+}
+
+}  // namespace sonabel

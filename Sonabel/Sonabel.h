@@ -1,0 +1,127 @@
+#pragma once
+
+// The Whisper speech engine: one model folder's four models (mel spectrogram, audio
+// encoder, text decoder, optional decoder prefill), its tokenizer and the components that
+// turn audio into text.
+//
+// Construction, download, loading and transcription block the calling thread; run them
+// off the GUI thread. One engine serves one transcription at a time. Progress callbacks
+// run on the calling thread.
+
+#include "CorvaneCore/Logging.h"
+#include "CorvaneCore/ModelState.h"
+#include "Sonabel/FeatureExtractor.h"
+#include "Sonabel/Models.h"
+#include "Sonabel/SegmentSeeker.h"
+#include "Sonabel/TextDecoder.h"
+#include "Sonabel/VoiceActivityDetector.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace sonabel {
+
+inline constexpr const char* kDefaultModelRepo = "corvaneinc/sonabel-coreml";
+
+struct SonabelConfig {
+    std::optional<std::string> model;
+    std::optional<std::filesystem::path> downloadBase;
+    std::optional<std::string> modelRepo;
+    std::optional<std::string> modelToken;
+    std::optional<std::string> modelEndpoint;
+    std::optional<std::filesystem::path> modelFolder;
+    std::optional<std::filesystem::path> tokenizerFolder;
+    std::optional<ModelComputeOptions> computeOptions;
+    std::optional<std::vector<std::shared_ptr<LogitsFilter>>> logitsFilters;
+    std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector;
+    bool verbose = false;
+    corvane::Logging::LogLevel logLevel = corvane::Logging::LogLevel::error;
+    std::optional<bool> prewarm;
+    std::optional<bool> load;
+    bool download = true;
+    bool useBackgroundDownloadSession = false;
+};
+
+class Sonabel {
+public:
+    using ProgressCallback = std::function<void(double fractionCompleted)>;
+
+    // Builds the engine: sets up the model folder (downloading when asked), then prewarms
+    // and loads as the configuration says. Fails with the first error.
+    static WhisperResult<std::unique_ptr<Sonabel>> create(SonabelConfig config,
+                                                          std::stop_token stop = {});
+
+    // Finds the repository folder whose name ends with `variant` ("*" + variant + "/*",
+    // then "*openai*" + variant + "/*" when several match), fetches its files and returns
+    // the local model folder.
+    static WhisperResult<std::filesystem::path> download(
+        const std::string& variant, const std::optional<std::filesystem::path>& downloadBase = {},
+        bool useBackgroundSession = false, const std::string& repo = kDefaultModelRepo,
+        const std::optional<std::string>& token = {},
+        const std::optional<std::string>& endpoint = {},
+        const ProgressCallback& progressCallback = {}, std::stop_token stop = {});
+
+    // "<documents>/huggingface": where the model-hub client keeps repositories by default.
+    static std::filesystem::path defaultDownloadBase();
+
+    WhisperResult<void> loadModels(bool prewarmMode = false);
+    WhisperResult<void> prewarmModels() { return loadModels(true); }
+    WhisperResult<void> loadTokenizerIfNeeded();
+
+    // Transcribes 16 kHz mono samples; one result per input (audio longer than one window
+    // with voice-activity chunking is cut at pauses and merged back into one result).
+    WhisperResult<std::vector<TranscriptionResult>> transcribe(
+        std::span<const float> audioArray, std::optional<DecodingOptions> decodeOptions = {},
+        std::stop_token stop = {});
+
+    ModelVariant modelVariant() const { return modelVariant_; }
+    corvane::ModelState modelState() const { return modelState_; }
+    const std::shared_ptr<const WhisperTokenizerWrapper>& tokenizer() const { return tokenizer_; }
+    const std::optional<std::filesystem::path>& modelFolder() const { return modelFolder_; }
+    const TranscriptionTimings& currentTimings() const { return currentTimings_; }
+    const ModelComputeOptions& modelCompute() const { return modelCompute_; }
+
+    FeatureExtractor featureExtractor;
+    AudioEncoder audioEncoder;
+    TextDecoder textDecoder;
+    SegmentSeeker segmentSeeker;
+    std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector;
+    std::function<void(corvane::ModelState oldState, corvane::ModelState newState)>
+        modelStateCallback;
+
+private:
+    Sonabel() = default;
+    void setModelState(corvane::ModelState state);
+    WhisperResult<TranscriptionResult> runTask(std::span<const float> audio,
+                                               const std::optional<DecodingOptions>& options,
+                                               std::stop_token stop);
+
+    ModelVariant modelVariant_ = ModelVariant::tiny;
+    corvane::ModelState modelState_ = corvane::ModelState::unloaded;
+    ModelComputeOptions modelCompute_;
+    std::shared_ptr<const WhisperTokenizerWrapper> tokenizer_;
+    std::optional<std::filesystem::path> modelFolder_;
+    std::optional<std::filesystem::path> tokenizerFolder_;
+    TranscriptionTimings currentTimings_;
+    bool useBackgroundDownloadSession_ = false;
+};
+
+namespace ModelUtilities {
+// folder/name.mlmodelc, unless only the package folder/name.mlpackage/... exists.
+std::filesystem::path detectModelURL(const std::filesystem::path& folder, const std::string& name);
+ModelVariant detectVariant(int logitsDim, int encoderDim);
+// "openai/whisper-" + the variant's description.
+std::string tokenizerNameForVariant(ModelVariant variant);
+WhisperResult<std::shared_ptr<const WhisperTokenizerWrapper>> loadTokenizer(
+    ModelVariant variant, const std::optional<std::filesystem::path>& tokenizerFolder = {},
+    const std::vector<std::filesystem::path>& additionalSearchPaths = {},
+    bool useBackgroundSession = false);
+}  // namespace ModelUtilities
+
+}  // namespace sonabel

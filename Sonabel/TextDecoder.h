@@ -1,0 +1,85 @@
+#pragma once
+
+// The Whisper text decoder loop: one decoder call per token position with a fixed-size
+// key-value cache, the forced start prompt (and optional previous-text prompt), the
+// logits filters, sampling, the stop rules, and the summary of a window as a
+// DecodingResult with its fallback verdict.
+//
+// One TextDecoder serves one transcription at a time; DecodingInputs belong to one
+// transcription task and are reused across its windows.
+
+#include "ModelRuntime/MultiArray.h"
+#include "Sonabel/LogitsFilter.h"
+#include "Sonabel/Models.h"
+#include "Sonabel/TokenSampler.h"
+#include "Sonabel/Tokenizer.h"
+#include "Sonabel/WhisperMLModel.h"
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace sonabel {
+
+struct DecodingInputs {
+    std::vector<int> initialPrompt;
+    modelruntime::MultiArray inputIds;               // int32 [1]
+    modelruntime::MultiArray cacheLength;            // int32 [1]
+    modelruntime::MultiArray keyCache;               // float16 [1, embed, 1, maxSequence]
+    modelruntime::MultiArray valueCache;             // float16 [1, embed, 1, maxSequence]
+    modelruntime::MultiArray alignmentWeights;       // float16 [maxSequence, window]
+    modelruntime::MultiArray kvCacheUpdateMask;      // int32 [1, maxSequence]
+    modelruntime::MultiArray decoderKeyPaddingMask;  // float16 [1, maxSequence]
+    modelruntime::MultiArray prefillKeyCache;
+    modelruntime::MultiArray prefillValueCache;
+
+    // Back to the prefilled state: positions up to prefilledCacheSize in use, the one at
+    // prefilledCacheSize next to be written; the cache contents stay (the masks hide them).
+    void reset(int prefilledCacheSize, int maxTokenContext);
+};
+
+// Bytes of the tokens as 32-bit little-endian integers divided by their raw-DEFLATE size;
+// infinity when compression fails.
+float compressionRatio(const std::vector<int>& tokens);
+
+class TextDecoder : public WhisperMLModel {
+public:
+    std::shared_ptr<const WhisperTokenizerWrapper> tokenizer;
+    // The prefill model holder; absent when the folder has none.
+    std::unique_ptr<WhisperMLModel> prefillData;
+    bool isModelMultilingual = false;
+    // When present, the first filters of every window.
+    std::optional<std::vector<std::shared_ptr<LogitsFilter>>> logitsFilters;
+
+    // Model dimensions (none when the model lacks them).
+    std::optional<int> logitsSize() const;
+    std::optional<int> kvCacheEmbedDim() const;
+    std::optional<int> kvCacheMaxSequenceLength() const;
+    std::optional<int> windowSize() const;
+    std::optional<int> embedSize() const;
+    bool supportsWordTimestamps() const;
+
+    WhisperResult<DecodingInputs> prepareDecoderInputs(const std::vector<int>& prompt) const;
+    // Builds the start prompt from the options and, when asked and possible, fills the
+    // cache of its first positions from the prefill model.
+    WhisperResult<void> prefillDecoderInputs(DecodingInputs& inputs,
+                                             const std::optional<DecodingOptions>& options) const;
+    // Decodes one window of encoder output.
+    WhisperResult<DecodingResult> decodeText(const modelruntime::MultiArray& encoderOutput,
+                                             DecodingInputs& inputs, GreedyTokenSampler& sampler,
+                                             const DecodingOptions& options,
+                                             TranscriptionTimings* timings = nullptr,
+                                             std::stop_token stop = {}) const;
+    // The language of one window: a single decoder step after the start of transcript,
+    // restricted to language tokens. Leaves the inputs' cache and masks as they were.
+    WhisperResult<DecodingResult> detectLanguage(const modelruntime::MultiArray& encoderOutput,
+                                                 DecodingInputs& inputs,
+                                                 GreedyTokenSampler& sampler,
+                                                 const DecodingOptions& options) const;
+
+private:
+    struct Step;
+};
+
+}  // namespace sonabel

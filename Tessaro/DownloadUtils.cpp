@@ -121,7 +121,9 @@ DownloadResult<LoadedModels> DownloadUtils::loadModels(Repo repo,
     std::call_once(hostLogged, [] { logger().info("Host environment: " + hostSummary()); });
 
     auto first = loadModelsOnce(repo, modelNames, modelsRoot, computeUnits, variant, progress, stop);
-    if (first) {
+    // A load stopped on purpose (the user switched models) is not a damaged cache: deleting
+    // the folder then would throw away everything fetched so far.
+    if (first || stop.stop_requested()) {
         return first;
     }
     logger().warning("First load failed: " + first.error().description());

@@ -1,28 +1,44 @@
 #include "insertion/TextInserter.h"
 
 #include "core/DebugLog.h"
+#include "platform/OwnKeyPosting.h"
 #include "text/Unicode.h"
 
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 
 namespace {
 
 // AT-SPI roles of text fields: single line, multi-line, editable combo box, toolbar entry.
-constexpr std::array<std::string_view, 4> kEditableRoles = {"entry", "text", "combo box", "editbar"};
+constexpr std::array<std::string_view, 4> kEditableRoles = {"entry", "text", "combo box",
+                                                            "editbar"};
 
 // AT-SPI roles that are never text fields.
 constexpr std::array<std::string_view, 17> kNonEditableRoles = {
-    "push button", "toggle button", "push button menu", "image",     "icon",
-    "link",        "check box",     "radio button",     "menu item", "check menu item",
-    "radio menu item", "menu",      "popup menu",       "menu bar",  "slider",
-    "scroll bar",  "spin button",
+    "push button",
+    "toggle button",
+    "push button menu",
+    "image",
+    "icon",
+    "link",
+    "check box",
+    "radio button",
+    "menu item",
+    "check menu item",
+    "radio menu item",
+    "menu",
+    "popup menu",
+    "menu bar",
+    "slider",
+    "scroll bar",
+    "spin button",
 };
 
 // A password field shows its text as bullets, so a read-back can never confirm a paste.
@@ -32,17 +48,29 @@ constexpr std::string_view kPasswordRole = "password text";
 // nine are the identifiers these applications carry on macOS; the rest are their Linux
 // desktop-file ids and window classes, compared without regard to case.
 constexpr std::array<std::string_view, 9> kElectronBundlePrefixes = {
-    "com.tinyspeck.slackmacgap", "com.microsoft.VSCode", "com.todesktop.230313mzl4w4u92",
-    "com.hnc.Discord",           "notion.id",            "com.figma.Desktop",
-    "com.linear",                "com.electron.",        "com.github.Electron",
+    "com.tinyspeck.slackmacgap",
+    "com.microsoft.VSCode",
+    "com.todesktop.230313mzl4w4u92",
+    "com.hnc.Discord",
+    "notion.id",
+    "com.figma.Desktop",
+    "com.linear",
+    "com.electron.",
+    "com.github.Electron",
 };
 constexpr std::array<std::string_view, 24> kElectronLinuxPrefixes = {
-    "slack",          "com.slack.slack",        "code",          "com.visualstudio.code",
-    "vscodium",       "com.vscodium.codium",    "cursor",        "discord",
-    "com.discordapp", "notion",                 "figma-linux",   "io.github.figma_linux",
-    "linear",         "electron",               "chromium",      "org.chromium.chromium",
-    "google-chrome",  "com.google.chrome",      "brave-browser", "com.brave.browser",
-    "microsoft-edge", "com.microsoft.edge",     "vivaldi",       "opera",
+    "slack",          "com.slack.slack",
+    "code",           "com.visualstudio.code",
+    "vscodium",       "com.vscodium.codium",
+    "cursor",         "discord",
+    "com.discordapp", "notion",
+    "figma-linux",    "io.github.figma_linux",
+    "linear",         "electron",
+    "chromium",       "org.chromium.chromium",
+    "google-chrome",  "com.google.chrome",
+    "brave-browser",  "com.brave.browser",
+    "microsoft-edge", "com.microsoft.edge",
+    "vivaldi",        "opera",
 };
 // Every application built on Chromium reports this toolkit, whatever it is called.
 constexpr std::string_view kChromiumToolkit = "Chromium";
@@ -50,18 +78,39 @@ constexpr std::string_view kChromiumToolkit = "Chromium";
 // Terminal emulators paste with Control-Shift-V: Control-V is a control character there.
 constexpr std::string_view kTerminalRole = "terminal";
 constexpr std::array<std::string_view, 26> kTerminalPrefixes = {
-    "xterm",          "uxterm",          "gnome-terminal", "org.gnome.terminal", "org.gnome.console",
-    "kgx",            "konsole",         "org.kde.konsole", "xfce4-terminal",    "terminator",
-    "tilix",          "com.gexperts.tilix", "alacritty",     "kitty",             "foot",
-    "wezterm",        "org.wezfurlong.wezterm", "urxvt",     "rxvt",              "st-256color",
-    "lxterminal",     "mate-terminal",   "qterminal",       "terminology",       "guake",
+    "xterm",
+    "uxterm",
+    "gnome-terminal",
+    "org.gnome.terminal",
+    "org.gnome.console",
+    "kgx",
+    "konsole",
+    "org.kde.konsole",
+    "xfce4-terminal",
+    "terminator",
+    "tilix",
+    "com.gexperts.tilix",
+    "alacritty",
+    "kitty",
+    "foot",
+    "wezterm",
+    "org.wezfurlong.wezterm",
+    "urxvt",
+    "rxvt",
+    "st-256color",
+    "lxterminal",
+    "mate-terminal",
+    "qterminal",
+    "terminology",
+    "guake",
     "tilda",
 };
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -71,14 +120,16 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
 }
 
 template <std::size_t N>
-bool startsWithAnyIgnoringCase(const std::array<std::string_view, N>& prefixes, std::string_view text) {
+bool startsWithAnyIgnoringCase(const std::array<std::string_view, N>& prefixes,
+                               std::string_view text) {
     return std::any_of(prefixes.begin(), prefixes.end(),
                        [&](std::string_view p) { return startsWithIgnoringCase(text, p); });
 }
 
 bool isElectronOrChromium(const std::string& bundleID, const std::optional<std::string>& toolkit) {
-    const bool macPrefix = std::any_of(kElectronBundlePrefixes.begin(), kElectronBundlePrefixes.end(),
-                                       [&](std::string_view p) { return bundleID.rfind(p, 0) == 0; });
+    const bool macPrefix =
+        std::any_of(kElectronBundlePrefixes.begin(), kElectronBundlePrefixes.end(),
+                    [&](std::string_view p) { return bundleID.rfind(p, 0) == 0; });
     return macPrefix || startsWithAnyIgnoringCase(kElectronLinuxPrefixes, bundleID) ||
            (toolkit && *toolkit == kChromiumToolkit);
 }
@@ -89,13 +140,16 @@ std::size_t occurrences(const std::string& haystack, const std::string& needle) 
         return 0;
     }
     std::size_t count = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
         ++count;
     }
     return count;
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 std::string trimmedOutput(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -167,8 +221,8 @@ void TextInserter::startNext() {
             bundle = front->bundleId;
         }
     }
-    DebugLog::log("Paste: length=" + std::to_string(Unicode::characterCount(run_->text)) + ", front=" + name +
-                  " [" + bundle + "]");
+    DebugLog::log("Paste: length=" + std::to_string(Unicode::characterCount(run_->text)) +
+                  ", front=" + name + " [" + bundle + "]");
     run_->bundleID = bundle;
     runPasteChain();
 }
@@ -190,7 +244,8 @@ void TextInserter::runPasteChain() {
 
     const std::optional<std::string> current = s_.pasteboard.plainText();
     const std::vector<std::string> ours = recentPasteTexts();
-    if (current && !current->empty() && std::find(ours.begin(), ours.end(), *current) != ours.end()) {
+    if (current && !current->empty() &&
+        std::find(ours.begin(), ours.end(), *current) != ours.end()) {
         DebugLog::log("Clipboard: current content is our leftover — will clear after paste");
         r.saved = ClipboardSnapshot::empty();
     } else {
@@ -208,14 +263,17 @@ void TextInserter::runPasteChain() {
 
     const KeyChord chord = r.terminal ? KeyChord::controlShiftV : KeyChord::controlV;
     const bool dispatched = s_.keys.postChord(chord, options_.tier1DelayMs, options_.keyGapMs);
-    DebugLog::log("Paste tier1 (XTest " + std::string(toString(chord)) + "): dispatched=" + boolText(dispatched));
+    DebugLog::log("Paste tier1 (XTest " + std::string(toString(chord)) +
+                  "): dispatched=" + boolText(dispatched));
     after(options_.afterTier1Ms, &TextInserter::afterTier1);
 }
 
 void TextInserter::afterTier1() {
     Run& r = *run_;
     if (r.focus != Editability::editable || !r.preValue) {
-        DebugLog::log("Paste: AX unverifiable — trusting tier1, no auto-learn possible (HUD with Edit & Learn)");
+        DebugLog::log(
+            "Paste: AX unverifiable — trusting tier1, no auto-learn possible (HUD with Edit & "
+            "Learn)");
         finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
         return;
     }
@@ -266,29 +324,36 @@ void TextInserter::tier2b() {
         arguments = {"key", "--clearmodifiers", terminal ? "ctrl+shift+v" : "ctrl+v"};
     } else {
         program = "wtype";
-        arguments = terminal ? std::vector<std::string>{"-M", "ctrl", "-M", "shift", "-k", "v", "-m", "shift", "-m", "ctrl"}
+        arguments = terminal ? std::vector<std::string>{"-M", "ctrl", "-M",    "shift", "-k",
+                                                        "v",  "-m",   "shift", "-m",    "ctrl"}
                              : std::vector<std::string>{"-M", "ctrl", "-k", "v", "-m", "ctrl"};
     }
+    // The key tool posts through XTest like we do (and --clearmodifiers re-presses what the
+    // user holds): those keys are ours until the tool has ended.
+    auto ownKeys = std::make_shared<OwnKeyPosting::Scope>();
     QPointer<TextInserter> self(this);
-    s_.processes.run(program, arguments, options_.childTimeoutMs, [self, program](ProcessResult result) {
-        if (!self || !self->run_) {
-            return;
-        }
-        if (!result.started) {
-            DebugLog::log("Paste tier2b launch failed: " + result.error);
-        } else {
-            const std::string err = trimmedOutput(result.standardError);
-            if (!err.empty()) {
-                DebugLog::log("Paste tier2b stderr: " + err);
+    s_.processes.run(
+        program, arguments, options_.childTimeoutMs,
+        [self, program, ownKeys](ProcessResult result) mutable {
+            ownKeys.reset();
+            if (!self || !self->run_) {
+                return;
             }
-            if (result.timedOut) {
-                DebugLog::log("Paste tier2b: " + program + " still running after " +
-                              std::to_string(self->options_.childTimeoutMs) + " ms — stopped");
+            if (!result.started) {
+                DebugLog::log("Paste tier2b launch failed: " + result.error);
+            } else {
+                const std::string err = trimmedOutput(result.standardError);
+                if (!err.empty()) {
+                    DebugLog::log("Paste tier2b stderr: " + err);
+                }
+                if (result.timedOut) {
+                    DebugLog::log("Paste tier2b: " + program + " still running after " +
+                                  std::to_string(self->options_.childTimeoutMs) + " ms — stopped");
+                }
             }
-        }
-        DebugLog::log("Paste tier2b (" + program + "): ok=" + boolText(result.succeeded()));
-        self->after(self->options_.afterTier2Ms, &TextInserter::afterTier2b);
-    });
+            DebugLog::log("Paste tier2b (" + program + "): ok=" + boolText(result.succeeded()));
+            self->after(self->options_.afterTier2Ms, &TextInserter::afterTier2b);
+        });
 }
 
 void TextInserter::afterTier2b() {
@@ -318,8 +383,9 @@ void TextInserter::tier3() {
     // Inserting only the start of a long text and calling it pasted would lose the rest.
     const std::size_t characters = Unicode::characterCount(r.text);
     if (characters > maxAccessibilityInsertCharacters) {
-        DebugLog::log("Paste tier3 skipped: text is " + std::to_string(characters) + " chars, more than " +
-                      std::to_string(maxAccessibilityInsertCharacters) + " for an accessibility insert");
+        DebugLog::log("Paste tier3 skipped: text is " + std::to_string(characters) +
+                      " chars, more than " + std::to_string(maxAccessibilityInsertCharacters) +
+                      " for an accessibility insert");
         allTiersFailed();
         return;
     }
@@ -357,7 +423,8 @@ void TextInserter::tier3() {
 bool TextInserter::insertViaAccessibility(const std::string& text, AxElement& target) {
     AxResult<AxElement> focused = s_.accessibility.focusedElement();
     if (!focused) {
-        DebugLog::log("Paste tier3: cannot get focused element err=" + std::string(toString(focused.status())));
+        DebugLog::log("Paste tier3: cannot get focused element err=" +
+                      std::string(toString(focused.status())));
         return false;
     }
     target = *focused;
@@ -378,16 +445,18 @@ TextInserter::Verdict TextInserter::judge(const AxElement& element, const std::s
     // A field that reshapes what it gets (a single-line field dropping line breaks) never
     // holds the text as sent; pasting again would only add another copy.
     if (post && r.preValue && *post != *r.preValue) {
-        DebugLog::log("Paste: " + tier +
-                      " changed the field but it does not hold the text as sent — the field reshaped it; "
-                      "not pasting again");
+        DebugLog::log(
+            "Paste: " + tier +
+            " changed the field but it does not hold the text as sent — the field reshaped it; "
+            "not pasting again");
         return Verdict::reshaped;
     }
     return Verdict::notLanded;
 }
 
 bool TextInserter::pasteLanded(const AxElement& element, const std::string& pastedText,
-                               const std::optional<std::string>& preValue, std::optional<std::string>& post) {
+                               const std::optional<std::string>& preValue,
+                               std::optional<std::string>& post) {
     if (!element) {
         return false;
     }
@@ -402,9 +471,10 @@ bool TextInserter::pasteLanded(const AxElement& element, const std::string& past
     } else if (preValue) {
         landed = found && *post != *preValue;
     }
-    DebugLog::log("Paste verify: preCount=" + std::to_string(preValue ? Unicode::characterCount(*preValue) : 0) +
-                  " postCount=" + std::to_string(Unicode::characterCount(*post)) + " contains=" + boolText(found) +
-                  " → landed=" + boolText(landed));
+    DebugLog::log("Paste verify: preCount=" +
+                  std::to_string(preValue ? Unicode::characterCount(*preValue) : 0) +
+                  " postCount=" + std::to_string(Unicode::characterCount(*post)) +
+                  " contains=" + boolText(found) + " → landed=" + boolText(landed));
     return landed;
 }
 
@@ -455,8 +525,8 @@ AxElement TextInserter::copyFocusedElement() {
     if (!focused) {
         return {};
     }
-    DebugLog::log("Paste: focused element resolved via per-app AX query (pid=" + std::to_string(front->processId) +
-                  ")");
+    DebugLog::log("Paste: focused element resolved via per-app AX query (pid=" +
+                  std::to_string(front->processId) + ")");
     return *focused;
 }
 
@@ -470,7 +540,8 @@ TextInserter::Editability TextInserter::classifyFocus(const AxElement& element) 
         return Editability::axUnreadable;
     }
     if (*role == kPasswordRole) {
-        DebugLog::log("Paste: focus role '" + *role + "' hides its text → cannot verify (axUnreadable)");
+        DebugLog::log("Paste: focus role '" + *role +
+                      "' hides its text → cannot verify (axUnreadable)");
         return Editability::axUnreadable;
     }
     if (contains(kEditableRoles, *role)) {
@@ -480,10 +551,12 @@ TextInserter::Editability TextInserter::classifyFocus(const AxElement& element) 
         return Editability::editable;
     }
     if (contains(kNonEditableRoles, *role)) {
-        DebugLog::log("Paste: focus role '" + *role + "' is in non-editable deny-list → notEditable");
+        DebugLog::log("Paste: focus role '" + *role +
+                      "' is in non-editable deny-list → notEditable");
         return Editability::notEditable;
     }
-    DebugLog::log("Paste: focus role '" + *role + "' not in editable list → assuming editable (axUnreadable)");
+    DebugLog::log("Paste: focus role '" + *role +
+                  "' not in editable list → assuming editable (axUnreadable)");
     return Editability::axUnreadable;
 }
 
@@ -493,7 +566,9 @@ std::optional<std::string> TextInserter::readValue(const AxElement& element) {
 
 void TextInserter::writeTransientText(const std::string& text) {
     s_.pasteboard.clear();
-    s_.pasteboard.writeItems({{{kPlainTextType, text}, {passwordManagerHintType, "secret"}, {transientPasteboardType, ""}}});
+    s_.pasteboard.writeItems({{{kPlainTextType, text},
+                               {passwordManagerHintType, "secret"},
+                               {transientPasteboardType, ""}}});
 }
 
 std::vector<std::string> TextInserter::recentPasteTexts() const {

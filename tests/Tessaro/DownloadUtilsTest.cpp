@@ -148,12 +148,14 @@ TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
     const int files = static_cast<int>(fileRequests().size());
     EXPECT_THAT(progress.reports,
                 Contains(DownloadProgress{0.5, DownloadPhase::downloading(files, files)}));
-    EXPECT_THAT(progress.reports, Contains(DownloadProgress{0.5, DownloadPhase::compiling("Decoder.mlmodelc")}));
+    EXPECT_THAT(progress.reports,
+                Contains(DownloadProgress{0.5, DownloadPhase::compiling("Decoder.mlmodelc")}));
 
     EXPECT_TRUE(log.contains("Host environment: Linux "));
     EXPECT_TRUE(log.contains("Models not found in cache at " + folder().string()));
     EXPECT_TRUE(log.contains("Found " + std::to_string(files) + " files to download"));
-    EXPECT_TRUE(log.contains("Downloaded " + std::to_string(files) + "/" + std::to_string(files) + " files"));
+    EXPECT_TRUE(log.contains("Downloaded " + std::to_string(files) + "/" + std::to_string(files) +
+                             " files"));
     EXPECT_TRUE(log.contains("Downloaded all required models for parakeet-tdt-0.6b-v3"));
     EXPECT_TRUE(log.contains("Compiled model Decoder.mlmodelc in "));
 }
@@ -184,7 +186,8 @@ TEST_F(Download, MissingVocabularyIsFetched) {
     auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"Preprocessor.mlmodelc"}, root_,
                                             modelruntime::ComputeUnits::cpuOnly, "int8");
     ASSERT_TRUE(models.ok()) << models.error().description();
-    EXPECT_EQ(readFile(folder() / "parakeet_vocab.json"), readFile(fixtureSet() / "parakeet_vocab.json"));
+    EXPECT_EQ(readFile(folder() / "parakeet_vocab.json"),
+              readFile(fixtureSet() / "parakeet_vocab.json"));
     // Everything else was on disk: only the missing files were requested.
     EXPECT_THAT(fileRequests(), ElementsAre("config.json", "parakeet_vocab.json"));
 }
@@ -227,12 +230,14 @@ TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
         ASSERT_FALSE(result.ok()) << c.what;
         EXPECT_EQ(result.error().kind, c.kind) << c.what;
         EXPECT_EQ(result.error().description(), c.description) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(root / "parakeet-tdt-0.6b-v3" / decoderFile)) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(root / "parakeet-tdt-0.6b-v3" / decoderFile))
+            << c.what;
     }
     // The statuses travel with the errors.
     hub_->clear();
     hub_->setFault("*/resolve/main/" + decoderFile, LocalModelHub::Fault::notFoundJson);
-    auto failed = DownloadUtils::downloadRepo(Repo::parakeetV3, testenv::freshDir("models"), "int8");
+    auto failed =
+        DownloadUtils::downloadRepo(Repo::parakeetV3, testenv::freshDir("models"), "int8");
     ASSERT_FALSE(failed.ok());
     ASSERT_NE(failed.error().underlying, nullptr);
     EXPECT_EQ(failed.error().underlying->kind, DownloadError::Kind::http);
@@ -242,17 +247,21 @@ TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
 
 TEST_F(Download, HostileListingPathsAreRefusedBeforeAnythingIsWritten) {
     const std::vector<std::string> hostile = {
-        "Preprocessor.mlmodelc/../../escape.json", "../escape.json", "/tmp/escape.json",
-        "Decoder.mlmodelc//x.json", "Decoder.mlmodelc\\..\\..\\escape.json", "./config.json",
+        "Preprocessor.mlmodelc/../../escape.json",
+        "../escape.json",
+        "/tmp/escape.json",
+        "Decoder.mlmodelc//x.json",
+        "Decoder.mlmodelc\\..\\..\\escape.json",
+        "./config.json",
     };
     for (const std::string& path : hostile) {
         const std::string repoId = "Ruskade/hostile";
         const auto repo = *hubRoot_ / repoId;
         std::filesystem::remove_all(repo);
         std::filesystem::create_directories(repo);
-        nlohmann::json listing = nlohmann::json::array(
-            {{{"type", "file"}, {"path", "config.json"}, {"size", 2}},
-             {{"type", "file"}, {"path", path}, {"size", 3}}});
+        nlohmann::json listing =
+            nlohmann::json::array({{{"type", "file"}, {"path", "config.json"}, {"size", 2}},
+                                   {{"type", "file"}, {"path", path}, {"size", 3}}});
         std::ofstream(repo / ".listing.json") << listing.dump();
         hub_->clear();
         const auto root = testenv::freshDir("models");
@@ -265,8 +274,7 @@ TEST_F(Download, HostileListingPathsAreRefusedBeforeAnythingIsWritten) {
     }
     // A directory named ".." is refused the same way, before it is listed.
     const auto repo = *hubRoot_ / "Ruskade/hostile";
-    std::ofstream(repo / ".listing.json")
-        << R"([{"type": "directory", "path": "..", "size": 0}])";
+    std::ofstream(repo / ".listing.json") << R"([{"type": "directory", "path": "..", "size": 0}])";
     auto listed = HubClient().list("Ruskade/hostile", ListingFilter::prefixes({}));
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(listed.error().kind, DownloadError::Kind::unsafePath);
@@ -314,11 +322,13 @@ TEST_F(Download, ProgressWithinAFileAndUpToOne) {
     const auto& reports = progress.reports;
     const auto vocabularyAt = [&] {
         auto files = fileRequests();
-        return static_cast<int>(std::find(files.begin(), files.end(), "parakeet_vocab.json") - files.begin());
+        return static_cast<int>(std::find(files.begin(), files.end(), "parakeet_vocab.json") -
+                                files.begin());
     }();
     int withinVocabulary = 0;
     for (const auto& report : reports) {
-        if (report.phase == DownloadPhase::downloading(vocabularyAt, static_cast<int>(fileRequests().size()))) {
+        if (report.phase ==
+            DownloadPhase::downloading(vocabularyAt, static_cast<int>(fileRequests().size()))) {
             ++withinVocabulary;
             EXPECT_GT(report.fractionCompleted, 0.0);
             EXPECT_LE(report.fractionCompleted, 0.5);
@@ -409,6 +419,24 @@ TEST_F(Download, CorruptModelRetriedOnceAfterDeletingTheFolder) {
     EXPECT_EQ(hub_->requests().size(), 2u) << "one listing per run, two runs";
 }
 
+// Stopping a load (the user picked another model) is no sign of a damaged cache: what is
+// already on disk stays for the next load.
+TEST_F(Download, StoppedLoadKeepsTheFilesAlreadyFetched) {
+    installSet();
+    std::filesystem::remove_all(folder() / "Encoder.mlmodelc");
+    std::stop_source stop;
+    stop.request_stop();
+    testenv::EngineLogCapture log;
+    auto stopped = DownloadUtils::loadModels(Repo::parakeetV3, {"Encoder.mlmodelc"}, root_,
+                                             modelruntime::ComputeUnits::cpuOnly, "int8", {},
+                                             stop.get_token());
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_FALSE(log.contains("Deleting cache and re-downloading…"));
+    EXPECT_EQ(readFile(folder() / "Decoder.mlmodelc/model.onnx"),
+              readFile(fixtureSet() / "Decoder.mlmodelc/model.onnx"));
+    EXPECT_TRUE(std::filesystem::exists(folder() / "parakeet_vocab.json"));
+}
+
 TEST_F(Download, ModelChecksBeforeOpening) {
     installSet();
     std::filesystem::remove(folder() / "JointDecisionv3.mlmodelc" / "model.onnx");
@@ -419,8 +447,10 @@ TEST_F(Download, ModelChecksBeforeOpening) {
         std::string description;
     };
     const std::vector<Case> cases = {
-        {"Missing.mlmodelc", DownloadError::fileNoSuchFile, "Model file not found: Missing.mlmodelc"},
-        {"Extra.mlmodelc", DownloadError::fileReadCorruptFile, "Model path is not a directory: Extra.mlmodelc"},
+        {"Missing.mlmodelc", DownloadError::fileNoSuchFile,
+         "Model file not found: Missing.mlmodelc"},
+        {"Extra.mlmodelc", DownloadError::fileReadCorruptFile,
+         "Model path is not a directory: Extra.mlmodelc"},
         {"JointDecisionv3.mlmodelc", DownloadError::fileReadCorruptFile,
          "Missing model.onnx in model: JointDecisionv3.mlmodelc"},
     };
@@ -452,7 +482,8 @@ TEST_F(Download, TokenSentAndNeverLogged) {
     }
     EXPECT_THAT(result.error().description(), Not(HasSubstr("hf_secret_token")));
     hub_->clear();
-    ASSERT_TRUE(DownloadUtils::downloadRepo(Repo::parakeetV3, testenv::freshDir("models"), "int8").ok());
+    ASSERT_TRUE(
+        DownloadUtils::downloadRepo(Repo::parakeetV3, testenv::freshDir("models"), "int8").ok());
     EXPECT_EQ(hub_->requests().front().authorization, "");
 }
 
@@ -481,7 +512,8 @@ TEST_F(Download, RedirectedFilesArriveWithoutTheToken) {
 }
 
 TEST_F(Download, RequestsGoThroughTheConfiguredProxy) {
-    setenv("http_proxy", ("http://user:secret@127.0.0.1:" + std::to_string(hub_->port())).c_str(), 1);
+    setenv("http_proxy", ("http://user:secret@127.0.0.1:" + std::to_string(hub_->port())).c_str(),
+           1);
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
     testenv::EngineLogCapture log;

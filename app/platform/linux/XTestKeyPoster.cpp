@@ -1,6 +1,7 @@
 #include "platform/linux/XTestKeyPoster.h"
 
 #include "core/DebugLog.h"
+#include "platform/OwnKeyPosting.h"
 #include "platform/linux/X11Connection.h"
 
 #include <X11/Xlib.h>
@@ -36,7 +37,8 @@ std::vector<KeyCode> heldModifiers(Display* display) {
     if (!map) {
         return held;
     }
-    for (int modifier : {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
+    for (int modifier :
+         {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
         for (int i = 0; i < map->max_keypermod; ++i) {
             const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
             if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) {
@@ -78,7 +80,8 @@ bool XTestKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
     for (KeySym sym : chordKeys(chord)) {
         const KeyCode code = XKeysymToKeycode(display.get(), sym);
         if (code == 0) {
-            DebugLog::log("Paste: no key for " + std::string(toString(chord)) + " in the keyboard layout");
+            DebugLog::log("Paste: no key for " + std::string(toString(chord)) +
+                          " in the keyboard layout");
             return false;
         }
         chordCodes.push_back(code);
@@ -89,6 +92,9 @@ bool XTestKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
     }
     // The connection moves to the job; nothing else uses it.
     job_ = std::jthread([display = std::move(display), chordCodes, chord, delayMs, gapMs] {
+        // Held for the whole posting, here on the thread that posts, so that the hold-to-talk
+        // monitor still knows these keys are ours when they arrive.
+        const OwnKeyPosting::Scope ownKeys;
         Display* d = display.get();
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         const std::vector<KeyCode> held = heldModifiers(d);
@@ -114,8 +120,8 @@ bool XTestKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
             XFlush(d);
         }
         XSync(d, False);
-        DebugLog::log("Paste: " + std::string(toString(chord)) + " — " + std::to_string(steps.size()) +
-                      " events posted through XTest");
+        DebugLog::log("Paste: " + std::string(toString(chord)) + " — " +
+                      std::to_string(steps.size()) + " events posted through XTest");
     });
     return true;
 }

@@ -49,8 +49,10 @@ DesktopSession::~DesktopSession() {
 bool DesktopSession::startXvfb() {
     auto xvfb = std::make_unique<QProcess>();
     // -displayfd makes Xvfb pick a free display and print its number when it is ready.
+    // -noreset: by default the server resets when its last client leaves, and a test that
+    // connects again during the reset (between two cases, on a busy machine) is refused.
     xvfb->setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    xvfb->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
     if (!xvfb->waitForStarted(5000)) {
         error_ = "Xvfb did not start";
         return false;

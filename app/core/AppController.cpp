@@ -1,6 +1,7 @@
 #include "core/AppController.h"
 
 #include "core/DebugLog.h"
+#include "core/DictationFinalizer.h"
 #include "text/Unicode.h"
 
 #include <QPointer>
@@ -239,52 +240,19 @@ void AppController::finishRecognition(const std::string& rawText, double duratio
 
 void AppController::finalize(const std::string& rawText, double durationSeconds,
                              std::int64_t processingMs) {
-    ApplyResult applied = c_.applier.apply(rawText);
-    std::string text = std::move(applied.text);
+    DictationFinalizer::Outcome outcome =
+        DictationFinalizer(c_.applier, c_.history, c_.settings, c_.textSteps)
+            .finalize(rawText, durationSeconds, processingMs);
+    const TranscriptionRecord& record = outcome.record;
+    const std::string& text = record.finalText;
 
-    const TextSteps& steps = c_.textSteps;
-    auto run = [&text](bool enabled, const TextSteps::Step& step) {
-        if (enabled && step) {
-            text = step(text);
-        }
-    };
-    run(c_.settings.normalizeNumbers(), steps.normalizeNumbers);
-    run(c_.settings.fixPunctuation(), steps.fixPunctuation);
-    run(c_.settings.autoFormat(), steps.format);
-    run(c_.settings.autoEmoji(), steps.enhanceEmoji);
-
-    lastSubstitutions_ = std::move(applied.substitutions);
+    lastSubstitutions_ = std::move(outcome.substitutions);
     emit lastSubstitutionsChanged();
-    if (!lastSubstitutions_.empty()) {
-        const auto fuzzy = std::count_if(lastSubstitutions_.begin(), lastSubstitutions_.end(),
-                                         [](const AppliedSubstitution& s) { return s.fuzzy; });
-        c_.settings.setTotalSubstitutions(c_.settings.totalSubstitutions() +
-                                          static_cast<std::int64_t>(lastSubstitutions_.size()));
-        c_.settings.setFuzzySubstitutions(c_.settings.fuzzySubstitutions() + fuzzy);
-    }
-
-    TranscriptionRecord record;
-    record.rawText = rawText;
-    record.appliedText = text;
-    record.finalText = text;
-    record.durationSeconds = durationSeconds;
-    record.processingMs = processingMs;
-    record.createdAt = TranscriptionRecord::Clock::now();
-    // A storage failure loses the history entry, not the dictation.
-    record.id = c_.history.add(record);
     lastResult_ = record;
     emit lastResultChanged();
 
     const auto characters = static_cast<std::int64_t>(Unicode::characterCount(text));
     AppSettings& settings = c_.settings;
-    settings.setLifetimeRecordsCount(settings.lifetimeRecordsCount() + 1);
-    settings.setLifetimeCharactersCount(settings.lifetimeCharactersCount() + characters);
-    settings.setLifetimeAudioSeconds(settings.lifetimeAudioSeconds() + durationSeconds);
-    settings.setLifetimeProcessingMs(settings.lifetimeProcessingMs() + processingMs);
-    if (settings.firstRecordAt() == 0) {
-        settings.setFirstRecordAt(secondsSince1970(record.createdAt));
-    }
-
     DebugLog::log(formatted("App: finalize appliedLen=%lld autoPaste=%s",
                             static_cast<long long>(characters), boolText(settings.autoPaste())));
 

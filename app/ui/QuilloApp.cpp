@@ -14,11 +14,12 @@
 #include "platform/linux/DisplayProbe.h"
 #include "platform/linux/LinuxKeyEventMonitors.h"
 #include "platform/linux/PulseAudioServer.h"
-#include "platform/linux/X11KeyboardLocks.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/X11KeyboardLocks.h"
 #include "platform/linux/XTestKeyPoster.h"
+#include "transcription/ParakeetTranscriber.h"
 #include "ui/StatusItem.h"
 
 #include <QApplication>
@@ -41,14 +42,6 @@ public:
     void startStreaming(std::function<Samples()>) override {}
     void finishStreaming(Samples, TextCallback done) override { done({}); }
     void cancelStreaming() override {}
-};
-
-class UnavailableParakeet : public IParakeetTranscriber {
-public:
-    ModelState state() const override { return ModelState::error(kNoEngine); }
-    void ensureLoaded() override {}
-    std::int64_t lastProcessingMs() const override { return 0; }
-    void transcribe(Samples, TextCallback done) override { done({}); }
 };
 
 // An empty dictionary: text passes unchanged.
@@ -101,7 +94,7 @@ struct QuilloApp::Parts {
     PulseAudioServer soundServer;
     AudioRecorder recorder{soundServer, settings};
     UnavailableWhisper whisper;
-    UnavailableParakeet parakeet;
+    ParakeetTranscriber parakeet{settings, makeTessaroParakeetEngine()};
     EmptyDictionary dictionary;
     QtPasteboard pasteboard;
     X11FrontmostApplication frontmost;
@@ -172,8 +165,10 @@ void QuilloApp::start() {
 int runQuillo(int argc, char** argv) {
     std::string reason;
     if (!graphicalDisplayAvailable(reason)) {
-        std::fprintf(stderr, "Quillo: нет графического дисплея (%s); запустите Quillo в сеансе рабочего стола\n",
-                     reason.c_str());
+        std::fprintf(
+            stderr,
+            "Quillo: нет графического дисплея (%s); запустите Quillo в сеансе рабочего стола\n",
+            reason.c_str());
         return 1;
     }
     QApplication application(argc, argv);

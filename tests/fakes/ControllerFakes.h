@@ -322,12 +322,14 @@ struct ControllerRig {
     explicit ControllerRig(const QString& settingsFile)
         : settings(std::make_unique<AppSettings>(settingsFile)) {}
 
-    // `realInserter`, when given, pastes instead of the recording fake.
-    AppController& make(ITextInserter* realInserter = nullptr) {
+    // `realInserter`, when given, pastes instead of the recording fake; `realParakeet`
+    // recognises instead of the Parakeet fake.
+    AppController& make(ITextInserter* realInserter = nullptr,
+                        IParakeetTranscriber* realParakeet = nullptr) {
         controller = std::make_unique<AppController>(AppController::Collaborators{
             .recorder = recorder,
             .transcriber = whisper,
-            .parakeet = parakeet,
+            .parakeet = realParakeet ? *realParakeet : parakeet,
             .applier = applier,
             .inserter = realInserter ? *realInserter : inserter,
             .history = history,

@@ -1,0 +1,220 @@
+#include "transcription/ParakeetTranscriber.h"
+
+#include "core/DebugLog.h"
+#include "text/Unicode.h"
+#include "transcription/Transcriber.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <syslog.h>
+#include <chrono>
+
+namespace {
+
+std::int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+double secondsSince1970() {
+    using namespace std::chrono;
+    return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
+}
+
+// Trims white space and line breaks at both ends, then collapses runs of spaces.
+std::string cleaned(const std::string& text) {
+    std::string out =
+        Unicode::toUtf8(Unicode::trimmed(Unicode::toUtf16(text), Unicode::isWhitespace));
+    for (std::size_t at = out.find("  "); at != std::string::npos; at = out.find("  ", at)) {
+        out.erase(at, 1);
+    }
+    return out;
+}
+
+// Runs `work` on the main thread if `owner` still exists when the event loop gets to it.
+template <typename Work>
+void onMainThread(QPointer<QObject> owner, Work work) {
+    if (!owner) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        owner.data(),
+        [owner, work = std::move(work)]() mutable {
+            if (owner) {
+                work();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+ParakeetTranscriber::ParakeetTranscriber(AppSettings& settings,
+                                         std::shared_ptr<ParakeetEngine> engine, QObject* parent)
+    : IParakeetTranscriber(parent), settings_(settings), engine_(std::move(engine)) {
+    // A superseded load may still be finishing beside the current one and a recognition;
+    // the engine parallelises its own work.
+    pool_.setMaxThreadCount(4);
+}
+
+ParakeetTranscriber::~ParakeetTranscriber() {
+    loadStop_.request_stop();
+    shutdown_.request_stop();
+    pool_.waitForDone();
+}
+
+void ParakeetTranscriber::setState(ModelState state) {
+    state_ = std::move(state);
+    emit stateChanged(state_);
+}
+
+void ParakeetTranscriber::setLastProcessingMs(std::int64_t milliseconds) {
+    lastProcessingMs_ = milliseconds;
+    emit lastProcessingMsChanged(milliseconds);
+}
+
+void ParakeetTranscriber::ensureLoaded() {
+    if (state_.kind == ModelState::Kind::ready || loading_) {
+        return;
+    }
+    loading_ = true;
+    // The load starts from the event loop, as a task of its own: a caller that asked for it
+    // (a recognition in the error state) still sees the state it acted on.
+    const std::uint64_t generation = ++generation_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == generation_) {
+            load(generation);
+        }
+    });
+}
+
+void ParakeetTranscriber::reload() {
+    manager_.reset();
+    setState(ModelState::notLoaded());
+    loadStop_.request_stop();
+    loading_ = false;
+    // Whatever the cancelled load still reports is addressed to a generation that is gone.
+    ++generation_;
+    ensureLoaded();
+}
+
+void ParakeetTranscriber::load(std::uint64_t generation) {
+    loadStop_ = std::stop_source();
+    setState(ModelState::loading());
+    DebugLog::log("Parakeet: load() begin (v3)");
+
+    QPointer<QObject> self(this);
+    auto current = [this, generation] { return generation == generation_; };
+    ParakeetEngine::Progress progress = [this, self, current](double fraction) {
+        if (fraction >= 1.0) {
+            return;
+        }
+        onMainThread(self, [this, current, fraction] {
+            if (current() && state_.kind != ModelState::Kind::ready) {
+                setState(ModelState::downloading(std::clamp(fraction, 0.0, 1.0)));
+            }
+        });
+    };
+    std::function<void()> modelSetLoaded = [this, self, current] {
+        onMainThread(self, [this, current] {
+            if (current()) {
+                setState(ModelState::loading());
+            }
+        });
+    };
+    pool_.start([this, self, generation, engine = engine_, progress, modelSetLoaded,
+                 stop = loadStop_.get_token()] {
+        auto outcome = engine->load(progress, modelSetLoaded, stop);
+        onMainThread(self, [this, generation, outcome = std::move(outcome)]() mutable {
+            finishLoad(generation, std::move(outcome));
+        });
+    });
+}
+
+void ParakeetTranscriber::finishLoad(std::uint64_t generation,
+                                     EngineResult<std::shared_ptr<ParakeetRecognizer>> outcome) {
+    if (generation != generation_) {
+        return;
+    }
+    loading_ = false;
+    if (!outcome) {
+        const std::string& description = outcome.error().description;
+        DebugLog::log("Parakeet: load FAILED — " + description);
+        setState(ModelState::error(description));
+        return;
+    }
+    manager_ = std::move(outcome).value();
+    setState(ModelState::ready());
+    settings_.setLastSuccessfulLoadAt(secondsSince1970());
+    settings_.setLastSuccessfulModelId(kModelId);
+    DebugLog::log("Parakeet: state=ready");
+}
+
+void ParakeetTranscriber::transcribe(Samples audio, TextCallback done) {
+    // A tap or a failed recognition must not be stored with the previous dictation's time.
+    setLastProcessingMs(0);
+    ensureLoaded();
+    awaitModel(std::move(audio), std::move(done));
+}
+
+void ParakeetTranscriber::awaitModel(Samples audio, TextCallback done) {
+    switch (state_.kind) {
+        case ModelState::Kind::error: {
+            const std::string line = "Quillo Parakeet error: " + state_.message;
+            syslog(LOG_ERR, "%s", line.c_str());
+            done({});
+            return;
+        }
+        case ModelState::Kind::ready:
+            recognise(std::move(audio), std::move(done));
+            return;
+        default:
+            QTimer::singleShot(kModelPollMs, this,
+                               [this, audio = std::move(audio), done = std::move(done)]() mutable {
+                                   awaitModel(std::move(audio), std::move(done));
+                               });
+            return;
+    }
+}
+
+void ParakeetTranscriber::recognise(Samples audio, TextCallback done) {
+    if (!manager_) {
+        DebugLog::log("Parakeet: manager is nil");
+        done({});
+        return;
+    }
+    if (audio.size() < kMinimumSamples) {
+        DebugLog::log("Parakeet: audio too short (" + std::to_string(audio.size()) + " samples)");
+        done({});
+        return;
+    }
+    const std::int64_t started = nowMs();
+    QPointer<QObject> self(this);
+    pool_.start([this, self, recognizer = manager_, audio = std::move(audio),
+                 done = std::move(done), started, stop = shutdown_.get_token()]() mutable {
+        auto outcome = recognizer->recognize(audio, stop);
+        onMainThread(
+            self, [this, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
+                finishRecognition(std::move(outcome), started, std::move(done));
+            });
+    });
+}
+
+void ParakeetTranscriber::finishRecognition(EngineResult<std::string> outcome,
+                                            std::int64_t startedMs, TextCallback done) {
+    if (!outcome) {
+        DebugLog::log("Parakeet: transcribe FAILED — " + outcome.error().description);
+        done({});
+        return;
+    }
+    setLastProcessingMs(nowMs() - startedMs);
+    const Transcriber::Blocklist blocklist =
+        Transcriber::parseBlocklist(settings_.hallucinationBlocklist());
+    const std::string text = cleaned(Transcriber::stripHallucinations(outcome.value(), blocklist));
+    DebugLog::log("Parakeet: done in " + std::to_string(lastProcessingMs_) +
+                  "ms, len=" + std::to_string(Unicode::characterCount(text)) +
+                  ", cleaned=" + Unicode::characterPrefix(text, 80));
+    done(text);
+}

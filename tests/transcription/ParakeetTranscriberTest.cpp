@@ -1,0 +1,292 @@
+// The Parakeet transcriber's state machine, waiting and cleanup, on a fake engine whose
+// loads the test releases one at a time.
+
+#include "core/AppSettings.h"
+#include "support/TestEnvironment.h"
+#include "transcription/ParakeetTranscriber.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class FakeRecognizer : public ParakeetRecognizer {
+public:
+    explicit FakeRecognizer(std::string text) : text_(std::move(text)) {}
+    EngineResult<std::string> recognize(const std::vector<float>& samples,
+                                        std::stop_token) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(samples.size());
+        if (failure_) {
+            return EngineFailure{*failure_};
+        }
+        return text_;
+    }
+    void fail(std::string description) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(description);
+    }
+    void answer(std::string text) {
+        std::lock_guard lock(mutex_);
+        failure_.reset();
+        text_ = std::move(text);
+    }
+    std::vector<std::size_t> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    std::optional<std::string> failure_;
+    std::vector<std::size_t> calls_;
+};
+
+// Each load waits until the test releases it, then reports its progress and returns its
+// outcome (a recogniser or a failure), whether or not it was cancelled meanwhile.
+class FakeEngine : public ParakeetEngine {
+public:
+    struct Plan {
+        std::vector<double> progress;
+        std::optional<std::string> failure;
+        std::shared_ptr<FakeRecognizer> recognizer;
+    };
+
+    void plan(Plan p) {
+        std::lock_guard lock(mutex_);
+        plans_.push_back(std::move(p));
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        ++released_;
+        changed_.notify_all();
+    }
+    int started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    bool cancelled(int index) {
+        std::lock_guard lock(mutex_);
+        return index < static_cast<int>(stops_.size()) &&
+               stops_[static_cast<std::size_t>(index)].stop_requested();
+    }
+
+    EngineResult<std::shared_ptr<ParakeetRecognizer>> load(
+        const Progress& progress, const std::function<void()>& modelSetLoaded,
+        std::stop_token stop) override {
+        Plan p;
+        {
+            std::unique_lock lock(mutex_);
+            const int index = started_++;
+            stops_.push_back(stop);
+            p = plans_.empty() ? Plan{} : plans_.front();
+            if (!plans_.empty()) {
+                plans_.pop_front();
+            }
+            changed_.wait(lock, [&] { return released_ > index; });
+        }
+        for (double fraction : p.progress) {
+            progress(fraction);
+        }
+        if (p.failure) {
+            return EngineFailure{*p.failure};
+        }
+        modelSetLoaded();
+        return std::shared_ptr<ParakeetRecognizer>(
+            p.recognizer ? p.recognizer : std::make_shared<FakeRecognizer>(""));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Plan> plans_;
+    std::vector<std::stop_token> stops_;
+    int started_ = 0;
+    int released_ = 0;
+};
+
+class Parakeet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settingsFile_ = testenv::freshDir("settings") / "Quillo.conf";
+        settings_ = std::make_unique<AppSettings>(QString::fromStdString(settingsFile_.string()));
+        engine_ = std::make_shared<FakeEngine>();
+        transcriber_ = std::make_unique<ParakeetTranscriber>(*settings_, engine_);
+        QObject::connect(transcriber_.get(), &ISpeechTranscriber::stateChanged,
+                         [this](const ModelState& s) { states_.push_back(describe(s)); });
+    }
+    void TearDown() override {
+        // Loads still waiting for their release must end before the transcriber can.
+        for (int i = 0; i < 8; ++i) {
+            engine_->release();
+        }
+        transcriber_.reset();
+    }
+
+    std::shared_ptr<FakeRecognizer> loadReady(const std::string& text = "") {
+        auto recognizer = std::make_shared<FakeRecognizer>(text);
+        engine_->plan({{}, std::nullopt, recognizer});
+        transcriber_->ensureLoaded();
+        engine_->release();
+        EXPECT_TRUE(
+            testenv::waitUntil([&] { return transcriber_->state() == ModelState::ready(); }));
+        return recognizer;
+    }
+
+    // Runs one transcription to its answer.
+    std::optional<std::string> transcribe(Samples audio) {
+        std::optional<std::string> answer;
+        transcriber_->transcribe(std::move(audio),
+                                 [&](std::string text) { answer = std::move(text); });
+        testenv::waitUntil([&] { return answer.has_value(); });
+        return answer;
+    }
+
+    std::filesystem::path settingsFile_;
+    std::unique_ptr<AppSettings> settings_;
+    std::shared_ptr<FakeEngine> engine_;
+    std::unique_ptr<ParakeetTranscriber> transcriber_;
+    std::vector<std::string> states_;
+};
+
+}  // namespace
+
+TEST_F(Parakeet, LoadGoesThroughDownloadingToReady) {
+    testenv::LogCapture log;
+    engine_->plan({{0.0, 0.25, 0.5, 1.0}, std::nullopt, nullptr});
+    EXPECT_EQ(transcriber_->state(), ModelState::notLoaded());
+    transcriber_->ensureLoaded();
+    transcriber_->ensureLoaded();  // a second call while loading starts nothing
+    engine_->release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->state() == ModelState::ready(); }));
+    EXPECT_EQ(engine_->started(), 1);
+    // Reports of 1 are not shown: the load itself says when it is done.
+    EXPECT_THAT(states_, ElementsAre("loading", "downloading(0.00)", "downloading(0.25)",
+                                     "downloading(0.50)", "loading", "ready"));
+    EXPECT_EQ(settings_->lastSuccessfulModelId(), "parakeet-tdt-0.6b-v3");
+    EXPECT_GT(settings_->lastSuccessfulLoadAt(), 1.7e9);
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Parakeet: load() begin (v3)", "Parakeet: state=ready"));
+}
+
+TEST_F(Parakeet, FailedLoadIsAnErrorAndTheNextRequestTriesAgain) {
+    testenv::LogCapture log;
+    engine_->plan({{0.1}, std::string("Failed to download ASR models: offline"), nullptr});
+    transcriber_->ensureLoaded();
+    engine_->release();
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return transcriber_->state().kind == ModelState::Kind::error; }));
+    EXPECT_EQ(transcriber_->state(), ModelState::error("Failed to download ASR models: offline"));
+    EXPECT_TRUE(log.contains("Parakeet: load FAILED — Failed to download ASR models: offline"));
+
+    // A recognition asked for in the error state answers at once, after starting a new load.
+    std::optional<std::string> answer;
+    transcriber_->transcribe(Samples(16000, 0.0f),
+                             [&](std::string text) { answer = std::move(text); });
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(testenv::waitUntil([&] { return engine_->started() == 2; }));
+    EXPECT_EQ(transcriber_->state(), ModelState::loading());
+}
+
+TEST_F(Parakeet, ASupersededLoadWritesNothing) {
+    auto stale = std::make_shared<FakeRecognizer>("stale");
+    auto fresh = std::make_shared<FakeRecognizer>("fresh");
+    engine_->plan({{0.3}, std::string("stale failure"), nullptr});
+    engine_->plan({{}, std::nullopt, fresh});
+    engine_->plan({{0.9}, std::nullopt, stale});
+
+    transcriber_->ensureLoaded();  // load 0: will fail late
+    ASSERT_TRUE(testenv::waitUntil([&] { return engine_->started() == 1; }));
+    transcriber_->reload();  // load 1: the current one
+    ASSERT_TRUE(testenv::waitUntil([&] { return engine_->started() == 2; }));
+    EXPECT_TRUE(engine_->cancelled(0));
+
+    engine_->release();  // load 0 fails now, after it was superseded
+    engine_->release();  // load 1 succeeds
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->state() == ModelState::ready(); }));
+    testenv::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(transcriber_->state(), ModelState::ready()) << "the stale failure must not land";
+    EXPECT_THAT(states_, ElementsAre("loading", "notLoaded", "loading", "loading", "ready"));
+    EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "fresh");
+
+    // A reload superseded by a second one: the success of the first must not install its
+    // recogniser either.
+    states_.clear();
+    transcriber_->reload();  // load 2 (stale recogniser), superseded below
+    ASSERT_TRUE(testenv::waitUntil([&] { return engine_->started() == 3; }));
+    engine_->plan({{}, std::nullopt, fresh});
+    transcriber_->reload();  // load 3
+    engine_->release();
+    testenv::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(transcriber_->state(), ModelState::loading())
+        << "load 2's progress or success leaked";
+    engine_->release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->state() == ModelState::ready(); }));
+    EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "fresh");
+}
+
+TEST_F(Parakeet, RecognitionWaitsForTheModelThenCleansTheText) {
+    auto recognizer = std::make_shared<FakeRecognizer>("  Привет,  мир.   Как дела?\n");
+    engine_->plan({{0.5}, std::nullopt, recognizer});
+    std::optional<std::string> answer;
+    transcriber_->transcribe(Samples(16000, 0.1f),
+                             [&](std::string text) { answer = std::move(text); });
+    testenv::spin(std::chrono::milliseconds(350));
+    EXPECT_FALSE(answer.has_value()) << "must wait while the model loads";
+    EXPECT_THAT(recognizer->calls(), IsEmpty());
+
+    testenv::LogCapture log;
+    engine_->release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, "Привет, мир. Как дела?");
+    EXPECT_THAT(recognizer->calls(), ElementsAre(16000u));
+    EXPECT_TRUE(log.contains("Parakeet: done in "));
+    EXPECT_THAT(log.messages(),
+                Contains(::testing::EndsWith("ms, len=22, cleaned=Привет, мир. Как дела?")));
+}
+
+TEST_F(Parakeet, BlocklistedSentencesAreRemoved) {
+    auto recognizer = loadReady();
+    struct Case {
+        const char* recognised;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Продолжение следует.", ""},
+        {"Хорошо. Спасибо за просмотр!", "Хорошо."},
+        {"Я сказал спасибо за просмотр фильма.", "Я сказал спасибо за просмотр фильма."},
+    };
+    for (const Case& c : cases) {
+        recognizer->answer(c.recognised);
+        EXPECT_EQ(transcribe(Samples(8000, 0.0f)), c.text) << c.recognised;
+    }
+}
+
+TEST_F(Parakeet, ShortAudioAndFailuresGiveNothingAndNoStaleProcessingTime) {
+    auto recognizer = loadReady("раз два");
+    ASSERT_EQ(transcribe(Samples(8000, 0.0f)), "раз два");
+    std::vector<std::int64_t> published;
+    QObject::connect(transcriber_.get(), &ParakeetTranscriber::lastProcessingMsChanged,
+                     [&](std::int64_t ms) { published.push_back(ms); });
+
+    testenv::LogCapture log;
+    EXPECT_EQ(transcribe(Samples(3200, 0.0f)), "");
+    EXPECT_THAT(log.messages(), ElementsAre("Parakeet: audio too short (3200 samples)"));
+    EXPECT_EQ(transcriber_->lastProcessingMs(), 0);
+    EXPECT_THAT(recognizer->calls(), ElementsAre(8000u));
+
+    recognizer->fail("ASR processing failed: boom");
+    EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "");
+    EXPECT_TRUE(log.contains("Parakeet: transcribe FAILED — ASR processing failed: boom"));
+    EXPECT_EQ(transcriber_->lastProcessingMs(), 0);
+    EXPECT_THAT(published, Contains(0));
+}

@@ -301,16 +301,20 @@ void TextInserter::tier2() {
 }
 
 void TextInserter::afterTier2() {
-    switch (judge(run_->element, "tier2")) {
+    finishOrClimb("tier2", &TextInserter::tier2b);
+}
+
+void TextInserter::finishOrClimb(const char* tier, void (TextInserter::*nextTier)()) {
+    switch (judge(run_->element, tier)) {
         case Verdict::landed:
-            DebugLog::log("Paste: tier2 verified via AX — restoring clipboard");
+            DebugLog::log("Paste: " + std::string(tier) + " verified via AX — restoring clipboard");
             finalizeAfterPaste(PasteOutcome::pasted);
             return;
         case Verdict::reshaped:
             finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
             return;
         case Verdict::notLanded:
-            tier2b();
+            (this->*nextTier)();
             return;
     }
 }
@@ -357,18 +361,7 @@ void TextInserter::tier2b() {
 }
 
 void TextInserter::afterTier2b() {
-    switch (judge(run_->element, "tier2b")) {
-        case Verdict::landed:
-            DebugLog::log("Paste: tier2b verified via AX — restoring clipboard");
-            finalizeAfterPaste(PasteOutcome::pasted);
-            return;
-        case Verdict::reshaped:
-            finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
-            return;
-        case Verdict::notLanded:
-            tier3();
-            return;
-    }
+    finishOrClimb("tier2b", &TextInserter::tier3);
 }
 
 void TextInserter::tier3() {

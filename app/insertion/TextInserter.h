@@ -95,6 +95,8 @@ private:
     void afterTier2();
     void tier2b();
     void afterTier2b();
+    // Ends the paste when the tier just tried landed or reshaped the text, else tries the next.
+    void finishOrClimb(const char* tier, void (TextInserter::*nextTier)());
     void tier3();
     bool insertViaAccessibility(const std::string& text, AxElement& target);
     Verdict judge(const AxElement& element, const std::string& tier);

@@ -20,6 +20,7 @@
 #include "platform/linux/X11KeyboardLocks.h"
 #include "platform/linux/XTestKeyPoster.h"
 #include "transcription/ParakeetTranscriber.h"
+#include "transcription/WhisperTranscriber.h"
 #include "ui/StatusItem.h"
 
 #include <QApplication>
@@ -31,18 +32,6 @@ namespace {
 
 // Stand-ins for the components this build does not have yet. Each says plainly that it
 // cannot do its job; none of them pretends to record, recognise or paste.
-
-const char* kNoEngine = "Распознавание речи в этой сборке недоступно";
-
-class UnavailableWhisper : public IWhisperTranscriber {
-public:
-    ModelState state() const override { return ModelState::error(kNoEngine); }
-    void ensureLoaded() override {}
-    std::int64_t lastProcessingMs() const override { return 0; }
-    void startStreaming(std::function<Samples()>) override {}
-    void finishStreaming(Samples, TextCallback done) override { done({}); }
-    void cancelStreaming() override {}
-};
 
 // An empty dictionary: text passes unchanged.
 class EmptyDictionary : public ICorrectionApplier, public ICorrectionStore {
@@ -93,7 +82,7 @@ struct QuilloApp::Parts {
     AppSettings settings;
     PulseAudioServer soundServer;
     AudioRecorder recorder{soundServer, settings};
-    UnavailableWhisper whisper;
+    WhisperTranscriber whisper{settings, std::make_shared<SonabelEngine>()};
     ParakeetTranscriber parakeet{settings, makeTessaroParakeetEngine()};
     EmptyDictionary dictionary;
     QtPasteboard pasteboard;
@@ -101,7 +90,8 @@ struct QuilloApp::Parts {
     AtspiAccessibility accessibility{frontmost};
     XTestKeyPoster keys;
     QtProcessRunner processes;
-    TextInserter inserter{{accessibility, pasteboard, keys, processes, frontmost, settings}, insertionOptions()};
+    TextInserter inserter{{accessibility, pasteboard, keys, processes, frontmost, settings},
+                          insertionOptions()};
     HistoryStore historyStore{database};
     HistoryService history{historyStore};
     LinuxKeyEventMonitors keyMonitors{chooseGlobalKeySource()};

@@ -1,0 +1,629 @@
+#include "transcription/WhisperTranscriber.h"
+
+#include "Sonabel/VoiceActivityDetector.h"
+#include "core/DebugLog.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t elapsedMs(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// Characters as code points: what the log lines count.
+std::size_t characterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) {
+        count += (c & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+std::string firstCharacters(const std::string& text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == limit) {
+                return text.substr(0, i);
+            }
+            ++count;
+        }
+    }
+    return text;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trimmed(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Trims, then replaces pairs of spaces by one until none is left.
+std::string tidy(const std::string& text) {
+    std::string result = trimmed(text);
+    while (result.find("  ") != std::string::npos) {
+        std::string collapsed;
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            if (result[i] == ' ' && i + 1 < result.size() && result[i + 1] == ' ') {
+                collapsed += ' ';
+                ++i;
+            } else {
+                collapsed += result[i];
+            }
+        }
+        result = std::move(collapsed);
+    }
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : " ") + part;
+    }
+    return text;
+}
+
+double nowSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+WhisperTranscriber::WhisperTranscriber(AppSettings& settings, std::shared_ptr<WhisperEngine> engine,
+                                       QObject* parent)
+    : WhisperTranscriber(settings, std::move(engine), Options{}, parent) {}
+
+WhisperTranscriber::WhisperTranscriber(AppSettings& settings, std::shared_ptr<WhisperEngine> engine,
+                                       Options options, QObject* parent)
+    : IWhisperTranscriber(parent),
+      settings_(settings),
+      engine_(std::move(engine)),
+      options_(options) {
+    loadPool_.setMaxThreadCount(1);
+    decodePool_.setMaxThreadCount(1);
+    streamTimer_.setSingleShot(true);
+    connect(&streamTimer_, &QTimer::timeout, this, &WhisperTranscriber::streamTick);
+}
+
+WhisperTranscriber::~WhisperTranscriber() {
+    shutdown_.request_stop();
+    loadStop_.request_stop();
+    turnStop_.request_stop();
+    loadPool_.waitForDone();
+    decodePool_.waitForDone();
+}
+
+void WhisperTranscriber::setState(ModelState state) {
+    if (state == state_) {
+        return;
+    }
+    state_ = std::move(state);
+    emit stateChanged(state_);
+}
+
+void WhisperTranscriber::setLastProcessingMs(std::int64_t milliseconds) {
+    lastProcessingMs_ = milliseconds;
+    emit lastProcessingMsChanged(milliseconds);
+}
+
+// ---- loading ----
+
+void WhisperTranscriber::ensureLoaded() {
+    if (state_.kind == ModelState::Kind::ready || loading_) {
+        return;
+    }
+    loading_ = true;
+    load(++loadGeneration_);
+}
+
+void WhisperTranscriber::reloadIfModelChanged() {
+    pipeline_.reset();
+    setState(ModelState::notLoaded());
+    loadStop_.request_stop();
+    loading_ = false;
+    // Whatever the superseded load still reports is ignored from here on.
+    ++loadGeneration_;
+    ensureLoaded();
+}
+
+void WhisperTranscriber::load(std::uint64_t generation) {
+    setState(ModelState::loading());
+    const std::string name = settings_.modelName();
+    DebugLog::log("Transcriber: load() begin for model=" + name);
+    loadStop_ = std::stop_source();
+    const std::stop_token stop = loadStop_.get_token();
+    const std::shared_ptr<WhisperEngine> engine = engine_;
+    QPointer<WhisperTranscriber> self(this);
+    // Moves the state to the main thread, for the current load only.
+    const auto post = [self, generation](std::function<void(WhisperTranscriber&)> change) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, change = std::move(change)] {
+                if (self && self->loadGeneration_ == generation) {
+                    change(*self);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    loadPool_.start([engine, name, stop, post, self, generation] {
+        DebugLog::log("Transcriber: ensuring model downloaded…");
+        auto folder = engine->download(
+            name, kModelRepo,
+            [post](double fraction) {
+                if (fraction < 1) {
+                    post([fraction](WhisperTranscriber& t) {
+                        if (t.state_.kind != ModelState::Kind::ready) {
+                            t.setState(ModelState::downloading(fraction));
+                        }
+                    });
+                }
+            },
+            stop);
+        std::optional<sonabel::WhisperError> failure;
+        if (folder.ok()) {
+            post([](WhisperTranscriber& t) { t.setState(ModelState::loading()); });
+            DebugLog::log("Transcriber: building SonabelConfig (modelFolder=" +
+                          folder->filename().string() + ")");
+            sonabel::SonabelConfig configA;
+            configA.model = name;
+            configA.modelFolder = *folder;
+            configA.verbose = false;
+            configA.logLevel = corvane::Logging::LogLevel::error;
+            configA.prewarm = false;
+            configA.load = true;
+            configA.download = false;
+            DebugLog::log("Transcriber: calling Sonabel(config)…");
+            auto created = engine->create(configA, stop);
+            if (created.ok()) {
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, generation, created]() mutable {
+                        if (self)
+                            self->finishLoad(generation, std::move(created));
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            failure = created.error();
+        } else {
+            failure = folder.error();
+        }
+        DebugLog::log("Transcriber: download-with-progress failed (" + failure->message +
+                      "); falling back to config-managed load");
+        post([](WhisperTranscriber& t) { t.setState(ModelState::loading()); });
+        sonabel::SonabelConfig configB;
+        configB.model = name;
+        configB.modelRepo = kModelRepo;
+        configB.verbose = false;
+        configB.logLevel = corvane::Logging::LogLevel::error;
+        configB.prewarm = false;
+        configB.load = true;
+        configB.download = true;
+        auto created = engine->create(configB, stop);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, created]() mutable {
+                if (self)
+                    self->finishLoad(generation, std::move(created));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WhisperTranscriber::finishLoad(
+    std::uint64_t generation, sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> outcome) {
+    if (generation != loadGeneration_) {
+        return;  // superseded by a reload: its engine is dropped unused
+    }
+    loading_ = false;
+    const std::string name = settings_.modelName();
+    if (!outcome.ok()) {
+        const std::string description = outcome.error().message;
+        DebugLog::log("Transcriber: Sonabel init FAILED — " + description);
+        setState(ModelState::error(description));
+        return;
+    }
+    DebugLog::log("Transcriber: Sonabel() returned successfully");
+    pipeline_ = *outcome;
+    if (auto ids = pipeline_->encode(std::string(" ") + kPunctuationPromptText)) {
+        punctuationPromptTokens_.clear();
+        for (int id : *ids) {
+            if (id < kPromptTokenLimit) {
+                punctuationPromptTokens_.push_back(id);
+            }
+        }
+        DebugLog::log("Transcriber: punctuation prompt tokens=" +
+                      std::to_string(punctuationPromptTokens_.size()));
+    } else {
+        DebugLog::log("Transcriber: tokenizer is nil (no punctuation prompt available)");
+    }
+    setState(ModelState::ready());
+    settings_.setLastSuccessfulLoadAt(nowSince1970());
+    settings_.setLastSuccessfulModelId(name);
+    DebugLog::log("Transcriber: state=ready, model=" + name);
+}
+
+// ---- one recognition ----
+
+sonabel::DecodingOptions WhisperTranscriber::decodingOptions(const std::string& language,
+                                                             bool usePrompt,
+                                                             const std::vector<int>& promptTokens) {
+    sonabel::DecodingOptions o;
+    o.verbose = false;
+    o.task = sonabel::DecodingTask::transcribe;
+    // "auto" is no Whisper language code: the engine detects the language instead of
+    // decoding everything as English.
+    if (language == "auto" || language.empty()) {
+        o.language.reset();
+        o.detectLanguage = true;
+    } else {
+        o.language = language;
+    }
+    o.temperature = 0;
+    o.temperatureIncrementOnFallback = 0.2f;
+    o.temperatureFallbackCount = 3;
+    o.sampleLength = 224;
+    o.topK = 5;
+    o.usePrefillPrompt = true;
+    o.usePrefillCache = !usePrompt;
+    o.skipSpecialTokens = true;
+    o.withoutTimestamps = true;
+    o.wordTimestamps = false;
+    o.maxInitialTimestamp.reset();
+    o.maxWindowSeek.reset();
+    o.clipTimestamps.clear();
+    o.windowClipTime = 1.0f;
+    if (usePrompt) {
+        o.promptTokens = promptTokens;
+    }
+    o.prefixTokens.reset();
+    o.suppressBlank = false;
+    o.supressTokens.clear();
+    if (usePrompt) {
+        o.compressionRatioThreshold.reset();
+        o.logProbThreshold.reset();
+        o.firstTokenLogProbThreshold.reset();
+        o.noSpeechThreshold.reset();
+    } else {
+        o.compressionRatioThreshold = 2.4f;
+        o.logProbThreshold = -1.0f;
+        o.firstTokenLogProbThreshold = -1.5f;
+        o.noSpeechThreshold = 0.95f;
+    }
+    o.concurrentWorkerCount = 0;
+    o.chunkingStrategy = sonabel::ChunkingStrategy::vad;
+    return o;
+}
+
+bool WhisperTranscriber::promptWanted() const {
+    return settings_.punctuationPrompt() && !punctuationPromptTokens_.empty();
+}
+
+WhisperTranscriber::PassInput WhisperTranscriber::passInput(bool usePrompt) const {
+    return {pipeline_, settings_.language(), usePrompt, punctuationPromptTokens_,
+            Transcriber::parseBlocklist(settings_.hallucinationBlocklist())};
+}
+
+std::string WhisperTranscriber::decodePass(std::span<const float> samples, const PassInput& input,
+                                           std::stop_token stop) {
+    const sonabel::DecodingOptions options =
+        decodingOptions(input.language, input.usePrompt, input.promptTokens);
+    const auto pieces = preChunk(samples);
+    DebugLog::log("Transcribe: decode pass samples=" + std::to_string(samples.size()) +
+                  ", chunks=" + std::to_string(pieces.size()) +
+                  ", usePrompt=" + (input.usePrompt ? "true" : "false"));
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto [from, to] = pieces[i];
+        std::span<const float> piece = samples.subspan(from, to - from);
+        std::vector<float> padded;
+        if (piece.size() < kShortPieceLength) {
+            padded.assign(piece.begin(), piece.end());
+            padded.resize(kShortPieceLength, 0.0f);
+            piece = padded;
+        }
+        const std::string prefix =
+            "Transcribe: chunk " + std::to_string(i + 1) + "/" + std::to_string(pieces.size());
+        auto results = input.pipeline->transcribe(piece, options, stop);
+        if (!results.ok()) {
+            DebugLog::log(prefix + " FAILED — " + results.error().message);
+            continue;
+        }
+        const std::string pieceText = joined(*results);
+        DebugLog::log(prefix + " samples=" + std::to_string(to - from) + " → " +
+                      std::to_string(characterCount(pieceText)) + " chars");
+        if (std::string text = trimmed(pieceText); !text.empty()) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return tidy(Transcriber::stripHallucinations(joined(texts), input.blocklist));
+}
+
+void WhisperTranscriber::transcribe(Samples audio, TextCallback done) {
+    setLastProcessingMs(0);
+    ensureLoaded();
+    awaitModel(std::move(audio), std::move(done));
+}
+
+void WhisperTranscriber::awaitModel(Samples audio, TextCallback done) {
+    if (state_.kind == ModelState::Kind::error) {
+        const std::string line = "Quillo transcriber error: " + state_.message;
+        syslog(LOG_ERR, "%s", line.c_str());
+        done({});
+        return;
+    }
+    if (state_.kind != ModelState::Kind::ready) {
+        QTimer::singleShot(options_.modelPoll, this,
+                           [this, audio = std::move(audio), done = std::move(done)]() mutable {
+                               awaitModel(std::move(audio), std::move(done));
+                           });
+        return;
+    }
+    recognise(std::move(audio), std::move(done));
+}
+
+void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
+    if (!pipeline_) {
+        DebugLog::log("Transcribe: pipeline is nil");
+        done({});
+        return;
+    }
+    if (audio.size() < kMinimumSamples) {
+        DebugLog::log("Transcribe: audio too short (" + std::to_string(audio.size()) +
+                      " samples, < 0.25s)");
+        done({});
+        return;
+    }
+    const auto start = Clock::now();
+    const bool usePrompt = promptWanted();
+    PassInput input = passInput(usePrompt);
+    QPointer<WhisperTranscriber> self(this);
+    const std::stop_token stop = shutdown_.get_token();
+    decodePool_.start([self, input = std::move(input), audio = std::move(audio),
+                       done = std::move(done), start, stop]() mutable {
+        std::string text = decodePass(audio, input, stop);
+        if (text.empty() && input.usePrompt) {
+            DebugLog::log(
+                "Transcribe: empty result WITH punctuation prompt — retrying WITHOUT prompt");
+            input.usePrompt = false;
+            text = decodePass(audio, input, stop);
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, text = std::move(text), done = std::move(done), start] {
+                if (!self) {
+                    return;
+                }
+                self->setLastProcessingMs(elapsedMs(start));
+                DebugLog::log("Transcribe: done in " + std::to_string(self->lastProcessingMs_) +
+                              "ms, len=" + std::to_string(characterCount(text)) +
+                              ", cleaned=" + firstCharacters(text, 80));
+                done(text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// ---- cutting at pauses ----
+
+std::size_t WhisperTranscriber::chooseCut(std::span<const float> samples, std::size_t start) {
+    const std::size_t n = samples.size();
+    std::size_t cut = start + kPieceTarget;
+    const std::size_t lo = start + kPauseSearchFrom;
+    const std::size_t hi = std::min(n, start + kPauseSearchTo);
+    if (lo < hi) {
+        static const sonabel::EnergyVAD vad(16000, 0.1f, 0.0f, 0.02f);
+        const auto activity = vad.voiceActivity(samples.subspan(lo, hi - lo));
+        if (auto silence = sonabel::VoiceActivityDetector::findLongestSilence(activity)) {
+            const auto [s0, s1] = *silence;
+            if (s1 - s0 > 2) {
+                cut = lo + static_cast<std::size_t>(s0 + (s1 - s0) / 2) * kFrameSamples;
+            }
+        }
+    }
+    return std::min(n, std::max(cut, start + 1));
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> WhisperTranscriber::preChunk(
+    std::span<const float> samples) {
+    const std::size_t n = samples.size();
+    if (n <= kSinglePassLimit) {
+        return {{0, n}};
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    std::size_t start = 0;
+    while (true) {
+        if (n - start <= kSinglePassLimit) {
+            pieces.emplace_back(start, n);
+            break;
+        }
+        const std::size_t end = chooseCut(samples, start);
+        pieces.emplace_back(start, end);
+        if (end == n) {
+            break;
+        }
+        start = end;
+    }
+    return pieces;
+}
+
+// ---- recognition during recording ----
+
+void WhisperTranscriber::startStreaming(std::function<Samples()> samples) {
+    cancelStreaming();
+    ensureLoaded();
+    streamPieces_.clear();
+    streamCommittedOffset_ = 0;
+    streamDecodeMs_ = 0;
+    streamingActive_ = true;
+    streamTask_ = true;
+    streamSamples_ = std::move(samples);
+    DebugLog::log("Stream: started");
+    scheduleStreamTick();
+}
+
+void WhisperTranscriber::scheduleStreamTick() {
+    streamTimer_.start(options_.streamInterval);
+}
+
+void WhisperTranscriber::streamTick() {
+    if (!streamingActive_ || turnInFlight_) {
+        return;
+    }
+    if (state_.kind != ModelState::Kind::ready || !pipeline_) {
+        scheduleStreamTick();
+        return;
+    }
+    Samples samples = streamSamples_ ? streamSamples_() : Samples{};
+    const std::size_t n = samples.size();
+    const std::size_t c = streamCommittedOffset_;
+    if (n < c || n - c < kPieceTarget) {
+        scheduleStreamTick();
+        return;
+    }
+    const std::size_t end = chooseCut(samples, c);
+    Samples piece(samples.begin() + static_cast<long>(c), samples.begin() + static_cast<long>(end));
+    const bool usePrompt = promptWanted();
+    PassInput input = passInput(usePrompt);
+    const std::uint64_t generation = streamGeneration_;
+    turnInFlight_ = true;
+    turnStop_ = std::stop_source();
+    const std::stop_token stop = turnStop_.get_token();
+    QPointer<WhisperTranscriber> self(this);
+    decodePool_.start([self, input = std::move(input), piece = std::move(piece), generation, end,
+                       stop]() mutable {
+        const auto start = Clock::now();
+        std::string text = decodePass(piece, input, stop);
+        if (text.empty() && input.usePrompt && !stop.stop_requested()) {
+            input.usePrompt = false;
+            text = decodePass(piece, input, stop);
+        }
+        const std::int64_t ms = elapsedMs(start);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, end, text = std::move(text), ms]() mutable {
+                if (self)
+                    self->finishTurn(generation, end, std::move(text), ms);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WhisperTranscriber::finishTurn(std::uint64_t generation, std::size_t end, std::string text,
+                                    std::int64_t elapsedMs) {
+    if (generation != streamGeneration_) {
+        return;  // cancelled: a later dictation must not see this piece
+    }
+    turnInFlight_ = false;
+    streamDecodeMs_ += elapsedMs;
+    if (!text.empty()) {
+        streamPieces_.push_back(text);
+    }
+    streamCommittedOffset_ = end;
+    DebugLog::log("Stream: committed chunk up to " + std::to_string(end) + " (" +
+                  std::to_string(characterCount(text)) +
+                  " chars), pieces=" + std::to_string(streamPieces_.size()));
+    if (pendingFinish_) {
+        continueFinish();
+    } else if (streamingActive_) {
+        scheduleStreamTick();
+    }
+}
+
+void WhisperTranscriber::cancelStreaming() {
+    streamingActive_ = false;
+    streamTimer_.stop();
+    if (turnInFlight_) {
+        turnStop_.request_stop();
+    }
+    turnInFlight_ = false;
+    ++streamGeneration_;
+    streamTask_ = false;
+    streamPieces_.clear();
+    streamCommittedOffset_ = 0;
+    streamSamples_ = nullptr;
+    if (pendingFinish_) {
+        // A release already waits: it finishes with the whole recording as the tail.
+        continueFinish();
+    }
+}
+
+void WhisperTranscriber::finishStreaming(Samples finalSamples, TextCallback done) {
+    setLastProcessingMs(0);
+    if (!streamTask_) {
+        transcribe(std::move(finalSamples), std::move(done));
+        return;
+    }
+    pendingFinish_ = PendingFinish{std::move(finalSamples), std::move(done), Clock::now()};
+    streamingActive_ = false;
+    streamTimer_.stop();
+    // A piece being decoded now is awaited and kept (finishTurn continues from there).
+    if (!turnInFlight_) {
+        continueFinish();
+    }
+}
+
+void WhisperTranscriber::continueFinish() {
+    PendingFinish finish = std::move(*pendingFinish_);
+    pendingFinish_.reset();
+    streamTask_ = false;
+    streamSamples_ = nullptr;
+    std::vector<std::string> pieces = streamPieces_;
+    const std::int64_t decodeMs = streamDecodeMs_;
+    const std::size_t c = streamCommittedOffset_;
+    const std::size_t n = finish.finalSamples.size();
+    const std::size_t committed = std::min(n, c);
+    Samples tail;
+    if (c < n) {
+        tail.assign(finish.finalSamples.begin() + static_cast<long>(c), finish.finalSamples.end());
+    }
+    DebugLog::log("Stream: finishing — committed=" + std::to_string(committed) +
+                  ", tail=" + std::to_string(tail.size()) +
+                  " samples, pieces=" + std::to_string(pieces.size()));
+    streamPieces_.clear();
+    streamCommittedOffset_ = 0;
+    streamDecodeMs_ = 0;
+    streamingActive_ = false;
+    if (tail.size() > kMinimumSamples - 1) {
+        const auto tailStart = Clock::now();
+        transcribe(std::move(tail), [this, pieces = std::move(pieces), decodeMs, tailStart,
+                                     finish = std::move(finish)](std::string tailText) mutable {
+            if (!tailText.empty()) {
+                pieces.push_back(std::move(tailText));
+            }
+            completeFinish(std::move(pieces), decodeMs + elapsedMs(tailStart), std::move(finish));
+        });
+        return;
+    }
+    completeFinish(std::move(pieces), decodeMs, std::move(finish));
+}
+
+void WhisperTranscriber::completeFinish(std::vector<std::string> pieces, std::int64_t processingMs,
+                                        PendingFinish finish) {
+    const auto blocklist = Transcriber::parseBlocklist(settings_.hallucinationBlocklist());
+    const std::string text = tidy(Transcriber::stripHallucinations(joined(pieces), blocklist));
+    setLastProcessingMs(processingMs);
+    DebugLog::log("Stream: done — wall=" + std::to_string(elapsedMs(finish.wallStart)) +
+                  "ms compute=" + std::to_string(lastProcessingMs_) + "ms, len=" +
+                  std::to_string(characterCount(text)) + ", cleaned=" + firstCharacters(text, 80));
+    finish.done(text);
+}

@@ -1,3 +1,11 @@
 #include "ui/QuilloApp.h"
+#include "ui/TranscribeCommand.h"
 
-int main(int argc, char** argv) { return runQuillo(argc, argv); }
+#include <string_view>
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "transcribe") {
+        return runTranscribeCommand(argc, argv);
+    }
+    return runQuillo(argc, argv);
+}

@@ -1,0 +1,181 @@
+// `quillo transcribe FILE` as a script runs it: the fixture Parakeet set installed in a
+// private home, WAV files made from the fixture's symbol table, and files that must be refused.
+
+#include "history/Database.h"
+#include "history/HistoryStore.h"
+#include "support/DesktopSession.h"
+#include "support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <fstream>
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+QString quilloPath() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
+}
+
+void put16(std::string& s, std::uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+}
+void put32(std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+// 16 kHz mono 16-bit WAV whose 1280-sample frames carry the given fixture symbols: symbol k
+// is the level k / 64, which 16 bits hold exactly.
+std::string symbolWav(const std::vector<std::pair<int, int>>& marks, int frames) {
+    std::string data;
+    std::vector<int> symbols(static_cast<std::size_t>(frames), 0);
+    for (const auto& [frame, symbol] : marks) {
+        symbols[static_cast<std::size_t>(frame)] = symbol;
+    }
+    for (int symbol : symbols) {
+        for (int i = 0; i < 1280; ++i) {
+            put16(data, static_cast<std::uint16_t>(symbol * 512));
+        }
+    }
+    std::string wav = "RIFF";
+    put32(wav, static_cast<std::uint32_t>(36 + data.size()));
+    wav += "WAVEfmt ";
+    put32(wav, 16);
+    put16(wav, 1);
+    put16(wav, 1);
+    put32(wav, 16000);
+    put32(wav, 32000);
+    put16(wav, 2);
+    put16(wav, 16);
+    wav += "data";
+    put32(wav, static_cast<std::uint32_t>(data.size()));
+    return wav + data;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class TranscribeCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = testenv::freshDir("home");
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("HOME", QString::fromStdString(home_.string()));
+        env_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / "config").string()));
+        env_.insert("XDG_STATE_HOME", QString::fromStdString((home_ / "state").string()));
+        env_.insert("XDG_DATA_HOME", QString::fromStdString((home_ / "data").string()));
+        // No hub answers here: a set that is not installed cannot be fetched.
+        env_.insert("REGISTRY_URL", "http://127.0.0.1:9");
+        env_.remove("DISPLAY");
+        env_.remove("WAYLAND_DISPLAY");
+    }
+
+    void installSet() const {
+        const auto folder = home_ / "data" / "Tessaro" / "Models" / "parakeet-tdt-0.6b-v3";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "parakeet-tdt-0.6b-v3",
+                              folder, std::filesystem::copy_options::recursive);
+    }
+
+    std::filesystem::path file(const std::string& name, const std::string& bytes) const {
+        const auto path = home_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    Outcome run(const QStringList& arguments) const {
+        QByteArray out;
+        QByteArray err;
+        Outcome r;
+        r.status = testenv::runProgram(quilloPath(), arguments, env_, &out, &err, 60000);
+        r.out = out.toStdString();
+        r.err = err.toStdString();
+        return r;
+    }
+
+    std::filesystem::path home_;
+    QProcessEnvironment env_;
+};
+
+}  // namespace
+
+TEST_F(TranscribeCommand, PrintsTheFinalTextAndStoresItInTheHistory) {
+    installSet();
+    const auto wav =
+        file("speech.wav", symbolWav({{3, 1}, {5, 2}, {7, 3}, {9, 4}, {11, 10}, {12, 7}}, 40));
+    const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Recognised "привет мир hello world дела?"; five words without a sign of a question
+    // end with a full stop once the punctuation fixer has run.
+    EXPECT_EQ(r.out, "привет мир hello world дела.\n");
+    EXPECT_EQ(r.err, "");
+
+    auto database = Database::open(home_ / "data" / "Quillo" / "data.db");
+    ASSERT_TRUE(database.ok());
+    HistoryStore history(*database);
+    const auto records = history.recent(10);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].rawText, "привет мир hello world дела?");
+    EXPECT_EQ(records[0].finalText, "привет мир hello world дела.");
+    EXPECT_DOUBLE_EQ(records[0].durationSeconds, 40 * 0.08);
+}
+
+TEST_F(TranscribeCommand, UnusableInputIsOneLineAndAFailingStatus) {
+    installSet();
+    std::string good = symbolWav({{3, 1}}, 10);
+    std::string absurd = good;
+    absurd.replace(40, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int status;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"no file", {"transcribe"}, 2, "нужен ровно один аргумент"},
+        {"missing file",
+         {"transcribe", QString::fromStdString((home_ / "absent.wav").string())},
+         1,
+         "не удалось открыть файл"},
+        {"text file",
+         {"transcribe", QString::fromStdString(file("notes.wav", "just some text\n").string())},
+         1,
+         "это не WAV-файл"},
+        {"header cut short",
+         {"transcribe", QString::fromStdString(file("cut.wav", good.substr(0, 30)).string())},
+         1,
+         "заголовок WAV обрезан"},
+        {"absurd data size",
+         {"transcribe", QString::fromStdString(file("huge.wav", absurd).string())},
+         1,
+         "слишком длинный"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_THAT(r.err, StartsWith("quillo transcribe: ")) << c.what;
+        EXPECT_THAT(r.err, HasSubstr(c.error)) << c.what;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+TEST_F(TranscribeCommand, AModelThatCannotBeHadIsReported) {
+    const auto wav = file("speech.wav", symbolWav({{3, 1}}, 10));
+    const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("quillo transcribe: модель Parakeet не загрузилась: "));
+    EXPECT_EQ(r.out, "");
+}

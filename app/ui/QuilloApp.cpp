@@ -4,6 +4,7 @@
 #include "core/AppSettings.h"
 #include "core/AudioRecorder.h"
 #include "core/DebugLog.h"
+#include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "core/HotkeyMonitor.h"
 #include "core/MicrophoneAccess.h"
@@ -32,20 +33,6 @@ namespace {
 
 // Stand-ins for the components this build does not have yet. Each says plainly that it
 // cannot do its job; none of them pretends to record, recognise or paste.
-
-// An empty dictionary: text passes unchanged.
-class EmptyDictionary : public ICorrectionApplier, public ICorrectionStore {
-public:
-    ApplyResult apply(const std::string& text) override { return {text, {}}; }
-    bool recordConfirmation(const std::string&, const std::string&,
-                            const std::optional<std::string>&) override {
-        return false;
-    }
-    bool recordRejection(const std::string&, const std::string&,
-                         const std::optional<std::string>&) override {
-        return false;
-    }
-};
 
 class NoWatcher : public ITextChangeWatcher {
 public:
@@ -84,7 +71,8 @@ struct QuilloApp::Parts {
     AudioRecorder recorder{soundServer, settings};
     WhisperTranscriber whisper{settings, std::make_shared<SonabelEngine>()};
     ParakeetTranscriber parakeet{settings, makeTessaroParakeetEngine()};
-    EmptyDictionary dictionary;
+    CorrectionStore correctionStore{database};
+    DictionaryService dictionary{correctionStore, settings};
     QtPasteboard pasteboard;
     X11FrontmostApplication frontmost;
     AtspiAccessibility accessibility{frontmost};
@@ -128,7 +116,7 @@ void QuilloApp::start() {
         .pasteboard = p.pasteboard,
         .frontmost = p.frontmost,
         .textSteps = standardTextSteps(),
-        .learnFromEdit = {},
+        .learnFromEdit = DictionaryService::learner(),
     });
     p.controller->bootstrap();
 

@@ -319,6 +319,12 @@ struct ControllerRig {
     LearnFromEdit learn;
     std::unique_ptr<AppController> controller;
 
+    // Real components a test puts in place of the recording fakes; set before make().
+    ICorrectionApplier* realApplier = nullptr;
+    IHistoryStore* realHistory = nullptr;
+    ICorrectionStore* realCorrections = nullptr;
+    ITextChangeWatcher* realWatcher = nullptr;
+
     explicit ControllerRig(const QString& settingsFile)
         : settings(std::make_unique<AppSettings>(settingsFile)) {}
 
@@ -330,13 +336,13 @@ struct ControllerRig {
             .recorder = recorder,
             .transcriber = whisper,
             .parakeet = realParakeet ? *realParakeet : parakeet,
-            .applier = applier,
+            .applier = realApplier ? *realApplier : applier,
             .inserter = realInserter ? *realInserter : inserter,
-            .history = history,
-            .corrections = corrections,
+            .history = realHistory ? *realHistory : history,
+            .corrections = realCorrections ? *realCorrections : corrections,
             .settings = *settings,
             .hotkeys = hotkeys,
-            .watcher = watcher,
+            .watcher = realWatcher ? *realWatcher : watcher,
             .hud = hud,
             .microphone = microphone,
             .keyMonitors = keyMonitors,

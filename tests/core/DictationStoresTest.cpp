@@ -1,0 +1,146 @@
+// The controller with the real history and dictionary on a real database: what a dictation
+// stores and applies, what a manual edit teaches, and the lifetime back-fill.
+
+#include "core/AppController.h"
+#include "core/DictionaryService.h"
+#include "core/HistoryService.h"
+#include "fakes/ControllerFakes.h"
+#include "support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct StoresRig {
+    std::shared_ptr<Database> db = Database::open(testenv::freshDir("stores") / "data.db").value();
+    HistoryStore historyStore{db};
+    CorrectionStore correctionStore{db};
+    ControllerRig rig{
+        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
+    HistoryService history{historyStore};
+    DictionaryService dictionary{correctionStore, *rig.settings};
+
+    StoresRig() {
+        rig.realApplier = &dictionary;
+        rig.realHistory = &history;
+        rig.realCorrections = &dictionary;
+        rig.learn = DictionaryService::learner();
+        // A stand-in for the chain after the dictionary that changes words on its own.
+        rig.steps.normalizeNumbers = [](const std::string& t) {
+            std::string out = t;
+            for (std::size_t at; (at = out.find("1 000 000")) != std::string::npos;) {
+                out.replace(at, 9, "1000000");
+            }
+            return out;
+        };
+        rig.make();
+        QObject::connect(rig.controller.get(), &AppController::lastResultChanged,
+                         [this] { ++results; });
+    }
+
+    int results = 0;
+
+    AppController& controller() { return *rig.controller; }
+
+    void dictate(const std::string& recognised) {
+        // A press counts only once the previous dictation is back to idle.
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return controller().state().kind == AppController::State::Kind::idle; }));
+        rig.recorder.samples = Samples(16000, 0.1f);
+        rig.hotkeys.press();
+        rig.hotkeys.release();
+        ASSERT_FALSE(rig.parakeet.pending.empty());
+        auto done = std::move(rig.parakeet.pending.front());
+        rig.parakeet.pending.pop_front();
+        const int before = results;
+        done(recognised);
+        ASSERT_TRUE(testenv::waitUntil([&] { return results > before; }));
+    }
+
+    std::vector<std::string> entries() {
+        std::vector<std::string> out;
+        for (const CorrectionEntry& e : correctionStore.allOrdered()) {
+            out.push_back(e.wrong + "→" + e.right + "|" + e.contextBefore.value_or("-") + " " +
+                          std::to_string(e.confirmedCount) + "/" + std::to_string(e.rejectedCount));
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(DictationStores, FinalizeAppliesTheDictionaryAndStoresTheRecord) {
+    StoresRig s;
+    ASSERT_TRUE(s.correctionStore.addManual("ворд", "Word", std::nullopt).ok());
+    s.dictate("открой ворд и кубернетис");
+    ASSERT_TRUE(s.correctionStore.addManual("кубернетес", "Kubernetes", std::nullopt).ok());
+    s.dictate("открой ворд и кубернетис");
+
+    const std::vector<TranscriptionRecord> stored = s.historyStore.recent();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].id, s.controller().lastResult()->id);
+    EXPECT_EQ(stored[0].rawText, "открой ворд и кубернетис");
+    EXPECT_EQ(stored[0].appliedText, "открой Word и Kubernetes");
+    EXPECT_EQ(stored[0].finalText, stored[0].appliedText);
+    EXPECT_EQ(stored[1].appliedText, "открой Word и кубернетис");
+    EXPECT_EQ(s.controller().lastSubstitutions().size(), 2u);
+    EXPECT_TRUE(s.controller().lastSubstitutions()[1].fuzzy);
+    EXPECT_EQ(s.rig.settings->totalSubstitutions(), 3);
+    EXPECT_EQ(s.rig.settings->fuzzySubstitutions(), 1);
+}
+
+TEST(DictationStores, CommitEditLearnsOnlyWhatTheUserChanged) {
+    StoresRig s;
+    s.dictate("перевод 1 000 000 рублей в ворд");
+    const TranscriptionRecord record = *s.controller().lastResult();
+    ASSERT_EQ(record.appliedText, "перевод 1000000 рублей в ворд");
+
+    // Saving without an edit teaches nothing, though raw and final differ.
+    s.controller().commitEdit(*record.id, record.rawText, record.appliedText, record.appliedText,
+                              {});
+    EXPECT_THAT(s.entries(), IsEmpty());
+
+    s.controller().commitEdit(*record.id, record.rawText, record.appliedText,
+                              "перевод 1000000 рублей в Word", {});
+    EXPECT_THAT(s.entries(), ElementsAre("ворд→Word|в 1/0"));
+    EXPECT_EQ(s.historyStore.recent().at(0).finalText, "перевод 1000000 рублей в Word");
+
+    // The next dictation uses what was learned.
+    s.dictate("в ворд");
+    EXPECT_EQ(s.controller().lastResult()->appliedText, "в Word");
+}
+
+TEST(DictationStores, UndoingASubstitutionRejectsIt) {
+    StoresRig s;
+    ASSERT_TRUE(s.correctionStore.addManual("сервис", "сервер", std::nullopt).ok());
+    s.dictate("сервис упал");
+    const TranscriptionRecord record = *s.controller().lastResult();
+    ASSERT_EQ(record.appliedText, "сервер упал");
+    s.controller().commitEdit(*record.id, record.rawText, record.appliedText, "сервис упал",
+                              s.controller().lastSubstitutions());
+    EXPECT_THAT(s.entries(), ElementsAre("сервис→сервер|- 3/1"));
+}
+
+TEST(DictationStores, TheLifetimeBackfillReadsTheStoredHistory) {
+    StoresRig s;
+    TranscriptionRecord r;
+    r.appliedText = "Привет 👍🏽";
+    r.durationSeconds = 2.5;
+    r.processingMs = 400;
+    r.createdAt = TranscriptionRecord::Clock::time_point(std::chrono::seconds(1'700'000'000));
+    ASSERT_TRUE(s.historyStore.add(r).ok());
+    r.appliedText = "ещё";
+    r.createdAt += std::chrono::hours(1);
+    ASSERT_TRUE(s.historyStore.add(r).ok());
+
+    s.controller().bootstrap();
+    EXPECT_EQ(s.rig.settings->lifetimeRecordsCount(), 2);
+    EXPECT_EQ(s.rig.settings->lifetimeCharactersCount(), 11);
+    EXPECT_DOUBLE_EQ(s.rig.settings->lifetimeAudioSeconds(), 5.0);
+    EXPECT_EQ(s.rig.settings->lifetimeProcessingMs(), 800);
+    EXPECT_DOUBLE_EQ(s.rig.settings->firstRecordAt(), 1'700'000'000.0);
+}

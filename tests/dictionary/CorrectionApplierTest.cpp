@@ -1,0 +1,190 @@
+// Exact and fuzzy application of the active entries to recognised text.
+
+#include "dictionary/CorrectionApplier.h"
+#include "dictionary/DictionaryFixture.h"
+
+#include "dictionary/Printers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+CorrectionEntry entry(std::string wrong, std::string right, std::int64_t confirmed = 1,
+                      std::int64_t rejected = 0,
+                      std::optional<std::string> context = std::nullopt) {
+    CorrectionEntry e;
+    e.wrong = std::move(wrong);
+    e.right = std::move(right);
+    e.confirmedCount = confirmed;
+    e.rejectedCount = rejected;
+    e.contextBefore = std::move(context);
+    return e;
+}
+
+AppliedSubstitution sub(std::string wrong, std::string right, std::int64_t position,
+                        bool fuzzy = false, std::optional<std::string> context = std::nullopt) {
+    return {std::move(wrong), std::move(right), std::move(context), position, fuzzy};
+}
+
+}  // namespace
+
+TEST(CorrectionApplier, RewritesTextAsTheEntriesSay) {
+    struct Case {
+        const char* name;
+        std::vector<CorrectionEntry> entries;  // most recently used first
+        ApplierSettings settings;
+        std::string input;
+        std::string output;
+        std::vector<AppliedSubstitution> substitutions;
+    };
+    const ApplierSettings defaults;
+    const ApplierSettings noFuzzy{
+        .minConfirmedToApply = 1, .fuzzyMatching = false, .fuzzyThreshold = 0.25};
+    const ApplierSettings min2{
+        .minConfirmedToApply = 2, .fuzzyMatching = true, .fuzzyThreshold = 0.25};
+    const Case cases[] = {
+        {"a phrase becomes one token",
+         {entry("джи пи ти", "GPT")},
+         defaults,
+         "Спроси у джи пи ти, пожалуйста",
+         "Спроси у GPT, пожалуйста",
+         {sub("джи пи ти", "GPT", 4)}},
+        {"punctuation between matched words is consumed",
+         {entry("нью йорк", "Нью-Йорк")},
+         defaults,
+         "нью, йорк",
+         "Нью-Йорк",
+         {sub("нью йорк", "Нью-Йорк", 0)}},
+        {"case is ignored, right is used as stored",
+         {entry("Ворд", "Word", 1, 0, "в")},
+         defaults,
+         "открой ВОРД.",
+         "открой Word.",
+         {sub("ворд", "Word", 2, false, "в")}},
+        {"a fuzzy match within the threshold",
+         {entry("кубернетес", "Kubernetes")},
+         defaults,
+         "про кубернетис",
+         "про Kubernetes",
+         {sub("кубернетес", "Kubernetes", 2, true)}},
+        {"no fuzzy match when it is off",
+         {entry("кубернетес", "Kubernetes")},
+         noFuzzy,
+         "про кубернетис",
+         "про кубернетис",
+         {}},
+        {"beyond the threshold",
+         {entry("кубернетес", "Kubernetes")},
+         defaults,
+         "про кабарнатаз",
+         "про кабарнатаз",
+         {}},
+        {"short words never match fuzzily", {entry("мост", "Мост")}, defaults, "мот", "мот", {}},
+        {"ё is folded only for the fuzzy pass",
+         {entry("ёлка", "Ёлка")},
+         defaults,
+         "елка",
+         "Ёлка",
+         {sub("ёлка", "Ёлка", 0, true)}},
+        {"ё without fuzzy stays", {entry("ёлка", "Ёлка")}, noFuzzy, "елка", "елка", {}},
+        {"longer phrases win",
+         {entry("нью", "new"), entry("нью йорк", "Нью-Йорк")},
+         defaults,
+         "нью йорк и нью",
+         "Нью-Йорк и new",
+         {sub("нью йорк", "Нью-Йорк", 0), sub("нью", "new", 4)}},
+        {"the higher net score wins",
+         {entry("сервис", "сервер", 2, 0), entry("сервис", "Service", 5, 1)},
+         defaults,
+         "сервис",
+         "Service",
+         {sub("сервис", "Service", 0)}},
+        {"on equal scores the more recent wins",
+         {entry("сервис", "сервер", 3, 1), entry("сервис", "Service", 2, 0)},
+         defaults,
+         "сервис",
+         "сервер",
+         {sub("сервис", "сервер", 0)}},
+        {"inactive entries are not applied",
+         {entry("ворд", "Word", 1, 0), entry("тест", "Test", 3, 2)},
+         min2,
+         "ворд тест",
+         "ворд тест",
+         {}},
+        {"an exact match anywhere beats a fuzzy one",
+         {entry("кубернетис", "K8s"), entry("кубернетес", "Kubernetes")},
+         defaults,
+         "кубернетес",
+         "Kubernetes",
+         {sub("кубернетес", "Kubernetes", 0)}},
+        {"an entry without words is dropped",
+         {entry("...", "точки"), entry("!", "x")},
+         defaults,
+         "да... !",
+         "да... !",
+         {}},
+        {"a phrase that runs past the end does not match",
+         {entry("привет мир", "Hello world")},
+         defaults,
+         "привет",
+         "привет",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ApplyResult result = CorrectionApplier::apply(c.input, c.entries, c.settings);
+        EXPECT_EQ(result.text, c.output);
+        EXPECT_EQ(result.substitutions, c.substitutions);
+    }
+}
+
+TEST(CorrectionApplier, TheFuzzyLimitRoundsHalvesUp) {
+    // 10 characters × 0.25 = 2.5 → 3 edits allowed; 8 × 0.25 = 2 exactly.
+    const std::vector<CorrectionEntry> ten{entry("абвгдежзик", "X")};
+    EXPECT_EQ(CorrectionApplier::apply("абвгдеЖЗИК", ten, {}).text, "X");  // case only: 0
+    EXPECT_EQ(CorrectionApplier::apply("абвгдежююю", ten, {}).text, "X");  // 3 substitutions
+    EXPECT_EQ(CorrectionApplier::apply("абвгдеююют", ten, {}).text, "абвгдеююют");  // 4
+    const std::vector<CorrectionEntry> eight{entry("абвгдежз", "Y")};
+    EXPECT_EQ(CorrectionApplier::apply("абвгдеюю", eight, {}).text, "Y");
+    EXPECT_EQ(CorrectionApplier::apply("абвгдююю", eight, {}).text, "абвгдююю");
+    // Characters are what a reader sees: an emoji with a skin tone is one.
+    const std::vector<CorrectionEntry> emoji{entry("абвг", "Z")};
+    EXPECT_EQ(CorrectionApplier::apply("абв👍🏽", emoji, {}).text,
+              "абв👍🏽");  // the emoji is no word character
+    // Out-of-range thresholds are clamped instead of misbehaving.
+    ApplierSettings wild;
+    wild.fuzzyThreshold = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(CorrectionApplier::apply("абвгдеЖЗИю", ten, wild).text, "абвгдеЖЗИю");
+    wild.fuzzyThreshold = 1e300;
+    EXPECT_EQ(CorrectionApplier::apply("ююююююююю", ten, wild).text, "X");
+}
+
+TEST(CorrectionApplier, TextOutsideReplacedSpansComesBackByteForByte) {
+    const std::string messy = "  Привет,\n\n\tмир!!  —  ok_2 it’s 2,5 🇷🇺 \r\n";
+    EXPECT_EQ(CorrectionApplier::apply(messy, {}, {}).text, messy);
+    EXPECT_EQ(CorrectionApplier::apply(messy, {entry("отсутствует", "x")}, {}).text, messy);
+    const ApplyResult r = CorrectionApplier::apply(messy, {entry("мир", "world")}, {});
+    EXPECT_EQ(r.text, "  Привет,\n\n\tworld!!  —  ok_2 it’s 2,5 🇷🇺 \r\n");
+}
+
+TEST(CorrectionApplier, ReadsTheStoreAndTheSettingsOnEveryCall) {
+    DictionaryFixture f;
+    ApplierSettings settings;
+    CorrectionApplier applier(f.store, [&] { return settings; });
+    EXPECT_EQ(applier.apply("открой ворд"), (ApplyResult{"открой ворд", {}}));
+
+    ASSERT_TRUE(f.store.recordConfirmation("ворд", "Word", std::string("открой")).ok());
+    EXPECT_EQ(applier.apply("открой ворд"),
+              (ApplyResult{"открой Word", {sub("ворд", "Word", 2, false, "открой")}}));
+    settings.minConfirmedToApply = 2;
+    EXPECT_THAT(applier.apply("открой ворд").substitutions, IsEmpty());
+}
+
+TEST(CorrectionApplier, NormalizeFoldsCaseYoAndSpaces) {
+    EXPECT_EQ(CorrectionApplier::normalize("  ЁЛКА   Зелёная\t"), "елка зеленая");
+    EXPECT_EQ(CorrectionApplier::normalize("\t a  b \t"), "a b");
+}

@@ -215,7 +215,20 @@ ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
         }
     };
 
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
+    // One worker needs no threads: the chunks run in order on the calling thread.
+    for (std::size_t i = 0; workers.size() == 1 && i < chunks.size(); ++i) {
+        if (progress && chunks[i].end < total) {
+            progress(std::clamp(static_cast<double>(chunks[i].end) / static_cast<double>(total),
+                                0.0, 1.0));
+        }
+        auto tokens = runChunk(chunks[i], 0);
+        if (!tokens) {
+            failure = tokens.error();
+            break;
+        }
+        results[i] = std::move(tokens).value();
+    }
+    for (std::size_t i = 0; workers.size() > 1 && i < chunks.size(); ++i) {
         const Chunk& chunk = chunks[i];
         std::size_t worker = 0;
         {

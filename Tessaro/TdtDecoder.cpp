@@ -229,6 +229,14 @@ public:
         encoderStep_ = std::move(encoderStep).value();
         decoderStep_ = std::move(decoderStep).value();
         jointInputs_.emplace(encoderStep_, decoderStep_);
+        // The network reads its state from, and writes it back into, the state's own arrays,
+        // which stay the same arrays for the whole window.
+        predictorInputs_ = FeatureMap{{"targets", targets_},
+                                      {"target_length", length_},
+                                      {"h_in", state_.hiddenState},
+                                      {"c_in", state_.cellState}};
+        predictorOptions_.outputBackings = {{"h_out", state_.hiddenState},
+                                            {"c_out", state_.cellState}};
 
         for (const char* name : {"token_id", "token_prob", "duration"}) {
             if (MultiArray backing = backingFor(joint_, name); !backing.isNull()) {
@@ -241,13 +249,7 @@ public:
     // Feeds `token` to the prediction network; the new state lands in the state's arrays.
     ASRResultOr<void> predict(int token) {
         targets_.setValueAt(0, token);
-        const FeatureMap inputs{{"targets", targets_},
-                                {"target_length", length_},
-                                {"h_in", state_.hiddenState},
-                                {"c_in", state_.cellState}};
-        modelruntime::PredictionOptions options;
-        options.outputBackings = {{"h_out", state_.hiddenState}, {"c_out", state_.cellState}};
-        auto output = decoder_.predict(inputs, options);
+        auto output = decoder_.predict(predictorInputs_, predictorOptions_);
         if (!output) {
             return ASRError::modelRuntime(output.error());
         }
@@ -325,6 +327,8 @@ private:
     MultiArray decoderStep_;
     std::optional<ReusableJointInputProvider> jointInputs_;
     modelruntime::PredictionOptions jointOptions_;
+    FeatureMap predictorInputs_;
+    modelruntime::PredictionOptions predictorOptions_;
 };
 
 ASRResultOr<TdtHypothesis> withStateCopy(TdtHypothesis hypothesis, const TdtDecoderState& state) {

@@ -34,11 +34,19 @@ GreedyTokenSampler::Choice GreedyTokenSampler::sample(std::span<const float> log
     if (!std::isfinite(maximum)) {
         return {static_cast<int>(best), -std::numeric_limits<float>::infinity()};
     }
-    // log of the softmax denominator, relative to the largest scaled logit.
-    double sum = 0;
+    // log of the softmax denominator, relative to the largest scaled logit. Single
+    // precision terms (each at most 1) summed in blocks keep this pass cheap: it runs over
+    // the whole vocabulary at every position.
     const float top = maximum * scale;
-    for (std::size_t i = 0; i < n; ++i) {
-        sum += std::exp(static_cast<double>(logits[i] * scale - top));
+    double sum = 0;
+    constexpr std::size_t kBlock = 1024;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t end = std::min(n, start + kBlock);
+        float block = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            block += std::exp(logits[i] * scale - top);
+        }
+        sum += block;
     }
     const double logSum = std::log(sum);
     const auto logProbOf = [&](std::size_t i) {

@@ -360,7 +360,16 @@ std::string WhisperTranscriber::decodePass(std::span<const float> samples, const
 
 void WhisperTranscriber::transcribe(Samples audio, TextCallback done) {
     setLastProcessingMs(0);
+    // A failed model answers at once; the new attempt that ensureLoaded() starts serves the
+    // next dictation, not this one.
+    const ModelState before = state_;
     ensureLoaded();
+    if (before.kind == ModelState::Kind::error) {
+        const std::string line = "Quillo transcriber error: " + before.message;
+        syslog(LOG_ERR, "%s", line.c_str());
+        done({});
+        return;
+    }
     awaitModel(std::move(audio), std::move(done));
 }
 

@@ -154,3 +154,38 @@ TEST_F(Transcribe, CancelledBeforeTheFirstWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SegmentSeeker, NoSpeechIsOverriddenByAGoodAverageLogProbability) {
+    auto tokenizer = BPETokenizer::fromFolder(whisperfixture::folder());
+    ASSERT_TRUE(tokenizer.ok());
+    const WhisperTokenizerWrapper wrapper(*tokenizer);
+    DecodingOptions options;
+    options.noSpeechThreshold = 0.95f;
+    options.logProbThreshold = -1.0f;
+    options.skipSpecialTokens = true;
+    DecodingResult result;
+    result.tokens = {50258, 50263, 50359, 50363, 453, 46, 50257};
+    result.tokenLogProbs.assign(result.tokens.size(), {});
+    result.noSpeechProb = 0.97f;
+    struct Case {
+        float avgLogProb;
+        bool kept;
+    };
+    for (const Case& c : std::vector<Case>{{-0.5f, true}, {-1.2f, false}}) {
+        result.avgLogProb = c.avgLogProb;
+        const auto [seek, segments] = SegmentSeeker().findSeekPointAndSegments(
+            result, options, 0, 32000, 20000, 16000, 50364, 50257, wrapper);
+        EXPECT_EQ(seek, 52000) << c.avgLogProb;
+        ASSERT_EQ(segments.has_value(), c.kept) << c.avgLogProb;
+        if (segments) {
+            ASSERT_EQ(segments->size(), 1u);
+            EXPECT_EQ(segments->at(0).text, " Да.");
+            EXPECT_FLOAT_EQ(segments->at(0).start, 2.0f);
+            EXPECT_FLOAT_EQ(segments->at(0).end, 3.25f);
+        }
+    }
+}
+
+}  // namespace

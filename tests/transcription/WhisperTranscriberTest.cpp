@@ -269,7 +269,13 @@ TEST_F(Whisper, FailedLoadIsAnErrorStateAndRecognitionGivesNothing) {
     ASSERT_TRUE(testenv::waitUntil(
         [&] { return transcriber_->state().kind == ModelState::Kind::error; }, 20s));
     EXPECT_EQ(transcriber_->state().message, "B failed too");
+    // The request answers at once with nothing, even though the new attempt it starts
+    // (for a model that loads) would have recognised the audio.
+    settings_.setModelName("tiny");
     EXPECT_EQ(recognise(audio(3.0, 2)), "");
+    EXPECT_TRUE(
+        testenv::waitUntil([&] { return transcriber_->state() == ModelState::ready(); }, 20s));
+    EXPECT_EQ(recognise(audio(3.0, 2)), "Привет, мир.");
 }
 
 TEST_F(Whisper, OnlyTheCurrentLoadWritesTheState) {

@@ -10,6 +10,7 @@
 #include "core/MicrophoneAccess.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
+#include "insertion/TextChangeWatcher.h"
 #include "insertion/TextInserter.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DisplayProbe.h"
@@ -33,11 +34,6 @@ namespace {
 
 // Stand-ins for the components this build does not have yet. Each says plainly that it
 // cannot do its job; none of them pretends to record, recognise or paste.
-
-class NoWatcher : public ITextChangeWatcher {
-public:
-    void startWatching(const std::string&, const std::optional<std::string>&) override {}
-};
 
 class NoHud : public IHud {
 public:
@@ -85,7 +81,8 @@ struct QuilloApp::Parts {
     LinuxKeyEventMonitors keyMonitors{chooseGlobalKeySource()};
     std::unique_ptr<X11KeyboardLocks> keyboardLocks = X11KeyboardLocks::open();
     HotkeyMonitor hotkeys{keyMonitors, keyboardLocks.get()};
-    NoWatcher watcher;
+    // The learned toast belongs to the HUD, which this build does not have yet.
+    TextChangeWatcher watcher{{accessibility, frontmost, dictionary, settings, {}}};
     NoHud hud;
     MicrophoneAccess microphone{soundServer};
     std::unique_ptr<AppController> controller;

@@ -1,0 +1,407 @@
+#include "insertion/TextChangeWatcher.h"
+
+#include "core/DebugLog.h"
+#include "dictionary/DiffEngine.h"
+#include "text/Tokenizer.h"
+#include "text/Unicode.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <string_view>
+
+namespace {
+
+// The identifiers these applications carry on macOS, then their Linux desktop-file ids and
+// window classes (compared without regard to case).
+constexpr std::array<std::string_view, 8> kDenylistPrefixes = {
+    "com.tinyspeck.slackmacgap",
+    "com.microsoft.VSCode",
+    "com.todesktop.230313mzl4w4u92",
+    "com.hnc.Discord",
+    "notion.id",
+    "com.figma.Desktop",
+    "com.linear",
+    "com.github.Electron",
+};
+constexpr std::array<std::string_view, 14> kLinuxDenylistPrefixes = {
+    "slack",
+    "com.slack.slack",
+    "code",
+    "com.visualstudio.code",
+    "vscodium",
+    "cursor",
+    "discord",
+    "com.discordapp",
+    "notion",
+    "figma-linux",
+    "io.github.figma_linux",
+    "linear",
+    "electron",
+    "com.vscodium.codium",
+};
+
+// AT-SPI roles of text fields (single-line, multi-line, editable combo box, documents).
+constexpr std::array<std::string_view, 4> kPreferredRoles = {"entry", "text", "combo box",
+                                                             "document text"};
+// Controls and decorations that may carry a settable value but never the user's text.
+constexpr std::array<std::string_view, 20> kExcludedRoles = {
+    "scroll bar",   "slider",        "push button",   "image",        "check box",
+    "radio button", "toggle button", "spin button",   "progress bar", "level bar",
+    "label",        "static",        "page tab list", "tool bar",     "menu",
+    "menu item",    "menu bar",      "link",          "icon",         "check menu item",
+};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::string collapsedAndTrimmed(std::string text) {
+    for (std::size_t at; (at = text.find("  ")) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    const icu::UnicodeString trimmed =
+        Unicode::trimmed(Unicode::toUtf16(text), [](UChar32 c) { return c == u' ' || c == u'\t'; });
+    return Unicode::toUtf8(trimmed);
+}
+
+std::string trimmedAll(const std::string& text) {
+    return Unicode::toUtf8(Unicode::trimmed(Unicode::toUtf16(text), Unicode::isWhitespace));
+}
+
+class QtPollTimer : public TextChangeWatcher::PollTimer {
+public:
+    void start(std::chrono::milliseconds interval, std::function<void()> fire) override {
+        timer_ = std::make_unique<QTimer>();
+        QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), std::move(fire));
+        timer_->start(interval);
+    }
+    void stop() override { timer_.reset(); }
+    bool active() const override { return timer_ && timer_->isActive(); }
+
+private:
+    std::unique_ptr<QTimer> timer_;
+};
+
+}  // namespace
+
+TextChangeWatcher::TextChangeWatcher(Services services, std::unique_ptr<PollTimer> timer,
+                                     std::function<Clock::time_point()> now, QObject* parent)
+    : QObject(parent),
+      s_(std::move(services)),
+      timer_(timer ? std::move(timer) : std::make_unique<QtPollTimer>()),
+      now_(std::move(now)) {}
+
+TextChangeWatcher::~TextChangeWatcher() {
+    timer_->stop();
+}
+
+bool TextChangeWatcher::isDenylisted(const std::string& bundleID) {
+    const bool macPrefix =
+        std::any_of(kDenylistPrefixes.begin(), kDenylistPrefixes.end(),
+                    [&](std::string_view p) { return bundleID.rfind(p, 0) == 0; });
+    return macPrefix ||
+           std::any_of(kLinuxDenylistPrefixes.begin(), kLinuxDenylistPrefixes.end(),
+                       [&](std::string_view p) { return startsWithIgnoringCase(bundleID, p); });
+}
+
+std::optional<std::string> TextChangeWatcher::readValue(const AxElement& element) {
+    return s_.accessibility.value(element).optional();
+}
+
+void TextChangeWatcher::startWatching(const std::string& pastedText,
+                                      const std::optional<std::string>& frontBundleID) {
+    stopWatching();
+    if (!s_.settings.autoLearnCorrections()) {
+        DebugLog::log("Watcher: auto-learn disabled in settings — skipping");
+        return;
+    }
+    if (frontBundleID && isDenylisted(*frontBundleID)) {
+        DebugLog::log("Watcher: skipping " + *frontBundleID + " (Electron / no AX text values)");
+        return;
+    }
+    AxResult<AxElement> focused = s_.accessibility.focusedElement();
+    if (!focused) {
+        DebugLog::log("Watcher: cannot fetch focused element — app doesn't expose AX");
+        return;
+    }
+    AxElement element = *focused;
+    const std::int64_t pid = s_.accessibility.processId(element).optional().value_or(0);
+    if (pid == 0) {
+        return;
+    }
+    if (!readValue(element)) {
+        std::optional<AxElement> descendant = findEditableDescendant(element);
+        if (!descendant) {
+            DebugLog::log(
+                "Watcher: focused element has no readable kAXValueAttribute and no editable "
+                "descendant (pid=" +
+                std::to_string(pid) + ")");
+            return;
+        }
+        DebugLog::log("Watcher: focused element has no value — using descendant with role=" +
+                      s_.accessibility.role(*descendant).optional().value_or("?"));
+        element = *descendant;
+    }
+
+    watchedElement_ = element;
+    watchedAppPid_ = pid;
+    originalPasted_ = pastedText;
+    lastEdited_ = pastedText;
+    boundary_.reset();
+    boundaryRetries_ = 0;
+    learnedKeys_.clear();
+    inactivityDeadline_ = now_() + totalTimeout;
+
+    QPointer<TextChangeWatcher> self(this);
+    timer_->start(pollInterval, [self] {
+        if (self) {
+            self->tick();
+        }
+    });
+    DebugLog::log("Watcher: started polling pid=" + std::to_string(pid) + ", pasted=\"" +
+                  Unicode::characterPrefix(pastedText, 60) + "\"");
+}
+
+void TextChangeWatcher::stopWatching() {
+    if (pendingChanges_ && !lastEdited_.empty() && !originalPasted_.empty()) {
+        DebugLog::log("Watcher: flushing pending diff before stopping");
+        learnFromDiff(originalPasted_, lastEdited_);
+        pendingChanges_ = false;
+    }
+    timer_->stop();
+    watchedElement_ = AxElement();
+    watchedAppPid_ = 0;
+    originalPasted_.clear();
+    boundary_.reset();
+    boundaryRetries_ = 0;
+    lastEdited_.clear();
+    learnedKeys_.clear();
+    pendingChanges_ = false;
+    stablePollCount_ = 0;
+}
+
+void TextChangeWatcher::tick() {
+    if (now_() > inactivityDeadline_) {
+        DebugLog::log("Watcher: 5-min timeout, stopping");
+        stopWatching();
+        return;
+    }
+    if (watchedElement_.isNull()) {
+        return;
+    }
+    // The desktop has no application-switch notification we can rely on everywhere, so the
+    // focus rule is checked on each poll instead.
+    if (std::optional<ApplicationInfo> front = s_.frontmost.current();
+        front && front->processId != watchedAppPid_) {
+        DebugLog::log("Watcher: focus moved (pid " + std::to_string(front->processId) + " ≠ " +
+                      std::to_string(watchedAppPid_) + ") — stopping");
+        stopWatching();
+        return;
+    }
+    const std::optional<std::string> value = readValue(watchedElement_);
+    if (!value) {
+        DebugLog::log("Watcher: AX read returned nil mid-watch — stopping");
+        stopWatching();
+        return;
+    }
+    if (value->empty()) {
+        DebugLog::log("Watcher: field empty (message sent?), stopping");
+        stopWatching();
+        return;
+    }
+    if (!boundary_) {
+        const std::size_t at =
+            originalPasted_.empty() ? std::string::npos : value->find(originalPasted_);
+        if (at == std::string::npos) {
+            if (++boundaryRetries_ >= maxBoundaryRetries) {
+                DebugLog::log("Watcher: pasted text never visible in AX field — giving up");
+                stopWatching();
+            }
+            return;
+        }
+        boundary_ = Boundary{value->substr(0, at), value->substr(at + originalPasted_.size())};
+        DebugLog::log("Watcher: boundary set — prefix=" +
+                      std::to_string(Unicode::characterCount(boundary_->prefix)) +
+                      " chars, suffix=" +
+                      std::to_string(Unicode::characterCount(boundary_->suffix)) + " chars");
+    }
+
+    const std::string& prefix = boundary_->prefix;
+    const std::string& suffix = boundary_->suffix;
+    const bool framed = value->size() >= prefix.size() + suffix.size() &&
+                        value->compare(0, prefix.size(), prefix) == 0 &&
+                        value->compare(value->size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (!framed) {
+        DebugLog::log("Watcher: paste region lost (user edited prefix/suffix), stopping");
+        stopWatching();
+        return;
+    }
+    const std::string region =
+        value->substr(prefix.size(), value->size() - prefix.size() - suffix.size());
+    if (region.empty()) {
+        // What was pending is a word on its way out, not a correction.
+        pendingChanges_ = false;
+        DebugLog::log("Watcher: paste region erased, stopping");
+        stopWatching();
+        return;
+    }
+    if (region == lastEdited_) {
+        if (pendingChanges_ && ++stablePollCount_ >= stableThresholdPolls) {
+            DebugLog::log("Watcher: stable for " + std::to_string(stablePollCount_) +
+                          " polls, committing");
+            learnFromDiff(originalPasted_, region);
+            pendingChanges_ = false;
+            stablePollCount_ = 0;
+        }
+        return;
+    }
+    DebugLog::log("Watcher: paste region changed (waiting for stability): \"" +
+                  Unicode::characterPrefix(region, 80) + "\"");
+    lastEdited_ = region;
+    pendingChanges_ = true;
+    stablePollCount_ = 0;
+    inactivityDeadline_ = now_() + totalTimeout;
+}
+
+std::optional<AxElement> TextChangeWatcher::findEditableDescendant(const AxElement& root) {
+    Accessibility& ax = s_.accessibility;
+    std::deque<std::pair<AxElement, int>> queue{{root, 0}};
+    std::optional<AxElement> fallback;
+    for (int taken = 0; !queue.empty() && taken < 200; ++taken) {
+        auto [element, depth] = queue.front();
+        queue.pop_front();
+        if (depth >= 7) {
+            continue;
+        }
+        if (!ax.sameElement(element, root) && readValue(element)) {
+            const std::optional<std::string> role = ax.role(element).optional();
+            if (role && listed(kPreferredRoles, *role)) {
+                return element;
+            }
+            if (!fallback && ax.isValueSettable(element).optional().value_or(false) &&
+                (!role || !listed(kExcludedRoles, *role))) {
+                fallback = element;
+            }
+        }
+        if (AxResult<std::vector<AxElement>> children = ax.children(element)) {
+            for (const AxElement& child : *children) {
+                queue.emplace_back(child, depth + 1);
+            }
+        }
+    }
+    return fallback;
+}
+
+bool TextChangeWatcher::isLearnable(const std::string& wrong, const std::string& right) {
+    const std::string w = trimmedAll(wrong);
+    const std::string r = trimmedAll(right);
+    return Unicode::characterCount(w) >= 2 && Unicode::characterCount(r) >= 2 &&
+           Unicode::toLower(w) != Unicode::toLower(r);
+}
+
+void TextChangeWatcher::learnFromDiff(const std::string& pasted, const std::string& edited) {
+    const std::vector<DiffOp> ops =
+        DiffEngine::diff(Tokenizer::tokenize(pasted), Tokenizer::tokenize(edited));
+    std::vector<LearnedCorrection> learned;
+    std::size_t k = 0;
+    while (k < ops.size()) {
+        if (ops[k].kind == DiffOp::Kind::equal) {
+            ++k;
+            continue;
+        }
+        std::vector<std::string> wrongWords;
+        std::string right;
+        while (k < ops.size()) {
+            const DiffOp& op = ops[k];
+            if (op.kind == DiffOp::Kind::equal) {
+                if (op.token.kind == TokenKind::word) {
+                    break;
+                }
+                // Separators join the run only when another change follows them.
+                std::size_t after = k;
+                std::string separators;
+                while (after < ops.size() && ops[after].kind == DiffOp::Kind::equal &&
+                       ops[after].token.kind == TokenKind::other) {
+                    separators += ops[after].token.text;
+                    ++after;
+                }
+                if (after < ops.size() && ops[after].kind != DiffOp::Kind::equal) {
+                    right += separators;
+                    k = after;
+                    continue;
+                }
+                break;
+            }
+            switch (op.kind) {
+                case DiffOp::Kind::del:
+                    if (op.token.kind == TokenKind::word) {
+                        wrongWords.push_back(op.token.text);
+                    }
+                    break;
+                case DiffOp::Kind::insert:
+                    right += op.token.text;
+                    break;
+                case DiffOp::Kind::replace:
+                    if (op.token.kind == TokenKind::word) {
+                        wrongWords.push_back(op.token.text);
+                    }
+                    right += op.newToken.text;
+                    break;
+                case DiffOp::Kind::equal:
+                    break;
+            }
+            ++k;
+        }
+        if (wrongWords.empty() || right.empty()) {
+            continue;
+        }
+        right = collapsedAndTrimmed(right);
+        if (right.empty()) {
+            continue;
+        }
+        std::string wrong;
+        for (const std::string& w : wrongWords) {
+            wrong += (wrong.empty() ? "" : " ") + w;
+        }
+        record(wrong, right, learned);
+    }
+    if (learned.empty()) {
+        return;
+    }
+    std::string pairs;
+    for (const LearnedCorrection& c : learned) {
+        pairs += (pairs.empty() ? "" : ", ") + c.wrong + "→" + c.right;
+    }
+    DebugLog::log("Watcher: learned " + std::to_string(learned.size()) + " — " + pairs);
+    if (s_.showLearned) {
+        s_.showLearned(learned);
+    }
+}
+
+void TextChangeWatcher::record(const std::string& wrong, const std::string& right,
+                               std::vector<LearnedCorrection>& into) {
+    if (!isLearnable(wrong, right)) {
+        return;
+    }
+    const std::string key = Unicode::toLower(wrong);
+    if (learnedKeys_.count(key) != 0) {
+        return;
+    }
+    // A storage failure is the store's to log; the watch goes on.
+    (void)s_.corrections.recordConfirmation(key, right, std::nullopt);
+    into.push_back({wrong, right});
+    learnedKeys_.insert(key);
+}

@@ -1,0 +1,131 @@
+// Learning from an edit on a real desktop: a dictation is pasted into a real GTK field, the
+// user types a correction there, the watcher reads it through AT-SPI and confirms a
+// dictionary entry in the real database, and the next dictation comes out corrected.
+
+#include "core/DictionaryService.h"
+#include "core/HistoryService.h"
+#include "fakes/ControllerFakes.h"
+#include "insertion/TextChangeWatcher.h"
+#include "insertion/TextInserter.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtProcessRunner.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/XTestKeyPoster.h"
+#include "support/DesktopSession.h"
+#include "support/TestEnvironment.h"
+#include "support/TextFieldApp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testenv::TextFieldApp;
+using Learned = TextChangeWatcher::LearnedCorrection;
+using ::testing::ElementsAre;
+
+namespace {
+
+struct LearningRig {
+    X11FrontmostApplication frontmost;
+    AtspiAccessibility ax{frontmost};
+    QtPasteboard board;
+    XTestKeyPoster keys;
+    QtProcessRunner processes;
+    std::shared_ptr<Database> db =
+        Database::open(testenv::freshDir("learning") / "data.db").value();
+    HistoryStore historyStore{db};
+    CorrectionStore correctionStore{db};
+    ControllerRig rig{
+        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
+    HistoryService history{historyStore};
+    DictionaryService dictionary{correctionStore, *rig.settings};
+    TextInserter inserter{{ax, board, keys, processes, frontmost, *rig.settings}, {}};
+    std::vector<std::vector<Learned>> toasts;
+    TextChangeWatcher watcher{{ax, frontmost, dictionary, *rig.settings,
+                               [this](const std::vector<Learned>& l) { toasts.push_back(l); }}};
+
+    LearningRig() {
+        rig.realApplier = &dictionary;
+        rig.realHistory = &history;
+        rig.realCorrections = &dictionary;
+        rig.realWatcher = &watcher;
+        rig.learn = DictionaryService::learner();
+        rig.make(&inserter);
+    }
+
+    AppController& controller() { return *rig.controller; }
+
+    // One dictation whose recognised text is `recognised`, through to the end of the paste.
+    void dictate(const std::string& recognised) {
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return controller().state().kind == AppController::State::Kind::idle; }));
+        rig.recorder.samples = Samples(16000, 0.1f);
+        rig.hotkeys.press();
+        rig.hotkeys.release();
+        ASSERT_EQ(rig.parakeet.pending.size(), 1u);
+        auto done = std::move(rig.parakeet.pending.front());
+        rig.parakeet.pending.pop_front();
+        done(recognised);
+        // Each dictation here has its own text, so its record tells it from the one before.
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] {
+                return controller().lastResult() &&
+                       controller().lastResult()->rawText == recognised &&
+                       controller().lastPasteOutcome() == PasteOutcome::pasted;
+            },
+            std::chrono::seconds(20)))
+            << "outcome " << toString(controller().lastPasteOutcome());
+    }
+};
+
+}  // namespace
+
+TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUses) {
+    LearningRig r;
+    TextFieldApp app(testenv::sharedDesktop(),
+                     {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
+    ASSERT_TRUE(app.ok()) << app.error();
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        AxResult<AxElement> focused = r.ax.focusedElement();
+        return focused.ok() && r.ax.processId(*focused).optional() == app.pid();
+    }));
+    testenv::LogCapture log;
+
+    r.dictate("открой ворд");
+    ASSERT_TRUE(app.waitForText("открой ворд"));
+    ASSERT_TRUE(r.watcher.watching());
+    // A person reads what was pasted before correcting it; the watcher's first poll finds it.
+    ASSERT_TRUE(testenv::waitUntil([&] { return log.contains("Watcher: boundary set"); }));
+
+    // The user corrects the last word by hand.
+    const QProcessEnvironment env = testenv::sharedDesktop().environment();
+    ASSERT_EQ(
+        testenv::runProgram(
+            "xdotool", {"key", "--delay", "60", "BackSpace", "BackSpace", "BackSpace", "BackSpace"},
+            env),
+        0);
+    ASSERT_EQ(testenv::runProgram("xdotool", {"type", "--delay", "60", "Word"}, env), 0);
+    ASSERT_TRUE(app.waitForText("открой Word"));
+
+    ASSERT_TRUE(testenv::waitUntil([&] { return !r.correctionStore.allOrdered().empty(); },
+                                   std::chrono::seconds(15)))
+        << "nothing learned";
+    const std::vector<CorrectionEntry> entries = r.correctionStore.allOrdered();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].wrong, "ворд");
+    EXPECT_EQ(entries[0].right, "Word");
+    EXPECT_EQ(entries[0].contextBefore, std::nullopt);
+    EXPECT_EQ(entries[0].confirmedCount, 1);
+    EXPECT_TRUE(isActive(entries[0], r.rig.settings->minConfirmedToApply()));
+    EXPECT_THAT(r.toasts, ElementsAre(ElementsAre(Learned{"ворд", "Word"})));
+    const auto lines = log.messages();
+    EXPECT_THAT(lines, ::testing::Contains("Watcher: learned 1 — ворд→Word"));
+
+    // The next dictation of the same words comes out corrected, and is pasted so.
+    r.dictate(" открой ворд");
+    EXPECT_EQ(r.controller().lastResult()->appliedText, " открой Word");
+    ASSERT_EQ(r.controller().lastSubstitutions().size(), 1u);
+    EXPECT_EQ(r.controller().lastSubstitutions()[0].right, "Word");
+    EXPECT_TRUE(app.waitForText("открой Word открой Word"));
+    EXPECT_EQ(r.historyStore.recent().at(0).appliedText, " открой Word");
+}

@@ -3,11 +3,15 @@
 #include "core/AppSettings.h"
 #include "core/DebugLog.h"
 #include "core/DictationFinalizer.h"
+#include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "core/WavReader.h"
+#include "dictionary/CorrectionStore.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
 #include "transcription/ParakeetTranscriber.h"
+#include "transcription/WhisperEngine.h"
+#include "transcription/WhisperTranscriber.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,13 +21,6 @@
 #include <string>
 
 namespace {
-
-// The dictionary step until the correction dictionary is part of the build: text passes
-// unchanged.
-class PassThroughDictionary : public ICorrectionApplier {
-public:
-    ApplyResult apply(const std::string& text) override { return {text, {}}; }
-};
 
 void fail(const std::string& line) {
     std::fprintf(stderr, "quillo transcribe: %s\n", line.c_str());
@@ -49,45 +46,52 @@ int runTranscribeCommand(int argc, char** argv) {
     }
 
     AppSettings settings;
-    if (settings.sttEngineRaw() != rawValue(STTEngine::parakeet)) {
-        fail("движок «" + settings.sttEngineRaw() +
-             "» не умеет распознавать файлы из командной строки; выберите Parakeet");
-        return 1;
-    }
-
     const std::filesystem::path databaseFile = AppPaths::databaseFile();
     auto database = Database::open(databaseFile);
     if (!database) {
         fail(Database::openFailureMessage(databaseFile, database.error()));
         return 1;
     }
-    HistoryStore historyStore(std::move(database).value());
+    HistoryStore historyStore(database.value());
     HistoryService history(historyStore);
-    PassThroughDictionary dictionary;
+    CorrectionStore correctionStore(database.value());
+    DictionaryService dictionary(correctionStore, settings);
 
-    ParakeetTranscriber transcriber(settings, makeTessaroParakeetEngine());
     const double durationSeconds = static_cast<double>(audio.samples.size()) / kSampleRate;
-    DebugLog::log("Transcribe: file " + file.string() +
-                  ", samples=" + std::to_string(audio.samples.size()));
+    DebugLog::log("Transcribe: file " + file.string() + ", samples=" +
+                  std::to_string(audio.samples.size()) + ", engine=" + settings.sttEngineRaw());
 
+    // The selected engine, as a dictation would use it.
+    std::unique_ptr<ParakeetTranscriber> parakeet;
+    std::unique_ptr<WhisperTranscriber> whisper;
+    ISpeechTranscriber* transcriber = nullptr;
     QEventLoop loop;
     std::optional<std::string> rawText;
-    transcriber.transcribe(std::move(audio.samples), [&](std::string text) {
+    TextCallback done = [&](std::string text) {
         rawText = std::move(text);
         loop.quit();
-    });
+    };
+    if (settings.sttEngineRaw() == rawValue(STTEngine::parakeet)) {
+        parakeet = std::make_unique<ParakeetTranscriber>(settings, makeTessaroParakeetEngine());
+        transcriber = parakeet.get();
+        parakeet->transcribe(std::move(audio.samples), done);
+    } else {
+        whisper = std::make_unique<WhisperTranscriber>(settings, std::make_shared<SonabelEngine>());
+        transcriber = whisper.get();
+        whisper->transcribe(std::move(audio.samples), done);
+    }
     if (!rawText) {
         loop.exec();
     }
-    if (transcriber.state().kind == ModelState::Kind::error) {
-        fail("модель Parakeet не загрузилась: " + transcriber.state().message);
+    if (transcriber->state().kind == ModelState::Kind::error) {
+        fail("модель не загрузилась: " + transcriber->state().message);
         DebugLog::flush();
         return 1;
     }
 
     DictationFinalizer finalizer(dictionary, history, settings, standardTextSteps());
     const auto outcome =
-        finalizer.finalize(*rawText, durationSeconds, transcriber.lastProcessingMs());
+        finalizer.finalize(*rawText, durationSeconds, transcriber->lastProcessingMs());
     std::printf("%s\n", outcome.record.finalText.c_str());
     std::fflush(stdout);
     DebugLog::flush();

@@ -1,6 +1,7 @@
 // `quillo transcribe FILE` as a script runs it: the fixture Parakeet set installed in a
 // private home, WAV files made from the fixture's symbol table, and files that must be refused.
 
+#include "dictionary/CorrectionStore.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
 #include "support/DesktopSession.h"
@@ -113,13 +114,21 @@ protected:
 
 TEST_F(TranscribeCommand, PrintsTheFinalTextAndStoresItInTheHistory) {
     installSet();
+    {
+        // A dictionary entry the user added: the dictation must pass through the dictionary.
+        std::filesystem::create_directories(home_ / "data" / "Quillo");
+        auto database = Database::open(home_ / "data" / "Quillo" / "data.db");
+        ASSERT_TRUE(database.ok());
+        ASSERT_TRUE(CorrectionStore(*database).addManual("world", "мир", std::nullopt).ok());
+    }
     const auto wav =
         file("speech.wav", symbolWav({{3, 1}, {5, 2}, {7, 3}, {9, 4}, {11, 10}, {12, 7}}, 40));
     const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Recognised "привет мир hello world дела?"; five words without a sign of a question
-    // end with a full stop once the punctuation fixer has run.
-    EXPECT_EQ(r.out, "привет мир hello world дела.\n");
+    // Recognised "привет мир hello world дела?": the dictionary turns "world" into "мир", and
+    // five words without a sign of a question end with a full stop once the punctuation
+    // fixer has run.
+    EXPECT_EQ(r.out, "привет мир hello мир дела.\n");
     EXPECT_EQ(r.err, "");
 
     auto database = Database::open(home_ / "data" / "Quillo" / "data.db");
@@ -128,7 +137,7 @@ TEST_F(TranscribeCommand, PrintsTheFinalTextAndStoresItInTheHistory) {
     const auto records = history.recent(10);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].rawText, "привет мир hello world дела?");
-    EXPECT_EQ(records[0].finalText, "привет мир hello world дела.");
+    EXPECT_EQ(records[0].finalText, "привет мир hello мир дела.");
     EXPECT_DOUBLE_EQ(records[0].durationSeconds, 40 * 0.08);
 }
 
@@ -176,6 +185,6 @@ TEST_F(TranscribeCommand, AModelThatCannotBeHadIsReported) {
     const auto wav = file("speech.wav", symbolWav({{3, 1}}, 10));
     const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, StartsWith("quillo transcribe: модель Parakeet не загрузилась: "));
+    EXPECT_THAT(r.err, StartsWith("quillo transcribe: модель не загрузилась: "));
     EXPECT_EQ(r.out, "");
 }

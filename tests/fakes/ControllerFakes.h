@@ -25,7 +25,9 @@ struct Journal {
 class FakeRecorder : public IAudioRecorder {
 public:
     explicit FakeRecorder(Journal& j) : j_(j) {}
-    void setLevelHandler(std::function<void(float)> onLevel) override { onLevel_ = std::move(onLevel); }
+    void setLevelHandler(std::function<void(float)> onLevel) override {
+        onLevel_ = std::move(onLevel);
+    }
     std::optional<std::string> start() override {
         j_.add("recorder.start");
         if (failure) {
@@ -324,6 +326,7 @@ struct ControllerRig {
     IHistoryStore* realHistory = nullptr;
     ICorrectionStore* realCorrections = nullptr;
     ITextChangeWatcher* realWatcher = nullptr;
+    IWhisperTranscriber* realWhisper = nullptr;
 
     explicit ControllerRig(const QString& settingsFile)
         : settings(std::make_unique<AppSettings>(settingsFile)) {}
@@ -334,7 +337,7 @@ struct ControllerRig {
                         IParakeetTranscriber* realParakeet = nullptr) {
         controller = std::make_unique<AppController>(AppController::Collaborators{
             .recorder = recorder,
-            .transcriber = whisper,
+            .transcriber = realWhisper ? *realWhisper : whisper,
             .parakeet = realParakeet ? *realParakeet : parakeet,
             .applier = realApplier ? *realApplier : applier,
             .inserter = realInserter ? *realInserter : inserter,

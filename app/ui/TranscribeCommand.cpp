@@ -22,7 +22,13 @@
 
 namespace {
 
-void fail(const std::string& line) {
+// One line on standard error, whatever line breaks an engine's description holds.
+void fail(std::string line) {
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
     std::fprintf(stderr, "quillo transcribe: %s\n", line.c_str());
 }
 

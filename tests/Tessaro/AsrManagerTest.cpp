@@ -109,6 +109,7 @@ TEST(AsrManager, MinimumLengthAndAvailability) {
     auto tooShort = transcribe(*manager, std::vector<float>(4799, 0.0f));
     ASSERT_FALSE(tooShort.ok());
     EXPECT_EQ(tooShort.error().kind, ASRError::Kind::invalidAudioData);
+    EXPECT_TRUE(transcribe(*manager, std::vector<float>(4800, 0.0f)).ok()) << "0.3 s is enough";
     auto shortest = transcribe(*manager, audio(parakeetfixture::symbols(4, {{1, 3}})));
     ASSERT_TRUE(shortest.ok());
     EXPECT_EQ(shortest->text, "hello");

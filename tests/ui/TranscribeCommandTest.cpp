@@ -1,6 +1,7 @@
 // `quillo transcribe FILE` as a script runs it: the fixture Parakeet set installed in a
 // private home, WAV files made from the fixture's symbol table, and files that must be refused.
 
+#include "core/AppSettings.h"
 #include "dictionary/CorrectionStore.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
@@ -183,8 +184,18 @@ TEST_F(TranscribeCommand, UnusableInputIsOneLineAndAFailingStatus) {
 
 TEST_F(TranscribeCommand, AModelThatCannotBeHadIsReported) {
     const auto wav = file("speech.wav", symbolWav({{3, 1}}, 10));
-    const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, StartsWith("quillo transcribe: модель не загрузилась: "));
-    EXPECT_EQ(r.out, "");
+    // Parakeet (the default), then Whisper: whichever engine is selected, it is the one asked.
+    for (const char* engine : {"parakeet", "sonabel"}) {
+        {
+            AppSettings settings(
+                QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
+            settings.setSttEngineRaw(engine);
+            settings.sync();
+        }
+        const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
+        EXPECT_EQ(r.status, 1) << engine;
+        EXPECT_THAT(r.err, StartsWith("quillo transcribe: модель не загрузилась: ")) << engine;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << engine << ": " << r.err;
+        EXPECT_EQ(r.out, "") << engine;
+    }
 }

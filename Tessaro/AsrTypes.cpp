@@ -1,5 +1,7 @@
 #include "Tessaro/AsrTypes.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessaro {
 
 std::string ASRError::description() const {
@@ -26,6 +28,29 @@ std::string ASRError::description() const {
             return "The operation was cancelled.";
     }
     return message;
+}
+
+std::string toJson(const ASRResult& result) {
+    nlohmann::json json = {
+        {"text", result.text},
+        {"confidence", result.confidence},
+        {"duration", result.duration},
+        {"processingTime", result.processingTime},
+    };
+    if (result.tokenTimings) {
+        nlohmann::json timings = nlohmann::json::array();
+        for (const TokenTiming& t : *result.tokenTimings) {
+            timings.push_back({{"token", t.token},
+                               {"tokenId", t.tokenId},
+                               {"startTime", t.startTime},
+                               {"endTime", t.endTime},
+                               {"confidence", t.confidence}});
+        }
+        json["tokenTimings"] = std::move(timings);
+    }
+    // Text that is not valid UTF-8 (a broken vocabulary piece) is written with replacement
+    // characters rather than failing the whole result.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace tessaro

@@ -90,6 +90,10 @@ struct ASRResult {
     }
 };
 
+// The result as a JSON object under its field names ("text", "confidence", "duration",
+// "processingTime", "tokenTimings"); absent optional fields are left out.
+std::string toJson(const ASRResult& result);
+
 struct ASRError {
     enum class Kind {
         processingFailed,

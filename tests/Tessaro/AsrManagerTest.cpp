@@ -235,5 +235,11 @@ TEST(AsrManager, TokenToTextAndTimings) {
     // Lists of different lengths give no timings at all.
     EXPECT_THAT(manager.createTokenTimings({103}, {5, 6}, {0.5f}, {}), IsEmpty());
     EXPECT_FLOAT_EQ(AsrManager::calculateConfidence(2, false, {0.5f}), 0.5f);
+
+    ASRResult result = manager.makeResult({103}, {5}, {0.5f}, {2}, 1.5, 0.25);
+    EXPECT_EQ(
+        toJson(result),
+        R"({"confidence":0.5,"duration":1.5,"processingTime":0.25,"text":"hello",)"
+        R"("tokenTimings":[{"confidence":0.5,"endTime":0.56,"startTime":0.4,"token":" hello","tokenId":103}]})");
     EXPECT_FLOAT_EQ(AsrManager::calculateConfidence(2, false, {0.02f, 0.04f}), 0.1f);
 }

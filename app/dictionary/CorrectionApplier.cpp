@@ -10,15 +10,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace {
 
-// One user-perceived character.
-using Grapheme = std::u16string;
+// Characters (grapheme clusters) as small numbers, so that comparing two is one integer test:
+// a cluster of one code point is that code point; longer clusters get numbers above the
+// Unicode range, the same number for the same cluster within one apply().
+using Character = std::uint32_t;
+using Characters = std::vector<Character>;
 
-class GraphemeSplitter {
+class CharacterSplitter {
 public:
-    GraphemeSplitter() {
+    CharacterSplitter() {
         UErrorCode status = U_ZERO_ERROR;
         it_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) {
@@ -26,12 +30,19 @@ public:
         }
     }
 
-    std::vector<Grapheme> split(const std::string& text) {
+    Characters split(const std::string& text) {
         const icu::UnicodeString u = Unicode::toUtf16(text);
-        std::vector<Grapheme> out;
+        Characters out;
         auto piece = [&](int32_t from, int32_t to) {
-            out.emplace_back(reinterpret_cast<const char16_t*>(u.getBuffer()) + from,
-                             static_cast<std::size_t>(to - from));
+            if (u.moveIndex32(from, 1) == to) {
+                out.push_back(static_cast<Character>(u.char32At(from)));
+                return;
+            }
+            std::u16string cluster(reinterpret_cast<const char16_t*>(u.getBuffer()) + from,
+                                   static_cast<std::size_t>(to - from));
+            auto [it, added] = clusters_.try_emplace(
+                std::move(cluster), 0x110000 + static_cast<Character>(clusters_.size()));
+            out.push_back(it->second);
         };
         if (!it_) {
             // Without break data, code points: never worse than refusing to compare.
@@ -51,36 +62,57 @@ public:
 
 private:
     std::unique_ptr<icu::BreakIterator> it_;
+    std::unordered_map<std::u16string, Character> clusters_;
 };
 
-// Levenshtein distance, or any value above `limit` as soon as it is sure to exceed it.
-std::size_t boundedDistance(const std::vector<Grapheme>& a, const std::vector<Grapheme>& b,
-                            std::size_t limit) {
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
+// Levenshtein distance, or limit + 1 as soon as it is sure to exceed `limit`. Only cells
+// within `limit` of the diagonal can lead to a distance within the limit, so only those are
+// filled. The two rows are scratch space kept between calls.
+struct DistanceRows {
+    std::vector<std::size_t> previous;
+    std::vector<std::size_t> current;
+};
+
+std::size_t boundedDistance(const Characters& a, const Characters& b, std::size_t limit,
+                            DistanceRows& rows) {
+    const std::size_t n = a.size();
+    const std::size_t m = b.size();
+    const std::size_t over = limit + 1;
+    if ((n > m ? n - m : m - n) > limit) {
+        return over;
     }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        std::size_t rowMin = current[0];
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-            rowMin = std::min(rowMin, current[j]);
+    std::vector<std::size_t>& prev = rows.previous;
+    std::vector<std::size_t>& cur = rows.current;
+    prev.assign(m + 1, over);
+    cur.assign(m + 1, over);
+    for (std::size_t j = 0; j <= std::min(m, limit); ++j) {
+        prev[j] = j;
+    }
+    for (std::size_t i = 1; i <= n; ++i) {
+        const std::size_t from = i > limit ? i - limit : 1;
+        const std::size_t to = std::min(m, i + limit);
+        cur[from - 1] = from == 1 && i <= limit ? i : over;
+        std::size_t rowMin = cur[from - 1];
+        for (std::size_t j = from; j <= to; ++j) {
+            const std::size_t substitution = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, substitution, over});
+            rowMin = std::min(rowMin, cur[j]);
+        }
+        if (to < m) {
+            cur[to + 1] = over;
         }
         if (rowMin > limit) {
-            return limit + 1;
+            return over;
         }
-        std::swap(previous, current);
+        std::swap(prev, cur);
     }
-    return previous[b.size()];
+    return std::min(prev[m], over);
 }
 
 struct PreparedEntry {
     const CorrectionEntry* entry;
     std::vector<std::string> wrongWords;
-    std::vector<Grapheme> normalizedWrong;
+    Characters normalizedWrong;
 };
 
 std::string joinedWithSpaces(const std::vector<std::string>& words) {
@@ -121,7 +153,7 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
     if (entries.empty()) {
         return {text, {}};
     }
-    GraphemeSplitter graphemes;
+    CharacterSplitter characters;
 
     std::vector<PreparedEntry> prepared;
     for (const CorrectionEntry& e : entries) {
@@ -137,7 +169,7 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
         if (p.wrongWords.empty()) {
             continue;
         }
-        p.normalizedWrong = graphemes.split(normalize(joinedWithSpaces(p.wrongWords)));
+        p.normalizedWrong = characters.split(normalize(joinedWithSpaces(p.wrongWords)));
         prepared.push_back(std::move(p));
     }
     std::stable_sort(
@@ -152,6 +184,14 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
                 static_cast<__int128>(b.entry->confirmedCount) - b.entry->rejectedCount;
             return scoreA > scoreB;
         });
+
+    // The exact pass looks only at entries whose first word is the word at hand, earliest in
+    // the sorted order first.
+    std::unordered_map<std::string, std::vector<const PreparedEntry*>> byFirstWord;
+    for (const PreparedEntry& e : prepared) {
+        byFirstWord[e.wrongWords.front()].push_back(&e);
+    }
+    DistanceRows rows;
 
     const std::vector<Token> tokens = Tokenizer::tokenize(text);
     // Word tokens: their positions in `tokens` and their lower-cased texts.
@@ -182,23 +222,25 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
 
         const PreparedEntry* match = nullptr;
         bool fuzzy = false;
-        for (const PreparedEntry& e : prepared) {
-            const std::size_t n = e.wrongWords.size();
-            if (n > wordsLeft) {
-                continue;
-            }
-            bool same = true;
-            for (std::size_t m = 0; m < n && same; ++m) {
-                same = lowerWord[word + m] == e.wrongWords[m];
-            }
-            if (same) {
-                match = &e;
-                break;
+        if (auto found = byFirstWord.find(lowerWord[word]); found != byFirstWord.end()) {
+            for (const PreparedEntry* e : found->second) {
+                const std::size_t n = e->wrongWords.size();
+                if (n > wordsLeft) {
+                    continue;
+                }
+                bool same = true;
+                for (std::size_t m = 1; m < n && same; ++m) {
+                    same = lowerWord[word + m] == e->wrongWords[m];
+                }
+                if (same) {
+                    match = e;
+                    break;
+                }
             }
         }
         if (!match && settings.fuzzyMatching) {
             // Candidates depend only on the word count, so each is built once per position.
-            std::map<std::size_t, std::vector<Grapheme>> candidates;
+            std::map<std::size_t, Characters> candidates;
             for (const PreparedEntry& e : prepared) {
                 const std::size_t n = e.wrongWords.size();
                 if (n > wordsLeft) {
@@ -210,10 +252,10 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
                     for (std::size_t m = 0; m < n; ++m) {
                         collected.push_back(tokens[wordAt[word + m]].text);
                     }
-                    slot->second = graphemes.split(normalize(joinedWithSpaces(collected)));
+                    slot->second = characters.split(normalize(joinedWithSpaces(collected)));
                 }
-                const std::vector<Grapheme>& candidate = slot->second;
-                const std::vector<Grapheme>& target = e.normalizedWrong;
+                const Characters& candidate = slot->second;
+                const Characters& target = e.normalizedWrong;
                 if (candidate.size() < 4 || target.size() < 4) {
                     continue;
                 }
@@ -225,7 +267,7 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
                 if (lengthGap > maxDistance) {
                     continue;
                 }
-                if (boundedDistance(target, candidate, maxDistance) <= maxDistance) {
+                if (boundedDistance(target, candidate, maxDistance, rows) <= maxDistance) {
                     match = &e;
                     fuzzy = true;
                     break;

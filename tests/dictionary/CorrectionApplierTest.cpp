@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <random>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -187,4 +188,60 @@ TEST(CorrectionApplier, ReadsTheStoreAndTheSettingsOnEveryCall) {
 TEST(CorrectionApplier, NormalizeFoldsCaseYoAndSpaces) {
     EXPECT_EQ(CorrectionApplier::normalize("  ЁЛКА   Зелёная\t"), "елка зеленая");
     EXPECT_EQ(CorrectionApplier::normalize("\t a  b \t"), "a b");
+}
+
+// The fuzzy pass only fills the cells near the diagonal and gives up early; its decisions
+// must equal those of the plain full-table distance.
+TEST(CorrectionApplier, FuzzyDecisionsAgreeWithThePlainEditDistance) {
+    auto distance = [](const std::u32string& a, const std::u32string& b) {
+        std::vector<std::vector<std::size_t>> d(a.size() + 1,
+                                                std::vector<std::size_t>(b.size() + 1));
+        for (std::size_t i = 0; i <= a.size(); ++i) {
+            d[i][0] = i;
+        }
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            d[0][j] = j;
+        }
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                    d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            }
+        }
+        return d[a.size()][b.size()];
+    };
+    auto utf8 = [](const std::u32string& s) {
+        std::string out;
+        for (char32_t c : s) {  // the letters а..г only: two bytes each
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out;
+    };
+    std::mt19937 random(7);
+    int matches = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::u32string a, b;
+        const std::size_t la = 4 + random() % 9;
+        const std::size_t lb = 4 + random() % 9;
+        for (std::size_t i = 0; i < la; ++i) {
+            a += static_cast<char32_t>(U'а' + random() % 4);
+        }
+        for (std::size_t i = 0; i < lb; ++i) {
+            b += static_cast<char32_t>(U'а' + random() % 4);
+        }
+        const double threshold = 0.1 * static_cast<double>(random() % 6);
+        const auto limit =
+            static_cast<std::size_t>(std::round(threshold * static_cast<double>(std::max(la, lb))));
+        const bool expected = distance(a, b) <= limit;
+        ApplierSettings settings;
+        settings.fuzzyThreshold = threshold;
+        const bool replaced =
+            CorrectionApplier::apply(utf8(b), {entry(utf8(a), "X")}, settings).text == "X";
+        ASSERT_EQ(replaced, expected) << utf8(a) << " vs " << utf8(b) << " threshold " << threshold;
+        matches += expected;
+    }
+    // Both outcomes were exercised.
+    EXPECT_GT(matches, 100);
+    EXPECT_LT(matches, 2900);
 }

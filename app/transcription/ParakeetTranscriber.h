@@ -65,7 +65,7 @@ private:
     ModelState state_;
     std::int64_t lastProcessingMs_ = 0;
     std::shared_ptr<ParakeetRecognizer> manager_;
-    // A load is running (the spec's loading task); `generation_` names the current one.
+    // A load is running; `generation_` names the current one.
     bool loading_ = false;
     std::uint64_t generation_ = 0;
     std::stop_source loadStop_;

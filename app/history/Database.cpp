@@ -1,5 +1,8 @@
 #include "history/Database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -279,6 +282,13 @@ std::string Database::openFailureMessage(const std::filesystem::path& file, cons
 
 DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& file,
                                                    const std::vector<Migration>& migrations) {
+    // The history holds everything the user dictated: a new file is readable by the user
+    // alone (SQLite gives its journal the same permissions). An existing file keeps its own.
+    if (const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd >= 0) {
+        ::close(fd);
+    }
     sqlite3* db = nullptr;
     // The library's own mutex stays on: it costs little next to our lock and guards SQLite's
     // shared state should a test open a second connection in the same process.

@@ -84,6 +84,10 @@ TEST(Database, FirstLaunchCreatesTheFolderTheFileAndTheSchema) {
     auto db = openOrFail(file);
     ASSERT_TRUE(db);
     EXPECT_TRUE(std::filesystem::exists(file));
+    // Dictations are private: no access for group or others.
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & (perms::group_all | perms::others_all),
+              perms::none);
     EXPECT_THAT(db->appliedMigrations().value(), ElementsAre("v1"));
 
     EXPECT_THAT(tableInfo(*db, "corrections"),

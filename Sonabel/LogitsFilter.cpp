@@ -38,7 +38,8 @@ void TimestampRulesFilter::filterLogits(std::span<float> logits,
     if (static_cast<int>(tokens.size()) < sampleBegin_ || timeBegin >= count) {
         return;
     }
-    const std::vector<int> sampled(tokens.begin() + sampleBegin_, tokens.end());
+    const std::span<const int> sampled(tokens.data() + sampleBegin_,
+                                       tokens.size() - static_cast<std::size_t>(sampleBegin_));
     const bool lastWasTimestamp = !sampled.empty() && sampled.back() >= timeBegin;
     const bool penultimateWasTimestamp =
         sampled.size() < 2 || sampled[sampled.size() - 2] >= timeBegin;
@@ -101,11 +102,15 @@ void LanguageLogitsFilter::filterLogits(std::span<float> logits,
     if (static_cast<int>(tokens.size()) != sampleBegin_) {
         return;
     }
-    for (std::size_t i = 0; i < logits.size(); ++i) {
-        if (!allLanguageTokens_.contains(static_cast<int>(i))) {
-            logits[i] = kMinusInfinity;
-        }
+    // The language tokens are few and sorted: clear the stretches between them.
+    const auto count = static_cast<long>(logits.size());
+    long from = 0;
+    for (int token : allLanguageTokens_) {
+        const long to = std::clamp<long>(token, from, count);
+        std::fill(logits.begin() + from, logits.begin() + to, kMinusInfinity);
+        from = std::max(from, std::min<long>(static_cast<long>(token) + 1, count));
     }
+    std::fill(logits.begin() + from, logits.end(), kMinusInfinity);
 }
 
 }  // namespace sonabel

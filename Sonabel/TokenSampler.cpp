@@ -1,6 +1,7 @@
 #include "Sonabel/TokenSampler.h"
 
 #include "ModelRuntime/MultiArray.h"
+#include "Sonabel/LogitMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,43 +24,25 @@ GreedyTokenSampler::Choice GreedyTokenSampler::sample(std::span<const float> log
         return {eotToken_, 0};
     }
     const float scale = temperature_ != 0 ? 1.0f / temperature_ : 1.0f;
-    float maximum = -std::numeric_limits<float>::infinity();
-    std::size_t best = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (logits[i] > maximum) {
-            maximum = logits[i];
-            best = i;
-        }
-    }
+    const float maximum = logitmath::maximum(logits);
     if (!std::isfinite(maximum)) {
-        return {static_cast<int>(best), -std::numeric_limits<float>::infinity()};
+        // Everything suppressed (or a logit overflowed): nothing has a finite probability.
+        const std::size_t at = maximum > 0 ? logitmath::indexOf(logits, maximum) : 0;
+        return {static_cast<int>(at), -std::numeric_limits<float>::infinity()};
     }
-    // log of the softmax denominator, relative to the largest scaled logit. Single
-    // precision terms (each at most 1) summed in blocks keep this pass cheap: it runs over
-    // the whole vocabulary at every position.
+    // The softmax is never formed: a token's log probability is its scaled logit minus the
+    // log of the denominator, taken relative to the largest scaled logit.
     const float top = maximum * scale;
-    double sum = 0;
-    constexpr std::size_t kBlock = 1024;
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t end = std::min(n, start + kBlock);
-        float block = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            block += std::exp(logits[i] * scale - top);
-        }
-        sum += block;
-    }
-    const double logSum = std::log(sum);
+    const double logSum = std::log(logitmath::sumOfExponentials(logits, scale, top));
     const auto logProbOf = [&](std::size_t i) {
         return static_cast<float>(static_cast<double>(logits[i] * scale - top) - logSum);
     };
     if (temperature_ == 0) {
+        const std::size_t best = logitmath::indexOf(logits, maximum);
         return {static_cast<int>(best), logProbOf(best)};
     }
     const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(topK_), n);
-    order_.resize(n);
-    std::iota(order_.begin(), order_.end(), 0);
-    std::partial_sort(order_.begin(), order_.begin() + static_cast<long>(k), order_.end(),
-                      [&](int a, int b) { return logits[a] > logits[b]; });
+    selectTop(logits, k);
     double kept = 0;
     scratch_.resize(k);
     for (std::size_t i = 0; i < k; ++i) {
@@ -77,6 +60,45 @@ GreedyTokenSampler::Choice GreedyTokenSampler::sample(std::span<const float> log
         }
     }
     return {order_[chosen], logProbOf(order_[chosen])};
+}
+
+void GreedyTokenSampler::selectTop(std::span<const float> logits, std::size_t k) {
+    // Descending by logit, the lower index first among equal logits; NaN counts as
+    // -infinity so that the order stays strict.
+    const auto key = [&](int i) {
+        const float value = logits[static_cast<std::size_t>(i)];
+        return std::isnan(value) ? -std::numeric_limits<float>::infinity() : value;
+    };
+    const auto before = [&](int a, int b) {
+        return key(a) > key(b) || (key(a) == key(b) && a < b);
+    };
+    const std::size_t n = logits.size();
+    order_.clear();
+    if (k <= kInsertionLimit) {
+        // One pass keeping the best k in order: a value enters only when it beats the
+        // k-th so far, which for a vocabulary of logits is rare after the first few.
+        order_.reserve(k + 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (order_.size() == k && !before(static_cast<int>(i), order_.back())) {
+                continue;
+            }
+            if (order_.size() == k) {
+                order_.pop_back();
+            }
+            auto at = order_.end();
+            while (at != order_.begin() && before(static_cast<int>(i), *(at - 1))) {
+                --at;
+            }
+            order_.insert(at, static_cast<int>(i));
+        }
+        return;
+    }
+    order_.resize(n);
+    std::iota(order_.begin(), order_.end(), 0);
+    std::nth_element(order_.begin(), order_.begin() + static_cast<long>(k - 1), order_.end(),
+                     before);
+    std::sort(order_.begin(), order_.begin() + static_cast<long>(k), before);
+    order_.resize(k);
 }
 
 SamplingResult GreedyTokenSampler::update(std::vector<int> tokens, std::span<const float> logits,

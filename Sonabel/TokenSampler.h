@@ -40,6 +40,11 @@ public:
     int eotToken() const { return eotToken_; }
 
 private:
+    // The k best token indexes into order_, best first.
+    void selectTop(std::span<const float> logits, std::size_t k);
+    // Up to this k the best are kept by insertion in one pass; beyond it a partial selection.
+    static constexpr std::size_t kInsertionLimit = 64;
+
     float temperature_;
     int eotToken_;
     int topK_;

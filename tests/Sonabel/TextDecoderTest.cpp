@@ -2,6 +2,7 @@
 // and masks written position by position, sampling, filters, stop rules and the summary.
 
 #include "Sonabel/AudioProcessor.h"
+#include "Sonabel/LogitMath.h"
 #include "Sonabel/TextDecoder.h"
 #include "WhisperFixture.h"
 
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 
 using namespace sonabel;
 using ::testing::ElementsAre;
@@ -21,6 +24,11 @@ namespace {
 
 constexpr int SOT = 50258, EN = 50259, RU = 50263, TRANSLATE = 50358, TRANSCRIBE = 50359,
               SOP = 50361, NOTS = 50363, TIME0 = 50364, EOT = 50257;
+
+std::set<int> united(std::set<int> a, const std::set<int>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
 
 std::vector<int> concat(std::vector<int> a, const std::vector<int>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -342,6 +350,75 @@ TEST(GreedyTokenSampler, AboveZeroDrawsOnlyAmongTheTopK) {
     for (float v : logits)
         sum += std::exp(v / 0.5);
     EXPECT_NEAR(hot.sample(logits).logProb, 1.1 / 0.5 - std::log(sum), 1e-4);
+}
+
+TEST(GreedyTokenSampler, TopKKeepsTheBestKWithLowerIndexesWinningTies) {
+    // Three levels: `best` tokens clearly ahead, then a run of equal logits, then the rest.
+    // Draws at a high temperature must stay among the k best, ties going to the lower index.
+    struct Case {
+        int topK;
+        int best;
+        std::set<int> allowed;
+    };
+    const auto range = [](int from, int to) {
+        std::set<int> out;
+        for (int i = from; i < to; ++i)
+            out.insert(i);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {3, 3, range(200, 203)},
+        {5, 3, united(range(200, 203), range(0, 2))},
+        {70, 70, range(200, 270)},
+        {80, 70, united(range(200, 270), range(0, 10))},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> logits(1003, 0.0f);
+        for (int i = 200; i < 200 + c.best; ++i)
+            logits[static_cast<std::size_t>(i)] = 0.5f;
+        for (int i = 500; i < 1003; ++i)
+            logits[static_cast<std::size_t>(i)] = -std::numeric_limits<float>::infinity();
+        logits[600] = std::numeric_limits<float>::quiet_NaN();
+        GreedyTokenSampler sampler(4.0f, 9, c.topK, 17);
+        std::set<int> seen;
+        for (int i = 0; i < 3000; ++i)
+            seen.insert(sampler.sample(logits).token);
+        EXPECT_EQ(seen, c.allowed) << "topK " << c.topK;
+    }
+}
+
+TEST(LogitMath, SumOfExponentialsMatchesADoublePrecisionSum) {
+    // Lengths around the four-lane steps and the summing blocks; values from far below the
+    // float range to the maximum, with suppressed and NaN entries.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> spread(-120.0f, 6.0f);
+    for (std::size_t n : {0u, 1u, 3u, 4u, 7u, 9u, 511u, 513u, 1025u, 51865u}) {
+        std::vector<float> values(n);
+        for (float& v : values)
+            v = spread(random);
+        if (n > 2) {
+            values[1] = -std::numeric_limits<float>::infinity();
+            values[n - 1] = std::numeric_limits<float>::quiet_NaN();
+        }
+        float largest = -std::numeric_limits<float>::infinity();
+        for (float v : values)
+            if (!std::isnan(v))
+                largest = std::max(largest, v);
+        EXPECT_EQ(logitmath::maximum(values), largest) << n;
+        for (const float scale : {1.0f, 1.0f / 0.6f}) {
+            const float offset = n == 0 ? 0.0f : largest * scale;
+            double expected = 0;
+            for (float v : values)
+                if (!std::isnan(v))
+                    expected += std::exp(static_cast<double>(v * scale) - offset);
+            const double got = logitmath::sumOfExponentials(values, scale, offset);
+            EXPECT_NEAR(got, expected, 1e-6 * expected) << n << " values, scale " << scale;
+        }
+    }
+    // Terms below the smallest normal float count as nothing (never as garbage exponents).
+    const std::vector<float> tiny = {-87.0f, -88.0f, -200.0f, -1e30f};
+    EXPECT_NEAR(logitmath::sumOfExponentials(tiny, 1.0f, 0.0f), std::exp(-87.0),
+                1e-6 * std::exp(-87.0));
 }
 
 TEST(GreedyTokenSampler, FinalizeAppendsTheEndTokenOnce) {

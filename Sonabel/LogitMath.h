@@ -1,0 +1,22 @@
+#pragma once
+
+// Whole-vocabulary passes over one position's logits: every decoder step runs them over
+// some 50 000 values, so they work four lanes at a time and allocate nothing.
+
+#include <cstddef>
+#include <span>
+
+namespace sonabel::logitmath {
+
+// The largest value; -infinity for an empty list. NaN values are passed over.
+float maximum(std::span<const float> values);
+
+// The first index holding `value`; values.size() when none does.
+std::size_t indexOf(std::span<const float> values, float value);
+
+// Sum of e^(v * scale - offset) over the values, for an offset at or above every
+// v * scale (so each term lies in [0, 1]). Terms below e^-87 (the single-precision range),
+// -infinity and NaN count as 0. Relative error a few parts in 10^7.
+double sumOfExponentials(std::span<const float> values, float scale, float offset);
+
+}  // namespace sonabel::logitmath

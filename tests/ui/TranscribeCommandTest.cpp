@@ -6,6 +6,7 @@
 #include "history/Database.h"
 #include "history/HistoryStore.h"
 #include "support/DesktopSession.h"
+#include "support/LocalModelHub.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -35,18 +36,11 @@ void put32(std::string& s, std::uint32_t v) {
     }
 }
 
-// 16 kHz mono 16-bit WAV whose 1280-sample frames carry the given fixture symbols: symbol k
-// is the level k / 64, which 16 bits hold exactly.
-std::string symbolWav(const std::vector<std::pair<int, int>>& marks, int frames) {
+// 16 kHz mono 16-bit WAV of the given samples.
+std::string wav16(const std::vector<std::int16_t>& samples) {
     std::string data;
-    std::vector<int> symbols(static_cast<std::size_t>(frames), 0);
-    for (const auto& [frame, symbol] : marks) {
-        symbols[static_cast<std::size_t>(frame)] = symbol;
-    }
-    for (int symbol : symbols) {
-        for (int i = 0; i < 1280; ++i) {
-            put16(data, static_cast<std::uint16_t>(symbol * 512));
-        }
+    for (std::int16_t sample : samples) {
+        put16(data, static_cast<std::uint16_t>(sample));
     }
     std::string wav = "RIFF";
     put32(wav, static_cast<std::uint32_t>(36 + data.size()));
@@ -61,6 +55,26 @@ std::string symbolWav(const std::vector<std::pair<int, int>>& marks, int frames)
     wav += "data";
     put32(wav, static_cast<std::uint32_t>(data.size()));
     return wav + data;
+}
+
+// A WAV whose 1280-sample frames carry the given Parakeet fixture symbols: symbol k is the
+// level k / 64, which 16 bits hold exactly.
+std::string symbolWav(const std::vector<std::pair<int, int>>& marks, int frames) {
+    std::vector<int> symbols(static_cast<std::size_t>(frames), 0);
+    for (const auto& [frame, symbol] : marks) {
+        symbols[static_cast<std::size_t>(frame)] = symbol;
+    }
+    std::vector<std::int16_t> samples;
+    for (int symbol : symbols) {
+        samples.insert(samples.end(), 1280, static_cast<std::int16_t>(symbol * 512));
+    }
+    return wav16(samples);
+}
+
+// A WAV of `seconds` at level k / 64: the Whisper fixture says script k.
+std::string levelWav(double seconds, int level) {
+    return wav16(std::vector<std::int16_t>(static_cast<std::size_t>(seconds * 16000),
+                                           static_cast<std::int16_t>(level * 512)));
 }
 
 struct Outcome {
@@ -82,6 +96,16 @@ protected:
         env_.insert("REGISTRY_URL", "http://127.0.0.1:9");
         env_.remove("DISPLAY");
         env_.remove("WAYLAND_DISPLAY");
+    }
+
+    void selectEngine(const char* engine, const char* model = nullptr) const {
+        AppSettings settings(
+            QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
+        settings.setSttEngineRaw(engine);
+        if (model) {
+            settings.setModelName(model);
+        }
+        settings.sync();
     }
 
     void installSet() const {
@@ -186,16 +210,51 @@ TEST_F(TranscribeCommand, AModelThatCannotBeHadIsReported) {
     const auto wav = file("speech.wav", symbolWav({{3, 1}}, 10));
     // Parakeet (the default), then Whisper: whichever engine is selected, it is the one asked.
     for (const char* engine : {"parakeet", "sonabel"}) {
-        {
-            AppSettings settings(
-                QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
-            settings.setSttEngineRaw(engine);
-            settings.sync();
-        }
+        selectEngine(engine);
         const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
         EXPECT_EQ(r.status, 1) << engine;
         EXPECT_THAT(r.err, StartsWith("quillo transcribe: модель не загрузилась: ")) << engine;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << engine << ": " << r.err;
         EXPECT_EQ(r.out, "") << engine;
+    }
+}
+
+TEST_F(TranscribeCommand, WhisperFetchesTheSelectedModelAndPrintsItsText) {
+    // The hub's Whisper repository holds the tiny fixture under the folder name of one of the
+    // models a user can choose ("small"), so the setting stays one of the offered choices.
+    const auto hubRoot = testenv::freshDir("hub");
+    const auto modelFolder = hubRoot / "corvaneinc" / "sonabel-coreml" / "openai_whisper-small";
+    std::filesystem::create_directories(modelFolder);
+    std::filesystem::copy(
+        testenv::sourceDir() / "tests" / "fixtures" / "whisper" / "openai_whisper-tiny",
+        modelFolder, std::filesystem::copy_options::recursive);
+    testenv::LocalModelHub hub(hubRoot);
+    ASSERT_TRUE(hub.ok()) << "the local model hub did not start";
+    env_.insert("REGISTRY_URL", QString::fromStdString(hub.url()));
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                             "all_proxy", "HF_TOKEN", "MODEL_REGISTRY_URL"}) {
+        env_.remove(name);
+    }
+    selectEngine("sonabel", "small");
+
+    // Level 7 is script " Как дела?" of the fixture.
+    const auto wav = file("speech.wav", levelWav(2.0, 7));
+    const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Как дела?\n");
+    EXPECT_TRUE(std::filesystem::exists(home_ / "Documents" / "huggingface" / "models" /
+                                        "corvaneinc" / "sonabel-coreml" / "openai_whisper-small" /
+                                        "TextDecoder.mlmodelc"));
+
+    auto database = Database::open(home_ / "data" / "Quillo" / "data.db");
+    ASSERT_TRUE(database.ok());
+    const auto records = HistoryStore(*database).recent(10);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].rawText, "Как дела?");
+    EXPECT_DOUBLE_EQ(records[0].durationSeconds, 2.0);
+    {
+        AppSettings settings(
+            QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
+        EXPECT_EQ(settings.modelName(), "small");
     }
 }

@@ -144,3 +144,29 @@ TEST(DictationStores, TheLifetimeBackfillReadsTheStoredHistory) {
     EXPECT_EQ(s.rig.settings->lifetimeProcessingMs(), 800);
     EXPECT_DOUBLE_EQ(s.rig.settings->firstRecordAt(), 1'700'000'000.0);
 }
+
+TEST(DictationStores, StorageFailuresAreLoggedAndAnsweredPlainly) {
+    // A database without the tables: every write fails.
+    auto db = Database::open(testenv::freshDir("broken") / "data.db", {}).value();
+    HistoryStore historyStore(db);
+    CorrectionStore correctionStore(db);
+    AppSettings settings(
+        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string()));
+    HistoryService history(historyStore);
+    DictionaryService dictionary(correctionStore, settings);
+    testenv::LogCapture log;
+
+    EXPECT_EQ(history.add(TranscriptionRecord{}), std::nullopt);
+    EXPECT_FALSE(history.updateFinal(3, "x"));
+    EXPECT_EQ(history.stats(), HistoryStats{});
+    EXPECT_FALSE(dictionary.recordConfirmation("ворд", "Word", std::nullopt));
+    EXPECT_FALSE(dictionary.recordRejection("ворд", "Word", std::nullopt));
+    // A dictionary that cannot be read is an empty one.
+    EXPECT_EQ(dictionary.apply("открой ворд"), (ApplyResult{"открой ворд", {}}));
+    EXPECT_THAT(
+        log.messages(),
+        ElementsAre("History: record not stored: no such table: transcriptions",
+                    "History: final text of record 3 not stored: no such table: transcriptions",
+                    "Dictionary: confirmation ворд→Word not stored: no such table: corrections",
+                    "Dictionary: rejection ворд→Word not stored: no such table: corrections"));
+}

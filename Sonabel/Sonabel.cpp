@@ -454,25 +454,28 @@ WhisperResult<std::vector<TranscriptionResult>> Sonabel::transcribe(
         return std::vector<TranscriptionResult>{std::move(result).value()};
     }
     // Long audio: cut at the longest pause of the last half of each window, so that no
-    // chunk exceeds one window and words are not split where a pause is near.
+    // chunk exceeds one window and words are not split where a pause is near. A cut always
+    // leaves kChunkPadding samples after it: the task never starts a window in the last
+    // second of its audio, so a shorter last chunk would go unheard.
     const EnergyVAD defaultDetector;
     const VoiceActivityDetector& detector =
         voiceActivityDetector ? *voiceActivityDetector : defaultDetector;
     std::vector<std::pair<long, long>> chunks;
     const long total = static_cast<long>(audioArray.size());
+    const long padding = std::min<long>(kChunkPadding, windowSamples / 4);
     long start = 0;
     while (start < total) {
         if (total - start <= windowSamples) {
             chunks.emplace_back(start, total);
             break;
         }
-        long end = start + windowSamples;
+        long end = start + windowSamples - padding;
         const long searchFrom = start + windowSamples / 2;
         const auto activity =
             detector.voiceActivity(audioArray.subspan(searchFrom, end - searchFrom));
         if (auto silence = VoiceActivityDetector::findLongestSilence(activity)) {
-            end = searchFrom + detector.voiceActivityIndexToAudioSampleIndex(
-                                   (silence->first + silence->second) / 2);
+            end = std::min(end, searchFrom + detector.voiceActivityIndexToAudioSampleIndex(
+                                                 (silence->first + silence->second) / 2));
         }
         end = std::max(end, start + 1);
         chunks.emplace_back(start, end);

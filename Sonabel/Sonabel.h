@@ -28,6 +28,8 @@
 namespace sonabel {
 
 inline constexpr const char* kDefaultModelRepo = "corvaneinc/sonabel-coreml";
+// Samples that voice-activity chunking of long audio keeps after every cut (one second).
+inline constexpr long kChunkPadding = 16000;
 
 struct SonabelConfig {
     std::optional<std::string> model;

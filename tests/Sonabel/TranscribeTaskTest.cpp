@@ -144,6 +144,20 @@ TEST_F(Transcribe, LongAudioIsChunkedAtPauses) {
     EXPECT_LT(result.segments[1].start, 21.0f);
 }
 
+TEST_F(Transcribe, ChunkingWithoutPausesLeavesTheLastChunkLongEnoughToDecode) {
+    // 30.6 s without a pause, a different script in the last 0.6 s. Cutting at the full
+    // window would leave a 0.6 s chunk, shorter than the clip time, and lose those words.
+    auto samples = audio(30.0, 8);
+    append(samples, 0.6, 9);
+    whisperfixture::EngineLines lines;
+    const auto result = run(samples, whisperfixture::applicationOptions());
+    EXPECT_TRUE(lines.contains("Found 2 VAD chunks"));
+    EXPECT_EQ(result.text, "Первый кусок. Второй кусок.");
+    ASSERT_THAT(result.segments, SizeIs(2));
+    EXPECT_FLOAT_EQ(result.segments[1].start, 29.0f);
+    EXPECT_EQ(result.segments[1].seek, 29 * 16000);
+}
+
 TEST_F(Transcribe, CancelledBeforeTheFirstWindow) {
     std::stop_source stop;
     stop.request_stop();

@@ -335,6 +335,10 @@ TEST_F(WatcherTest, TheDescendantSearchPrefersTextRolesAndStopsAtDepthSeven) {
     root->children.pop_back();
     EXPECT_TRUE(ax.sameElement(*watcher->findEditableDescendant(FakeAccessibility::element(root)),
                                FakeAccessibility::element(custom)));
+    // A settable control is never taken for the user's field, nor is text that cannot be set.
+    root->children = {FakeAxNode::make("scroll bar", "0", true),
+                      FakeAxNode::make("custom widget", "y", false)};
+    EXPECT_FALSE(watcher->findEditableDescendant(FakeAccessibility::element(root)).has_value());
 
     // A chain of panels: a field at depth 6 is found, at depth 7 it is not examined.
     auto chain = [](int depth) {

@@ -155,6 +155,7 @@ void ParakeetTranscriber::finishLoad(std::uint64_t generation,
 void ParakeetTranscriber::transcribe(Samples audio, TextCallback done) {
     // A tap or a failed recognition must not be stored with the previous dictation's time.
     setLastProcessingMs(0);
+    lastFailure_.clear();
     ensureLoaded();
     awaitModel(std::move(audio), std::move(done));
 }
@@ -182,6 +183,7 @@ void ParakeetTranscriber::awaitModel(Samples audio, TextCallback done) {
 void ParakeetTranscriber::recognise(Samples audio, TextCallback done) {
     if (!manager_) {
         DebugLog::log("Parakeet: manager is nil");
+        lastFailure_ = "manager is nil";
         done({});
         return;
     }
@@ -206,6 +208,7 @@ void ParakeetTranscriber::finishRecognition(EngineResult<std::string> outcome,
                                             std::int64_t startedMs, TextCallback done) {
     if (!outcome) {
         DebugLog::log("Parakeet: transcribe FAILED — " + outcome.error().description);
+        lastFailure_ = outcome.error().description;
         done({});
         return;
     }

@@ -36,6 +36,10 @@ public:
 
     ModelState state() const override { return state_; }
     std::int64_t lastProcessingMs() const override { return lastProcessingMs_; }
+    // Why the latest transcribe() came back empty when the recogniser failed (or was
+    // missing); empty after a recognition that worked or audio too short to try. A caller
+    // that is not a dictation (a script) must not take such an empty text for silence.
+    const std::string& lastFailure() const { return lastFailure_; }
 
     // Starts loading unless the model is ready or a load is running; returns at once.
     void ensureLoaded() override;
@@ -64,6 +68,7 @@ private:
     std::shared_ptr<ParakeetEngine> engine_;
     ModelState state_;
     std::int64_t lastProcessingMs_ = 0;
+    std::string lastFailure_;
     std::shared_ptr<ParakeetRecognizer> manager_;
     // A load is running; `generation_` names the current one.
     bool loading_ = false;

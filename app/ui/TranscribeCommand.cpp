@@ -94,6 +94,12 @@ int runTranscribeCommand(int argc, char** argv) {
         DebugLog::flush();
         return 1;
     }
+    // A dictation stores an empty text when recognition fails; a script must hear of it.
+    if (parakeet && !parakeet->lastFailure().empty()) {
+        fail("распознавание не удалось: " + parakeet->lastFailure());
+        DebugLog::flush();
+        return 1;
+    }
 
     DictationFinalizer finalizer(dictionary, history, settings, standardTextSteps());
     const auto outcome =

@@ -282,11 +282,18 @@ TEST_F(Parakeet, ShortAudioAndFailuresGiveNothingAndNoStaleProcessingTime) {
     EXPECT_EQ(transcribe(Samples(3200, 0.0f)), "");
     EXPECT_THAT(log.messages(), ElementsAre("Parakeet: audio too short (3200 samples)"));
     EXPECT_EQ(transcriber_->lastProcessingMs(), 0);
+    EXPECT_EQ(transcriber_->lastFailure(), "");
     EXPECT_THAT(recognizer->calls(), ElementsAre(8000u));
 
     recognizer->fail("ASR processing failed: boom");
     EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "");
     EXPECT_TRUE(log.contains("Parakeet: transcribe FAILED — ASR processing failed: boom"));
     EXPECT_EQ(transcriber_->lastProcessingMs(), 0);
+    EXPECT_EQ(transcriber_->lastFailure(), "ASR processing failed: boom");
     EXPECT_THAT(published, Contains(0));
+
+    // The next recognition that works forgets the failure.
+    recognizer->answer("три");
+    EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "три");
+    EXPECT_EQ(transcriber_->lastFailure(), "");
 }

@@ -219,6 +219,25 @@ TEST_F(TranscribeCommand, AModelThatCannotBeHadIsReported) {
     }
 }
 
+TEST_F(TranscribeCommand, AFailedRecognitionIsAnErrorAndNothingIsStored) {
+    installSet();
+    // A joint that is really the prediction network: the set loads, every recognition fails.
+    const auto set = home_ / "data" / "Tessaro" / "Models" / "parakeet-tdt-0.6b-v3";
+    std::filesystem::remove_all(set / "JointDecisionv3.mlmodelc");
+    std::filesystem::copy(set / "Decoder.mlmodelc", set / "JointDecisionv3.mlmodelc",
+                          std::filesystem::copy_options::recursive);
+    const auto wav = file("speech.wav", symbolWav({{3, 1}}, 10));
+    const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("quillo transcribe: распознавание не удалось: "));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    auto database = Database::open(home_ / "data" / "Quillo" / "data.db");
+    ASSERT_TRUE(database.ok());
+    EXPECT_TRUE(HistoryStore(*database).recent(10).empty());
+}
+
 TEST_F(TranscribeCommand, WhisperFetchesTheSelectedModelAndPrintsItsText) {
     // The hub's Whisper repository holds the tiny fixture under the folder name of one of the
     // models a user can choose ("small"), so the setting stays one of the offered choices.

@@ -1,5 +1,7 @@
 #include "Sonabel/LogitsFilter.h"
 
+#include "Sonabel/LogitMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -66,33 +68,25 @@ void TimestampRulesFilter::filterLogits(std::span<float> logits,
         // The first token is a timestamp, at most maxInitialTimestampIndex.
         std::fill(logits.begin(), logits.begin() + timeBegin, kMinusInfinity);
         if (maxInitialTimestampIndex_) {
-            const int last = timeBegin + *maxInitialTimestampIndex_;
+            const int last = timeBegin + std::max(0, *maxInitialTimestampIndex_);
             if (last + 1 < count) {
                 std::fill(logits.begin() + last + 1, logits.end(), kMinusInfinity);
             }
         }
     }
-    // Timestamps win when together they are more likely than any single text token.
-    float maximum = kMinusInfinity;
-    for (float v : logits) {
-        maximum = std::max(maximum, v);
-    }
-    if (!std::isfinite(maximum)) {
+    // Timestamps win when together they are more likely than any single text token. In
+    // log space only the timestamp tokens need exponentials; the text side is a maximum.
+    const std::span<const float> text(logits.data(), static_cast<std::size_t>(timeBegin));
+    const std::span<const float> times(logits.data() + timeBegin,
+                                       static_cast<std::size_t>(count - timeBegin));
+    const float textMax = logitmath::maximum(text);
+    const float timeMax = logitmath::maximum(times);
+    if (textMax == kMinusInfinity || timeMax == kMinusInfinity) {
         return;
     }
-    double timestampSum = 0;
-    double textMax = 0;
-    double total = 0;
-    for (int i = 0; i < count; ++i) {
-        const double p = std::exp(static_cast<double>(logits[i] - maximum));
-        total += p;
-        if (i >= timeBegin) {
-            timestampSum += p;
-        } else {
-            textMax = std::max(textMax, p);
-        }
-    }
-    if (total > 0 && timestampSum > textMax) {
+    const double timeLogSum =
+        static_cast<double>(timeMax) + std::log(logitmath::sumOfExponentials(times, 1.0f, timeMax));
+    if (timeLogSum > static_cast<double>(textMax)) {
         std::fill(logits.begin(), logits.begin() + timeBegin, kMinusInfinity);
     }
 }

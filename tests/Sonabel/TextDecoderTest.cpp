@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -269,6 +270,91 @@ TEST(LogitsFilters, BlankAndLanguageFiltersActAtTheirPositionOnly) {
     EXPECT_EQ(languages[RU], 1.0f);
     EXPECT_TRUE(std::isinf(languages[EOT]));
     EXPECT_TRUE(std::isinf(languages[100]));
+}
+
+TEST(LogitsFilters, TimestampRules) {
+    // Prompt SOT, RU, TRANSCRIBE (sampling begins at 3), then the sampled tokens. Every
+    // token below the timestamps has logit `text`, every timestamp `time`. 1500 timestamps
+    // above TIME0 together weigh log(1500) = 7.31 more than one of them.
+    struct Case {
+        const char* what;
+        std::vector<int> sampled;
+        std::optional<int> maxInitial;
+        float text;
+        float time;
+        std::vector<int> allowed;
+        std::vector<int> suppressed;
+    };
+    const int T = TIME0;
+    const std::vector<Case> cases = {
+        {"first token: a timestamp up to the initial limit",
+         {},
+         50,
+         0,
+         0,
+         {T, T + 50},
+         {100, EOT, T + 51}},
+        {"first token without a limit", {}, std::nullopt, 0, 0, {T, T + 1400}, {100, EOT}},
+        {"a lone first timestamp closes a pair: text follows",
+         {T + 5},
+         50,
+         0,
+         -20,
+         {100, EOT},
+         {T + 5, T + 10}},
+        {"after text, timestamps never go back",
+         {T + 2, 100},
+         50,
+         0,
+         -20,
+         {100, EOT, T + 3, T + 1400},
+         {T, T + 2}},
+        {"an open timestamp: another timestamp (not earlier) or the end",
+         {T, 100, T + 7},
+         50,
+         0,
+         -20,
+         {EOT, T + 7, T + 9},
+         {100, T + 6}},
+        {"a closed pair: text follows",
+         {T, 100, T + 7, T + 7},
+         50,
+         0,
+         -20,
+         {100, EOT},
+         {T + 7, T + 8}},
+        {"timestamps together more likely than any text token",
+         {T, 100},
+         50,
+         0,
+         0,
+         {T + 1},
+         {100, EOT}},
+        {"text just above the timestamps' sum stays", {T, 100}, 50, -12.6f, -20, {100, T + 1}, {}},
+        {"text just below the timestamps' sum goes", {T, 100}, 50, -12.8f, -20, {T + 1}, {100}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> tokens = {SOT, RU, TRANSCRIBE};
+        tokens.insert(tokens.end(), c.sampled.begin(), c.sampled.end());
+        std::vector<float> logits(51865, c.text);
+        std::fill(logits.begin() + T, logits.end(), c.time);
+        TimestampRulesFilter(SpecialTokens{}, 3, c.maxInitial, true).filterLogits(logits, tokens);
+        EXPECT_TRUE(std::isinf(logits[NOTS])) << c.what;
+        for (int token : c.allowed) {
+            EXPECT_FALSE(std::isinf(logits[static_cast<std::size_t>(token)]))
+                << c.what << ": " << token;
+        }
+        for (int token : c.suppressed) {
+            EXPECT_TRUE(std::isinf(logits[static_cast<std::size_t>(token)]))
+                << c.what << ": " << token;
+        }
+    }
+    // Still inside the prompt (fewer tokens than sampleBegin): only "no timestamps" goes.
+    std::vector<float> logits(51865, 0.0f);
+    TimestampRulesFilter(SpecialTokens{}, 4, 50, true).filterLogits(logits, {SOT, RU, TRANSCRIBE});
+    EXPECT_TRUE(std::isinf(logits[NOTS]));
+    EXPECT_EQ(std::count_if(logits.begin(), logits.end(), [](float v) { return std::isinf(v); }),
+              1);
 }
 
 TEST_F(Decoder, ResetReturnsToThePrefilledState) {

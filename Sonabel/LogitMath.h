@@ -1,7 +1,7 @@
 #pragma once
 
 // Whole-vocabulary passes over one position's logits: every decoder step runs them over
-// some 50 000 values, so they work four lanes at a time and allocate nothing.
+// some 50 000 values, so they work four or eight lanes at a time and allocate nothing.
 
 #include <cstddef>
 #include <span>
@@ -16,7 +16,10 @@ std::size_t indexOf(std::span<const float> values, float value);
 
 // Sum of e^(v * scale - offset) over the values, for an offset at or above every
 // v * scale (so each term lies in [0, 1]). Terms below e^-87 (the single-precision range),
-// -infinity and NaN count as 0. Relative error a few parts in 10^7.
-double sumOfExponentials(std::span<const float> values, float scale, float offset);
+// -infinity and NaN count as 0. Relative error a few parts in 10^7. `width` chooses the
+// widest lanes the processor has, or four lanes on any processor.
+enum class Width { widest, four };
+double sumOfExponentials(std::span<const float> values, float scale, float offset,
+                         Width width = Width::widest);
 
 }  // namespace sonabel::logitmath

@@ -497,14 +497,19 @@ TEST(LogitMath, SumOfExponentialsMatchesADoublePrecisionSum) {
             for (float v : values)
                 if (!std::isnan(v))
                     expected += std::exp(static_cast<double>(v * scale) - offset);
-            const double got = logitmath::sumOfExponentials(values, scale, offset);
-            EXPECT_NEAR(got, expected, 1e-6 * expected) << n << " values, scale " << scale;
+            for (const auto width : {logitmath::Width::widest, logitmath::Width::four}) {
+                const double got = logitmath::sumOfExponentials(values, scale, offset, width);
+                EXPECT_NEAR(got, expected, 1e-6 * expected)
+                    << n << " values, scale " << scale << ", width " << static_cast<int>(width);
+            }
         }
     }
     // Terms below the smallest normal float count as nothing (never as garbage exponents).
     const std::vector<float> tiny = {-87.0f, -88.0f, -200.0f, -1e30f};
-    EXPECT_NEAR(logitmath::sumOfExponentials(tiny, 1.0f, 0.0f), std::exp(-87.0),
-                1e-6 * std::exp(-87.0));
+    for (const auto width : {logitmath::Width::widest, logitmath::Width::four}) {
+        EXPECT_NEAR(logitmath::sumOfExponentials(tiny, 1.0f, 0.0f, width), std::exp(-87.0),
+                    1e-6 * std::exp(-87.0));
+    }
 }
 
 TEST(GreedyTokenSampler, FinalizeAppendsTheEndTokenOnce) {

@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -110,14 +114,42 @@ private:
     const MultiArray& encoderOutput_;
 };
 
+#if defined(__x86_64__)
+bool hasF16c() {
+    static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    return has;
+}
+
+// The processor's own half-to-single conversion, eight at a time: exact, like the table,
+// and several times faster over a vocabulary of logits.
+__attribute__((target("avx,f16c"))) void halvesToFloats(const std::uint16_t* in, float* out,
+                                                        long count) {
+    long i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(halves));
+    }
+    const auto& table = halfTable();
+    for (; i < count; ++i) {
+        out[i] = table[in[i]];
+    }
+}
+#endif
+
 // Reads the logits [1, 1, V] (any element type) into `out`.
 void readLogits(const MultiArray& logits, std::vector<float>& out) {
     const long count = logits.count();
     out.resize(count);
     const long stride = logits.strides().back();
     if (logits.elementType() == ElementType::float16) {
-        const auto& table = halfTable();
         const std::uint16_t* data = logits.dataAs<std::uint16_t>();
+#if defined(__x86_64__)
+        if (stride == 1 && hasF16c()) {
+            halvesToFloats(data, out.data(), count);
+            return;
+        }
+#endif
+        const auto& table = halfTable();
         for (long i = 0; i < count; ++i) {
             out[i] = table[data[i * stride]];
         }

@@ -23,16 +23,6 @@ double secondsSince1970() {
     return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
 }
 
-// Trims white space and line breaks at both ends, then collapses runs of spaces.
-std::string cleaned(const std::string& text) {
-    std::string out =
-        Unicode::toUtf8(Unicode::trimmed(Unicode::toUtf16(text), Unicode::isWhitespace));
-    for (std::size_t at = out.find("  "); at != std::string::npos; at = out.find("  ", at)) {
-        out.erase(at, 1);
-    }
-    return out;
-}
-
 // Runs `work` on the main thread if `owner` still exists when the event loop gets to it.
 template <typename Work>
 void onMainThread(QPointer<QObject> owner, Work work) {
@@ -215,7 +205,7 @@ void ParakeetTranscriber::finishRecognition(EngineResult<std::string> outcome,
     setLastProcessingMs(nowMs() - startedMs);
     const Transcriber::Blocklist blocklist =
         Transcriber::parseBlocklist(settings_.hallucinationBlocklist());
-    const std::string text = cleaned(Transcriber::stripHallucinations(outcome.value(), blocklist));
+    const std::string text = Transcriber::cleanRecognised(outcome.value(), blocklist);
     DebugLog::log("Parakeet: done in " + std::to_string(lastProcessingMs_) +
                   "ms, len=" + std::to_string(Unicode::characterCount(text)) +
                   ", cleaned=" + Unicode::characterPrefix(text, 80));

@@ -32,7 +32,16 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
-bool isTrimmed(UChar32 c) { return kTrimmed.find(static_cast<char32_t>(c)) != kTrimmed.npos; }
+// Pairs are replaced until none is left, which collapses any run to one space.
+void collapseSpaces(std::string& text) {
+    for (std::size_t at = text.find("  "); at != std::string::npos; at = text.find("  ", at)) {
+        text.erase(at, 1);
+    }
+}
+
+bool isTrimmed(UChar32 c) {
+    return kTrimmed.find(static_cast<char32_t>(c)) != kTrimmed.npos;
+}
 
 // Built once: ICU regular expressions are expensive to compile and the pattern is fixed.
 const icu::RegexPattern* sentenceBreak() {
@@ -64,11 +73,7 @@ std::string Transcriber::normalizedKey(std::string_view text) {
         end = before;
     }
     std::string out = toUtf8(key.tempSubStringBetween(start, end));
-
-    // Pairs are replaced until none is left, which collapses any run to one space.
-    for (std::size_t at = out.find("  "); at != std::string::npos; at = out.find("  ", at)) {
-        out.erase(at, 1);
-    }
+    collapseSpaces(out);
     return out;
 }
 
@@ -136,11 +141,19 @@ std::string Transcriber::stripHallucinations(std::string_view text,
             credit = credit || key.find(substring) != std::string::npos;
         }
         if (credit) {
-            DebugLog::log("Blocklist: dropped (substring) \"" +
-                          Unicode::characterPrefix(key, 60) + "\"");
+            DebugLog::log("Blocklist: dropped (substring) \"" + Unicode::characterPrefix(key, 60) +
+                          "\"");
             continue;
         }
         kept += piece;
     }
     return kept;
+}
+
+std::string Transcriber::cleanRecognised(std::string_view text,
+                                         const Blocklist& sentenceBlocklist) {
+    std::string out = Unicode::toUtf8(Unicode::trimmed(
+        Unicode::toUtf16(stripHallucinations(text, sentenceBlocklist)), Unicode::isWhitespace));
+    collapseSpaces(out);
+    return out;
 }

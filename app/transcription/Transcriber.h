@@ -36,6 +36,11 @@ public:
     static std::string stripHallucinations(std::string_view text,
                                            const Blocklist& sentenceBlocklist);
 
+    // What both transcribers hand the controller: the text without blocklisted sentences,
+    // trimmed of white space and line breaks at both ends, runs of spaces collapsed to one.
+    // Logs each dropped sentence. Any thread.
+    static std::string cleanRecognised(std::string_view text, const Blocklist& sentenceBlocklist);
+
     // The normalised key of a phrase or sentence, as used by the two operations above.
     static std::string normalizedKey(std::string_view text);
 };

@@ -2,6 +2,7 @@
 
 #include "Sonabel/VoiceActivityDetector.h"
 #include "core/DebugLog.h"
+#include "text/Unicode.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -19,28 +20,6 @@ std::int64_t elapsedMs(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-// Characters as code points: what the log lines count.
-std::size_t characterCount(const std::string& text) {
-    std::size_t count = 0;
-    for (unsigned char c : text) {
-        count += (c & 0xC0) != 0x80;
-    }
-    return count;
-}
-
-std::string firstCharacters(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == limit) {
-                return text.substr(0, i);
-            }
-            ++count;
-        }
-    }
-    return text;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -53,24 +32,6 @@ std::string trimmed(const std::string& text) {
     while (end > begin && isBlank(text[end - 1]))
         --end;
     return text.substr(begin, end - begin);
-}
-
-// Trims, then replaces pairs of spaces by one until none is left.
-std::string tidy(const std::string& text) {
-    std::string result = trimmed(text);
-    while (result.find("  ") != std::string::npos) {
-        std::string collapsed;
-        for (std::size_t i = 0; i < result.size(); ++i) {
-            if (result[i] == ' ' && i + 1 < result.size() && result[i + 1] == ' ') {
-                collapsed += ' ';
-                ++i;
-            } else {
-                collapsed += result[i];
-            }
-        }
-        result = std::move(collapsed);
-    }
-    return result;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -350,12 +311,12 @@ std::string WhisperTranscriber::decodePass(std::span<const float> samples, const
         }
         const std::string pieceText = joined(*results);
         DebugLog::log(prefix + " samples=" + std::to_string(to - from) + " → " +
-                      std::to_string(characterCount(pieceText)) + " chars");
+                      std::to_string(Unicode::characterCount(pieceText)) + " chars");
         if (std::string text = trimmed(pieceText); !text.empty()) {
             texts.push_back(std::move(text));
         }
     }
-    return tidy(Transcriber::stripHallucinations(joined(texts), input.blocklist));
+    return Transcriber::cleanRecognised(joined(texts), input.blocklist);
 }
 
 void WhisperTranscriber::transcribe(Samples audio, TextCallback done) {
@@ -424,8 +385,8 @@ void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
                 }
                 self->setLastProcessingMs(elapsedMs(start));
                 DebugLog::log("Transcribe: done in " + std::to_string(self->lastProcessingMs_) +
-                              "ms, len=" + std::to_string(characterCount(text)) +
-                              ", cleaned=" + firstCharacters(text, 80));
+                              "ms, len=" + std::to_string(Unicode::characterCount(text)) +
+                              ", cleaned=" + Unicode::characterPrefix(text, 80));
                 done(text);
             },
             Qt::QueuedConnection);
@@ -549,7 +510,7 @@ void WhisperTranscriber::finishTurn(std::uint64_t generation, std::size_t end, s
     }
     streamCommittedOffset_ = end;
     DebugLog::log("Stream: committed chunk up to " + std::to_string(end) + " (" +
-                  std::to_string(characterCount(text)) +
+                  std::to_string(Unicode::characterCount(text)) +
                   " chars), pieces=" + std::to_string(streamPieces_.size()));
     if (pendingFinish_) {
         continueFinish();
@@ -629,10 +590,11 @@ void WhisperTranscriber::continueFinish() {
 void WhisperTranscriber::completeFinish(std::vector<std::string> pieces, std::int64_t processingMs,
                                         PendingFinish finish) {
     const auto blocklist = Transcriber::parseBlocklist(settings_.hallucinationBlocklist());
-    const std::string text = tidy(Transcriber::stripHallucinations(joined(pieces), blocklist));
+    const std::string text = Transcriber::cleanRecognised(joined(pieces), blocklist);
     setLastProcessingMs(processingMs);
     DebugLog::log("Stream: done — wall=" + std::to_string(elapsedMs(finish.wallStart)) +
-                  "ms compute=" + std::to_string(lastProcessingMs_) + "ms, len=" +
-                  std::to_string(characterCount(text)) + ", cleaned=" + firstCharacters(text, 80));
+                  "ms compute=" + std::to_string(lastProcessingMs_) +
+                  "ms, len=" + std::to_string(Unicode::characterCount(text)) +
+                  ", cleaned=" + Unicode::characterPrefix(text, 80));
     finish.done(text);
 }

@@ -25,10 +25,7 @@ const std::string kRepo = "corvaneinc/sonabel-coreml";
 class WhisperDownload : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "HF_TOKEN", "MODEL_REGISTRY_URL"}) {
-            unsetenv(name);
-        }
+        testenv::LocalModelHub::clearClientVariables();
         hubRoot_ = new fs::path(testenv::freshDir("hub"));
         const fs::path repo = *hubRoot_ / kRepo;
         fs::create_directories(repo);

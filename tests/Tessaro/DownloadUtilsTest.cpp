@@ -53,11 +53,7 @@ struct Recorded {
 class Download : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "ALL_PROXY", "all_proxy", "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN",
-                                 "HUGGINGFACEHUB_API_TOKEN", "MODEL_REGISTRY_URL"}) {
-            unsetenv(name);
-        }
+        testenv::LocalModelHub::clearClientVariables();
         hubRoot_ = new std::filesystem::path(testenv::freshDir("hub"));
         LocalModelHub::addRepository(*hubRoot_, kRepo, fixtureSet());
         // Around the set: files a real repository also has, which must not be fetched

@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -48,10 +49,10 @@ LocalModelHub::LocalModelHub(std::filesystem::path root) : root_(std::move(root)
     const auto portFile = freshDir("hub-port") / "port";
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedChannels);
-    process_->start("/usr/bin/python3",
-                    {QString::fromStdString((sourceDir() / "tools" / "local_model_hub.py").string()),
-                     QString::fromStdString(root_.string()),
-                     QString::fromStdString(portFile.string())});
+    process_->start(
+        "/usr/bin/python3",
+        {QString::fromStdString((sourceDir() / "tools" / "local_model_hub.py").string()),
+         QString::fromStdString(root_.string()), QString::fromStdString(portFile.string())});
     if (!process_->waitForStarted(5000)) {
         return;
     }
@@ -72,7 +73,9 @@ LocalModelHub::~LocalModelHub() {
     }
 }
 
-std::string LocalModelHub::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LocalModelHub::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::string LocalModelHub::control(const std::string& method, const std::string& path,
                                    const std::string& body) const {
@@ -116,13 +119,15 @@ std::string LocalModelHub::control(const std::string& method, const std::string&
 }
 
 void LocalModelHub::setFault(const std::string& pattern, Fault fault, int times) {
-    QJsonObject body{{"pattern", QString::fromStdString(pattern)},
-                     {"mode", faultName(fault)},
-                     {"times", times}};
-    control("POST", "/_hub/fault", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+    QJsonObject body{
+        {"pattern", QString::fromStdString(pattern)}, {"mode", faultName(fault)}, {"times", times}};
+    control("POST", "/_hub/fault",
+            QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
 }
 
-void LocalModelHub::clear() { control("POST", "/_hub/clear", "{}"); }
+void LocalModelHub::clear() {
+    control("POST", "/_hub/clear", "{}");
+}
 
 std::vector<LocalModelHub::Request> LocalModelHub::requests() const {
     std::vector<Request> result;
@@ -137,12 +142,33 @@ std::vector<LocalModelHub::Request> LocalModelHub::requests() const {
     return result;
 }
 
+const std::vector<const char*>& LocalModelHub::clientVariables() {
+    static const std::vector<const char*> names = {"http_proxy",
+                                                   "https_proxy",
+                                                   "HTTP_PROXY",
+                                                   "HTTPS_PROXY",
+                                                   "ALL_PROXY",
+                                                   "all_proxy",
+                                                   "HF_TOKEN",
+                                                   "HUGGING_FACE_HUB_TOKEN",
+                                                   "HUGGINGFACEHUB_API_TOKEN",
+                                                   "MODEL_REGISTRY_URL"};
+    return names;
+}
+
+void LocalModelHub::clearClientVariables() {
+    for (const char* name : clientVariables()) {
+        unsetenv(name);
+    }
+}
+
 void LocalModelHub::addRepository(const std::filesystem::path& hubRoot, const std::string& repoId,
                                   const std::filesystem::path& from) {
     const auto target = hubRoot / repoId;
     std::filesystem::create_directories(target);
-    std::filesystem::copy(from, target, std::filesystem::copy_options::recursive |
-                                            std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(from, target,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace testenv

@@ -55,6 +55,12 @@ public:
     // The requests answered so far (control requests excluded), in order.
     std::vector<Request> requests() const;
 
+    // The variables that would send a hub client elsewhere (proxies, the second registry
+    // variable) or make it send a token: a test talking to this hub runs without them.
+    static const std::vector<const char*>& clientVariables();
+    // Unsets every client variable in this process.
+    static void clearClientVariables();
+
     // Copies the directory `from` into the hub as repository `repoId` ("owner/name").
     static void addRepository(const std::filesystem::path& hubRoot, const std::string& repoId,
                               const std::filesystem::path& from);

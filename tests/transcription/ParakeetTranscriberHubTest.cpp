@@ -44,10 +44,7 @@ std::vector<std::string> kinds(const std::vector<ModelState>& states) {
 }  // namespace
 
 TEST(ParakeetTranscriberHub, FetchesLoadsAndRecognises) {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                             "all_proxy", "HF_TOKEN", "MODEL_REGISTRY_URL"}) {
-        unsetenv(name);
-    }
+    testenv::LocalModelHub::clearClientVariables();
     const auto hubRoot = testenv::freshDir("hub");
     testenv::LocalModelHub::addRepository(hubRoot, "Ruskade/parakeet-tdt-0.6b-v3-coreml",
                                           fixtureSet());

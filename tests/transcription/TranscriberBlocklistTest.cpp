@@ -27,10 +27,9 @@ const Transcriber::Blocklist& defaults() {
 }  // namespace
 
 TEST(TranscriberBlocklist, ParsesTheDefaultPhrasesNormalised) {
-    EXPECT_THAT(defaults(),
-                ElementsAre("подписывайтесь на канал", "подписывайтесь на наш канал",
-                            "продолжение следует", "спасибо за просмотр",
-                            "ставьте лайки и подписывайтесь"));
+    EXPECT_THAT(defaults(), ElementsAre("подписывайтесь на канал", "подписывайтесь на наш канал",
+                                        "продолжение следует", "спасибо за просмотр",
+                                        "ставьте лайки и подписывайтесь"));
 }
 
 TEST(TranscriberBlocklist, NormalisesCaseYoPunctuationAndSpaces) {
@@ -129,15 +128,32 @@ TEST(TranscriberBlocklist, EmptyTextComesBackWithoutLogging) {
 
 TEST(TranscriberBlocklist, PunctuationOnlyPiecesAreKept) {
     // Their key is empty, which must not match an empty blocklist entry or be dropped.
-    EXPECT_EQ(Transcriber::stripHallucinations("... Спасибо за просмотр. !", defaults()),
-              "... !");
+    EXPECT_EQ(Transcriber::stripHallucinations("... Спасибо за просмотр. !", defaults()), "... !");
 }
 
 TEST(TranscriberBlocklist, LogShowsAtMostSixtyCharactersOfTheKey) {
     const std::string longCredit = "subtitles by " + std::string(100, 'x') + ".";
     testenv::LogCapture log;
     Transcriber::stripHallucinations(longCredit, {});
-    EXPECT_THAT(log.messages(),
-                ElementsAre("Blocklist: dropped (substring) \"subtitles by " +
-                            std::string(60 - 13, 'x') + "\""));
+    EXPECT_THAT(log.messages(), ElementsAre("Blocklist: dropped (substring) \"subtitles by " +
+                                            std::string(60 - 13, 'x') + "\""));
+}
+
+TEST(TranscriberBlocklist, CleanedTextLosesBlocklistedSentencesOuterSpaceAndDoubleSpaces) {
+    struct Case {
+        const char* recognised;
+        const char* cleaned;
+    };
+    const Case cases[] = {
+        // The greeting's trailing space goes with the dropped sentence after it.
+        {"Привет.  Спасибо за просмотр!", "Привет."},
+        {"\n раз  два   три \t", "раз два три"},
+        // Line and paragraph separators and no-break spaces count as white space too.
+        {"\u00a0слово\u2029\u2028", "слово"},
+        {"Продолжение следует...", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Transcriber::cleanRecognised(c.recognised, defaults()), c.cleaned)
+            << "recognised: " << c.recognised;
+    }
 }

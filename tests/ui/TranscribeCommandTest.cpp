@@ -8,6 +8,7 @@
 #include "support/DesktopSession.h"
 #include "support/LocalModelHub.h"
 #include "support/TestEnvironment.h"
+#include "support/WavBytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,35 +27,11 @@ QString quilloPath() {
     return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
 }
 
-void put16(std::string& s, std::uint16_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8);
-}
-void put32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-}
-
 // 16 kHz mono 16-bit WAV of the given samples.
 std::string wav16(const std::vector<std::int16_t>& samples) {
-    std::string data;
-    for (std::int16_t sample : samples) {
-        put16(data, static_cast<std::uint16_t>(sample));
-    }
-    std::string wav = "RIFF";
-    put32(wav, static_cast<std::uint32_t>(36 + data.size()));
-    wav += "WAVEfmt ";
-    put32(wav, 16);
-    put16(wav, 1);
-    put16(wav, 1);
-    put32(wav, 16000);
-    put32(wav, 32000);
-    put16(wav, 2);
-    put16(wav, 16);
-    wav += "data";
-    put32(wav, static_cast<std::uint32_t>(data.size()));
-    return wav + data;
+    testenv::Wav wav;
+    wav.data = testenv::pcm16(samples);
+    return wav.bytes();
 }
 
 // A WAV whose 1280-sample frames carry the given Parakeet fixture symbols: symbol k is the
@@ -250,8 +227,7 @@ TEST_F(TranscribeCommand, WhisperFetchesTheSelectedModelAndPrintsItsText) {
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok()) << "the local model hub did not start";
     env_.insert("REGISTRY_URL", QString::fromStdString(hub.url()));
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                             "all_proxy", "HF_TOKEN", "MODEL_REGISTRY_URL"}) {
+    for (const char* name : testenv::LocalModelHub::clientVariables()) {
         env_.remove(name);
     }
     selectEngine("sonabel", "small");

@@ -9,16 +9,6 @@ namespace {
 
 using Clock = CorrectionEntry::Clock;
 
-// Counts only grow by adding; an imported file may bring them near the limit of the type.
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return sum;
-}
-
 struct Counts {
     std::int64_t id = 0;
     std::int64_t confirmed = 0;
@@ -46,20 +36,11 @@ DbResult<std::optional<Counts>> findSame(Connection& c, const std::string& wrong
 }
 
 DbResult<void> insert(Connection& c, const CorrectionEntry& e) {
-    DbResult<Statement> q = c.prepare(
+    return c.run(
         R"(INSERT INTO "corrections" ("wrong", "right", "contextBefore", "confirmedCount",
-           "rejectedCount", "createdAt", "lastUsedAt") VALUES (?, ?, ?, ?, ?, ?, ?))");
-    if (!q) {
-        return q.error();
-    }
-    q->bind(1, std::string_view(e.wrong))
-        .bind(2, std::string_view(e.right))
-        .bind(3, e.contextBefore)
-        .bind(4, e.confirmedCount)
-        .bind(5, e.rejectedCount)
-        .bind(6, e.createdAt)
-        .bind(7, e.lastUsedAt);
-    return q->run();
+           "rejectedCount", "createdAt", "lastUsedAt") VALUES (?, ?, ?, ?, ?, ?, ?))",
+        std::string_view(e.wrong), std::string_view(e.right), e.contextBefore, e.confirmedCount,
+        e.rejectedCount, e.createdAt, e.lastUsedAt);
 }
 
 // Sets the counts of a row, and its lastUsedAt when one is given.
@@ -95,6 +76,23 @@ CorrectionEntry newEntry(const std::string& wrong, const std::string& right,
     return e;
 }
 
+// One more confirmation of the pair, never leaving fewer than `floor`; a pair not seen before
+// starts with `initial`.
+DbResult<void> confirm(Connection& c, const std::string& wrong, const std::string& right,
+                       const std::optional<std::string>& context, Clock::time_point now,
+                       std::int64_t floor, std::int64_t initial) {
+    DbResult<std::optional<Counts>> same = findSame(c, wrong, right, context);
+    if (!same) {
+        return same.error();
+    }
+    if (*same) {
+        Counts counts = **same;
+        counts.confirmed = std::max(saturatingAdd(counts.confirmed, 1), floor);
+        return update(c, counts, now);
+    }
+    return insert(c, newEntry(wrong, right, context, initial, now));
+}
+
 }  // namespace
 
 CorrectionStore::CorrectionStore(std::shared_ptr<Database> db,
@@ -112,26 +110,18 @@ std::vector<CorrectionEntry> CorrectionStore::allOrdered() {
             if (!q) {
                 return q.error();
             }
-            std::vector<CorrectionEntry> out;
-            for (;;) {
-                DbResult<bool> row = q->step();
-                if (!row) {
-                    return row.error();
-                }
-                if (!*row) {
-                    return out;
-                }
+            return collectRows(*q, [](const Statement& row) {
                 CorrectionEntry e;
-                e.id = q->int64(0);
-                e.wrong = q->text(1);
-                e.right = q->text(2);
-                e.contextBefore = q->optionalText(3);
-                e.confirmedCount = q->int64(4);
-                e.rejectedCount = q->int64(5);
-                e.createdAt = q->date(6);
-                e.lastUsedAt = q->date(7);
-                out.push_back(std::move(e));
-            }
+                e.id = row.int64(0);
+                e.wrong = row.text(1);
+                e.right = row.text(2);
+                e.contextBefore = row.optionalText(3);
+                e.confirmedCount = row.int64(4);
+                e.rejectedCount = row.int64(5);
+                e.createdAt = row.date(6);
+                e.lastUsedAt = row.date(7);
+                return e;
+            });
         });
     return rows ? std::move(rows).value() : std::vector<CorrectionEntry>{};
 }
@@ -154,16 +144,7 @@ DbResult<void> CorrectionStore::recordConfirmation(const std::string& wrong,
                                                    const std::optional<std::string>& context) {
     const Clock::time_point now = now_();
     return db_->write([&](Connection& c) -> DbResult<void> {
-        DbResult<std::optional<Counts>> same = findSame(c, wrong, right, context);
-        if (!same) {
-            return same.error();
-        }
-        if (*same) {
-            Counts counts = **same;
-            counts.confirmed = saturatingAdd(counts.confirmed, 1);
-            return update(c, counts, now);
-        }
-        return insert(c, newEntry(wrong, right, context, 1, now));
+        return confirm(c, wrong, right, context, now, std::numeric_limits<std::int64_t>::min(), 1);
     });
 }
 
@@ -190,17 +171,9 @@ DbResult<void> CorrectionStore::addManual(const std::string& wrong, const std::s
     const std::optional<std::string> context =
         contextBefore && contextBefore->empty() ? std::nullopt : contextBefore;
     const Clock::time_point now = now_();
+    // An entry added by hand is active at once, whatever the rows before it said.
     return db_->write([&](Connection& c) -> DbResult<void> {
-        DbResult<std::optional<Counts>> same = findSame(c, lowered, right, context);
-        if (!same) {
-            return same.error();
-        }
-        if (*same) {
-            Counts counts = **same;
-            counts.confirmed = std::max<std::int64_t>(saturatingAdd(counts.confirmed, 1), 3);
-            return update(c, counts, now);
-        }
-        return insert(c, newEntry(lowered, right, context, 3, now));
+        return confirm(c, lowered, right, context, now, 3, 3);
     });
 }
 
@@ -209,12 +182,7 @@ DbResult<void> CorrectionStore::remove(const CorrectionEntry& entry) {
         return {};
     }
     return db_->write([&](Connection& c) -> DbResult<void> {
-        DbResult<Statement> q = c.prepare(R"(DELETE FROM "corrections" WHERE "id" = ?)");
-        if (!q) {
-            return q.error();
-        }
-        q->bind(1, *entry.id);
-        return q->run();
+        return c.run(R"(DELETE FROM "corrections" WHERE "id" = ?)", *entry.id);
     });
 }
 

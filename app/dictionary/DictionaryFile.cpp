@@ -47,18 +47,6 @@ bool nestingWithin(std::string_view text, int limit) {
     return true;
 }
 
-bool digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
-    int value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    out = value;
-    return true;
-}
-
 bool blank(const std::string& text) {
     return Unicode::trimmed(Unicode::toUtf16(text), Unicode::isWhitespace).isEmpty();
 }
@@ -171,6 +159,7 @@ std::string formatDate(Clock::time_point when) {
 
 std::optional<Clock::time_point> parseDate(std::string_view text) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    using DbDate::digits;
     if (text.size() != 20 || !digits(text, 0, 4, year) || text[4] != '-' ||
         !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
         text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' ||
@@ -178,19 +167,7 @@ std::optional<Clock::time_point> parseDate(std::string_view text) {
         text[19] != 'Z') {
         return std::nullopt;
     }
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    const std::time_t t = timegm(&tm);
-    if (tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day ||
-        tm.tm_hour != hour || tm.tm_min != minute || tm.tm_sec != second) {
-        return std::nullopt;
-    }
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t)));
+    return DbDate::fromUtcFields(year, month, day, hour, minute, second);
 }
 
 std::string encode(const std::vector<CorrectionEntry>& entries) {

@@ -9,15 +9,17 @@
 // says what is wrong and where, and then nothing is imported. Pure functions except the two
 // that touch a file and a store; nothing throws.
 
+#include "ModelRuntime/Result.h"
 #include "dictionary/CorrectionEntry.h"
 #include "dictionary/CorrectionStore.h"
-#include "history/Result.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+using modelruntime::Result;
 
 struct DictionaryFileError {
     std::string message;

@@ -10,7 +10,6 @@
 // ---- DbDate ---------------------------------------------------------------------------------
 
 namespace DbDate {
-namespace {
 
 bool digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
     if (from + count > text.size()) {
@@ -28,7 +27,22 @@ bool digits(std::string_view text, std::size_t from, std::size_t count, int& out
     return true;
 }
 
-}  // namespace
+std::optional<TimePoint> fromUtcFields(int year, int month, int day, int hour, int minute,
+                                       int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const std::time_t t = timegm(&tm);
+    if (tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day ||
+        tm.tm_hour != hour || tm.tm_min != minute || tm.tm_sec != second) {
+        return std::nullopt;
+    }
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(t)));
+}
 
 std::string format(TimePoint when) {
     using namespace std::chrono;
@@ -65,21 +79,11 @@ std::optional<TimePoint> parse(std::string_view text) {
     if (text.size() == 23 && (text[19] != '.' || !digits(text, 20, 3, millis))) {
         return std::nullopt;
     }
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    const std::time_t t = timegm(&tm);
-    // timegm normalises impossible dates (Feb 30 becomes Mar 2); such text is not a date.
-    if (tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day ||
-        tm.tm_hour != hour || tm.tm_min != minute || tm.tm_sec != second) {
+    const std::optional<TimePoint> whole = fromUtcFields(year, month, day, hour, minute, second);
+    if (!whole) {
         return std::nullopt;
     }
-    using namespace std::chrono;
-    return TimePoint(duration_cast<TimePoint::duration>(seconds(t) + milliseconds(millis)));
+    return *whole + std::chrono::milliseconds(millis);
 }
 
 }  // namespace DbDate
@@ -377,17 +381,7 @@ DbResult<std::vector<std::string>> Database::appliedMigrations() {
         if (!query) {
             return query.error();
         }
-        std::vector<std::string> out;
-        for (;;) {
-            DbResult<bool> row = query->step();
-            if (!row) {
-                return row.error();
-            }
-            if (!*row) {
-                return out;
-            }
-            out.push_back(query->text(0));
-        }
+        return collectRows(*query, [](const Statement& row) { return row.text(0); });
     });
 }
 

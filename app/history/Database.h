@@ -13,7 +13,7 @@
 //
 // A block must not call read() or write() of the same Database (the lock is not recursive).
 
-#include "history/Result.h"
+#include "ModelRuntime/Result.h"
 
 #include <sqlite3.h>
 
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+using modelruntime::Result;
 
 // SQLite's result code and its description of one failure.
 struct DbError {
@@ -47,6 +50,13 @@ using TimePoint = std::chrono::system_clock::time_point;
 std::string format(TimePoint when);
 // Also reads the form without milliseconds; none for anything else.
 std::optional<TimePoint> parse(std::string_view text);
+
+// The value of `count` ASCII digits at `from`; false when any is missing or not a digit.
+bool digits(std::string_view text, std::size_t from, std::size_t count, int& out);
+// The UTC time of a calendar date and clock time; none for an impossible one (Feb 30, 25:00),
+// which the C library would otherwise quietly carry into the next day or month.
+std::optional<TimePoint> fromUtcFields(int year, int month, int day, int hour, int minute,
+                                       int second);
 }  // namespace DbDate
 
 // One prepared statement. Parameters are numbered from 1, columns from 0.
@@ -96,6 +106,17 @@ public:
     DbResult<Statement> prepare(std::string_view sql);
     // Runs SQL without parameters (schema statements, transaction control).
     DbResult<void> execute(const std::string& sql);
+    // Prepares, binds the arguments to parameters 1, 2, ... in order, and runs to completion.
+    template <class... Args>
+    DbResult<void> run(std::string_view sql, const Args&... args) {
+        DbResult<Statement> q = prepare(sql);
+        if (!q) {
+            return q.error();
+        }
+        int index = 0;
+        (q->bind(++index, args), ...);
+        return q->run();
+    }
     std::int64_t lastInsertRowId() const;
     // Rows changed by the latest INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
@@ -104,6 +125,34 @@ public:
 private:
     sqlite3* db_;
 };
+
+// Steps a query to its end and turns each row into one element.
+template <class RowToValue>
+auto collectRows(Statement& query, RowToValue rowToValue)
+    -> DbResult<std::vector<decltype(rowToValue(std::as_const(query)))>> {
+    std::vector<decltype(rowToValue(std::as_const(query)))> out;
+    for (;;) {
+        DbResult<bool> row = query.step();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row) {
+            return out;
+        }
+        out.push_back(rowToValue(std::as_const(query)));
+    }
+}
+
+// Counts and totals stop at the limits of the type instead of wrapping: an imported file or
+// a long history may bring them near it.
+inline std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
 
 // A numbered schema change; runs once per database file.
 struct Migration {

@@ -3,7 +3,6 @@
 #include "text/Unicode.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -20,15 +19,6 @@ TranscriptionRecord recordAt(const Statement& row) {
     r.processingMs = row.int64(5);
     r.createdAt = row.date(6);
     return r;
-}
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return sum;
 }
 
 }  // namespace
@@ -79,13 +69,8 @@ DbResult<std::int64_t> HistoryStore::add(const TranscriptionRecord& record) {
 
 DbResult<void> HistoryStore::updateFinal(std::int64_t id, const std::string& finalText) {
     return db_->write([&](Connection& c) -> DbResult<void> {
-        DbResult<Statement> update =
-            c.prepare(R"(UPDATE "transcriptions" SET "finalText" = ? WHERE "id" = ?)");
-        if (!update) {
-            return update.error();
-        }
-        update->bind(1, std::string_view(finalText)).bind(2, id);
-        return update->run();
+        return c.run(R"(UPDATE "transcriptions" SET "finalText" = ? WHERE "id" = ?)",
+                     std::string_view(finalText), id);
     });
 }
 
@@ -99,17 +84,7 @@ std::vector<TranscriptionRecord> HistoryStore::recent(int limit) {
                 return query.error();
             }
             query->bind(1, std::int64_t{std::max(limit, 0)});
-            std::vector<TranscriptionRecord> out;
-            for (;;) {
-                DbResult<bool> row = query->step();
-                if (!row) {
-                    return row.error();
-                }
-                if (!*row) {
-                    return out;
-                }
-                out.push_back(recordAt(*query));
-            }
+            return collectRows(*query, recordAt);
         });
     return rows ? std::move(rows).value() : std::vector<TranscriptionRecord>{};
 }
@@ -119,12 +94,7 @@ DbResult<void> HistoryStore::remove(const TranscriptionRecord& record) {
         return {};
     }
     return db_->write([&](Connection& c) -> DbResult<void> {
-        DbResult<Statement> del = c.prepare(R"(DELETE FROM "transcriptions" WHERE "id" = ?)");
-        if (!del) {
-            return del.error();
-        }
-        del->bind(1, *record.id);
-        return del->run();
+        return c.run(R"(DELETE FROM "transcriptions" WHERE "id" = ?)", *record.id);
     });
 }
 

@@ -152,9 +152,38 @@ float maximum(std::span<const float> values) {
     return std::max({a[0], a[1], a[2], a[3]});
 }
 
-std::size_t indexOf(std::span<const float> values, float value) {
-    return static_cast<std::size_t>(std::find(values.begin(), values.end(), value) -
-                                    values.begin());
+Peak peak(std::span<const float> values) {
+    constexpr float kMinus = -std::numeric_limits<float>::infinity();
+    const std::size_t n = values.size();
+    const float* data = values.data();
+    // Per lane the largest value and where it first occurs (a strict comparison keeps the
+    // earlier of equals); indexes fit 32 bits, a vocabulary being far smaller.
+    Lanes best = splat(kMinus);
+    IntLanes at = IntLanes{} + static_cast<std::int32_t>(n);
+    IntLanes position = IntLanes{0, 1, 2, 3};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const Lanes x = load(data + i);
+        const IntLanes better = x > best;
+        best = better ? x : best;
+        at = better ? position : at;
+        position += static_cast<std::int32_t>(kLanes);
+    }
+    const Lanes tail = loadTail(data + i, n - i, kMinus);
+    const IntLanes better = tail > best;
+    best = better ? tail : best;
+    at = better ? position : at;
+    Peak result{kMinus, n};
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        const auto index = static_cast<std::size_t>(at[lane]);
+        if (best[lane] > result.value || (best[lane] == result.value && index < result.index)) {
+            result = {best[lane], index};
+        }
+    }
+    if (result.value == kMinus) {
+        result.index = n;
+    }
+    return result;
 }
 
 double sumOfExponentials(std::span<const float> values, float scale, float offset, Width width) {

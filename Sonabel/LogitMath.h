@@ -11,8 +11,13 @@ namespace sonabel::logitmath {
 // The largest value; -infinity for an empty list. NaN values are passed over.
 float maximum(std::span<const float> values);
 
-// The first index holding `value`; values.size() when none does.
-std::size_t indexOf(std::span<const float> values, float value);
+// The largest value and the first index holding it; (-infinity, values.size()) when no
+// value is above -infinity. NaN values are passed over.
+struct Peak {
+    float value;
+    std::size_t index;
+};
+Peak peak(std::span<const float> values);
 
 // Sum of e^(v * scale - offset) over the values, for an offset at or above every
 // v * scale (so each term lies in [0, 1]). Terms below e^-87 (the single-precision range),

@@ -24,10 +24,10 @@ GreedyTokenSampler::Choice GreedyTokenSampler::sample(std::span<const float> log
         return {eotToken_, 0};
     }
     const float scale = temperature_ != 0 ? 1.0f / temperature_ : 1.0f;
-    const float maximum = logitmath::maximum(logits);
+    const auto [maximum, best] = logitmath::peak(logits);
     if (!std::isfinite(maximum)) {
         // Everything suppressed (or a logit overflowed): nothing has a finite probability.
-        const std::size_t at = maximum > 0 ? logitmath::indexOf(logits, maximum) : 0;
+        const std::size_t at = maximum > 0 ? best : 0;
         return {static_cast<int>(at), -std::numeric_limits<float>::infinity()};
     }
     // The softmax is never formed: a token's log probability is its scaled logit minus the
@@ -38,7 +38,6 @@ GreedyTokenSampler::Choice GreedyTokenSampler::sample(std::span<const float> log
         return static_cast<float>(static_cast<double>(logits[i] * scale - top) - logSum);
     };
     if (temperature_ == 0) {
-        const std::size_t best = logitmath::indexOf(logits, maximum);
         return {static_cast<int>(best), logProbOf(best)};
     }
     const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(topK_), n);

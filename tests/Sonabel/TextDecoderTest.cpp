@@ -491,6 +491,14 @@ TEST(LogitMath, SumOfExponentialsMatchesADoublePrecisionSum) {
             if (!std::isnan(v))
                 largest = std::max(largest, v);
         EXPECT_EQ(logitmath::maximum(values), largest) << n;
+        const auto top = logitmath::peak(values);
+        EXPECT_EQ(top.value, largest) << n;
+        if (n > 0) {
+            EXPECT_EQ(values.at(top.index), largest) << n;
+            EXPECT_EQ(std::find(values.begin(), values.end(), largest) - values.begin(),
+                      static_cast<long>(top.index))
+                << n;
+        }
         for (const float scale : {1.0f, 1.0f / 0.6f}) {
             const float offset = n == 0 ? 0.0f : largest * scale;
             double expected = 0;
@@ -509,6 +517,23 @@ TEST(LogitMath, SumOfExponentialsMatchesADoublePrecisionSum) {
     for (const auto width : {logitmath::Width::widest, logitmath::Width::four}) {
         EXPECT_NEAR(logitmath::sumOfExponentials(tiny, 1.0f, 0.0f, width), std::exp(-87.0),
                     1e-6 * std::exp(-87.0));
+    }
+}
+
+TEST(LogitMath, PeakIsTheFirstIndexOfTheLargestValue) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::pair<std::vector<float>, std::size_t>> cases = {
+        {{1, 3, 3, 0, 3}, 1},
+        {{0, 0, 0, 0, 0, 0, 3, 0, 0, 3}, 6},  // equal peaks in lanes 2 and 1: the earlier
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4}, 13},  // in the tail
+        {{nan, 2, nan, 1}, 1},
+        {{-inf, -inf, -inf}, 3},
+        {{-inf, inf, 1}, 1},
+        {{}, 0},
+    };
+    for (const auto& [values, index] : cases) {
+        EXPECT_EQ(logitmath::peak(values).index, index) << ::testing::PrintToString(values);
     }
 }
 

@@ -211,8 +211,10 @@ Result read(std::istream& in) {
         } else {
             // Other chunks (LIST, fact, cue…) are skipped without reading them into memory.
             in.ignore(static_cast<std::streamsize>(size) + (size % 2));
-            if (!in) {
-                return failure("заголовок WAV обрезан");
+            // Running into the end of the file while skipping means the size lies or the file
+            // was cut: saying that a block is missing would send the user looking elsewhere.
+            if (!in || in.eof()) {
+                return failure("заголовок WAV обрезан: блок длиннее файла");
             }
         }
     }

@@ -148,6 +148,12 @@ TEST(WavReader, HostileFilesAreRefusedWithOneLine) {
         {"unknown chunk larger than the file", with([](Wav& w) {
              w.extraChunk = std::string("junk") + std::string("\xF0\xFF\xFF\x7F", 4);
          }),
+         "заголовок WAV обрезан: блок длиннее файла"},
+        {"unknown chunk ending exactly at the end",
+         with([](Wav& w) {
+             w.extraChunk = std::string("junk") + std::string("\x04\0\0\0", 4) + "abcd";
+             w.data.clear();
+         }).substr(0, 24),
          "нет описания формата"},
         {"absurd fmt size",
          good.substr(0, 16) + std::string("\xFF\xFF\xFF\x7F", 4) + good.substr(20),

@@ -286,6 +286,9 @@ void AppController::handOn(const std::string& finalText, const TranscriptionReco
     if (std::optional<ApplicationInfo> front = c_.frontmost.current()) {
         frontBundleID = front->bundleId;
     }
+    // The new text lands in the field the old watch may still be reading; left running, the
+    // old watch would take the paste for the user's own edit and learn it.
+    c_.watcher.stopWatching();
     QPointer<AppController> self(this);
     c_.inserter.paste(finalText, [self, finalText, frontBundleID, record](PasteOutcome outcome) {
         if (!self) {

@@ -138,6 +138,8 @@ public:
     virtual ~ITextChangeWatcher() = default;
     virtual void startWatching(const std::string& pastedText,
                                const std::optional<std::string>& frontBundleID) = 0;
+    // Ends the current watch, learning what the user had changed so far. Safe when idle.
+    virtual void stopWatching() = 0;
 };
 
 // The floating panels the controller drives.

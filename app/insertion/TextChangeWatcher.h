@@ -78,7 +78,7 @@ public:
     void startWatching(const std::string& pastedText,
                        const std::optional<std::string>& frontBundleID) override;
     // Ends the current watch, learning a pending change first. Safe when nothing is watched.
-    void stopWatching();
+    void stopWatching() override;
     // One poll.
     void tick();
 

@@ -406,6 +406,24 @@ TEST_F(AppControllerTest, EachPasteOutcomeDecidesBetweenWatcherAndResultHud) {
     }
 }
 
+TEST_F(AppControllerTest, ANewPasteEndsTheWatchOfTheOldOneBeforeItTypes) {
+    controller();
+    record(tone(160, 0.2f));
+    recognise("первый");
+    answerPaste(PasteOutcome::pasted);
+    ASSERT_TRUE(rig.journal.has("watcher.start(первый,org.gnome.gedit)"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
+    rig.journal.entries.clear();
+
+    record(tone(160, 0.2f));
+    recognise("второй");
+    const auto& e = rig.journal.entries;
+    const auto stop = std::find(e.begin(), e.end(), "watcher.stop");
+    const auto paste = std::find(e.begin(), e.end(), "inserter.paste(второй)");
+    ASSERT_NE(paste, e.end());
+    EXPECT_LT(stop, paste) << "the old watch was still running while the new text was pasted";
+}
+
 TEST_F(AppControllerTest, WatcherGetsNoBundleWhenNothingIsFrontmost) {
     rig.frontmost.app.reset();
     controller();

@@ -209,6 +209,7 @@ public:
                        const std::optional<std::string>& frontBundleID) override {
         j_.add("watcher.start(" + pastedText + "," + frontBundleID.value_or("none") + ")");
     }
+    void stopWatching() override { j_.add("watcher.stop"); }
 
 private:
     Journal& j_;

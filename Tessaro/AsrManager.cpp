@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace tessaro {
@@ -320,11 +322,11 @@ ASRResultOr<AsrManager::WindowResult> AsrManager::executeMLInference(const Windo
     if (!encoderOutput) {
         return ASRError::processingFailed("Invalid encoder output");
     }
-    const MultiArray* encoderLength = encoded.find("encoder_length");
-    if (!encoderLength || encoderLength->count() < 1) {
-        return ASRError::processingFailed("Invalid encoder output length");
+    auto reportedLength = encoderSequenceLength(encoded.find("encoder_length"));
+    if (!reportedLength) {
+        return reportedLength.error();
     }
-    const int sequenceLength = static_cast<int>(encoderLength->valueAt(0));
+    const int sequenceLength = *reportedLength;
     const int basis = request.originalLength.value_or(kWindowSamples);
     const int actualFrames =
         request.actualAudioFrames.value_or((basis + kSamplesPerFrame - 1) / kSamplesPerFrame);
@@ -349,6 +351,18 @@ ASRResultOr<AsrManager::WindowResult> AsrManager::executeMLInference(const Windo
         return hypothesis.error();
     }
     return WindowResult{std::move(hypothesis).value(), sequenceLength};
+}
+
+ASRResultOr<int> AsrManager::encoderSequenceLength(const MultiArray* encoderLength) {
+    if (!encoderLength || encoderLength->count() < 1) {
+        return ASRError::processingFailed("Invalid encoder output length");
+    }
+    const double value = encoderLength->valueAt(0);
+    if (!std::isfinite(value) || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max()) {
+        return ASRError::processingFailed("Invalid encoder output length");
+    }
+    return static_cast<int>(value);
 }
 
 std::string AsrManager::convertTokensToText(const std::vector<int>& ids) const {

@@ -106,6 +106,11 @@ public:
                                                  TdtDecoderState& decoderState,
                                                  std::stop_token stop) const;
 
+    // Element 0 of the encoder's "encoder_length" as a frame count. Model files come from the
+    // hub: a length that is not finite or does not fit an int fails (processingFailed,
+    // "Invalid encoder output length") instead of being converted blindly.
+    static ASRResultOr<int> encoderSequenceLength(const modelruntime::MultiArray* encoderLength);
+
     // Builds the result of a decoded token stream (both paths).
     ASRResult makeResult(const std::vector<int>& ids, const std::vector<int>& timestamps,
                          const std::vector<float>& confidences, const std::vector<int>& durations,

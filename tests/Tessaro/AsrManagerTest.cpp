@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <random>
 
@@ -96,6 +97,38 @@ TEST(AsrManager, TenSecondsInOnePassGiveTheKnownTokens) {
     EXPECT_EQ(first.token, " привет");
     EXPECT_DOUBLE_EQ(first.startTime, 0.24);
     EXPECT_DOUBLE_EQ(first.endTime, 0.32);
+}
+
+TEST(AsrManager, EncoderLengthMustBeAFrameCount) {
+    using modelruntime::ElementType;
+    struct Case {
+        ElementType type;
+        double value;
+        std::optional<int> frames;
+    };
+    const Case cases[] = {
+        {ElementType::int32, 188, 188},
+        {ElementType::float32, 63, 63},
+        {ElementType::float32, std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {ElementType::float32, std::numeric_limits<double>::infinity(), std::nullopt},
+        {ElementType::float64, 1e12, std::nullopt},
+        {ElementType::float64, -1e12, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto array = modelruntime::MultiArray::create({1}, c.type);
+        ASSERT_TRUE(array.ok());
+        array->setValueAt(0, c.value);
+        auto length = AsrManager::encoderSequenceLength(&*array);
+        if (c.frames) {
+            ASSERT_TRUE(length.ok()) << c.value;
+            EXPECT_EQ(*length, *c.frames);
+        } else {
+            ASSERT_FALSE(length.ok()) << c.value;
+            EXPECT_EQ(length.error().description(),
+                      "ASR processing failed: Invalid encoder output length");
+        }
+    }
+    EXPECT_FALSE(AsrManager::encoderSequenceLength(nullptr).ok());
 }
 
 TEST(AsrManager, MinimumLengthAndAvailability) {

@@ -4,6 +4,7 @@
 // must still cost far less than the recognition it follows.
 
 #include "dictionary/CorrectionApplier.h"
+#include "support/Dictation.h"
 #include "support/RatioMain.h"
 
 #include <benchmark/benchmark.h>
@@ -26,17 +27,7 @@ const std::vector<std::string> kSentences{
 };
 
 std::string dictation(int words) {
-    std::string text;
-    int count = 0;
-    for (std::size_t i = 0; count < words; ++i) {
-        std::istringstream sentence(kSentences[i % kSentences.size()]);
-        std::string word;
-        while (count < words && sentence >> word) {
-            text += (text.empty() ? "" : " ") + word;
-            ++count;
-        }
-    }
-    return text + ".";
+    return bench::dictationWords(kSentences, words) + ".";
 }
 
 // Entries of one to three made-up Cyrillic words, like a learned dictionary; the first few are

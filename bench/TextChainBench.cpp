@@ -3,6 +3,7 @@
 // measured in the same run. The chain's cost should grow no faster than the text and stay
 // within a small multiple of that single pass.
 
+#include "support/Dictation.h"
 #include "support/RatioMain.h"
 #include "text/EmojiEnhancer.h"
 #include "text/NumberNormalizer.h"
@@ -42,20 +43,7 @@ const std::vector<std::string> kSentences{
 };
 
 std::string dictation(int words) {
-    std::string text;
-    int count = 0;
-    for (std::size_t i = 0; count < words; ++i) {
-        std::istringstream sentence(kSentences[i % kSentences.size()]);
-        std::string word;
-        while (count < words && sentence >> word) {
-            if (!text.empty()) {
-                text += ' ';
-            }
-            text += word;
-            ++count;
-        }
-    }
-    return text;
+    return bench::dictationWords(kSentences, words);
 }
 
 std::string runChain(const std::string& raw) {

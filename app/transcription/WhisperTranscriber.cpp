@@ -285,7 +285,7 @@ WhisperTranscriber::PassInput WhisperTranscriber::passInput(bool usePrompt) cons
 }
 
 std::string WhisperTranscriber::decodePass(std::span<const float> samples, const PassInput& input,
-                                           std::stop_token stop) {
+                                           std::stop_token stop, std::string* failure) {
     const sonabel::DecodingOptions options =
         decodingOptions(input.language, input.usePrompt, input.promptTokens);
     const auto pieces = preChunk(samples);
@@ -293,6 +293,8 @@ std::string WhisperTranscriber::decodePass(std::span<const float> samples, const
                   ", chunks=" + std::to_string(pieces.size()) +
                   ", usePrompt=" + (input.usePrompt ? "true" : "false"));
     std::vector<std::string> texts;
+    std::size_t failed = 0;
+    std::string lastError;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const auto [from, to] = pieces[i];
         std::span<const float> piece = samples.subspan(from, to - from);
@@ -307,6 +309,8 @@ std::string WhisperTranscriber::decodePass(std::span<const float> samples, const
         auto results = input.pipeline->transcribe(piece, options, stop);
         if (!results.ok()) {
             DebugLog::log(prefix + " FAILED — " + results.error().message);
+            failed += 1;
+            lastError = results.error().message;
             continue;
         }
         const std::string pieceText = joined(*results);
@@ -316,11 +320,15 @@ std::string WhisperTranscriber::decodePass(std::span<const float> samples, const
             texts.push_back(std::move(text));
         }
     }
+    if (failure) {
+        *failure = !pieces.empty() && failed == pieces.size() ? lastError : std::string();
+    }
     return Transcriber::cleanRecognised(joined(texts), input.blocklist);
 }
 
 void WhisperTranscriber::transcribe(Samples audio, TextCallback done) {
     setLastProcessingMs(0);
+    lastFailure_.clear();
     // A failed model answers at once; the new attempt that ensureLoaded() starts serves the
     // next dictation, not this one.
     const ModelState before = state_;
@@ -354,6 +362,7 @@ void WhisperTranscriber::awaitModel(Samples audio, TextCallback done) {
 void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
     if (!pipeline_) {
         DebugLog::log("Transcribe: pipeline is nil");
+        lastFailure_ = "pipeline is nil";
         done({});
         return;
     }
@@ -370,19 +379,22 @@ void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
     const std::stop_token stop = shutdown_.get_token();
     decodePool_.start([self, input = std::move(input), audio = std::move(audio),
                        done = std::move(done), start, stop]() mutable {
-        std::string text = decodePass(audio, input, stop);
+        std::string failure;
+        std::string text = decodePass(audio, input, stop, &failure);
         if (text.empty() && input.usePrompt) {
             DebugLog::log(
                 "Transcribe: empty result WITH punctuation prompt — retrying WITHOUT prompt");
             input.usePrompt = false;
-            text = decodePass(audio, input, stop);
+            text = decodePass(audio, input, stop, &failure);
         }
         QMetaObject::invokeMethod(
             self.data(),
-            [self, text = std::move(text), done = std::move(done), start] {
+            [self, text = std::move(text), failure = std::move(failure), done = std::move(done),
+             start] {
                 if (!self) {
                     return;
                 }
+                self->lastFailure_ = failure;
                 self->setLastProcessingMs(elapsedMs(start));
                 DebugLog::log("Transcribe: done in " + std::to_string(self->lastProcessingMs_) +
                               "ms, len=" + std::to_string(Unicode::characterCount(text)) +

@@ -66,6 +66,9 @@ public:
 
     ModelState state() const override { return state_; }
     std::int64_t lastProcessingMs() const override { return lastProcessingMs_; }
+    // Why the latest transcribe() gave no text although it had audio to recognise and a
+    // model (every piece failed); empty when it succeeded or had nothing to do.
+    const std::string& lastFailure() const { return lastFailure_; }
     const std::vector<int>& punctuationPromptTokens() const { return punctuationPromptTokens_; }
 
     void ensureLoaded() override;
@@ -116,9 +119,10 @@ private:
     void recognise(Samples audio, TextCallback done);
     PassInput passInput(bool usePrompt) const;
     bool promptWanted() const;
-    // The decode pass over every piece of `samples`; runs on the decode worker.
+    // The decode pass over every piece of `samples`; runs on the decode worker. When every
+    // piece failed, `failure` (if given) receives the last error, else it is cleared.
     static std::string decodePass(std::span<const float> samples, const PassInput& input,
-                                  std::stop_token stop);
+                                  std::stop_token stop, std::string* failure = nullptr);
 
     void streamTick();
     void scheduleStreamTick();
@@ -136,6 +140,7 @@ private:
     Options options_;
     ModelState state_;
     std::int64_t lastProcessingMs_ = 0;
+    std::string lastFailure_;
     std::shared_ptr<WhisperPipeline> pipeline_;
     std::vector<int> punctuationPromptTokens_;
 

@@ -95,8 +95,9 @@ int runTranscribeCommand(int argc, char** argv) {
         return 1;
     }
     // A dictation stores an empty text when recognition fails; a script must hear of it.
-    if (parakeet && !parakeet->lastFailure().empty()) {
-        fail("распознавание не удалось: " + parakeet->lastFailure());
+    const std::string failure = parakeet ? parakeet->lastFailure() : whisper->lastFailure();
+    if (!failure.empty()) {
+        fail("распознавание не удалось: " + failure);
         DebugLog::flush();
         return 1;
     }

@@ -68,9 +68,14 @@ public:
         std::stop_token stop) override {
         gate_.pass();
         calls += 1;
+        if (failing) {
+            return sonabel::WhisperError::make(sonabel::WhisperError::Kind::decodingFailed,
+                                               "decoder gave no logits");
+        }
         return inner_->transcribe(samples, options, stop);
     }
     std::atomic<int> calls{0};
+    std::atomic<bool> failing{false};
 
 private:
     std::shared_ptr<WhisperPipeline> inner_;
@@ -328,6 +333,25 @@ TEST_F(Whisper, ProcessingTimeIsResetForEveryRecognition) {
     // Too short to recognise: the previous time must not stay.
     ASSERT_EQ(recognise(audio(0.1, 2)), "");
     EXPECT_EQ(transcriber_->lastProcessingMs(), 0);
+}
+
+// A recognition whose every piece failed says why, so that a caller can tell it from
+// silence; the next recognition starts clean.
+TEST_F(Whisper, FailedRecognitionIsToldApartFromSilence) {
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(recognise(audio(2.0, 0)), "");
+    EXPECT_EQ(transcriber_->lastFailure(), "") << "silence is no failure";
+
+    engine_->pipelines.back()->failing = true;
+    Samples twoPieces = audio(11.0, 8);
+    append(twoPieces, 0.5, 0);
+    append(twoPieces, 4.0, 9);
+    ASSERT_EQ(recognise(twoPieces), "");
+    EXPECT_THAT(transcriber_->lastFailure(), HasSubstr("decoder gave no logits"));
+
+    engine_->pipelines.back()->failing = false;
+    ASSERT_EQ(recognise(audio(3.0, 2)), "Привет, мир.");
+    EXPECT_EQ(transcriber_->lastFailure(), "");
 }
 
 TEST_F(Whisper, LanguageSetting) {

@@ -15,12 +15,12 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
+
+from onnx_fixtures import const, make_model
 
 import whisper_fixtures
 
-OPSET = 17
-IR_VERSION = 8
 FRAME_SAMPLES = 1280      # one encoder frame: 80 ms at 16 kHz
 HIDDEN = 1024             # encoder hidden size
 PREDICTOR = 640           # prediction-network width
@@ -74,18 +74,6 @@ def vocabulary():
     pieces[143] = "▁two"
     pieces[144] = "▁four"
     return pieces
-
-
-def make_model(graph, doc):
-    model = helper.make_model(graph, producer_name="quillo-fixtures", producer_version="1",
-                              opset_imports=[helper.make_opsetid("", OPSET)], doc_string=doc)
-    model.ir_version = IR_VERSION
-    onnx.checker.check_model(model)
-    return model
-
-
-def const(name, array):
-    return numpy_helper.from_array(np.asarray(array), name)
 
 
 def preprocessor():

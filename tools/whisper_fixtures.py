@@ -12,10 +12,10 @@ import shutil
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
-OPSET = 17
-IR_VERSION = 8
+from onnx_fixtures import const, make_model
+
 
 WINDOW_SAMPLES = 480000
 MEL_BANDS = 80
@@ -231,18 +231,6 @@ class Tokenizer:
                       "fuse_unk": False, "byte_fallback": False,
                       "vocab": self.vocab, "merges": [a + " " + b for a, b in self.merges]},
         }
-
-
-def make_model(graph, doc):
-    model = helper.make_model(graph, producer_name="quillo-fixtures", producer_version="1",
-                              opset_imports=[helper.make_opsetid("", OPSET)], doc_string=doc)
-    model.ir_version = IR_VERSION
-    onnx.checker.check_model(model)
-    return model
-
-
-def const(name, array):
-    return numpy_helper.from_array(np.asarray(array), name)
 
 
 def mel_model():

@@ -66,6 +66,9 @@ public:
     virtual void ensureLoaded() = 0;
     // Recognition time of the latest dictation.
     virtual std::int64_t lastProcessingMs() const = 0;
+    // Why the latest recognition gave no text although it had audio and a model; empty when
+    // it succeeded or had nothing to do. Lets a caller tell a failure from silence.
+    virtual const std::string& lastFailure() const = 0;
 
 signals:
     void stateChanged(const ModelState& state);

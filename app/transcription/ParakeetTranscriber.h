@@ -36,10 +36,7 @@ public:
 
     ModelState state() const override { return state_; }
     std::int64_t lastProcessingMs() const override { return lastProcessingMs_; }
-    // Why the latest transcribe() came back empty when the recogniser failed (or was
-    // missing); empty after a recognition that worked or audio too short to try. A caller
-    // that is not a dictation (a script) must not take such an empty text for silence.
-    const std::string& lastFailure() const { return lastFailure_; }
+    const std::string& lastFailure() const override { return lastFailure_; }
 
     // Starts loading unless the model is ready or a load is running; returns at once.
     void ensureLoaded() override;

@@ -66,9 +66,7 @@ public:
 
     ModelState state() const override { return state_; }
     std::int64_t lastProcessingMs() const override { return lastProcessingMs_; }
-    // Why the latest transcribe() gave no text although it had audio to recognise and a
-    // model (every piece failed); empty when it succeeded or had nothing to do.
-    const std::string& lastFailure() const { return lastFailure_; }
+    const std::string& lastFailure() const override { return lastFailure_; }
     const std::vector<int>& punctuationPromptTokens() const { return punctuationPromptTokens_; }
 
     void ensureLoaded() override;

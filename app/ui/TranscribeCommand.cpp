@@ -95,9 +95,8 @@ int runTranscribeCommand(int argc, char** argv) {
         return 1;
     }
     // A dictation stores an empty text when recognition fails; a script must hear of it.
-    const std::string failure = parakeet ? parakeet->lastFailure() : whisper->lastFailure();
-    if (!failure.empty()) {
-        fail("распознавание не удалось: " + failure);
+    if (!transcriber->lastFailure().empty()) {
+        fail("распознавание не удалось: " + transcriber->lastFailure());
         DebugLog::flush();
         return 1;
     }

@@ -87,6 +87,7 @@ public:
     }
     void ensureLoaded() override { j_.add("whisper.ensureLoaded"); }
     std::int64_t lastProcessingMs() const override { return processingMs; }
+    const std::string& lastFailure() const override { return failure; }
     void startStreaming(std::function<Samples()> samples) override {
         j_.add("whisper.startStreaming");
         streamingSamples = std::move(samples);
@@ -98,6 +99,7 @@ public:
     void cancelStreaming() override { j_.add("whisper.cancelStreaming"); }
 
     std::int64_t processingMs = 0;
+    std::string failure;
     std::function<Samples()> streamingSamples;
     std::deque<TextCallback> pending;
 
@@ -116,12 +118,14 @@ public:
     }
     void ensureLoaded() override { j_.add("parakeet.ensureLoaded"); }
     std::int64_t lastProcessingMs() const override { return processingMs; }
+    const std::string& lastFailure() const override { return failure; }
     void transcribe(Samples audio, TextCallback done) override {
         j_.add("parakeet.transcribe(" + std::to_string(audio.size()) + ")");
         pending.push_back(std::move(done));
     }
 
     std::int64_t processingMs = 0;
+    std::string failure;
     std::deque<TextCallback> pending;
 
 private:

@@ -1,7 +1,8 @@
 // The correction applier on a 300-word dictation with 20 and with 2,000 active entries, both
 // on the entries alone and with the read of the dictionary from the database that every
-// dictation makes. The cost should grow with the entries, but a large personal dictionary
-// must still cost far less than the recognition it follows.
+// dictation makes. The cost should follow the text and the matches, not the size of the
+// dictionary: a year of dictation leaves thousands of entries, and 2,000 should cost no more
+// than 5 times what 20 cost.
 
 #include "dictionary/CorrectionApplier.h"
 #include "support/Dictation.h"

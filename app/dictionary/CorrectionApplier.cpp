@@ -7,30 +7,121 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <unordered_map>
 
 namespace {
 
 // Characters (grapheme clusters) as small numbers, so that comparing two is one integer test:
 // a cluster of one code point is that code point; longer clusters get numbers above the
-// Unicode range, the same number for the same cluster within one apply().
+// Unicode range, the same number for the same cluster for as long as the preparations that
+// used it are kept.
 using Character = std::uint32_t;
 using Characters = std::vector<Character>;
 
-class CharacterSplitter {
-public:
-    CharacterSplitter() {
-        UErrorCode status = U_ZERO_ERROR;
-        it_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            it_.reset();
+// Two adjacent characters as one key, for the shared-pair filter of the fuzzy pass.
+using Pair = std::uint64_t;
+
+Pair pairOf(Character a, Character b) {
+    return (static_cast<Pair>(a) << 32) | b;
+}
+
+// The distinct adjacent pairs of a text with how often each occurs, sorted by pair.
+std::vector<std::pair<Pair, std::uint32_t>> pairCounts(const Characters& text) {
+    std::vector<Pair> all;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        all.push_back(pairOf(text[i - 1], text[i]));
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<std::pair<Pair, std::uint32_t>> out;
+    for (Pair p : all) {
+        if (!out.empty() && out.back().first == p) {
+            ++out.back().second;
+        } else {
+            out.emplace_back(p, 1);
         }
     }
+    return out;
+}
 
-    Characters split(const std::string& text) {
+// Everything matching needs from an entry's `wrong` text. It depends on that text alone, so it
+// is kept across calls: a large dictionary is not tokenised and split again for every dictation.
+struct PreparedWrong {
+    std::vector<std::string> words;  // lower-cased word tokens; never empty
+    std::string exactKey;            // `words` joined with '\0', which no word contains
+    Characters normalized;           // normalised `words` joined with single spaces
+    std::vector<std::pair<Pair, std::uint32_t>> pairs;  // of `normalized`
+    // For each distinct character of `normalized`, the bits of the places it holds there; only
+    // when it is short enough for one 64-bit word.
+    std::vector<std::pair<Character, std::uint64_t>> places;
+};
+
+std::string exactKeyOf(const std::vector<std::string>& words, std::size_t from, std::size_t n) {
+    std::string key;
+    for (std::size_t i = from; i < from + n; ++i) {
+        if (i > from) {
+            key += '\0';
+        }
+        key += words[i];
+    }
+    return key;
+}
+
+std::string joinedWithSpaces(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += w;
+    }
+    return out;
+}
+
+// The kept preparations and the numbers of the long clusters they use. When either grows
+// past its bound a fresh one replaces it; a call keeps the one it started with, so its numbers
+// stay consistent to the end.
+class Preparations {
+public:
+    static std::shared_ptr<Preparations> current() {
+        static std::mutex mutex;
+        static std::shared_ptr<Preparations> kept;
+        const std::lock_guard lock(mutex);
+        if (!kept || kept->full()) {
+            kept = std::make_shared<Preparations>();
+        }
+        return kept;
+    }
+
+    // The preparation of each text, in order; nullptr for a text without any word.
+    std::vector<std::shared_ptr<const PreparedWrong>> prepare(
+        const std::vector<const std::string*>& wrongs, icu::BreakIterator* clusters) {
+        std::vector<std::shared_ptr<const PreparedWrong>> out(wrongs.size());
+        std::vector<std::size_t> missing;
+        {
+            const std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < wrongs.size(); ++i) {
+                if (auto found = byWrong_.find(*wrongs[i]); found != byWrong_.end()) {
+                    out[i] = found->second;
+                } else {
+                    missing.push_back(i);
+                }
+            }
+        }
+        std::vector<std::pair<std::size_t, std::shared_ptr<const PreparedWrong>>> made;
+        for (std::size_t i : missing) {
+            made.emplace_back(i, make(*wrongs[i], clusters));
+            out[i] = made.back().second;
+        }
+        const std::lock_guard lock(mutex_);
+        for (auto& [i, p] : made) {
+            byWrong_.try_emplace(*wrongs[i], std::move(p));
+        }
+        return out;
+    }
+
+    Characters split(const std::string& text, icu::BreakIterator* clusters) {
         const icu::UnicodeString u = Unicode::toUtf16(text);
         Characters out;
         auto piece = [&](int32_t from, int32_t to) {
@@ -40,20 +131,21 @@ public:
             }
             std::u16string cluster(reinterpret_cast<const char16_t*>(u.getBuffer()) + from,
                                    static_cast<std::size_t>(to - from));
+            const std::lock_guard lock(mutex_);
             auto [it, added] = clusters_.try_emplace(
                 std::move(cluster), 0x110000 + static_cast<Character>(clusters_.size()));
             out.push_back(it->second);
         };
-        if (!it_) {
+        if (!clusters) {
             // Without break data, code points: never worse than refusing to compare.
             for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
                 piece(i, u.moveIndex32(i, 1));
             }
             return out;
         }
-        it_->setText(u);
-        int32_t from = it_->first();
-        for (int32_t to = it_->next(); to != icu::BreakIterator::DONE; to = it_->next()) {
+        clusters->setText(u);
+        int32_t from = clusters->first();
+        for (int32_t to = clusters->next(); to != icu::BreakIterator::DONE; to = clusters->next()) {
             piece(from, to);
             from = to;
         }
@@ -61,13 +153,85 @@ public:
     }
 
 private:
-    std::unique_ptr<icu::BreakIterator> it_;
+    bool full() {
+        const std::lock_guard lock(mutex_);
+        // Far more than any dictionary holds; the bound only stops a long-lived process with an
+        // ever-changing dictionary from growing without end.
+        constexpr std::size_t bound = 200'000;
+        return byWrong_.size() > bound || clusters_.size() > bound;
+    }
+
+    std::shared_ptr<const PreparedWrong> make(const std::string& wrong,
+                                              icu::BreakIterator* clusters) {
+        auto p = std::make_shared<PreparedWrong>();
+        for (const Token& t : Tokenizer::tokenize(wrong)) {
+            if (t.kind == TokenKind::word) {
+                p->words.push_back(Unicode::toLower(t.text));
+            }
+        }
+        if (p->words.empty()) {
+            return nullptr;
+        }
+        p->exactKey = exactKeyOf(p->words, 0, p->words.size());
+        p->normalized = split(CorrectionApplier::normalize(joinedWithSpaces(p->words)), clusters);
+        p->pairs = pairCounts(p->normalized);
+        if (p->normalized.size() <= 64) {
+            for (std::size_t i = 0; i < p->normalized.size(); ++i) {
+                auto slot = std::find_if(p->places.begin(), p->places.end(), [&](const auto& e) {
+                    return e.first == p->normalized[i];
+                });
+                if (slot == p->places.end()) {
+                    p->places.emplace_back(p->normalized[i], 0);
+                    slot = std::prev(p->places.end());
+                }
+                slot->second |= std::uint64_t{1} << i;
+            }
+        }
+        return p;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const PreparedWrong>> byWrong_;
     std::unordered_map<std::u16string, Character> clusters_;
 };
 
-// Levenshtein distance, or limit + 1 as soon as it is sure to exceed `limit`. Only cells
-// within `limit` of the diagonal can lead to a distance within the limit, so only those are
-// filled. The two rows are scratch space kept between calls.
+// Levenshtein distance between a prepared text of at most 64 characters and `text`, one
+// machine word per column (the bit-vector method for edit distance).
+std::size_t bitParallelDistance(const PreparedWrong& pattern, const Characters& text) {
+    const std::size_t m = pattern.normalized.size();
+    const std::uint64_t last = std::uint64_t{1} << (m - 1);
+    std::uint64_t positive = ~std::uint64_t{0};  // vertical differences of +1
+    std::uint64_t negative = 0;                  // vertical differences of -1
+    std::size_t score = m;
+    for (Character c : text) {
+        std::uint64_t equal = 0;
+        for (const auto& [character, bits] : pattern.places) {
+            if (character == c) {
+                equal = bits;
+                break;
+            }
+        }
+        const std::uint64_t xv = equal | negative;
+        const std::uint64_t xh = (((equal & positive) + positive) ^ positive) | equal;
+        std::uint64_t hp = negative | ~(xh | positive);
+        std::uint64_t hn = positive & xh;
+        if (hp & last) {
+            ++score;
+        } else if (hn & last) {
+            --score;
+        }
+        // The first row grows by one per text character, so a +1 enters at the bottom.
+        hp = (hp << 1) | 1;
+        hn <<= 1;
+        positive = hn | ~(xv | hp);
+        negative = hp & xv;
+    }
+    return score;
+}
+
+// Levenshtein distance, or limit + 1 as soon as it is sure to exceed `limit`, for texts too
+// long for one machine word. Only cells within `limit` of the diagonal can lead to a distance
+// within the limit, so only those are filled.
 struct DistanceRows {
     std::vector<std::size_t> previous;
     std::vector<std::size_t> current;
@@ -111,19 +275,22 @@ std::size_t boundedDistance(const Characters& a, const Characters& b, std::size_
 
 struct PreparedEntry {
     const CorrectionEntry* entry;
-    std::vector<std::string> wrongWords;
-    Characters normalizedWrong;
+    std::shared_ptr<const PreparedWrong> wrong;
 };
 
-std::string joinedWithSpaces(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& w : words) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += w;
-    }
-    return out;
+// The entries of one word count that can match fuzzily (at least 4 characters), indexed so
+// that a position looks only at those that could be within reach.
+struct FuzzyGroup {
+    std::size_t words = 0;
+    // Target length → the entries of that length, in the sorted order.
+    std::vector<std::pair<std::size_t, std::vector<std::uint32_t>>> byLength;
+    // Adjacent pair → the entries holding it and how often.
+    std::unordered_map<Pair, std::vector<std::pair<std::uint32_t, std::uint32_t>>> holders;
+};
+
+// Halves round away from zero: 0.25 × 10 = 2.5 allows 3.
+std::size_t maxDistanceFor(double threshold, std::size_t longer) {
+    return static_cast<std::size_t>(std::round(threshold * static_cast<double>(longer)));
 }
 
 }  // namespace
@@ -153,29 +320,34 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
     if (entries.empty()) {
         return {text, {}};
     }
-    CharacterSplitter characters;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> clusters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        clusters.reset();
+    }
+    const std::shared_ptr<Preparations> preparations = Preparations::current();
 
-    std::vector<PreparedEntry> prepared;
+    std::vector<const CorrectionEntry*> active;
+    std::vector<const std::string*> wrongs;
     for (const CorrectionEntry& e : entries) {
-        if (!isActive(e, settings.minConfirmedToApply)) {
-            continue;
+        if (isActive(e, settings.minConfirmedToApply)) {
+            active.push_back(&e);
+            wrongs.push_back(&e.wrong);
         }
-        PreparedEntry p{&e, {}, {}};
-        for (const Token& t : Tokenizer::tokenize(e.wrong)) {
-            if (t.kind == TokenKind::word) {
-                p.wrongWords.push_back(Unicode::toLower(t.text));
-            }
+    }
+    std::vector<std::shared_ptr<const PreparedWrong>> preparedWrongs =
+        preparations->prepare(wrongs, clusters.get());
+    std::vector<PreparedEntry> prepared;
+    for (std::size_t i = 0; i < active.size(); ++i) {
+        if (preparedWrongs[i]) {
+            prepared.push_back({active[i], std::move(preparedWrongs[i])});
         }
-        if (p.wrongWords.empty()) {
-            continue;
-        }
-        p.normalizedWrong = characters.split(normalize(joinedWithSpaces(p.wrongWords)));
-        prepared.push_back(std::move(p));
     }
     std::stable_sort(
         prepared.begin(), prepared.end(), [](const PreparedEntry& a, const PreparedEntry& b) {
-            if (a.wrongWords.size() != b.wrongWords.size()) {
-                return a.wrongWords.size() > b.wrongWords.size();
+            if (a.wrong->words.size() != b.wrong->words.size()) {
+                return a.wrong->words.size() > b.wrong->words.size();
             }
             // Wide arithmetic: counts from an imported file may be anywhere in the 64-bit range.
             const __int128 scoreA =
@@ -185,13 +357,35 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
             return scoreA > scoreB;
         });
 
-    // The exact pass looks only at entries whose first word is the word at hand, earliest in
-    // the sorted order first.
-    std::unordered_map<std::string, std::vector<const PreparedEntry*>> byFirstWord;
-    for (const PreparedEntry& e : prepared) {
-        byFirstWord[e.wrongWords.front()].push_back(&e);
+    // Exact matches: every entry with the same words matches at the same places, so only the
+    // first of them in the sorted order can ever be used.
+    std::unordered_map<std::string_view, std::uint32_t> exact;
+    std::vector<std::size_t> wordCounts;  // distinct, largest first
+    std::vector<FuzzyGroup> fuzzyGroups;  // largest word count first
+    for (std::uint32_t i = 0; i < prepared.size(); ++i) {
+        const PreparedWrong& w = *prepared[i].wrong;
+        exact.try_emplace(w.exactKey, i);
+        if (wordCounts.empty() || wordCounts.back() != w.words.size()) {
+            wordCounts.push_back(w.words.size());
+        }
+        if (w.normalized.size() < 4) {
+            continue;
+        }
+        if (fuzzyGroups.empty() || fuzzyGroups.back().words != w.words.size()) {
+            fuzzyGroups.push_back(FuzzyGroup{w.words.size(), {}, {}});
+        }
+        FuzzyGroup& group = fuzzyGroups.back();
+        auto bucket = std::find_if(group.byLength.begin(), group.byLength.end(),
+                                   [&](const auto& b) { return b.first == w.normalized.size(); });
+        if (bucket == group.byLength.end()) {
+            group.byLength.emplace_back(w.normalized.size(), std::vector<std::uint32_t>{});
+            bucket = std::prev(group.byLength.end());
+        }
+        bucket->second.push_back(i);
+        for (const auto& [pair, count] : w.pairs) {
+            group.holders[pair].emplace_back(i, count);
+        }
     }
-    DistanceRows rows;
 
     const std::vector<Token> tokens = Tokenizer::tokenize(text);
     // Word tokens: their positions in `tokens` and their lower-cased texts.
@@ -208,6 +402,74 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
     const double threshold =
         std::isnan(settings.fuzzyThreshold) ? 0.0 : std::clamp(settings.fuzzyThreshold, 0.0, 1.0);
 
+    // Scratch space of the fuzzy pass, kept between positions.
+    std::vector<std::uint32_t> shared(prepared.size(), 0);
+    std::vector<std::uint32_t> touched;
+    std::vector<std::uint32_t> candidates;
+    DistanceRows rows;
+
+    // The first entry of `group`, in the sorted order, within the allowed distance of
+    // `candidate`. Two texts within k edits of each other share at least
+    // (longer length − 1 − 2k) adjacent pairs, since one edit breaks at most two of them: entries
+    // that share fewer are passed over without computing any distance.
+    auto fuzzyMatch = [&](const FuzzyGroup& group,
+                          const Characters& candidate) -> const PreparedEntry* {
+        const std::size_t lc = candidate.size();
+        candidates.clear();
+        bool counted = false;
+        for (const auto& [length, members] : group.byLength) {
+            const std::size_t longer = std::max(lc, length);
+            const std::size_t maxDistance = maxDistanceFor(threshold, longer);
+            if (longer - std::min(lc, length) > maxDistance) {
+                continue;
+            }
+            if (longer <= 1 + 2 * maxDistance) {
+                // The pair bound says nothing here: every member is a candidate.
+                candidates.insert(candidates.end(), members.begin(), members.end());
+                continue;
+            }
+            if (!counted) {
+                counted = true;
+                for (const auto& [pair, count] : pairCounts(candidate)) {
+                    auto found = group.holders.find(pair);
+                    if (found == group.holders.end()) {
+                        continue;
+                    }
+                    for (const auto& [index, held] : found->second) {
+                        if (shared[index] == 0) {
+                            touched.push_back(index);
+                        }
+                        shared[index] += std::min(count, held);
+                    }
+                }
+            }
+            const std::size_t needed = longer - 1 - 2 * maxDistance;
+            for (std::uint32_t index : members) {
+                if (shared[index] >= needed) {
+                    candidates.push_back(index);
+                }
+            }
+        }
+        for (std::uint32_t index : touched) {
+            shared[index] = 0;
+        }
+        touched.clear();
+        std::sort(candidates.begin(), candidates.end());
+        for (std::uint32_t index : candidates) {
+            const PreparedWrong& target = *prepared[index].wrong;
+            const std::size_t maxDistance =
+                maxDistanceFor(threshold, std::max(lc, target.normalized.size()));
+            const std::size_t distance =
+                target.normalized.size() <= 64
+                    ? bitParallelDistance(target, candidate)
+                    : boundedDistance(target.normalized, candidate, maxDistance, rows);
+            if (distance <= maxDistance) {
+                return &prepared[index];
+            }
+        }
+        return nullptr;
+    };
+
     ApplyResult result;
     std::vector<Token> out;
     std::size_t p = 0;
@@ -222,53 +484,31 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
 
         const PreparedEntry* match = nullptr;
         bool fuzzy = false;
-        if (auto found = byFirstWord.find(lowerWord[word]); found != byFirstWord.end()) {
-            for (const PreparedEntry* e : found->second) {
-                const std::size_t n = e->wrongWords.size();
-                if (n > wordsLeft) {
-                    continue;
-                }
-                bool same = true;
-                for (std::size_t m = 1; m < n && same; ++m) {
-                    same = lowerWord[word + m] == e->wrongWords[m];
-                }
-                if (same) {
-                    match = e;
-                    break;
-                }
+        for (std::size_t n : wordCounts) {
+            if (n > wordsLeft) {
+                continue;
+            }
+            if (auto found = exact.find(exactKeyOf(lowerWord, word, n)); found != exact.end()) {
+                match = &prepared[found->second];
+                break;
             }
         }
         if (!match && settings.fuzzyMatching) {
-            // Candidates depend only on the word count, so each is built once per position.
-            std::map<std::size_t, Characters> candidates;
-            for (const PreparedEntry& e : prepared) {
-                const std::size_t n = e.wrongWords.size();
-                if (n > wordsLeft) {
+            for (const FuzzyGroup& group : fuzzyGroups) {
+                if (group.words > wordsLeft) {
                     continue;
                 }
-                auto [slot, made] = candidates.try_emplace(n);
-                if (made) {
-                    std::vector<std::string> collected;
-                    for (std::size_t m = 0; m < n; ++m) {
-                        collected.push_back(tokens[wordAt[word + m]].text);
-                    }
-                    slot->second = characters.split(normalize(joinedWithSpaces(collected)));
+                std::vector<std::string> collected;
+                for (std::size_t m = 0; m < group.words; ++m) {
+                    collected.push_back(tokens[wordAt[word + m]].text);
                 }
-                const Characters& candidate = slot->second;
-                const Characters& target = e.normalizedWrong;
-                if (candidate.size() < 4 || target.size() < 4) {
+                const Characters candidate =
+                    preparations->split(normalize(joinedWithSpaces(collected)), clusters.get());
+                if (candidate.size() < 4) {
                     continue;
                 }
-                const std::size_t longer = std::max(candidate.size(), target.size());
-                // Halves round away from zero: 0.25 × 10 = 2.5 allows 3.
-                const auto maxDistance =
-                    static_cast<std::size_t>(std::round(threshold * static_cast<double>(longer)));
-                const std::size_t lengthGap = longer - std::min(candidate.size(), target.size());
-                if (lengthGap > maxDistance) {
-                    continue;
-                }
-                if (boundedDistance(target, candidate, maxDistance, rows) <= maxDistance) {
-                    match = &e;
+                match = fuzzyMatch(group, candidate);
+                if (match) {
                     fuzzy = true;
                     break;
                 }
@@ -280,7 +520,7 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
             ++word;
             continue;
         }
-        const std::size_t n = match->wrongWords.size();
+        const std::size_t n = match->wrong->words.size();
         result.substitutions.push_back(AppliedSubstitution{
             .wrong = Unicode::toLower(match->entry->wrong),
             .right = match->entry->right,

@@ -6,8 +6,11 @@
 // their parts; among equals the entry with more net confirmations, then the more recently
 // used one. Text outside a replaced span comes back exactly as it was.
 //
-// Entries are read afresh on every call. Callable from any thread; never fails: a dictionary
-// that cannot be read is an empty one.
+// Entries are read afresh on every call, so a change to the dictionary counts from the next
+// call on; what is derived from an entry's `wrong` text alone (its words, its characters) is
+// kept between calls, process-wide, so that the cost follows the text and the matches rather
+// than the size of the dictionary. Callable from any thread; never fails: a dictionary that
+// cannot be read is an empty one.
 
 #include "dictionary/AppliedSubstitution.h"
 #include "dictionary/CorrectionEntry.h"

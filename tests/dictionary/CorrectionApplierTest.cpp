@@ -5,8 +5,13 @@
 
 #include "dictionary/Printers.h"
 
+#include "text/Tokenizer.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 using ::testing::ElementsAre;
@@ -190,50 +195,178 @@ TEST(CorrectionApplier, NormalizeFoldsCaseYoAndSpaces) {
     EXPECT_EQ(CorrectionApplier::normalize("\t a  b \t"), "a b");
 }
 
-// The fuzzy pass only fills the cells near the diagonal and gives up early; its decisions
-// must equal those of the plain full-table distance.
-TEST(CorrectionApplier, FuzzyDecisionsAgreeWithThePlainEditDistance) {
-    auto distance = [](const std::u32string& a, const std::u32string& b) {
-        std::vector<std::vector<std::size_t>> d(a.size() + 1,
-                                                std::vector<std::size_t>(b.size() + 1));
-        for (std::size_t i = 0; i <= a.size(); ++i) {
-            d[i][0] = i;
+namespace {
+
+std::size_t plainDistance(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
         }
-        for (std::size_t j = 0; j <= b.size(); ++j) {
-            d[0][j] = j;
+    }
+    return d[a.size()][b.size()];
+}
+
+// Letters а..г and spaces only: one code point, one character.
+std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
         }
-        for (std::size_t i = 1; i <= a.size(); ++i) {
-            for (std::size_t j = 1; j <= b.size(); ++j) {
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                                    d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::u32string utf32(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += b;
+            ++i;
+        } else {
+            out += static_cast<char32_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// The applier written the slow, obvious way: every entry tried in order at every word.
+ApplyResult plainApply(const std::string& text, const std::vector<CorrectionEntry>& entries,
+                       const ApplierSettings& settings) {
+    struct Prepared {
+        const CorrectionEntry* entry;
+        std::vector<std::string> words;
+    };
+    std::vector<Prepared> prepared;
+    for (const CorrectionEntry& e : entries) {
+        if (!isActive(e, settings.minConfirmedToApply)) {
+            continue;
+        }
+        Prepared p{&e, {}};
+        for (const Token& t : Tokenizer::tokenize(e.wrong)) {
+            if (t.kind == TokenKind::word) {
+                p.words.push_back(t.text);  // already lower case here
             }
         }
-        return d[a.size()][b.size()];
-    };
-    auto utf8 = [](const std::u32string& s) {
-        std::string out;
-        for (char32_t c : s) {  // the letters а..г only: two bytes each
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+        if (!p.words.empty()) {
+            prepared.push_back(std::move(p));
         }
-        return out;
+    }
+    std::stable_sort(prepared.begin(), prepared.end(), [](const Prepared& a, const Prepared& b) {
+        if (a.words.size() != b.words.size()) {
+            return a.words.size() > b.words.size();
+        }
+        return a.entry->confirmedCount - a.entry->rejectedCount >
+               b.entry->confirmedCount - b.entry->rejectedCount;
+    });
+    auto joined = [](auto from, auto to) {
+        std::string s;
+        for (auto it = from; it != to; ++it) {
+            s += (s.empty() ? "" : " ") + *it;
+        }
+        return s;
     };
+    const std::vector<Token> tokens = Tokenizer::tokenize(text);
+    std::vector<std::size_t> wordAt;
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind == TokenKind::word) {
+            wordAt.push_back(i);
+            words.push_back(tokens[i].text);
+        }
+    }
+    ApplyResult result;
+    std::vector<Token> out;
+    std::size_t p = 0;
+    std::size_t w = 0;
+    while (p < tokens.size()) {
+        if (tokens[p].kind != TokenKind::word) {
+            out.push_back(tokens[p++]);
+            continue;
+        }
+        const Prepared* match = nullptr;
+        bool fuzzy = false;
+        for (const Prepared& e : prepared) {
+            if (w + e.words.size() <= words.size() &&
+                std::equal(e.words.begin(), e.words.end(), words.begin() + w)) {
+                match = &e;
+                break;
+            }
+        }
+        for (std::size_t i = 0; !match && settings.fuzzyMatching && i < prepared.size(); ++i) {
+            const Prepared& e = prepared[i];
+            if (w + e.words.size() > words.size()) {
+                continue;
+            }
+            const std::u32string target = utf32(joined(e.words.begin(), e.words.end()));
+            const std::u32string candidate =
+                utf32(joined(words.begin() + w, words.begin() + w + e.words.size()));
+            if (target.size() < 4 || candidate.size() < 4) {
+                continue;
+            }
+            const std::size_t longer = std::max(target.size(), candidate.size());
+            const auto limit = static_cast<std::size_t>(
+                std::round(settings.fuzzyThreshold * static_cast<double>(longer)));
+            if (plainDistance(target, candidate) <= limit) {
+                match = &e;
+                fuzzy = true;
+            }
+        }
+        if (!match) {
+            out.push_back(tokens[p++]);
+            ++w;
+            continue;
+        }
+        result.substitutions.push_back({match->entry->wrong, match->entry->right,
+                                        match->entry->contextBefore,
+                                        static_cast<std::int64_t>(out.size()), fuzzy});
+        out.push_back(Token{TokenKind::word, match->entry->right});
+        p = wordAt[w + match->words.size() - 1] + 1;
+        w += match->words.size();
+    }
+    result.text = Tokenizer::join(out);
+    return result;
+}
+
+std::u32string randomLetters(std::mt19937& random, std::size_t length) {
+    std::u32string s;
+    for (std::size_t i = 0; i < length; ++i) {
+        s += static_cast<char32_t>(U'а' + random() % 4);
+    }
+    return s;
+}
+
+}  // namespace
+
+// The fuzzy pass computes distances a machine word at a time, or, for long texts, only near
+// the diagonal with an early stop; its decisions must equal those of the plain full table.
+TEST(CorrectionApplier, FuzzyDecisionsAgreeWithThePlainEditDistance) {
     std::mt19937 random(7);
     int matches = 0;
     for (int round = 0; round < 3000; ++round) {
-        std::u32string a, b;
-        const std::size_t la = 4 + random() % 9;
-        const std::size_t lb = 4 + random() % 9;
-        for (std::size_t i = 0; i < la; ++i) {
-            a += static_cast<char32_t>(U'а' + random() % 4);
-        }
-        for (std::size_t i = 0; i < lb; ++i) {
-            b += static_cast<char32_t>(U'а' + random() % 4);
-        }
+        // One round in five compares texts longer than one machine word holds.
+        const bool longTexts = round % 5 == 0;
+        const std::size_t la = longTexts ? 58 + random() % 14 : 4 + random() % 9;
+        const std::size_t lb = longTexts ? 58 + random() % 14 : 4 + random() % 9;
+        const std::u32string a = randomLetters(random, la);
+        const std::u32string b = randomLetters(random, lb);
         const double threshold = 0.1 * static_cast<double>(random() % 6);
         const auto limit =
             static_cast<std::size_t>(std::round(threshold * static_cast<double>(std::max(la, lb))));
-        const bool expected = distance(a, b) <= limit;
+        const bool expected = plainDistance(a, b) <= limit;
         ApplierSettings settings;
         settings.fuzzyThreshold = threshold;
         const bool replaced =
@@ -244,4 +377,50 @@ TEST(CorrectionApplier, FuzzyDecisionsAgreeWithThePlainEditDistance) {
     // Both outcomes were exercised.
     EXPECT_GT(matches, 100);
     EXPECT_LT(matches, 2900);
+}
+
+// The entries are looked up through indexes (whole phrases by hash, fuzzy candidates by length
+// and shared letter pairs); on random dictionaries the outcome must equal trying every entry
+// in order at every word.
+TEST(CorrectionApplier, IndexedLookupAgreesWithTryingEveryEntry) {
+    std::mt19937 random(11);
+    int substitutions = 0;
+    int fuzzy = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::u32string> vocabulary;
+        for (int i = 0; i < 12; ++i) {
+            vocabulary.push_back(randomLetters(random, 2 + random() % 6));
+        }
+        auto phrase = [&](std::size_t words) {
+            std::u32string s;
+            for (std::size_t i = 0; i < words; ++i) {
+                s += (i ? U" " : U"") + vocabulary[random() % vocabulary.size()];
+            }
+            return s;
+        };
+        std::vector<CorrectionEntry> entries;
+        const std::size_t count = 1 + random() % 40;
+        for (std::size_t i = 0; i < count; ++i) {
+            // Some entries are fresh letters, not vocabulary words, so they match only fuzzily.
+            const std::u32string wrong =
+                random() % 3 ? phrase(1 + random() % 3) : randomLetters(random, 4 + random() % 8);
+            entries.push_back(entry(utf8(wrong), "R" + std::to_string(i),
+                                    1 + static_cast<std::int64_t>(random() % 4),
+                                    static_cast<std::int64_t>(random() % 2)));
+        }
+        ApplierSettings settings;
+        settings.fuzzyThreshold = 0.1 * static_cast<double>(random() % 5);
+        settings.fuzzyMatching = random() % 4 != 0;
+        const std::string text = utf8(phrase(30));
+        const ApplyResult expected = plainApply(text, entries, settings);
+        ASSERT_EQ(CorrectionApplier::apply(text, entries, settings), expected)
+            << "round " << round << ": " << text;
+        substitutions += static_cast<int>(expected.substitutions.size());
+        fuzzy += static_cast<int>(std::count_if(expected.substitutions.begin(),
+                                                expected.substitutions.end(),
+                                                [](const auto& s) { return s.fuzzy; }));
+    }
+    // Both kinds of match were exercised, and plenty of words stayed.
+    EXPECT_GT(fuzzy, 300);
+    EXPECT_GT(substitutions - fuzzy, 300);
 }

@@ -73,7 +73,9 @@ AppController::AppController(Collaborators collaborators, QObject* parent)
 
     c_.recorder.setLevelHandler([self](float level) {
         if (self && self->state_.kind == State::Kind::recording) {
-            self->setState(State::recording(level));
+            // Many times a second: only whoever draws the level hears of it.
+            self->state_.level = level;
+            emit self->levelChanged(level);
         }
     });
     c_.hotkeys.setHandlers(
@@ -89,40 +91,15 @@ AppController::AppController(Collaborators collaborators, QObject* parent)
         });
 
     // The current state first, then every change, each delivered through the event loop.
-    connect(&c_.transcriber, &ISpeechTranscriber::stateChanged, this,
-            [this](const ModelState& s) {
-                if (!parakeetSelected()) {
-                    applyLoadingRule(s);
-                }
-            },
-            Qt::QueuedConnection);
-    connect(&c_.parakeet, &ISpeechTranscriber::stateChanged, this,
-            [this](const ModelState& s) {
-                if (parakeetSelected()) {
-                    applyLoadingRule(s);
-                }
-            },
-            Qt::QueuedConnection);
-    later(this, [this] {
-        if (parakeetSelected()) {
-            applyLoadingRule(c_.parakeet.state());
-        } else {
-            applyLoadingRule(c_.transcriber.state());
-        }
-    });
+    connect(&c_.engines, &TranscriberSelector::stateChanged, this,
+            [this](const ModelState& s) { applyLoadingRule(s); }, Qt::QueuedConnection);
+    later(this, [this] { applyLoadingRule(c_.engines.state()); });
 }
 
 AppController::~AppController() { removeEscMonitor(); }
 
-bool AppController::parakeetSelected() const {
-    return c_.settings.sttEngineRaw() == rawValue(STTEngine::parakeet);
-}
-
-ISpeechTranscriber& AppController::selectedTranscriber() {
-    if (parakeetSelected()) {
-        return c_.parakeet;
-    }
-    return c_.transcriber;
+ISpeechTranscriber& AppController::dictationEngine() {
+    return dictationEngine_ ? *dictationEngine_ : c_.engines.selected();
 }
 
 void AppController::applyLoadingRule(const ModelState& modelState) {
@@ -167,19 +144,22 @@ void AppController::handlePress() {
             break;
     }
 
-    selectedTranscriber().ensureLoaded();
+    ISpeechTranscriber& engine = c_.engines.selected();
+    engine.ensureLoaded();
 
     if (std::optional<std::string> failure = c_.recorder.start()) {
         setState(State::error(*failure));
         return;
     }
+    dictationEngine_ = &engine;
     setState(State::recording(0));
     c_.hud.showRecordingOverlay();
     installEscMonitor();
 
-    if (c_.settings.eagerTranscription() && !parakeetSelected()) {
+    // Only an engine that recognises during recording does anything with the stream.
+    if (c_.settings.eagerTranscription()) {
         QPointer<AppController> self(this);
-        c_.transcriber.startStreaming([self]() -> Samples {
+        engine.startStreaming([self]() -> Samples {
             return self ? self->c_.recorder.currentSamples() : Samples{};
         });
     }
@@ -224,15 +204,11 @@ void AppController::handleRelease() {
             self->finishRecognition(text, duration);
         });
     };
-    if (parakeetSelected()) {
-        c_.parakeet.transcribe(std::move(samples), std::move(done));
-    } else {
-        c_.transcriber.finishStreaming(std::move(samples), std::move(done));
-    }
+    dictationEngine().finishStreaming(std::move(samples), std::move(done));
 }
 
 void AppController::finishRecognition(const std::string& rawText, double durationSeconds) {
-    const std::int64_t processingMs = selectedTranscriber().lastProcessingMs();
+    const std::int64_t processingMs = dictationEngine().lastProcessingMs();
     DebugLog::log(formatted("App: transcribe finished, rawLen=%zu text=", Unicode::characterCount(rawText)) +
                   Unicode::characterPrefix(rawText, 80));
     finalize(rawText, durationSeconds, processingMs);
@@ -312,7 +288,7 @@ void AppController::cancelDictation() {
     DebugLog::log("App: dictation cancelled via Esc");
     removeEscMonitor();
     c_.recorder.cancel();
-    c_.transcriber.cancelStreaming();
+    dictationEngine().cancelStreaming();
     setState(State::idle());
     c_.hud.hideRecordingOverlay();
 }
@@ -374,7 +350,7 @@ void AppController::bootstrap() {
     }
 
     if (settings.eagerLoad()) {
-        selectedTranscriber().ensureLoaded();
+        c_.engines.selected().ensureLoaded();
     }
 }
 
@@ -405,7 +381,7 @@ void AppController::dismissOnboarding() {
     setOnboardingNeeded(false);
     startHotkeyMonitor();
     if (c_.settings.eagerLoad()) {
-        selectedTranscriber().ensureLoaded();
+        c_.engines.selected().ensureLoaded();
     }
     QTimer::singleShot(kReadyToastDelayMs, this, [this] { c_.hud.showReady(); });
 }

@@ -7,6 +7,7 @@
 
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
+#include "core/TranscriberSelector.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/KeyEventMonitors.h"
 #include "platform/MicrophonePermission.h"
@@ -41,8 +42,7 @@ public:
     // Everything the controller talks to, owned by the caller and outliving the controller.
     struct Collaborators {
         IAudioRecorder& recorder;
-        IWhisperTranscriber& transcriber;
-        IParakeetTranscriber& parakeet;
+        TranscriberSelector& engines;
         ICorrectionApplier& applier;
         ITextInserter& inserter;
         IHistoryStore& history;
@@ -82,7 +82,10 @@ public:
                     const std::string& final, const std::vector<AppliedSubstitution>& autoApplied);
 
 signals:
+    // The state's case changed, or its message (level reports are levelChanged only).
     void stateChanged();
+    // A new input level while recording; state() already holds it.
+    void levelChanged(float level);
     void lastResultChanged();
     void lastSubstitutionsChanged();
     void lastPasteOutcomeChanged();
@@ -99,9 +102,8 @@ private:
     void migrateLifetimeStatsIfNeeded();
     void startHotkeyMonitor();
     void applyLoadingRule(const ModelState& modelState);
+    ISpeechTranscriber& dictationEngine();
 
-    bool parakeetSelected() const;
-    ISpeechTranscriber& selectedTranscriber();
 
     void setState(State state);
     void setLastPasteOutcome(PasteOutcome outcome);
@@ -115,6 +117,9 @@ private:
     bool onboardingNeeded_ = false;
     KeyEventMonitors::Token escMonitorGlobal_ = 0;
     KeyEventMonitors::Token escMonitorLocal_ = 0;
+    // The engine of the dictation in progress, chosen at the press: a change of the setting
+    // in mid-dictation must not hand the recording to an engine that did not stream it.
+    ISpeechTranscriber* dictationEngine_ = nullptr;
 };
 
 // "idle", "recording(0.42)", "transcribing", "complete", "error(text)".

@@ -137,3 +137,9 @@ void AppSettings::runConstructionMigrations() {
     }
 QUILLO_SETTINGS(QUILLO_DEFINE_SETTING)
 #undef QUILLO_DEFINE_SETTING
+
+STTEngine AppSettings::sttEngine() const {
+    return sttEngineFromRaw(sttEngineRaw()).value_or(STTEngine::sonabel);
+}
+
+void AppSettings::setSttEngine(STTEngine engine) { setSttEngineRaw(std::string(rawValue(engine))); }

@@ -43,7 +43,8 @@ extern const std::string_view kDefaultHallucinationBlocklist;
 #define QUILLO_SETTINGS(X)                                                                         \
     X(std::string, modelName, setModelName, "modelName",                                           \
       std::string("large-v3-v20240930_turbo_632MB"))                                               \
-    X(std::string, sttEngineRaw, setSttEngineRaw, "sttEngine", std::string("parakeet"))           \
+    X(std::string, sttEngineRaw, setSttEngineRaw, AppSettings::kSttEngineKey,                     \
+      std::string("parakeet"))                                                                     \
     X(std::string, hotkeyRaw, setHotkeyRaw, "hotkey", std::string("fn"))                          \
     X(bool, autoPaste, setAutoPaste, "autoPaste", true)                                            \
     X(bool, alwaysKeepInClipboard, setAlwaysKeepInClipboard, "alwaysKeepInClipboard", false)      \
@@ -90,6 +91,7 @@ public:
     // Keys kept in the same file but not settings of their own.
     static constexpr const char* kMinConfirmedMigratedKey = "minConfirmedMigrated";
     static constexpr const char* kRecentPasteTextsKey = "recentPasteTexts";
+    static constexpr const char* kSttEngineKey = "sttEngine";
 
     // The user's settings file. Runs the model-name repair and the one-time reset.
     AppSettings();
@@ -102,6 +104,11 @@ public:
     void setter(const type& value);
     QUILLO_SETTINGS(QUILLO_DECLARE_SETTING)
 #undef QUILLO_DECLARE_SETTING
+
+    // "sttEngine" as an engine: a text that names none (an older or mistyped value) selects
+    // Whisper. Only TranscriberSelector turns it into a transcriber.
+    STTEngine sttEngine() const;
+    void setSttEngine(STTEngine engine);
 
     // The underlying settings file, for the few keys kept outside the table above.
     QSettings& store() { return *store_; }

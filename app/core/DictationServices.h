@@ -55,7 +55,12 @@ public:
     virtual Samples currentSamples() const = 0;
 };
 
-// What both transcribers share: a model that loads and a published state.
+using TextCallback = std::function<void(std::string text)>;
+
+// A recognition engine as the dictation controller drives it: a model that loads, a
+// published state, and recognition of a recording. An engine that can recognise finished
+// pieces while the key is still held overrides the three streaming calls; for the others
+// they do what a recording without a stream needs.
 class ISpeechTranscriber : public QObject {
     Q_OBJECT
 
@@ -64,39 +69,32 @@ public:
     virtual ModelState state() const = 0;
     // Starts loading the model when it is not loaded or loading; returns at once.
     virtual void ensureLoaded() = 0;
+    // Drops the loaded model and loads the one the settings name now. A load still running
+    // finishes unheard.
+    virtual void reload() = 0;
     // Recognition time of the latest dictation.
     virtual std::int64_t lastProcessingMs() const = 0;
     // Why the latest recognition gave no text although it had audio and a model; empty when
     // it succeeded or had nothing to do. Lets a caller tell a failure from silence.
     virtual const std::string& lastFailure() const = 0;
 
+    // Recognises a whole recording (waiting for the model first) and calls `done` on the
+    // main thread with the cleaned raw text, empty when nothing was recognised.
+    virtual void transcribe(Samples audio, TextCallback done) = 0;
+
+    // Starts recognising while recording; `samples` returns what was captured so far.
+    // Engines without recognition during recording ignore it.
+    virtual void startStreaming(std::function<Samples()> samples) { (void)samples; }
+    // Recognises what the stream has not yet and calls `done` with the whole raw text. With
+    // no stream running, this is transcribe() of the whole recording.
+    virtual void finishStreaming(Samples finalSamples, TextCallback done) {
+        transcribe(std::move(finalSamples), std::move(done));
+    }
+    // Abandons a running stream; safe when there is none.
+    virtual void cancelStreaming() {}
+
 signals:
     void stateChanged(const ModelState& state);
-};
-
-using TextCallback = std::function<void(std::string text)>;
-
-// The Whisper transcriber, which can recognise finished pieces while the key is held.
-class IWhisperTranscriber : public ISpeechTranscriber {
-    Q_OBJECT
-
-public:
-    using ISpeechTranscriber::ISpeechTranscriber;
-    // Starts recognising while recording; `samples` returns what was captured so far.
-    virtual void startStreaming(std::function<Samples()> samples) = 0;
-    // Recognises what is left and calls `done` with the whole raw text.
-    virtual void finishStreaming(Samples finalSamples, TextCallback done) = 0;
-    virtual void cancelStreaming() = 0;
-};
-
-// The Parakeet transcriber.
-class IParakeetTranscriber : public ISpeechTranscriber {
-    Q_OBJECT
-
-public:
-    using ISpeechTranscriber::ISpeechTranscriber;
-    // Recognises the samples and calls `done` with the raw text (empty when nothing was heard).
-    virtual void transcribe(Samples audio, TextCallback done) = 0;
 };
 
 // The correction dictionary applied to recognised text.

@@ -43,7 +43,7 @@ void onMainThread(QPointer<QObject> owner, Work work) {
 
 ParakeetTranscriber::ParakeetTranscriber(AppSettings& settings,
                                          std::shared_ptr<ParakeetEngine> engine, QObject* parent)
-    : IParakeetTranscriber(parent), settings_(settings), engine_(std::move(engine)) {
+    : ISpeechTranscriber(parent), settings_(settings), engine_(std::move(engine)) {
     // A superseded load may still be finishing beside the current one and a recognition;
     // the engine parallelises its own work.
     pool_.setMaxThreadCount(4);

@@ -20,7 +20,7 @@
 #include <memory>
 #include <stop_token>
 
-class ParakeetTranscriber : public IParakeetTranscriber {
+class ParakeetTranscriber : public ISpeechTranscriber {
     Q_OBJECT
 
 public:
@@ -41,7 +41,7 @@ public:
     // Starts loading unless the model is ready or a load is running; returns at once.
     void ensureLoaded() override;
     // Forgets the loaded recogniser and loads again.
-    void reload();
+    void reload() override;
     // Waits for the model (polling every 100 ms, without limit), recognises, removes
     // blocklisted sentences and extra spaces, and calls `done` with the text (empty when
     // nothing could be recognised) on the main thread. Never fails.

@@ -55,7 +55,7 @@ WhisperTranscriber::WhisperTranscriber(AppSettings& settings, std::shared_ptr<Wh
 
 WhisperTranscriber::WhisperTranscriber(AppSettings& settings, std::shared_ptr<WhisperEngine> engine,
                                        Options options, QObject* parent)
-    : IWhisperTranscriber(parent),
+    : ISpeechTranscriber(parent),
       settings_(settings),
       engine_(std::move(engine)),
       options_(options) {

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-class WhisperTranscriber : public IWhisperTranscriber {
+class WhisperTranscriber : public ISpeechTranscriber {
     Q_OBJECT
 
 public:
@@ -73,9 +73,10 @@ public:
     // Drops the loaded model and loads the one "modelName" names now. A load still running
     // for the previous choice finishes unheard.
     void reloadIfModelChanged();
+    void reload() override { reloadIfModelChanged(); }
     // Recognises `audio` (waiting for the model first, without limit) and calls `done` on
     // the main thread with the cleaned text, empty when nothing was recognised.
-    void transcribe(Samples audio, TextCallback done);
+    void transcribe(Samples audio, TextCallback done) override;
 
     void startStreaming(std::function<Samples()> samples) override;
     void finishStreaming(Samples finalSamples, TextCallback done) override;

@@ -21,8 +21,8 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeyboardLocks.h"
 #include "platform/linux/XTestKeyPoster.h"
-#include "transcription/ParakeetTranscriber.h"
-#include "transcription/WhisperTranscriber.h"
+#include "core/TranscriberSelector.h"
+#include "transcription/TranscriberFactory.h"
 #include "ui/StatusItem.h"
 
 #include <QApplication>
@@ -65,8 +65,9 @@ struct QuilloApp::Parts {
     AppSettings settings;
     PulseAudioServer soundServer;
     AudioRecorder recorder{soundServer, settings};
-    WhisperTranscriber whisper{settings, std::make_shared<SonabelEngine>()};
-    ParakeetTranscriber parakeet{settings, makeTessaroParakeetEngine()};
+    std::unique_ptr<ISpeechTranscriber> whisper = makeTranscriber(STTEngine::sonabel, settings);
+    std::unique_ptr<ISpeechTranscriber> parakeet = makeTranscriber(STTEngine::parakeet, settings);
+    TranscriberSelector engines{settings, *whisper, *parakeet};
     CorrectionStore correctionStore{database};
     DictionaryService dictionary{correctionStore, settings};
     QtPasteboard pasteboard;
@@ -98,8 +99,7 @@ void QuilloApp::start() {
     Parts& p = *parts_;
     p.controller = std::make_unique<AppController>(AppController::Collaborators{
         .recorder = p.recorder,
-        .transcriber = p.whisper,
-        .parakeet = p.parakeet,
+        .engines = p.engines,
         .applier = p.dictionary,
         .inserter = p.inserter,
         .history = p.history,
@@ -117,18 +117,8 @@ void QuilloApp::start() {
     });
     p.controller->bootstrap();
 
-    auto engineState = [&p]() -> ModelState {
-        if (p.settings.sttEngineRaw() == rawValue(STTEngine::parakeet)) {
-            return p.parakeet.state();
-        }
-        return p.whisper.state();
-    };
-    p.statusItem = std::make_unique<StatusItem>(*p.controller, engineState);
+    p.statusItem = std::make_unique<StatusItem>(*p.controller, p.engines);
     StatusItem* item = p.statusItem.get();
-    connect(p.controller.get(), &AppController::stateChanged, item, &StatusItem::refresh);
-    connect(&p.whisper, &ISpeechTranscriber::stateChanged, item, &StatusItem::refresh);
-    connect(&p.parakeet, &ISpeechTranscriber::stateChanged, item, &StatusItem::refresh);
-    connect(&p.settings, &AppSettings::changed, item, &StatusItem::refresh);
     connect(item, &StatusItem::quitRequested, qApp, &QCoreApplication::quit);
     if (item->show()) {
         DebugLog::log("App: tray icon shown");

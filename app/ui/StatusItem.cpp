@@ -101,10 +101,9 @@ QString statusText(const AppController::State& controller, const ModelState& eng
     return QStringLiteral("Quillo готов");
 }
 
-StatusItem::StatusItem(const AppController& controller, std::function<ModelState()> engineState,
+StatusItem::StatusItem(const AppController& controller, const TranscriberSelector& engines,
                        QObject* parent)
-    : QObject(parent), controller_(controller), engineState_(std::move(engineState)),
-      menu_(std::make_unique<QMenu>()) {
+    : QObject(parent), controller_(controller), engines_(engines), menu_(std::make_unique<QMenu>()) {
     statusLine_ = menu_->addAction(QString());
     statusLine_->setEnabled(false);
     menu_->addSeparator();
@@ -115,6 +114,9 @@ StatusItem::StatusItem(const AppController& controller, std::function<ModelState
     tray_ = new QSystemTrayIcon(this);
     tray_->setContextMenu(menu_.get());
     tray_->setToolTip(QStringLiteral("Quillo"));
+    connect(&controller_, &AppController::stateChanged, this, &StatusItem::refresh);
+    connect(&engines_, &TranscriberSelector::stateChanged, this, &StatusItem::refresh);
+    connect(&engines_, &TranscriberSelector::selectionChanged, this, &StatusItem::refresh);
     refresh();
 }
 
@@ -129,7 +131,14 @@ bool StatusItem::show() {
 }
 
 void StatusItem::refresh() {
-    const ModelState engine = engineState_();
-    statusLine_->setText(statusText(controller_.state(), engine));
-    tray_->setIcon(drawIcon(statusSymbol(controller_.state(), engine)));
+    const ModelState engine = engines_.state();
+    const QString text = statusText(controller_.state(), engine);
+    if (statusLine_->text() != text) {
+        statusLine_->setText(text);
+    }
+    const StatusSymbol symbol = statusSymbol(controller_.state(), engine);
+    if (shownSymbol_ != symbol) {
+        shownSymbol_ = symbol;
+        tray_->setIcon(drawIcon(symbol));
+    }
 }

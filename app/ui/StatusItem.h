@@ -4,12 +4,14 @@
 // doing, and a menu with a status line and "Выход". Main thread.
 
 #include "core/AppController.h"
+#include "core/TranscriberSelector.h"
 
 #include <QIcon>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -26,14 +28,14 @@ class StatusItem : public QObject {
     Q_OBJECT
 
 public:
-    // `engineState` returns the selected engine's model state whenever it is asked.
-    StatusItem(const AppController& controller, std::function<ModelState()> engineState,
+    // Follows the controller's state and the selected engine's; both outlive the item.
+    StatusItem(const AppController& controller, const TranscriberSelector& engines,
                QObject* parent = nullptr);
     ~StatusItem() override;
 
     // Shows the icon when the desktop has a tray; false when it has none.
     bool show();
-    // Re-reads the states; call when the controller, an engine or the settings change.
+    // Re-reads the states and redraws what changed (the icon only when its symbol did).
     void refresh();
 
 signals:
@@ -41,7 +43,8 @@ signals:
 
 private:
     const AppController& controller_;
-    std::function<ModelState()> engineState_;
+    const TranscriberSelector& engines_;
+    std::optional<StatusSymbol> shownSymbol_;
     std::unique_ptr<QMenu> menu_;
     QAction* statusLine_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

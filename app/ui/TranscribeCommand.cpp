@@ -9,9 +9,7 @@
 #include "dictionary/CorrectionStore.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
-#include "transcription/ParakeetTranscriber.h"
-#include "transcription/WhisperEngine.h"
-#include "transcription/WhisperTranscriber.h"
+#include "transcription/TranscriberFactory.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -68,24 +66,14 @@ int runTranscribeCommand(int argc, char** argv) {
                   std::to_string(audio.samples.size()) + ", engine=" + settings.sttEngineRaw());
 
     // The selected engine, as a dictation would use it.
-    std::unique_ptr<ParakeetTranscriber> parakeet;
-    std::unique_ptr<WhisperTranscriber> whisper;
-    ISpeechTranscriber* transcriber = nullptr;
+    const std::unique_ptr<ISpeechTranscriber> transcriber =
+        makeTranscriber(settings.sttEngine(), settings);
     QEventLoop loop;
     std::optional<std::string> rawText;
-    TextCallback done = [&](std::string text) {
+    transcriber->transcribe(std::move(audio.samples), [&](std::string text) {
         rawText = std::move(text);
         loop.quit();
-    };
-    if (settings.sttEngineRaw() == rawValue(STTEngine::parakeet)) {
-        parakeet = std::make_unique<ParakeetTranscriber>(settings, makeTessaroParakeetEngine());
-        transcriber = parakeet.get();
-        parakeet->transcribe(std::move(audio.samples), done);
-    } else {
-        whisper = std::make_unique<WhisperTranscriber>(settings, std::make_shared<SonabelEngine>());
-        transcriber = whisper.get();
-        whisper->transcribe(std::move(audio.samples), done);
-    }
+    });
     if (!rawText) {
         loop.exec();
     }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -39,7 +41,7 @@ protected:
 
     // Answers the oldest pending recognition of the engine in use with `text`.
     void recognise(const std::string& text) {
-        auto& pending = settings().sttEngineRaw() == "parakeet" ? rig.parakeet.pending : rig.whisper.pending;
+        auto& pending = rig.pendingRecognitions();
         ASSERT_FALSE(pending.empty()) << "no recognition was started";
         auto done = std::move(pending.front());
         pending.pop_front();
@@ -180,11 +182,51 @@ TEST_F(AppControllerTest, StreamingStartsOnlyForWhisperWithEagerTranscription) {
 
 TEST_F(AppControllerTest, LevelReportsUpdateOnlyARecording) {
     controller();
+    QSignalSpy states(&controller(), &AppController::stateChanged);
+    QSignalSpy levels(&controller(), &AppController::levelChanged);
     rig.recorder.reportLevel(0.3f);
     EXPECT_EQ(controller().state(), State::idle());
+    EXPECT_EQ(levels.size(), 0);
     press();
+    ASSERT_EQ(states.size(), 1);
     rig.recorder.reportLevel(0.42f);
-    EXPECT_EQ(controller().state(), State::recording(0.42f));
+    rig.recorder.reportLevel(0.5f);
+    EXPECT_EQ(controller().state(), State::recording(0.5f));
+    // Level reports come many times a second; whoever shows only the state's case (the tray)
+    // must not be woken by them.
+    EXPECT_EQ(states.size(), 1);
+    ASSERT_EQ(levels.size(), 2);
+    EXPECT_FLOAT_EQ(levels[0][0].toFloat(), 0.42f);
+    EXPECT_FLOAT_EQ(levels[1][0].toFloat(), 0.5f);
+}
+
+TEST_F(AppControllerTest, ADictationStaysWithTheEngineItStartedOn) {
+    settings().setSttEngine(STTEngine::sonabel);
+    rig.whisper.processingMs = 40;
+    rig.parakeet.processingMs = 900;
+    controller();
+    rig.recorder.samples = tone(800, 0.1f);
+    press();
+    ASSERT_TRUE(rig.journal.has("whisper.startStreaming"));
+    // The engine is switched while the key is held: the stream that runs must still finish.
+    settings().setSttEngine(STTEngine::parakeet);
+    release();
+    EXPECT_TRUE(rig.journal.has("whisper.finishStreaming(800)"));
+    EXPECT_FALSE(rig.journal.has("parakeet.transcribe(800)"));
+    ASSERT_EQ(rig.whisper.pending.size(), 1u);
+    rig.whisper.pending.front()("текст");
+    rig.whisper.pending.pop_front();
+    ASSERT_TRUE(testenv::waitUntil([&] { return controller().lastResult().has_value(); }));
+    EXPECT_EQ(controller().lastResult()->processingMs, 40);
+
+    // The next dictation takes the new choice, and Esc cancels that engine's work.
+    ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
+    press();
+    EXPECT_TRUE(rig.journal.has("parakeet.ensureLoaded"));
+    settings().setSttEngine(STTEngine::sonabel);
+    rig.journal.entries.clear();
+    controller().cancelDictation();
+    EXPECT_FALSE(rig.journal.has("whisper.cancelStreaming"));
 }
 
 // ---- Release ----

@@ -96,11 +96,11 @@ TEST(AppSettings, UnknownModelNameIsRepairedAtStart) {
     {
         QSettings raw(file, QSettings::NativeFormat);
         raw.setValue("modelName", "large-v2");
-        raw.setValue("sttEngine", "whisperkit");  // unknown texts other than the model stay
+        raw.setValue("sttEngine", "nonexistent");  // unknown texts other than the model stay
     }
     AppSettings s(file);
     EXPECT_EQ(s.modelName(), "large-v3-v20240930_turbo_632MB");
-    EXPECT_EQ(s.sttEngineRaw(), "whisperkit");
+    EXPECT_EQ(s.sttEngineRaw(), "nonexistent");
 }
 
 TEST(AppSettings, KnownModelNameIsKept) {
@@ -203,4 +203,26 @@ TEST(SettingsEnumerations, WhisperModelsInPickerOrder) {
                                                                 "large-v3 (макс. качество, без turbo, ~1.5 ГБ)"},
                             std::pair<std::string, std::string>{"medium", "medium (~770 МБ)"},
                             std::pair<std::string, std::string>{"small", "small (~480 МБ)"}));
+}
+
+TEST(AppSettings, TypedEngineFollowsTheStoredText) {
+    struct Case {
+        std::string stored;
+        STTEngine engine;
+    };
+    AppSettings s(freshSettingsFile());
+    EXPECT_EQ(s.sttEngine(), STTEngine::parakeet) << "the default";
+    // Any text that names no engine is read as Whisper, and kept as it is.
+    for (const Case& c : {Case{"parakeet", STTEngine::parakeet}, Case{"sonabel", STTEngine::sonabel},
+                          Case{"nonexistent", STTEngine::sonabel}, Case{"", STTEngine::sonabel},
+                          Case{"Parakeet", STTEngine::sonabel}}) {
+        s.setSttEngineRaw(c.stored);
+        EXPECT_EQ(s.sttEngine(), c.engine) << c.stored;
+        EXPECT_EQ(s.sttEngineRaw(), c.stored);
+    }
+    QSignalSpy changed(&s, &AppSettings::changed);
+    s.setSttEngine(STTEngine::parakeet);
+    EXPECT_EQ(s.sttEngineRaw(), "parakeet");
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.front().front().toString(), "sttEngine");
 }

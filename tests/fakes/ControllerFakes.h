@@ -77,17 +77,41 @@ private:
     Journal& j_;
 };
 
-class FakeWhisper : public IWhisperTranscriber {
+// A transcriber whose answers the test gives: recognitions wait in `pending` until the test
+// calls them. Journal entries are prefixed with `name`.
+class FakeTranscriber : public ISpeechTranscriber {
 public:
-    explicit FakeWhisper(Journal& j) : j_(j) {}
+    FakeTranscriber(Journal& j, std::string name) : j_(j), name_(std::move(name)) {}
     ModelState state() const override { return state_; }
     void setState(ModelState s) {
         state_ = std::move(s);
         emit stateChanged(state_);
     }
-    void ensureLoaded() override { j_.add("whisper.ensureLoaded"); }
+    void ensureLoaded() override { j_.add(name_ + ".ensureLoaded"); }
+    void reload() override { j_.add(name_ + ".reload"); }
     std::int64_t lastProcessingMs() const override { return processingMs; }
     const std::string& lastFailure() const override { return failure; }
+    void transcribe(Samples audio, TextCallback done) override {
+        j_.add(name_ + ".transcribe(" + std::to_string(audio.size()) + ")");
+        pending.push_back(std::move(done));
+    }
+
+    std::int64_t processingMs = 0;
+    std::string failure;
+    std::deque<TextCallback> pending;
+
+protected:
+    Journal& j_;
+    std::string name_;
+
+private:
+    ModelState state_;
+};
+
+// The Whisper engine also recognises while the key is held.
+class FakeWhisper : public FakeTranscriber {
+public:
+    explicit FakeWhisper(Journal& j) : FakeTranscriber(j, "whisper") {}
     void startStreaming(std::function<Samples()> samples) override {
         j_.add("whisper.startStreaming");
         streamingSamples = std::move(samples);
@@ -98,39 +122,12 @@ public:
     }
     void cancelStreaming() override { j_.add("whisper.cancelStreaming"); }
 
-    std::int64_t processingMs = 0;
-    std::string failure;
     std::function<Samples()> streamingSamples;
-    std::deque<TextCallback> pending;
-
-private:
-    Journal& j_;
-    ModelState state_;
 };
 
-class FakeParakeet : public IParakeetTranscriber {
+class FakeParakeet : public FakeTranscriber {
 public:
-    explicit FakeParakeet(Journal& j) : j_(j) {}
-    ModelState state() const override { return state_; }
-    void setState(ModelState s) {
-        state_ = std::move(s);
-        emit stateChanged(state_);
-    }
-    void ensureLoaded() override { j_.add("parakeet.ensureLoaded"); }
-    std::int64_t lastProcessingMs() const override { return processingMs; }
-    const std::string& lastFailure() const override { return failure; }
-    void transcribe(Samples audio, TextCallback done) override {
-        j_.add("parakeet.transcribe(" + std::to_string(audio.size()) + ")");
-        pending.push_back(std::move(done));
-    }
-
-    std::int64_t processingMs = 0;
-    std::string failure;
-    std::deque<TextCallback> pending;
-
-private:
-    Journal& j_;
-    ModelState state_;
+    explicit FakeParakeet(Journal& j) : FakeTranscriber(j, "parakeet") {}
 };
 
 class FakeApplier : public ICorrectionApplier {
@@ -324,6 +321,7 @@ struct ControllerRig {
     std::unique_ptr<AppSettings> settings;
     TextSteps steps;
     LearnFromEdit learn;
+    std::unique_ptr<TranscriberSelector> engines;
     std::unique_ptr<AppController> controller;
 
     // Real components a test puts in place of the recording fakes; set before make().
@@ -331,7 +329,8 @@ struct ControllerRig {
     IHistoryStore* realHistory = nullptr;
     ICorrectionStore* realCorrections = nullptr;
     ITextChangeWatcher* realWatcher = nullptr;
-    IWhisperTranscriber* realWhisper = nullptr;
+    ISpeechTranscriber* realWhisper = nullptr;
+    IHud* realHud = nullptr;
 
     explicit ControllerRig(const QString& settingsFile)
         : settings(std::make_unique<AppSettings>(settingsFile)) {}
@@ -339,11 +338,12 @@ struct ControllerRig {
     // `realInserter`, when given, pastes instead of the recording fake; `realParakeet`
     // recognises instead of the Parakeet fake.
     AppController& make(ITextInserter* realInserter = nullptr,
-                        IParakeetTranscriber* realParakeet = nullptr) {
+                        ISpeechTranscriber* realParakeet = nullptr) {
+        engines = std::make_unique<TranscriberSelector>(*settings, realWhisper ? *realWhisper : whisper,
+                                                        realParakeet ? *realParakeet : parakeet);
         controller = std::make_unique<AppController>(AppController::Collaborators{
             .recorder = recorder,
-            .transcriber = realWhisper ? *realWhisper : whisper,
-            .parakeet = realParakeet ? *realParakeet : parakeet,
+            .engines = *engines,
             .applier = realApplier ? *realApplier : applier,
             .inserter = realInserter ? *realInserter : inserter,
             .history = realHistory ? *realHistory : history,
@@ -351,7 +351,7 @@ struct ControllerRig {
             .settings = *settings,
             .hotkeys = hotkeys,
             .watcher = realWatcher ? *realWatcher : watcher,
-            .hud = hud,
+            .hud = realHud ? *realHud : hud,
             .microphone = microphone,
             .keyMonitors = keyMonitors,
             .pasteboard = pasteboard,
@@ -360,5 +360,10 @@ struct ControllerRig {
             .learnFromEdit = learn,
         });
         return *controller;
+    }
+
+    // The recognitions waiting on the fake of the engine the settings select now.
+    std::deque<TextCallback>& pendingRecognitions() {
+        return &engines->selected() == &parakeet ? parakeet.pending : whisper.pending;
     }
 };

@@ -41,7 +41,7 @@ TEST(TextInserterWithController, ADictationIsPastedAndTheRealOutcomeReported) {
         rig.recorder.samples = Samples(1600, 0.1f);
         rig.hotkeys.press();
         rig.hotkeys.release();
-        auto& recognitions = rig.settings->sttEngineRaw() == "parakeet" ? rig.parakeet.pending : rig.whisper.pending;
+        auto& recognitions = rig.pendingRecognitions();
         ASSERT_TRUE(testenv::waitUntil([&] { return !recognitions.empty(); }));
         recognitions.front()("текст");
 

@@ -32,7 +32,7 @@ TEST(WhisperDictation, PiecesRecognisedWhileHeldAndTheTailAfterRelease) {
     ControllerRig rig(
         QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string()));
     rig.settings->setAutoPaste(false);
-    rig.settings->setSttEngineRaw(std::string(rawValue(STTEngine::sonabel)));
+    rig.settings->setSttEngine(STTEngine::sonabel);
     rig.settings->setModelName("tiny");
     rig.settings->setLanguage("auto");
     rig.settings->setEagerTranscription(true);

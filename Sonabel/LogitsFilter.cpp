@@ -1,12 +1,14 @@
 #include "Sonabel/LogitsFilter.h"
 
-#include "Sonabel/LogitMath.h"
+#include "ModelRuntime/LogitMath.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace sonabel {
+
+namespace logitmath = modelruntime::logitmath;
 
 namespace {
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();

@@ -1,7 +1,7 @@
 #include "Sonabel/TokenSampler.h"
 
 #include "ModelRuntime/MultiArray.h"
-#include "Sonabel/LogitMath.h"
+#include "ModelRuntime/LogitMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,8 @@
 #include <numeric>
 
 namespace sonabel {
+
+namespace logitmath = modelruntime::logitmath;
 
 GreedyTokenSampler::GreedyTokenSampler(float temperature, int eotToken, int topK,
                                        std::optional<std::uint32_t> seed)

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-namespace sonabel::logitmath {
+namespace modelruntime::logitmath {
 
 // The largest value; -infinity for an empty list. NaN values are passed over.
 float maximum(std::span<const float> values);
@@ -27,4 +27,4 @@ enum class Width { widest, four };
 double sumOfExponentials(std::span<const float> values, float scale, float offset,
                          Width width = Width::widest);
 
-}  // namespace sonabel::logitmath
+}  // namespace modelruntime::logitmath

@@ -1,11 +1,11 @@
-#include "Sonabel/LogitMath.h"
+#include "ModelRuntime/LogitMath.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-namespace sonabel::logitmath {
+namespace modelruntime::logitmath {
 
 namespace {
 
@@ -196,4 +196,4 @@ double sumOfExponentials(std::span<const float> values, float scale, float offse
     return sumKernel<Lanes, IntLanes>(values.data(), values.size(), scale, offset);
 }
 
-}  // namespace sonabel::logitmath
+}  // namespace modelruntime::logitmath

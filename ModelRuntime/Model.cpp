@@ -32,6 +32,10 @@ std::optional<ElementType> elementTypeOf(ONNXTensorElementDataType type) {
             return ElementType::int32;
         case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
             return ElementType::float64;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+            return ElementType::int64;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+            return ElementType::boolean;
         default:
             return std::nullopt;
     }
@@ -47,6 +51,10 @@ ONNXTensorElementDataType onnxTypeOf(ElementType type) {
             return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
         case ElementType::float64:
             return ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE;
+        case ElementType::int64:
+            return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+        case ElementType::boolean:
+            return ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
     }
     return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
 }

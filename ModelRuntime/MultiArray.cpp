@@ -99,7 +99,10 @@ std::size_t elementSize(ElementType type) {
         case ElementType::float16:
             return 2;
         case ElementType::float64:
+        case ElementType::int64:
             return 8;
+        case ElementType::boolean:
+            return 1;
         case ElementType::float32:
         case ElementType::int32:
             return 4;
@@ -117,6 +120,10 @@ std::string_view elementTypeName(ElementType type) {
             return "int32";
         case ElementType::float64:
             return "double";
+        case ElementType::int64:
+            return "int64";
+        case ElementType::boolean:
+            return "bool";
     }
     return "float32";
 }
@@ -273,6 +280,10 @@ double MultiArray::readOffset(std::int64_t offset) const {
             return static_cast<const std::int32_t*>(storage_->data)[offset];
         case ElementType::float64:
             return static_cast<const double*>(storage_->data)[offset];
+        case ElementType::int64:
+            return static_cast<double>(static_cast<const std::int64_t*>(storage_->data)[offset]);
+        case ElementType::boolean:
+            return static_cast<const std::uint8_t*>(storage_->data)[offset] != 0 ? 1 : 0;
     }
     return 0;
 }
@@ -292,6 +303,12 @@ void MultiArray::writeOffset(std::int64_t offset, double value) const {
             break;
         case ElementType::float64:
             static_cast<double*>(storage_->data)[offset] = value;
+            break;
+        case ElementType::int64:
+            static_cast<std::int64_t*>(storage_->data)[offset] = static_cast<std::int64_t>(value);
+            break;
+        case ElementType::boolean:
+            static_cast<std::uint8_t*>(storage_->data)[offset] = value != 0 ? 1 : 0;
             break;
     }
 }

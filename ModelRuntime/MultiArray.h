@@ -28,11 +28,13 @@
 
 namespace modelruntime {
 
-enum class ElementType { float32, float16, int32, float64 };
+// int64 and boolean (one byte, 0 or 1) serve the token ids and branch flags that exported
+// decoders take.
+enum class ElementType { float32, float16, int32, float64, int64, boolean };
 
-// 4, 2, 4 and 8 bytes.
+// 4, 2, 4, 8, 8 and 1 bytes.
 std::size_t elementSize(ElementType type);
-// "float32", "float16", "int32", "double".
+// "float32", "float16", "int32", "double", "int64", "bool".
 std::string_view elementTypeName(ElementType type);
 
 // "[1, 640, 1]": a shape (or strides) as error messages write it.

@@ -67,8 +67,8 @@ void setAt(const MultiArray& array, long i, double value) {
         case ElementType::float32:
             array.dataAs<float>()[offset] = static_cast<float>(value);
             break;
-        case ElementType::float64:
-            array.dataAs<double>()[offset] = value;
+        default:
+            array.setValueAt(i, value);
             break;
     }
 }

@@ -60,6 +60,9 @@ TEST(MultiArray, ValuesRoundTripEveryElementType) {
         {ElementType::float32, 0.1, static_cast<double>(0.1f)},
         {ElementType::float64, 0.1, 0.1},
         {ElementType::int32, -7.0, -7.0},
+        // Token ids beyond 32 bits survive; a flag reads back as 0 or 1.
+        {ElementType::int64, 5000000000.0, 5000000000.0},
+        {ElementType::boolean, 3.0, 1.0},
         // Half precision keeps 11 significant bits: 1/3 becomes 0.333251953125.
         {ElementType::float16, 1.0 / 3.0, 0.333251953125},
         {ElementType::float16, -10000.0, -10000.0},

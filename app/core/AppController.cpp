@@ -415,3 +415,11 @@ void AppController::commitEdit(std::int64_t recordId, const std::string& raw,
         c_.corrections.recordRejection(t.wrong, t.right, t.context);
     }
 }
+
+void AppController::toggleDictation() {
+    if (state_.kind == State::Kind::recording) {
+        handleRelease();
+    } else {
+        handlePress();
+    }
+}

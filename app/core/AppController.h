@@ -77,6 +77,12 @@ public:
     void dismissOnboarding();
     // Abandons a recording in progress (Esc). No effect in any other state.
     void cancelDictation();
+    // The press and release of the hold-to-talk key, for callers other than the key (a desktop
+    // shortcut through the session bus): the same checks and effects. Toggle releases while
+    // recording and presses otherwise.
+    void startDictation() { handlePress(); }
+    void stopDictation() { handleRelease(); }
+    void toggleDictation();
     // Stores the user's corrected text of a dictation and feeds the dictionary.
     void commitEdit(std::int64_t recordId, const std::string& raw, const std::string& applied,
                     const std::string& final, const std::vector<AppliedSubstitution>& autoApplied);

@@ -1,6 +1,7 @@
 #include "ui/QuilloApp.h"
 
 #include "core/AppController.h"
+#include "core/ApplicationBus.h"
 #include "core/AppSettings.h"
 #include "core/AudioRecorder.h"
 #include "core/DebugLog.h"
@@ -8,6 +9,7 @@
 #include "core/HistoryService.h"
 #include "core/HotkeyMonitor.h"
 #include "core/MicrophoneAccess.h"
+#include "core/ShortcutFallback.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
 #include "insertion/TextChangeWatcher.h"
@@ -26,6 +28,7 @@
 #include "ui/StatusItem.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +119,11 @@ void QuilloApp::start() {
         .learnFromEdit = DictionaryService::learner(),
     });
     p.controller->bootstrap();
+    if (const ShortcutFallback fallback =
+            ShortcutFallback::assess(p.keyMonitors.globalAccess(), isWaylandSession());
+        fallback.needed) {
+        DebugLog::log(fallback.logLine());
+    }
 
     p.statusItem = std::make_unique<StatusItem>(*p.controller, p.engines);
     StatusItem* item = p.statusItem.get();
@@ -126,6 +134,41 @@ void QuilloApp::start() {
         DebugLog::log("App: no system tray on this desktop; Quillo runs without its icon");
     }
 }
+
+void QuilloApp::serveBus(ApplicationBus& bus) {
+    AppController* controller = parts_->controller.get();
+    bus.setActions({
+        // The main window arrives with the window opener; until then there is nothing to show.
+        .showWindow = [](const QString&) { DebugLog::log("App: no main window in this build yet"); },
+        .startDictation = [controller] { controller->startDictation(); },
+        .stopDictation = [controller] { controller->stopDictation(); },
+        .toggleDictation = [controller] { controller->toggleDictation(); },
+        .cancelDictation = [controller] { controller->cancelDictation(); },
+    });
+    bus.setState(busStateName(controller->state()));
+    connect(controller, &AppController::stateChanged, &bus,
+            [&bus, controller] { bus.setState(busStateName(controller->state())); });
+}
+
+namespace {
+
+// Another Quillo owns the bus name: it is asked to show its window, and this one ends.
+int handOverToRunningQuillo() {
+    const BusCallResult shown = callRunningQuillo(QDBusConnection::sessionBus(),
+                                                  QStringLiteral("ShowWindow"), {QString()});
+    if (shown.kind != BusCallResult::Kind::ok) {
+        DebugLog::log("App: another Quillo is running but did not answer: " + shown.message);
+        DebugLog::flush();
+        std::fprintf(stderr, "Quillo: другой экземпляр Quillo уже запущен, но не ответил (%s)\n",
+                     shown.message.c_str());
+        return 1;
+    }
+    DebugLog::log("App: another Quillo is running; asked it to show its window");
+    DebugLog::flush();
+    return 0;
+}
+
+}  // namespace
 
 int runQuillo(int argc, char** argv) {
     std::string reason;
@@ -140,6 +183,23 @@ int runQuillo(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillo"));
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        QString::fromLatin1(kApplicationId),
+        QIcon(QStringLiteral(":/icons/%1.svg").arg(QString::fromLatin1(kApplicationId)))));
+
+    // One Quillo per session: two would both watch the key and both paste.
+    ApplicationBus bus(QDBusConnection::sessionBus());
+    switch (bus.claim()) {
+        case ApplicationBus::Claim::claimed:
+            break;
+        case ApplicationBus::Claim::taken:
+            return handOverToRunningQuillo();
+        case ApplicationBus::Claim::noBus:
+            DebugLog::log("App: no session bus (" + bus.failure().toStdString() +
+                          "); a second Quillo cannot be noticed and `quillo toggle` cannot reach this one");
+            break;
+    }
 
     // Nothing runs without the database: the history and the dictionary both live there.
     const std::filesystem::path databaseFile = AppPaths::databaseFile();
@@ -154,6 +214,7 @@ int runQuillo(int argc, char** argv) {
 
     QuilloApp app(std::move(database).value());
     app.start();
+    app.serveBus(bus);
     const int status = QApplication::exec();
     DebugLog::flush();
     return status;

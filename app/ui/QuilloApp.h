@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class ApplicationBus;
 class Database;
 
 class QuilloApp : public QObject {
@@ -19,6 +20,8 @@ public:
 
     // The start-up sequence: components, controller, bootstrap, tray icon.
     void start();
+    // Serves the session-bus interface from the controller and the windows. After start().
+    void serveBus(ApplicationBus& bus);
 
 private:
     struct Parts;

@@ -1,0 +1,87 @@
+#include "core/BusCommand.h"
+
+#include "core/ApplicationBus.h"
+
+#include <QCoreApplication>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Command {
+    std::string_view word;
+    const char* method;
+    bool takesTab;
+};
+
+constexpr std::array<Command, 5> kCommands = {{
+    {"show", "ShowWindow", true},
+    {"start", "StartDictation", false},
+    {"stop", "StopDictation", false},
+    {"toggle", "ToggleDictation", false},
+    {"cancel", "CancelDictation", false},
+}};
+
+const Command* findCommand(std::string_view word) {
+    for (const Command& command : kCommands) {
+        if (command.word == word) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+int fail(std::string_view word, int status, std::string message) {
+    // One line, whatever the bus put in its reason.
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    std::fprintf(stderr, "quillo %.*s: %s\n", static_cast<int>(word.size()), word.data(),
+                 message.c_str());
+    return status;
+}
+
+}  // namespace
+
+bool isBusCommand(std::string_view word) { return findCommand(word) != nullptr; }
+
+int runBusCommand(int argc, char** argv) {
+    const Command* command = argc >= 2 ? findCommand(argv[1]) : nullptr;
+    if (!command) {
+        return fail(argc >= 2 ? argv[1] : "", 2, "неизвестная команда");
+    }
+    const int maxArguments = command->takesTab ? 3 : 2;
+    if (argc > maxArguments) {
+        return fail(command->word, 2, "лишний аргумент «" + std::string(argv[maxArguments]) + "»");
+    }
+    QVariantList arguments;
+    if (command->takesTab) {
+        const QString tab = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+        if (!tab.isEmpty() && !busTabNames().contains(tab)) {
+            return fail(command->word, 2,
+                        "неизвестная вкладка «" + tab.toStdString() + "»; есть " +
+                            busTabNames().join(QStringLiteral(", ")).toStdString());
+        }
+        arguments << tab;
+    }
+
+    QCoreApplication application(argc, argv);
+    const BusCallResult result = callRunningQuillo(QDBusConnection::sessionBus(),
+                                                   QString::fromLatin1(command->method), arguments);
+    switch (result.kind) {
+        case BusCallResult::Kind::ok:
+            return 0;
+        case BusCallResult::Kind::notRunning:
+            return fail(command->word, 1, "Quillo не запущен");
+        case BusCallResult::Kind::noBus:
+            return fail(command->word, 1,
+                        "нет сеансовой шины D-Bus, Quillo не найти (" + result.message + ")");
+        case BusCallResult::Kind::failed:
+            break;
+    }
+    return fail(command->word, 1, "Quillo не ответил: " + result.message);
+}

@@ -1,0 +1,33 @@
+#include "core/ShortcutFallback.h"
+
+#include <cstdlib>
+
+ShortcutFallback ShortcutFallback::assess(GlobalKeyAccess access, bool waylandSession) {
+    // Under X11 alone a degraded source cannot happen; with no source at all the key cannot
+    // work anywhere, and the shortcut is the one way left.
+    return {.needed = access == GlobalKeyAccess::unavailable ||
+                      (waylandSession && access != GlobalKeyAccess::full)};
+}
+
+std::string ShortcutFallback::advice() const {
+    if (!needed) {
+        return {};
+    }
+    return "На этом рабочем столе Quillo не слышит клавишу записи в других программах. "
+           "Назначьте в настройках рабочего стола сочетание клавиш, которое запускает команду "
+           "«quillo toggle»: первое нажатие начинает запись, второе — распознаёт и вставляет текст.";
+}
+
+std::string ShortcutFallback::logLine() const {
+    if (!needed) {
+        return {};
+    }
+    return "Hotkey: no global key source reaches other applications in this session; bind a "
+           "desktop shortcut to `quillo toggle` to dictate";
+}
+
+bool isWaylandSession() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
+}

@@ -1,0 +1,243 @@
+// quillo on a desktop session as the desktop drives it: a second start hands over to the
+// running one, the subcommands reach it over the session bus (a shortcut toggling a dictation
+// into a GTK field), and say so when no Quillo runs.
+
+#include "core/AppSettings.h"
+#include "core/ApplicationBus.h"
+#include "support/DesktopSession.h"
+#include "support/LocalModelHub.h"
+#include "support/SoundServer.h"
+#include "support/TestEnvironment.h"
+#include "support/TextFieldApp.h"
+#include "support/WavBytes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <fstream>
+#include <sstream>
+
+using ::testing::HasSubstr;
+using testenv::TextFieldApp;
+
+namespace {
+
+QString quilloExecutable() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
+}
+
+std::string wholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+bool quilloOwnsTheBusName() {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kApplicationId);
+}
+
+// One user's Quillo on the shared test desktop, with a home of its own.
+class QuilloUnderTest {
+public:
+    QuilloUnderTest() : home_(testenv::freshDir("home")), env_(testenv::sharedDesktop().environment()) {
+        env_.insert("HOME", QString::fromStdString(home_.string()));
+        env_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / "config").string()));
+        env_.insert("XDG_STATE_HOME", QString::fromStdString((home_ / "state").string()));
+        env_.insert("XDG_DATA_HOME", QString::fromStdString((home_ / "data").string()));
+        // No hub answers unless a test serves one.
+        env_.insert("REGISTRY_URL", "http://127.0.0.1:9");
+    }
+    ~QuilloUnderTest() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000)) {
+                process_.kill();
+                process_.waitForFinished(2000);
+            }
+        }
+        // The next test starts with the name free.
+        testenv::waitUntil([] { return !quilloOwnsTheBusName(); });
+    }
+
+    QProcessEnvironment& environment() { return env_; }
+    const std::filesystem::path& home() const { return home_; }
+    std::string log() const { return wholeFile(home_ / "state" / "Quillo" / "quillo.log"); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    AppSettings settings() const {
+        return AppSettings(QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
+    }
+
+    // Starts Quillo and waits until it serves the bus.
+    bool start() {
+        process_.setProcessEnvironment(env_);
+        process_.start(quilloExecutable(), {});
+        return process_.waitForStarted(5000) &&
+               testenv::waitUntil([] { return quilloOwnsTheBusName(); }, std::chrono::seconds(20));
+    }
+    QProcess& process() { return process_; }
+
+    // Runs `quillo ARGUMENTS…` as a desktop shortcut would.
+    int command(const QStringList& arguments, QByteArray* err = nullptr) const {
+        QByteArray out;
+        return testenv::runProgram(quilloExecutable(), arguments, env_, &out, err, 15000);
+    }
+
+private:
+    std::filesystem::path home_;
+    QProcessEnvironment env_;
+    QProcess process_;
+};
+
+}  // namespace
+
+TEST(DesktopIntegration, ASecondQuilloAsksTheFirstToShowItsWindowAndEnds) {
+    QuilloUnderTest first;
+    ASSERT_TRUE(first.start()) << first.log();
+    ASSERT_TRUE(testenv::waitUntil([&] { return first.logHas("App: bootstrap tapOk="); })) << first.log();
+
+    QProcess second;
+    second.setProcessEnvironment(first.environment());
+    QElapsedTimer clock;
+    clock.start();
+    second.start(quilloExecutable(), {});
+    ASSERT_TRUE(second.waitForFinished(10000)) << "the second Quillo kept running";
+    const qint64 elapsedMs = clock.elapsed();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    RecordProperty("second_instance_ms", static_cast<int>(elapsedMs));
+    EXPECT_LT(elapsedMs, 1000) << "the hand-over took " << elapsedMs << " ms";
+
+    ASSERT_TRUE(testenv::waitUntil([&] { return first.logHas("App: bus asks to show the window"); }))
+        << first.log();
+    const std::string log = first.log();
+    EXPECT_THAT(log, HasSubstr("App: another Quillo is running; asked it to show its window"));
+    // Nothing of the second one started: one start-up, one key monitor.
+    EXPECT_EQ(occurrences(log, "App: bootstrap tapOk="), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Hotkey: global keys come from"), 1u) << log;
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+TEST(DesktopIntegration, EveryCommandWithoutARunningQuilloIsOneLineAndStatusOne) {
+    ASSERT_FALSE(quilloOwnsTheBusName());
+    QuilloUnderTest absent;
+    struct Case {
+        QStringList arguments;
+        const char* prefix;
+    };
+    const std::vector<Case> cases = {
+        {{"show"}, "quillo show: "},
+        {{"show", "dictionary"}, "quillo show: "},
+        {{"start"}, "quillo start: "},
+        {{"stop"}, "quillo stop: "},
+        {{"toggle"}, "quillo toggle: "},
+        {{"cancel"}, "quillo cancel: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QByteArray err;
+        EXPECT_EQ(absent.command(c.arguments, &err), 1);
+        EXPECT_EQ(err.toStdString(), std::string(c.prefix) + "Quillo не запущен\n");
+    }
+    EXPECT_FALSE(quilloOwnsTheBusName()) << "a command must not start Quillo";
+
+    // Without any session bus the command cannot look, and says why in one line.
+    absent.environment().insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillo-bus");
+    QByteArray err;
+    EXPECT_EQ(absent.command({"toggle"}, &err), 1);
+    EXPECT_THAT(err.toStdString(), testing::StartsWith("quillo toggle: нет сеансовой шины D-Bus"));
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+}
+
+TEST(DesktopIntegration, AWrongCommandLineIsStatusTwo) {
+    QuilloUnderTest absent;
+    struct Case {
+        QStringList arguments;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{"show", "main"}, "quillo show: неизвестная вкладка «main»; есть dashboard, history, dictionary, settings\n"},
+        {{"show", "history", "now"}, "quillo show: лишний аргумент «now»\n"},
+        {{"toggle", "now"}, "quillo toggle: лишний аргумент «now»\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QByteArray err;
+        EXPECT_EQ(absent.command(c.arguments, &err), 2);
+        EXPECT_EQ(err.toStdString(), c.error);
+    }
+}
+
+TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkField) {
+    testenv::SoundServer sound;
+    ASSERT_TRUE(sound.ok()) << sound.error().toStdString();
+
+    // The tiny Whisper fixture, served by a local hub as the model "small"; its audio level 7
+    // says " Как дела?".
+    const auto hubRoot = testenv::freshDir("hub");
+    const auto modelFolder = hubRoot / "corvaneinc" / "sonabel-coreml" / "openai_whisper-small";
+    std::filesystem::create_directories(modelFolder);
+    std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "whisper" / "openai_whisper-tiny",
+                          modelFolder, std::filesystem::copy_options::recursive);
+    testenv::LocalModelHub hub(hubRoot);
+    ASSERT_TRUE(hub.ok());
+
+    QuilloUnderTest quillo;
+    quillo.environment().insert("PULSE_SERVER", sound.address());
+    quillo.environment().insert("REGISTRY_URL", QString::fromStdString(hub.url()));
+    for (const char* name : testenv::LocalModelHub::clientVariables()) {
+        quillo.environment().remove(name);
+    }
+    {
+        AppSettings settings = quillo.settings();
+        settings.setSttEngineRaw("sonabel");
+        settings.setModelName("small");
+        settings.setEagerLoad(true);
+        settings.setOnboardingDone(true);
+        settings.sync();
+    }
+    const auto speech = quillo.home() / "speech.wav";
+    {
+        testenv::Wav wav;
+        wav.data = testenv::pcm16(std::vector<std::int16_t>(16000 * 8, 7 * 512));
+        std::ofstream(speech, std::ios::binary) << wav.bytes();
+    }
+
+    TextFieldApp field(testenv::sharedDesktop(), {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
+    ASSERT_TRUE(field.ok()) << field.error();
+    ASSERT_TRUE(quillo.start()) << quillo.log();
+    ASSERT_TRUE(testenv::waitUntil([&] { return quillo.logHas("Transcriber: state=ready"); },
+                                   std::chrono::seconds(60)))
+        << quillo.log();
+    ASSERT_TRUE(field.activate());
+
+    ASSERT_TRUE(sound.play(speech));
+    testenv::spin(std::chrono::milliseconds(300));
+    QByteArray err;
+    ASSERT_EQ(quillo.command({"toggle"}, &err), 0) << err.toStdString();
+    ASSERT_TRUE(testenv::waitUntil([&] { return quillo.logHas("App: handlePress entered, state=idle"); }));
+    testenv::spin(std::chrono::milliseconds(2000));
+    ASSERT_EQ(quillo.command({"toggle"}, &err), 0) << err.toStdString();
+    sound.stopPlaying();
+
+    EXPECT_TRUE(field.waitForText("Как дела?", std::chrono::seconds(30)))
+        << "field: " << field.text() << "\n" << quillo.log();
+    const std::string log = quillo.log();
+    EXPECT_EQ(occurrences(log, "App: handleRelease, samples="), 1u) << log;
+    EXPECT_EQ(occurrences(log, "App: finalize appliedLen="), 1u) << log;
+}

@@ -20,6 +20,8 @@
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+namespace {
+
 // Collects the State values announced by PropertiesChanged.
 class PropertyChanges : public QObject {
     Q_OBJECT
@@ -34,8 +36,6 @@ public slots:
         }
     }
 };
-
-namespace {
 
 class ApplicationBusTest : public ::testing::Test {
 protected:

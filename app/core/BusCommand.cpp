@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -45,6 +46,24 @@ int fail(std::string_view word, int status, std::string message) {
     return status;
 }
 
+int callAndReport(const Command& command, const QVariantList& arguments, int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const BusCallResult result = callRunningQuillo(QDBusConnection::sessionBus(),
+                                                   QString::fromLatin1(command.method), arguments);
+    switch (result.kind) {
+        case BusCallResult::Kind::ok:
+            return 0;
+        case BusCallResult::Kind::notRunning:
+            return fail(command.word, 1, "Quillo не запущен");
+        case BusCallResult::Kind::noBus:
+            return fail(command.word, 1,
+                        "нет сеансовой шины D-Bus, Quillo не найти (" + result.message + ")");
+        case BusCallResult::Kind::failed:
+            break;
+    }
+    return fail(command.word, 1, "Quillo не ответил: " + result.message);
+}
+
 }  // namespace
 
 bool isBusCommand(std::string_view word) { return findCommand(word) != nullptr; }
@@ -69,19 +88,11 @@ int runBusCommand(int argc, char** argv) {
         arguments << tab;
     }
 
-    QCoreApplication application(argc, argv);
-    const BusCallResult result = callRunningQuillo(QDBusConnection::sessionBus(),
-                                                   QString::fromLatin1(command->method), arguments);
-    switch (result.kind) {
-        case BusCallResult::Kind::ok:
-            return 0;
-        case BusCallResult::Kind::notRunning:
-            return fail(command->word, 1, "Quillo не запущен");
-        case BusCallResult::Kind::noBus:
-            return fail(command->word, 1,
-                        "нет сеансовой шины D-Bus, Quillo не найти (" + result.message + ")");
-        case BusCallResult::Kind::failed:
-            break;
-    }
-    return fail(command->word, 1, "Quillo не ответил: " + result.message);
+    const int status = callAndReport(*command, arguments, argc, argv);
+    // The bus library's thread may still be handling a message from the bus while static
+    // destructors run, and Qt then warns on standard error after our one line. Nothing is
+    // left to flush but the standard streams, so the command ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

@@ -22,7 +22,6 @@ const modelruntime::EngineLogger& logger() {
     return instance;
 }
 
-constexpr std::size_t kCacheCapacity = 100;
 constexpr std::string_view kWordMark = "\u2581";
 
 std::string replaceWordMarks(std::string text) {
@@ -31,6 +30,11 @@ std::string replaceWordMarks(std::string text) {
         text.replace(at, kWordMark.size(), " ");
     }
     return text;
+}
+
+// "<|endoftext|>" and its kind steer the model; they are never words.
+bool isControlToken(std::string_view piece) {
+    return piece.size() >= 4 && piece.substr(0, 2) == "<|" && piece.substr(piece.size() - 2) == "|>";
 }
 
 bool isBlankText(const std::string& text) {
@@ -52,52 +56,6 @@ std::string joinedSorted(std::vector<std::string> names) {
 
 }  // namespace
 
-// ---- MLArrayCache ----
-
-MLArrayCache& MLArrayCache::shared() {
-    static MLArrayCache instance;
-    return instance;
-}
-
-modelruntime::RuntimeResult<MultiArray> MLArrayCache::take(const MultiArray::Shape& shape,
-                                                           ElementType type) {
-    {
-        std::lock_guard lock(mutex_);
-        auto found = arrays_.find({shape, type});
-        if (found != arrays_.end() && !found->second.empty()) {
-            MultiArray array = std::move(found->second.back());
-            found->second.pop_back();
-            return array;
-        }
-    }
-    return ANEMemoryUtils::createAlignedArray(shape, type, true);
-}
-
-void MLArrayCache::giveBack(MultiArray array) {
-    if (array.isNull()) {
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    auto& kept = arrays_[{array.shape(), array.elementType()}];
-    if (kept.size() < kCacheCapacity / arrays_.size()) {
-        kept.push_back(std::move(array));
-    }
-}
-
-void MLArrayCache::clear() {
-    std::lock_guard lock(mutex_);
-    arrays_.clear();
-}
-
-std::size_t MLArrayCache::size() const {
-    std::lock_guard lock(mutex_);
-    std::size_t total = 0;
-    for (const auto& [key, kept] : arrays_) {
-        total += kept.size();
-    }
-    return total;
-}
-
 // ---- AsrManager ----
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
@@ -116,8 +74,7 @@ std::unique_ptr<AsrManager> AsrManager::makeWorkerClone() const {
 void AsrManager::install(AsrModels models) {
     preprocessorModel_ = models.preprocessor;
     encoderModel_ = models.encoder;
-    decoderModel_ = models.decoder;
-    jointModel_ = models.joint;
+    decoderJointModel_ = models.decoderJoint;
     vocabulary_ = models.vocabulary;
     // The decoder's blank and hidden size follow the loaded generation.
     config_.tdtConfig.blankId = blankId(models.version);
@@ -136,13 +93,7 @@ ASRResultOr<void> AsrManager::loadModels(AsrModels models) {
 }
 
 bool AsrManager::isAvailable() const {
-    if (!decoderModel_ || !jointModel_ || !preprocessorModel_) {
-        return false;
-    }
-    if (!asrModels_ || !asrModels_->usesSplitFrontend()) {
-        return true;
-    }
-    return encoderModel_ != nullptr;
+    return asrModels_ && preprocessorModel_ && encoderModel_ && decoderJointModel_;
 }
 
 void AsrManager::cleanup() {
@@ -151,15 +102,9 @@ void AsrManager::cleanup() {
         asrModels_.reset();
         preprocessorModel_.reset();
         encoderModel_.reset();
-        decoderModel_.reset();
-        jointModel_.reset();
+        decoderJointModel_.reset();
     }
-    MLArrayCache::shared().clear();
     logger().info("AsrManager resources cleaned up");
-}
-
-void AsrManager::reset() {
-    MLArrayCache::shared().clear();
 }
 
 void AsrManager::setProgressHandler(std::function<void(double)> handler) {
@@ -215,13 +160,10 @@ ASRResultOr<ASRResult> AsrManager::transcribeWithState(const std::vector<float>&
             *this, start, [this](double value) { reportProgress(value); }, language, stop);
     }
 
-    const auto count = static_cast<int>(samples.size());
-    const int aligned = (count + kSamplesPerFrame - 1) / kSamplesPerFrame * kSamplesPerFrame;
-    const int originalLength = aligned <= kWindowSamples ? aligned : count;
     WindowRequest request;
     request.samples = samples.data();
     request.count = samples.size();
-    request.originalLength = originalLength;
+    request.originalLength = static_cast<int>(samples.size());
     request.language = language;
     auto window = executeMLInference(request, decoderState, stop);
     if (!window) {
@@ -249,35 +191,28 @@ ASRResult AsrManager::makeResult(const std::vector<int>& ids, const std::vector<
 ASRResultOr<AsrManager::WindowResult> AsrManager::executeMLInference(const WindowRequest& request,
                                                                      TdtDecoderState& decoderState,
                                                                      std::stop_token stop) const {
-    if (!preprocessorModel_) {
+    if (!preprocessorModel_ || !encoderModel_ || !decoderJointModel_ || !asrModels_) {
         return ASRError::notInitialized();
     }
-    if (request.count > static_cast<std::size_t>(kWindowSamples)) {
-        return ASRError::processingFailed("Window holds more than " +
-                                          std::to_string(kWindowSamples) + " samples");
+    if (request.count > static_cast<std::size_t>(kWindowSamples) || request.count < 1) {
+        return ASRError::processingFailed("A window holds 1 to " + std::to_string(kWindowSamples) +
+                                          " samples, not " + std::to_string(request.count));
     }
-    MLArrayCache& cache = MLArrayCache::shared();
-    auto audio = cache.take({1, kWindowSamples}, ElementType::float32);
-    if (!audio) {
-        return ASRError::processingFailed("Failed to allocate audio input: " +
-                                          audio.error().description());
+    const AsrModels& set = *asrModels_;
+    // The audio at its own length: the models take any length, so a short dictation costs
+    // only its own encoder work.
+    auto audio =
+        MultiArray::create({1, static_cast<std::int64_t>(request.count)}, ElementType::float32);
+    auto length = MultiArray::create({1}, ElementType::int64);
+    if (!audio || !length) {
+        return ASRError::processingFailed("Failed to allocate audio input");
     }
-    // The array goes back to the cache however this call ends.
-    struct GiveBack {
-        MultiArray array;
-        ~GiveBack() { MLArrayCache::shared().giveBack(std::move(array)); }
-    } audioHolder{std::move(audio).value()};
-    const MultiArray& audioArray = audioHolder.array;
-    float* audioData = audioArray.dataAs<float>();
-    std::copy_n(request.samples, request.count, audioData);
-    std::fill(audioData + request.count, audioData + kWindowSamples, 0.0f);
-
-    auto length = MultiArray::create({1}, ElementType::int32);
-    if (!length) {
-        return ASRError::processingFailed("Failed to allocate audio length");
-    }
-    length->setValueAt(0, request.originalLength.value_or(kWindowSamples));
-    const FeatureMap preprocessorInputs{{"audio_signal", audioArray}, {"audio_length", *length}};
+    std::copy_n(request.samples, request.count, audio->dataAs<float>());
+    const int validSamples = request.originalLength.value_or(static_cast<int>(request.count));
+    length->setValueAt(0, validSamples);
+    FeatureMap preprocessorInputs;
+    preprocessorInputs.set(std::string(set.preprocessorFeatures.input("waveforms")), *audio);
+    preprocessorInputs.set(std::string(set.preprocessorFeatures.input("waveforms_lens")), *length);
 
     if (stop.stop_requested()) {
         return ASRError::cancelled();
@@ -287,54 +222,40 @@ ASRResultOr<AsrManager::WindowResult> AsrManager::executeMLInference(const Windo
         return ASRError::modelRuntime(preprocessed.error());
     }
 
-    FeatureMap encoded;
-    const bool split = !asrModels_ || asrModels_->usesSplitFrontend();
-    if (split) {
-        if (!encoderModel_) {
-            return ASRError::notInitialized();
+    FeatureMap encoderInputs;
+    const std::pair<const char*, const char*> feeds[] = {{"audio_signal", "features"},
+                                                         {"length", "features_lens"}};
+    for (const auto& [need, source] : feeds) {
+        const std::string name(set.preprocessorFeatures.output(source));
+        const MultiArray* value = preprocessed->find(name);
+        if (!value) {
+            return ASRError::processingFailed(
+                "Missing required encoder input: " + std::string(need) +
+                ". Available inputs: " + joinedSorted(preprocessed->featureNames()));
         }
-        FeatureMap encoderInputs;
-        for (const std::string& name : encoderModel_->description().inputNames()) {
-            if (const MultiArray* value = preprocessed->find(name)) {
-                encoderInputs.set(name, *value);
-            } else if (const MultiArray* fallback = preprocessorInputs.find(name)) {
-                encoderInputs.set(name, *fallback);
-            } else {
-                return ASRError::processingFailed(
-                    "Missing required encoder input: " + name +
-                    ". Available inputs: " + joinedSorted(preprocessed->featureNames()) +
-                    ", fallback inputs: " + joinedSorted(preprocessorInputs.featureNames()));
-            }
-        }
-        if (stop.stop_requested()) {
-            return ASRError::cancelled();
-        }
-        auto output = encoderModel_->predict(encoderInputs);
-        if (!output) {
-            return ASRError::modelRuntime(output.error());
-        }
-        encoded = std::move(output).value();
-    } else {
-        encoded = std::move(preprocessed).value();
+        encoderInputs.set(std::string(set.encoderFeatures.input(need)), *value);
+    }
+    if (stop.stop_requested()) {
+        return ASRError::cancelled();
+    }
+    auto encoded = encoderModel_->predict(encoderInputs);
+    if (!encoded) {
+        return ASRError::modelRuntime(encoded.error());
     }
 
-    const MultiArray* encoderOutput = encoded.find("encoder");
+    const MultiArray* encoderOutput = encoded->find(set.encoderFeatures.output("outputs"));
     if (!encoderOutput) {
         return ASRError::processingFailed("Invalid encoder output");
     }
-    auto reportedLength = encoderSequenceLength(encoded.find("encoder_length"));
+    auto reportedLength =
+        encoderSequenceLength(encoded->find(set.encoderFeatures.output("encoded_lengths")));
     if (!reportedLength) {
         return reportedLength.error();
     }
     const int sequenceLength = *reportedLength;
-    const int basis = request.originalLength.value_or(kWindowSamples);
-    const int actualFrames =
-        request.actualAudioFrames.value_or((basis + kSamplesPerFrame - 1) / kSamplesPerFrame);
+    const int actualFrames = request.actualAudioFrames.value_or(
+        (validSamples + kSamplesPerFrame - 1) / kSamplesPerFrame);
 
-    if (asrModels_ && isCtcOnly(asrModels_->version)) {
-        return ASRError::processingFailed(
-            "CTC-only model .ctcZhCn does not support TDT decoding. Use CtcZhCnManager instead.");
-    }
     TdtWindow window;
     window.encoderOutput = *encoderOutput;
     window.encoderSequenceLength = sequenceLength;
@@ -345,12 +266,14 @@ ASRResultOr<AsrManager::WindowResult> AsrManager::executeMLInference(const Windo
     window.language = request.language;
     window.vocabulary = &vocabulary_;
     const TdtDecoderV3 decoder(config_);
-    auto hypothesis =
-        decoder.decodeWithTimings(window, *decoderModel_, *jointModel_, decoderState, stop);
+    auto hypothesis = decoder.decodeWithTimings(window, *decoderJointModel_,
+                                                set.decoderJointFeatures, decoderState, stop);
     if (!hypothesis) {
         return hypothesis.error();
     }
-    return WindowResult{std::move(hypothesis).value(), sequenceLength};
+    const auto& shape = encoderOutput->shape();
+    const auto encodedFrames = static_cast<int>(shape.size() == 3 ? shape[2] : 0);
+    return WindowResult{std::move(hypothesis).value(), sequenceLength, encodedFrames};
 }
 
 ASRResultOr<int> AsrManager::encoderSequenceLength(const MultiArray* encoderLength) {
@@ -372,7 +295,7 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& ids) const {
     std::string joined;
     for (int id : ids) {
         auto found = vocabulary_.find(id);
-        if (found != vocabulary_.end() && !found->second.empty()) {
+        if (found != vocabulary_.end() && !found->second.empty() && !isControlToken(found->second)) {
             joined += found->second;
         }
     }

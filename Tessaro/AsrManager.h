@@ -2,8 +2,9 @@
 
 // The Parakeet recogniser: 16 kHz mono samples -> text, per-token timings and a confidence.
 //
-// Up to 240000 samples (15 s) are recognised in one pass padded to that length, so one
-// compiled shape serves every request; longer audio goes through ChunkProcessor. One
+// Up to 240000 samples (15 s) are recognised in one pass at their own length (the models take
+// any length, so a short dictation costs only its own encoder work); longer audio goes
+// through ChunkProcessor, whose chunks are encoded at their own length too. One
 // operation runs at a time per recogniser (transcribe, loadModels and cleanup take the same
 // lock); the compiled models may be shared with other recognisers. Every call blocks the
 // calling thread and honours `stop` before each model prediction and at every decoder step.
@@ -26,24 +27,6 @@
 
 namespace tessaro {
 
-// Reusable arrays keyed by shape and element type, at most 100 in all, shared evenly among
-// the keys in use. Arrays it makes are zero-filled aligned arrays. Thread-safe.
-class MLArrayCache {
-public:
-    static MLArrayCache& shared();
-
-    modelruntime::RuntimeResult<modelruntime::MultiArray> take(
-        const modelruntime::MultiArray::Shape& shape, modelruntime::ElementType type);
-    void giveBack(modelruntime::MultiArray array);
-    void clear();
-    std::size_t size() const;
-
-private:
-    using Key = std::pair<modelruntime::MultiArray::Shape, modelruntime::ElementType>;
-    mutable std::mutex mutex_;
-    std::map<Key, std::vector<modelruntime::MultiArray>> arrays_;
-};
-
 class AsrManager {
 public:
     static constexpr int kWindowSamples = 240000;
@@ -58,10 +41,8 @@ public:
 
     ASRResultOr<void> loadModels(AsrModels models);
     bool isAvailable() const;
-    // Drops the loaded set and empties the array cache.
+    // Drops the loaded set.
     void cleanup();
-    // Empties the array cache.
-    void reset();
 
     // Called with 0 when a transcription longer than one window starts, with the fraction
     // of the audio handed to chunk workers as they start, and with 1 when it ends well.
@@ -85,7 +66,7 @@ public:
     static float calculateConfidence(std::size_t tokenCount, bool isEmpty,
                                      const std::vector<float>& tokenConfidences);
 
-    // One window of at most 240000 samples, padded to that length: preprocessor, encoder,
+    // One window of at most 240000 samples, at its own length: preprocessor, encoder,
     // decoder. Does not take the recogniser's lock: for transcribe and the chunk workers,
     // each of which owns its recogniser for the call.
     struct WindowRequest {
@@ -100,7 +81,10 @@ public:
     };
     struct WindowResult {
         TdtHypothesis hypothesis;
+        // The valid frames as the encoder reported them.
         int encoderSequenceLength = 0;
+        // The frames the encoder produced (its output's time axis).
+        int encodedFrames = 0;
     };
     ASRResultOr<WindowResult> executeMLInference(const WindowRequest& request,
                                                  TdtDecoderState& decoderState,
@@ -135,8 +119,7 @@ private:
     std::optional<AsrModels> asrModels_;
     std::shared_ptr<modelruntime::Model> preprocessorModel_;
     std::shared_ptr<modelruntime::Model> encoderModel_;
-    std::shared_ptr<modelruntime::Model> decoderModel_;
-    std::shared_ptr<modelruntime::Model> jointModel_;
+    std::shared_ptr<modelruntime::Model> decoderJointModel_;
     Vocabulary vocabulary_;
     std::function<void(double)> progress_;
     mutable std::mutex mutex_;

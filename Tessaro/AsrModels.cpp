@@ -40,35 +40,12 @@ std::filesystem::path modelsRootOf(std::filesystem::path directory) {
     return directory.parent_path();
 }
 
-std::optional<std::string> variantOf(AsrModelVersion version, ParakeetEncoderPrecision precision) {
-    if (version == AsrModelVersion::v3) {
-        return std::string(rawValue(precision));
-    }
-    return std::nullopt;
+std::optional<std::string> variantOf(ParakeetEncoderPrecision precision) {
+    return std::string(rawValue(precision));
 }
 
-std::string jointFile(AsrModelVersion version) {
-    return std::string(version == AsrModelVersion::v3 ? ModelNames::ASR::jointV3File
-                                                      : ModelNames::ASR::jointFile);
-}
-
-// Integer keys as the vocabulary writes them: optional sign, then decimal digits only.
-std::optional<int> integerKey(std::string_view key) {
-    if (!key.empty() && key.front() == '+') {
-        key.remove_prefix(1);
-        if (!key.empty() && (key.front() == '+' || key.front() == '-')) {
-            return std::nullopt;
-        }
-    }
-    int value = 0;
-    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), value);
-    if (key.empty() || error != std::errc() || end != key.data() + key.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-struct VocabularyFormatError {};
+// A vocabulary of the real set is some 100 KB; anything near this is not one.
+constexpr std::uintmax_t kMaxVocabularyBytes = 16u << 20;
 
 }  // namespace
 
@@ -129,24 +106,23 @@ std::optional<Repo> repository(AsrModelVersion version) {
 }
 
 std::string_view rawValue(ParakeetEncoderPrecision precision) {
-    return precision == ParakeetEncoderPrecision::int4 ? "int4" : "int8";
+    return precision == ParakeetEncoderPrecision::fp32 ? "fp32" : "int8";
 }
 
-std::string encoderFile(AsrModelVersion version, ParakeetEncoderPrecision precision) {
-    if (version == AsrModelVersion::v3 && precision == ParakeetEncoderPrecision::int4) {
-        return std::string(ModelNames::ASR::encoderInt4File);
-    }
-    return std::string(ModelNames::ASR::encoderFile);
+std::string encoderFile(ParakeetEncoderPrecision precision) {
+    return std::string(precision == ParakeetEncoderPrecision::fp32
+                           ? ModelNames::ASR::encoderFp32File
+                           : ModelNames::ASR::encoderInt8File);
 }
 
-std::vector<std::string> ModelNames::ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
-    return {std::string(preprocessorFile), tessaro::encoderFile(AsrModelVersion::v3, precision),
-            std::string(decoderFile), std::string(jointV3File)};
+std::string decoderJointFile(ParakeetEncoderPrecision precision) {
+    return std::string(precision == ParakeetEncoderPrecision::fp32
+                           ? ModelNames::ASR::decoderJointFp32File
+                           : ModelNames::ASR::decoderJointInt8File);
 }
 
-std::vector<std::string> ModelNames::ASR::requiredModels() {
-    return {std::string(preprocessorFile), std::string(encoderFile), std::string(decoderFile),
-            std::string(jointFile)};
+std::vector<std::string> ModelNames::ASR::requiredModels(ParakeetEncoderPrecision precision) {
+    return {std::string(preprocessorFile), encoderFile(precision), decoderJointFile(precision)};
 }
 
 std::string AsrModelsError::description() const {
@@ -186,16 +162,17 @@ bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVers
         return false;
     }
     const std::filesystem::path folder = repoFolder(directory, *repo);
-    const auto required = version == AsrModelVersion::v3
-                              ? ModelNames::ASR::requiredModelsV3(precision)
-                              : ModelNames::ASR::requiredModels();
+    std::vector<std::string> required = ModelNames::ASR::requiredModels(precision);
+    for (const std::string& file : ModelNames::getRequiredFiles(*repo, variantOf(precision))) {
+        required.push_back(file);
+    }
     std::error_code error;
-    for (const std::string& model : required) {
-        if (!std::filesystem::exists(folder / model, error)) {
+    for (const std::string& file : required) {
+        if (!std::filesystem::exists(folder / file, error)) {
             return false;
         }
     }
-    return std::filesystem::exists(folder / ModelNames::ASR::vocabularyFile, error);
+    return true;
 }
 
 AsrModelsResult<std::filesystem::path> AsrModels::download(
@@ -228,13 +205,12 @@ AsrModelsResult<std::filesystem::path> AsrModels::download(
 
     const std::vector<std::pair<std::string, ComputeUnits>> files = {
         {std::string(ModelNames::ASR::preprocessorFile), ComputeUnits::cpuOnly},
-        {encoderFile(version, precision), ComputeUnits::cpuAndNeuralEngine},
-        {std::string(ModelNames::ASR::decoderFile), ComputeUnits::cpuAndNeuralEngine},
-        {jointFile(version), ComputeUnits::cpuAndNeuralEngine},
+        {encoderFile(precision), ComputeUnits::cpuAndNeuralEngine},
+        {decoderJointFile(precision), ComputeUnits::cpuAndNeuralEngine},
     };
     for (const auto& [file, units] : files) {
-        auto loaded = DownloadUtils::loadModels(*repo, {file}, root, units,
-                                                variantOf(version, precision), progress, stop);
+        auto loaded = DownloadUtils::loadModels(*repo, {file}, root, units, variantOf(precision),
+                                                progress, stop);
         if (!loaded) {
             return AsrModelsError::passedOn(loaded.error().description());
         }
@@ -242,6 +218,26 @@ AsrModelsResult<std::filesystem::path> AsrModels::download(
     logger().info("Successfully downloaded ASR models");
     return target;
 }
+
+namespace {
+
+// Checks a loaded model against the recogniser's needs and logs which features serve them.
+AsrModelsResult<FeatureBinding> bindModel(const modelruntime::Model& model, const std::string& file,
+                                          const ModelContract& contract) {
+    BindingResult bound = bindFeatures(model.description(), contract);
+    if (!bound.failure.empty()) {
+        logger().error(file + ": " + bound.failure);
+        return AsrModelsError::loadingFailed(file + ": " + bound.failure);
+    }
+    std::string mapping;
+    for (const std::string& entry : bound.mapping) {
+        mapping += (mapping.empty() ? "" : ", ") + entry;
+    }
+    logger().info("Features of " + file + ": " + mapping);
+    return std::move(bound.binding);
+}
+
+}  // namespace
 
 AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& directory,
                                            const std::optional<ModelConfiguration>& configuration,
@@ -261,7 +257,8 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
     logger().info("Loading ASR models from: " + directory.string());
     const ModelConfiguration config = configuration.value_or(defaultConfiguration());
     const std::filesystem::path root = modelsRootOf(directory);
-    const auto variant = variantOf(version, precision);
+    const std::filesystem::path folder = root / repoFolderName(*repo);
+    const auto variant = variantOf(precision);
 
     auto open = [&](const std::string& file,
                     ComputeUnits units) -> AsrModelsResult<std::shared_ptr<modelruntime::Model>> {
@@ -277,61 +274,98 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
     AsrModels models;
     models.version = version;
     models.configuration = config;
+    const int hidden = encoderHiddenSize(version);
 
     const std::string preprocessorFile(ModelNames::ASR::preprocessorFile);
-    const std::string encoder = encoderFile(version, precision);
     auto preprocessor = open(preprocessorFile, ComputeUnits::cpuOnly);
     if (!preprocessor) {
         return preprocessor.error();
     }
     models.preprocessor = *preprocessor;
+    if (!models.preprocessor) {
+        return AsrModelsError::loadingFailed("Failed to load preprocessor model");
+    }
     logger().info("Loaded " + preprocessorFile +
                   " with compute units: " + unitsText(ComputeUnits::cpuOnly));
+    auto preprocessorFeatures =
+        bindModel(*models.preprocessor, preprocessorFile, preprocessorContract(kFeatureBands));
+    if (!preprocessorFeatures) {
+        return preprocessorFeatures.error();
+    }
+    models.preprocessorFeatures = std::move(preprocessorFeatures).value();
+
+    const std::string encoder = encoderFile(precision);
     auto encoderModel = open(encoder, config.computeUnits);
     if (!encoderModel) {
         return encoderModel.error();
     }
     models.encoder = *encoderModel;
-    logger().info("Loaded " + encoder + " with compute units: " + unitsText(config.computeUnits));
-
-    if (!models.preprocessor) {
-        return AsrModelsError::loadingFailed("Failed to load preprocessor model");
-    }
     if (!models.encoder) {
         return AsrModelsError::loadingFailed(
             "Failed to load encoder model (required for split frontend)");
     }
+    logger().info("Loaded " + encoder + " with compute units: " + unitsText(config.computeUnits));
+    auto encoderFeatures = bindModel(*models.encoder, encoder, encoderContract(kFeatureBands, hidden));
+    if (!encoderFeatures) {
+        return encoderFeatures.error();
+    }
+    models.encoderFeatures = std::move(encoderFeatures).value();
 
-    const std::string decoderFile(ModelNames::ASR::decoderFile);
-    auto decoder = open(decoderFile, config.computeUnits);
-    if (!decoder) {
-        return decoder.error();
+    const std::string decoderJoint = decoderJointFile(precision);
+    auto decoderJointModel = open(decoderJoint, config.computeUnits);
+    if (!decoderJointModel) {
+        return decoderJointModel.error();
     }
-    models.decoder = *decoder;
-    logger().info("Loaded " + decoderFile);
-    const std::string joint = jointFile(version);
-    auto jointModel = open(joint, config.computeUnits);
-    if (!jointModel) {
-        return jointModel.error();
+    models.decoderJoint = *decoderJointModel;
+    if (!models.decoderJoint) {
+        return AsrModelsError::loadingFailed(
+            "Failed to load decoder-joint model " + decoderJoint +
+            " (delete the models directory to force a fresh download)");
     }
-    models.joint = *jointModel;
-    logger().info("Loaded " + joint);
-    if (!models.decoder) {
-        return AsrModelsError::loadingFailed("Failed to load decoder model");
+    logger().info("Loaded " + decoderJoint);
+    auto decoderJointFeatures =
+        bindModel(*models.decoderJoint, decoderJoint,
+                  decoderJointContract(hidden, kPredictorSize, decoderLayers(version)));
+    if (!decoderJointFeatures) {
+        return decoderJointFeatures.error();
     }
-    if (!models.joint) {
-        std::string message = "Failed to load joint model " + joint;
-        if (version == AsrModelVersion::v3) {
-            message += " (required for v3; delete the models directory to force a fresh download)";
-        }
-        return AsrModelsError::loadingFailed(message);
-    }
+    models.decoderJointFeatures = std::move(decoderJointFeatures).value();
 
-    auto vocabulary = loadVocabulary(root / repoFolderName(*repo));
+    const int tokenCount = blankId(version) + 1;
+    auto vocabulary = loadVocabulary(folder, tokenCount);
     if (!vocabulary) {
         return vocabulary.error();
     }
     models.vocabulary = std::move(vocabulary).value();
+
+    // The step's logits are the token logits (blank last) and then the duration logits.
+    const auto* logits =
+        models.decoderJoint->description().output(models.decoderJointFeatures.output("outputs"));
+    if (logits && !logits->shape.empty() && logits->shape.back() >= 0 &&
+        logits->shape.back() != tokenCount + kDurationCount) {
+        const std::string message =
+            decoderJoint + ": output " + logits->name + " has " +
+            std::to_string(logits->shape.back()) + " logits, expected " +
+            std::to_string(tokenCount + kDurationCount) + " (" + std::to_string(tokenCount) +
+            " tokens and " + std::to_string(kDurationCount) + " durations)";
+        logger().error(message);
+        return AsrModelsError::loadingFailed(message);
+    }
+
+    const std::filesystem::path configPath = folder / ModelNames::ASR::configFile;
+    std::error_code error;
+    if (!std::filesystem::exists(configPath, error)) {
+        return AsrModelsError::modelNotFound(std::string(ModelNames::ASR::configFile),
+                                             configPath.string());
+    }
+    std::ifstream configStream(configPath, std::ios::binary);
+    std::stringstream configText;
+    configText << configStream.rdbuf();
+    if (auto checked = checkConfig(configText.str()); !checked) {
+        logger().error(checked.error().message);
+        return checked.error();
+    }
+
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return models;
 }
@@ -347,49 +381,49 @@ AsrModelsResult<AsrModels> AsrModels::downloadAndLoad(
     return load(*downloaded, configuration, version, precision, progress, stop);
 }
 
-namespace {
-
-// Throws nlohmann's parse errors and VocabularyFormatError; the callers turn them into errors.
-Vocabulary parseOrThrow(std::string_view text) {
-    const nlohmann::json json = nlohmann::json::parse(text);  // throws parse_error
+AsrModelsResult<Vocabulary> AsrModels::parseVocabulary(std::string_view text, int expectedCount) {
+    const std::string file(ModelNames::ASR::vocabularyFile);
     Vocabulary vocabulary;
-    if (json.is_array()) {
-        int id = 0;
-        for (const auto& piece : json) {
-            if (!piece.is_string()) {
-                throw VocabularyFormatError{};
-            }
-            vocabulary.emplace(id++, piece.get<std::string>());
+    int lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
         }
-        return vocabulary;
-    }
-    if (json.is_object()) {
-        for (const auto& [key, piece] : json.items()) {
-            if (!piece.is_string()) {
-                throw VocabularyFormatError{};
-            }
-            if (auto id = integerKey(key)) {
-                vocabulary[*id] = piece.get<std::string>();
-            }
+        // "piece id": the piece holds no space (a word start is "▁"), the id is decimal.
+        const std::size_t space = line.rfind(' ');
+        const std::string where = file + " line " + std::to_string(lineNumber);
+        if (space == std::string_view::npos || space == 0 || space + 1 == line.size() ||
+            line.substr(0, space).find_first_of(" \t") != std::string_view::npos) {
+            return AsrModelsError::loadingFailed(where + " is not a token and its id");
         }
-        return vocabulary;
+        const std::string_view idText = line.substr(space + 1);
+        int id = -1;
+        const auto [stop, failure] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+        if (failure != std::errc() || stop != idText.data() + idText.size() || id < 0) {
+            return AsrModelsError::loadingFailed(where + " is not a token and its id");
+        }
+        if (id >= expectedCount) {
+            return AsrModelsError::loadingFailed(where + " has id " + std::to_string(id) +
+                                                 ", beyond the " + std::to_string(expectedCount) +
+                                                 " tokens of this model");
+        }
+        if (!vocabulary.emplace(id, std::string(line.substr(0, space))).second) {
+            return AsrModelsError::loadingFailed(where + " repeats id " + std::to_string(id));
+        }
     }
-    throw VocabularyFormatError{};
+    if (static_cast<int>(vocabulary.size()) != expectedCount) {
+        return AsrModelsError::loadingFailed(file + " holds " + std::to_string(vocabulary.size()) +
+                                             " tokens, expected " + std::to_string(expectedCount));
+    }
+    return vocabulary;
 }
 
-}  // namespace
-
-AsrModelsResult<Vocabulary> AsrModels::parseVocabulary(std::string_view text) {
-    try {
-        return parseOrThrow(text);
-    } catch (const VocabularyFormatError&) {
-        return AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-    } catch (const std::exception&) {
-        return AsrModelsError::loadingFailed("Vocabulary parsing failed");
-    }
-}
-
-AsrModelsResult<Vocabulary> AsrModels::loadVocabulary(const std::filesystem::path& repoFolder) {
+AsrModelsResult<Vocabulary> AsrModels::loadVocabulary(const std::filesystem::path& repoFolder,
+                                                      int expectedCount) {
     const std::filesystem::path path = repoFolder / ModelNames::ASR::vocabularyFile;
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -398,25 +432,48 @@ AsrModelsResult<Vocabulary> AsrModels::loadVocabulary(const std::filesystem::pat
         return AsrModelsError::modelNotFound(std::string(ModelNames::ASR::vocabularyFile),
                                              path.string());
     }
-    std::string reason;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            throw std::runtime_error("the file cannot be opened");
-        }
-        std::stringstream text;
-        text << in.rdbuf();
-        Vocabulary vocabulary = parseOrThrow(text.str());
-        logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) +
-                      " tokens from " + path.string());
-        return vocabulary;
-    } catch (const VocabularyFormatError&) {
-        return AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-    } catch (const std::exception& failure) {
-        reason = failure.what();
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    std::ifstream in(path, std::ios::binary);
+    if (error || !in || size > kMaxVocabularyBytes) {
+        const std::string reason =
+            error || !in ? "the file cannot be read" : "the file is far too large";
+        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + reason);
+        return AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
-    logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + reason);
-    return AsrModelsError::loadingFailed("Vocabulary parsing failed");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto vocabulary = parseVocabulary(text.str(), expectedCount);
+    if (!vocabulary) {
+        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " +
+                       vocabulary.error().message);
+        return vocabulary;
+    }
+    logger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) +
+                  " tokens from " + path.string());
+    return vocabulary;
+}
+
+AsrModelsResult<void> AsrModels::checkConfig(std::string_view text) {
+    const std::string file(ModelNames::ASR::configFile);
+    const nlohmann::json config = nlohmann::json::parse(text, nullptr, false);
+    if (!config.is_object()) {
+        return AsrModelsError::loadingFailed(file + " is not a JSON object");
+    }
+    if (auto type = config.find("model_type"); type != config.end() &&
+                                               (!type->is_string() || *type != "nemo-conformer-tdt")) {
+        return AsrModelsError::loadingFailed(file + " names model type " + type->dump() +
+                                             ", expected \"nemo-conformer-tdt\"");
+    }
+    const std::pair<const char*, int> numbers[] = {{"features_size", kFeatureBands},
+                                                   {"subsampling_factor", kSubsamplingFactor}};
+    for (const auto& [key, expected] : numbers) {
+        auto value = config.find(key);
+        if (value != config.end() && (!value->is_number_integer() || *value != expected)) {
+            return AsrModelsError::loadingFailed(file + " gives " + key + " " + value->dump() +
+                                                 ", expected " + std::to_string(expected));
+        }
+    }
+    return {};
 }
 
 }  // namespace tessaro

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Parakeet model set: which generations exist, which files make up a set, where they
-// live, how a set is fetched and loaded, and how its vocabulary is read.
+// The Parakeet model set: which generations exist, which files make up a set (the public
+// ONNX export: preprocessor, encoder, one decoder-joint step, vocabulary, config), where they
+// live, how a set is fetched and loaded, and how every file is checked before it is used.
 //
 // Every operation blocks the calling thread and may run on any thread; `stop` cancels a
 // running fetch. Progress reports arrive on the calling thread.
@@ -9,6 +10,7 @@
 #include "ModelRuntime/Model.h"
 #include "Tessaro/AsrTypes.h"
 #include "Tessaro/DownloadUtils.h"
+#include "Tessaro/ModelContract.h"
 #include "Tessaro/ModelNames.h"
 
 #include <cstdint>
@@ -34,16 +36,27 @@ bool isCtcOnly(AsrModelVersion version);
 // The repository of the versions this system fetches (v2, v3); none for the others.
 std::optional<Repo> repository(AsrModelVersion version);
 
-enum class ParakeetEncoderPrecision { int8, int4 };
+// int8: the 8-bit encoder and decoder-joint (about 650 MB in all); fp32: the full-precision
+// ones (about 2.5 GB).
+enum class ParakeetEncoderPrecision { int8, fp32 };
 
-// "int8", "int4".
+// "int8", "fp32".
 std::string_view rawValue(ParakeetEncoderPrecision precision);
-// The encoder directory of a version and precision: only v3 honours the precision.
-std::string encoderFile(AsrModelVersion version, ParakeetEncoderPrecision precision);
+std::string encoderFile(ParakeetEncoderPrecision precision);
+std::string decoderJointFile(ParakeetEncoderPrecision precision);
+
+// Width of the prediction network's state, per layer.
+inline constexpr int kPredictorSize = 640;
+// Feature bands of the preprocessor and encoder frames per feature frame, as the set's
+// config.json must say.
+inline constexpr int kFeatureBands = 128;
+inline constexpr int kSubsamplingFactor = 8;
+// The duration logits that follow the token logits: 0, 1, 2, 3 and 4 frames.
+inline constexpr int kDurationCount = 5;
 
 namespace ModelNames::ASR {
-std::vector<std::string> requiredModelsV3(ParakeetEncoderPrecision precision);
-std::vector<std::string> requiredModels();
+// The model files of a set, in the order they are opened.
+std::vector<std::string> requiredModels(ParakeetEncoderPrecision precision);
 }  // namespace ModelNames::ASR
 
 struct AsrModelsError {
@@ -81,13 +94,16 @@ template <class T>
 using AsrModelsResult = modelruntime::Result<T, AsrModelsError>;
 
 struct AsrModels {
-    // Absent for a fused front end.
     std::shared_ptr<modelruntime::Model> encoder;
     std::shared_ptr<modelruntime::Model> preprocessor;
-    std::shared_ptr<modelruntime::Model> decoder;
-    std::shared_ptr<modelruntime::Model> joint;
-    std::shared_ptr<modelruntime::Model> ctcHead;
+    // One decoding step: prediction network and joint together.
+    std::shared_ptr<modelruntime::Model> decoderJoint;
+    // Which of each model's features serve the recogniser's needs (ModelContract).
+    FeatureBinding preprocessorFeatures;
+    FeatureBinding encoderFeatures;
+    FeatureBinding decoderJointFeatures;
     modelruntime::ModelConfiguration configuration;
+    // Token id -> piece, blank last.
     Vocabulary vocabulary;
     AsrModelVersion version = AsrModelVersion::v3;
 
@@ -101,7 +117,8 @@ struct AsrModels {
         std::stop_token stop = {});
 
     // Opens the set in D's repository folder with `configuration` (default: CPU and
-    // accelerator) and reads its vocabulary.
+    // accelerator), checks each model against what the recogniser needs, and reads the
+    // vocabulary and the config. A file that does not fit is refused with one line naming it.
     static AsrModelsResult<AsrModels> load(
         const std::filesystem::path& directory,
         const std::optional<modelruntime::ModelConfiguration>& configuration,
@@ -114,7 +131,8 @@ struct AsrModels {
         AsrModelVersion version, ParakeetEncoderPrecision precision,
         const ProgressHandler& progress = {}, std::stop_token stop = {});
 
-    // Whether every required model directory and the vocabulary are in D's repository folder.
+    // Whether every required model file, the vocabulary and the config are in D's repository
+    // folder.
     static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version,
                             ParakeetEncoderPrecision precision);
 
@@ -124,10 +142,15 @@ struct AsrModels {
     // CPU and accelerator, low-precision accumulation allowed.
     static modelruntime::ModelConfiguration defaultConfiguration();
 
-    // The two JSON forms of the vocabulary file: an array of pieces (id = position) or an
-    // object of decimal keys (keys that are not integers are skipped).
-    static AsrModelsResult<Vocabulary> parseVocabulary(std::string_view json);
-    static AsrModelsResult<Vocabulary> loadVocabulary(const std::filesystem::path& repoFolder);
+    // vocab.txt: one "piece id" line per token, ids 0 to expectedCount - 1 each exactly once
+    // (a final newline is fine). A malformed line, a repeated or out-of-range id, or another
+    // count is refused (loadingFailed) with a line that says which.
+    static AsrModelsResult<Vocabulary> parseVocabulary(std::string_view text, int expectedCount);
+    static AsrModelsResult<Vocabulary> loadVocabulary(const std::filesystem::path& repoFolder,
+                                                      int expectedCount);
+    // config.json: a JSON object whose "model_type", "features_size" and "subsampling_factor",
+    // where present, are "nemo-conformer-tdt", 128 and 8.
+    static AsrModelsResult<void> checkConfig(std::string_view json);
 };
 
 }  // namespace tessaro

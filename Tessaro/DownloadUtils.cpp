@@ -76,9 +76,9 @@ DownloadError fileError(int code, const std::string& message, const std::filesys
 
 std::vector<std::string> requiredEntries(Repo repo, const std::optional<std::string>& variant) {
     std::vector<std::string> names = ModelNames::getRequiredModelNames(repo, variant);
-    // The vocabulary counts as required too: without it a set that looks complete here
-    // could never be loaded, and nothing would ever fetch the missing file.
-    for (const std::string& file : ModelNames::getRequiredFiles(repo)) {
+    // The vocabulary and the config count as required too: without them a set that looks
+    // complete here could never be loaded, and nothing would ever fetch the missing file.
+    for (const std::string& file : ModelNames::getRequiredFiles(repo, variant)) {
         names.push_back(file);
     }
     return names;
@@ -183,14 +183,9 @@ DownloadResult<LoadedModels> DownloadUtils::loadModelsOnce(Repo repo,
         if (!std::filesystem::exists(path, error)) {
             return fileError(DownloadError::fileNoSuchFile, "Model file not found: " + name, path);
         }
-        if (!std::filesystem::is_directory(path, error)) {
+        if (!std::filesystem::is_regular_file(path, error)) {
             return fileError(DownloadError::fileReadCorruptFile,
-                             "Model path is not a directory: " + name, path);
-        }
-        if (!std::filesystem::exists(path / "model.onnx", error)) {
-            logger().error("Missing model.onnx in " + name);
-            return fileError(DownloadError::fileReadCorruptFile,
-                             "Missing model.onnx in model: " + name, path);
+                             "Model path is not a file: " + name, path);
         }
         report(progress, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count),
                DownloadPhase::compiling(name));
@@ -224,13 +219,9 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
                          "Cannot create directory " + folder.string() + ": " + error.message(), folder);
     }
 
-    std::vector<std::string> patterns;
-    for (const std::string& name : ModelNames::getRequiredModelNames(repo, variant)) {
-        patterns.push_back(name + "/");
-    }
-    for (const std::string& file : ModelNames::getRequiredFiles(repo)) {
-        patterns.push_back(file);
-    }
+    // The required files by their exact names (the listing also keeps every top-level
+    // ".json" and ".txt"); the other precision's models are never fetched.
+    const std::vector<std::string> patterns = requiredEntries(repo, variant);
     report(progress, 0.0, DownloadPhase::listing());
 
     HubClient client;

@@ -5,19 +5,20 @@ namespace tessaro {
 std::string repoName(Repo repo) {
     switch (repo) {
         case Repo::parakeetV2:
-            return "parakeet-tdt-0.6b-v2-coreml";
+            return "parakeet-tdt-0.6b-v2-onnx";
         case Repo::parakeetV3:
-            return "parakeet-tdt-0.6b-v3-coreml";
+            return "parakeet-tdt-0.6b-v3-onnx";
     }
     return {};
 }
 
-std::string repoId(Repo repo) { return "Ruskade/" + repoName(repo); }
+std::string repoId(Repo repo) { return "istupakov/" + repoName(repo); }
 
 std::string repoFolderName(Repo repo) {
     std::string name = repoName(repo);
-    const std::string suffix = "-coreml";
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    const std::string suffix = "-onnx";
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
         name.erase(name.size() - suffix.size());
     }
     return name;
@@ -25,18 +26,28 @@ std::string repoFolderName(Repo repo) {
 
 namespace ModelNames {
 
-std::vector<std::string> getRequiredModelNames(Repo repo, const std::optional<std::string>& variant) {
+namespace {
+bool fullPrecision(const std::optional<std::string>& variant) {
+    return variant && *variant == "fp32";
+}
+}  // namespace
+
+std::vector<std::string> getRequiredModelNames(Repo, const std::optional<std::string>& variant) {
     using namespace ASR;
-    if (repo == Repo::parakeetV3) {
-        const bool int4 = variant && *variant == "int4";
-        return {std::string(preprocessorFile), std::string(int4 ? encoderInt4File : encoderFile),
-                std::string(decoderFile), std::string(jointV3File)};
-    }
-    return {std::string(preprocessorFile), std::string(encoderFile), std::string(decoderFile),
-            std::string(jointFile)};
+    const bool fp32 = fullPrecision(variant);
+    return {std::string(preprocessorFile), std::string(fp32 ? encoderFp32File : encoderInt8File),
+            std::string(fp32 ? decoderJointFp32File : decoderJointInt8File)};
 }
 
-std::vector<std::string> getRequiredFiles(Repo) { return {std::string(ASR::vocabularyFile)}; }
+std::vector<std::string> getRequiredFiles(Repo, const std::optional<std::string>& variant) {
+    std::vector<std::string> files;
+    if (fullPrecision(variant)) {
+        files.emplace_back(ASR::encoderFp32DataFile);
+    }
+    files.emplace_back(ASR::vocabularyFile);
+    files.emplace_back(ASR::configFile);
+    return files;
+}
 
 }  // namespace ModelNames
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The model-hub repositories of the Parakeet engine and the files that make up a set.
+// The model-hub repositories of the Parakeet engine and the files that make up a set: the
+// public ONNX export (preprocessor, encoder, one decoder-joint step, vocabulary, config).
 
 #include <optional>
 #include <string>
@@ -11,32 +12,36 @@ namespace tessaro {
 
 enum class Repo { parakeetV2, parakeetV3 };
 
-// "parakeet-tdt-0.6b-v3-coreml"
+// "parakeet-tdt-0.6b-v3-onnx"
 std::string repoName(Repo repo);
-// "Ruskade/" + name
+// "istupakov/" + name
 std::string repoId(Repo repo);
-// The local folder: the name without "-coreml", e.g. "parakeet-tdt-0.6b-v3".
+// The local folder: the name without "-onnx", e.g. "parakeet-tdt-0.6b-v3".
 std::string repoFolderName(Repo repo);
 
 namespace ModelNames::ASR {
 
-inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "Encoder.mlmodelc";
-inline constexpr std::string_view encoderInt4File = "EncoderInt4.mlmodelc";
-inline constexpr std::string_view decoderFile = "Decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "JointDecision.mlmodelc";
-inline constexpr std::string_view jointV3File = "JointDecisionv3.mlmodelc";
-inline constexpr std::string_view vocabularyFile = "parakeet_vocab.json";
+inline constexpr std::string_view preprocessorFile = "nemo128.onnx";
+inline constexpr std::string_view encoderInt8File = "encoder-model.int8.onnx";
+// The fp32 encoder keeps its weights in a data file beside it (the graph alone would pass
+// the 2 GB limit of one ONNX file).
+inline constexpr std::string_view encoderFp32File = "encoder-model.onnx";
+inline constexpr std::string_view encoderFp32DataFile = "encoder-model.onnx.data";
+inline constexpr std::string_view decoderJointInt8File = "decoder_joint-model.int8.onnx";
+inline constexpr std::string_view decoderJointFp32File = "decoder_joint-model.onnx";
+inline constexpr std::string_view vocabularyFile = "vocab.txt";
+inline constexpr std::string_view configFile = "config.json";
 
 }  // namespace ModelNames::ASR
 
 namespace ModelNames {
 
-// The model directories a complete set of `repo` holds; for parakeetV3 the encoder
-// follows `variant` ("int4" picks the 4-bit encoder, anything else the 8-bit one).
+// The model files a complete set of `repo` holds, in the order they are opened
+// (preprocessor, encoder, decoder-joint): "int8" (or no variant) picks the 8-bit encoder and
+// decoder-joint, "fp32" the full-precision ones.
 std::vector<std::string> getRequiredModelNames(Repo repo, const std::optional<std::string>& variant);
-// The top-level files a set needs besides its models: the vocabulary.
-std::vector<std::string> getRequiredFiles(Repo repo);
+// The other files a set needs: the encoder's weights for fp32, the vocabulary and the config.
+std::vector<std::string> getRequiredFiles(Repo repo, const std::optional<std::string>& variant);
 
 }  // namespace ModelNames
 

@@ -1,11 +1,13 @@
 #include "Tessaro/TdtDecoder.h"
 
-#include "ModelRuntime/EngineLog.h"
+#include "ModelRuntime/LogitMath.h"
+#include "Tessaro/AsrModels.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace tessaro {
 
@@ -19,10 +21,6 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-// Tokens after which the prediction network starts afresh in the next window: the end of a
-// sentence carries nothing into what follows.
-constexpr std::array<int, 3> kSentenceEndTokens = {7883, 7952, 7948};
-
 ASRError failed(std::string message) {
     return ASRError::processingFailed(std::move(message));
 }
@@ -33,28 +31,6 @@ float confidenceOf(float probability) {
     }
     return std::clamp(probability, 0.0f, 1.0f);
 }
-
-// An output array the model will write into, when the model declares a fixed shape for it;
-// otherwise the output is read from what the prediction returns.
-MultiArray backingFor(const Model& model, std::string_view name) {
-    const auto* feature = model.description().output(name);
-    if (!feature || !feature->elementType) {
-        return {};
-    }
-    for (std::int64_t dimension : feature->shape) {
-        if (dimension < 0) {
-            return {};
-        }
-    }
-    auto array = MultiArray::create(feature->shape, *feature->elementType);
-    return array ? std::move(array).value() : MultiArray{};
-}
-
-struct JointOutput {
-    int label = 0;
-    float probability = 0;
-    int durationIndex = 0;
-};
 
 }  // namespace
 
@@ -126,22 +102,6 @@ ASRResultOr<void> EncoderFrameView::copyFrame(int t, float* destination,
     return {};
 }
 
-// ---- ReusableJointInputProvider ----
-
-std::vector<std::string> ReusableJointInputProvider::featureNames() const {
-    return {"encoder_step", "decoder_step"};
-}
-
-std::optional<MultiArray> ReusableJointInputProvider::featureValue(std::string_view name) const {
-    if (name == "encoder_step") {
-        return encoderStep_;
-    }
-    if (name == "decoder_step") {
-        return decoderStep_;
-    }
-    return std::nullopt;
-}
-
 // ---- helpers ----
 
 ASRResultOr<int> TdtDurationMapping::mapDurationBin(int index,
@@ -152,184 +112,118 @@ ASRResultOr<int> TdtDurationMapping::mapDurationBin(int index,
     return durationBins[static_cast<std::size_t>(index)];
 }
 
-ASRResultOr<void> TdtModelInference::normalizeDecoderProjection(const MultiArray& projection,
-                                                                const MultiArray& decoderStep) {
-    constexpr int kHidden = TdtDecoderState::kHiddenSize;
-    const auto& shape = projection.shape();
-    if (shape.size() != 3) {
-        return failed("Invalid decoder projection rank: " + shapeText(shape));
-    }
-    if (shape[0] != 1) {
-        return failed("Unsupported decoder batch dimension: " + shapeText(shape));
-    }
-    if (projection.elementType() != ElementType::float32) {
-        return failed("Unsupported decoder projection type: " +
-                      std::string(modelruntime::elementTypeName(projection.elementType())));
-    }
-    int hiddenAxis = 0;
-    if (shape[2] == kHidden) {
-        hiddenAxis = 2;
-    } else if (shape[1] == kHidden) {
-        hiddenAxis = 1;
-    } else {
-        return failed("Decoder projection hidden size mismatch: " + shapeText(shape));
-    }
-    const int timeAxis = hiddenAxis == 2 ? 1 : 2;
-    if (shape[static_cast<std::size_t>(timeAxis)] != 1) {
-        return failed("Decoder projection time axis must be 1: " + shapeText(shape));
-    }
-    const MultiArray::Shape expected = {1, kHidden, 1};
-    if (decoderStep.shape() != expected || decoderStep.elementType() != ElementType::float32) {
-        return failed("Prepared decoder step shape mismatch: " + shapeText(decoderStep.shape()));
-    }
-    const std::int64_t sourceStride = projection.strides()[static_cast<std::size_t>(hiddenAxis)];
-    const std::int64_t destinationStride = decoderStep.strides()[1];
-    if (sourceStride > kInt32Max || sourceStride < -kInt32Max) {
-        return failed("Decoder projection stride exceeds supported range");
-    }
-    if (destinationStride > kInt32Max || destinationStride < -kInt32Max) {
-        return failed("Decoder destination stride exceeds supported range");
-    }
-    const float* source = projection.dataAs<const float>();
-    float* destination = decoderStep.dataAs<float>();
-    if (sourceStride == 1 && destinationStride == 1) {
-        std::copy_n(source, kHidden, destination);
+// ---- DecoderJointStep ----
+
+namespace {
+
+// An array for an output the model declares with sizes left open or equal to `shape`; the
+// runtime then writes the output straight into it. Null when the declaration differs.
+MultiArray backingFor(const Model& model, std::string_view name, const MultiArray::Shape& shape) {
+    const auto* feature = model.description().output(name);
+    if (!feature || feature->elementType != ElementType::float32 ||
+        feature->shape.size() != shape.size()) {
         return {};
     }
-    for (int j = 0; j < kHidden; ++j) {
-        destination[j * destinationStride] = source[j * sourceStride];
+    for (std::size_t axis = 0; axis < shape.size(); ++axis) {
+        if (feature->shape[axis] >= 0 && feature->shape[axis] != shape[axis]) {
+            return {};
+        }
     }
+    auto array = MultiArray::create(shape, ElementType::float32);
+    return array ? std::move(array).value() : MultiArray{};
+}
+
+}  // namespace
+
+ASRResultOr<std::unique_ptr<DecoderJointStep>> DecoderJointStep::make(
+    const Model& model, const FeatureBinding& features, TdtDecoderState& state, int hiddenSize,
+    int blankId) {
+    std::unique_ptr<DecoderJointStep> step(new DecoderJointStep(model, state, blankId));
+    const MultiArray::Shape stateShape = state.hiddenState.shape();
+    auto encoderStep = MultiArray::create({1, hiddenSize, 1}, ElementType::float32);
+    auto targets = MultiArray::create({1, 1}, ElementType::int32);
+    auto length = MultiArray::create({1}, ElementType::int32);
+    auto pendingHidden = MultiArray::create(stateShape, ElementType::float32);
+    auto pendingCell = MultiArray::create(stateShape, ElementType::float32);
+    if (!encoderStep || !targets || !length || !pendingHidden || !pendingCell) {
+        return failed("Failed to allocate decoder buffers");
+    }
+    step->encoderStep_ = std::move(encoderStep).value();
+    step->targets_ = std::move(targets).value();
+    step->pendingHidden_ = std::move(pendingHidden).value();
+    step->pendingCell_ = std::move(pendingCell).value();
+    length->setValueAt(0, 1);
+
+    // The state arrays are fed as they are; the new state lands in the pending arrays and
+    // is copied over only when a token is emitted.
+    step->inputs_.set(std::string(features.input("encoder_outputs")), step->encoderStep_);
+    step->inputs_.set(std::string(features.input("targets")), step->targets_);
+    step->inputs_.set(std::string(features.input("target_length")), *length);
+    step->inputs_.set(std::string(features.input("input_states_1")), state.hiddenState);
+    step->inputs_.set(std::string(features.input("input_states_2")), state.cellState);
+    step->logitsName_ = features.output("outputs");
+    step->hiddenOutName_ = features.output("output_states_1");
+    step->cellOutName_ = features.output("output_states_2");
+    step->options_.outputBackings.emplace(step->hiddenOutName_, step->pendingHidden_);
+    step->options_.outputBackings.emplace(step->cellOutName_, step->pendingCell_);
+    const std::int64_t logits = static_cast<std::int64_t>(blankId) + 1 + kDurationCount;
+    if (MultiArray backing = backingFor(model, step->logitsName_, {1, 1, 1, logits});
+        !backing.isNull()) {
+        step->options_.outputBackings.emplace(step->logitsName_, backing);
+    }
+    return step;
+}
+
+ASRResultOr<TdtStep::Answer> DecoderJointStep::joint(const EncoderFrameView& view, int frame) {
+    if (auto copied = view.copyFrame(frame, encoderStep_.dataAs<float>(), 1); !copied) {
+        return copied.error();
+    }
+    targets_.setValueAt(0, state_.lastToken.value_or(blankId_));
+    auto output = model_.predict(inputs_, options_);
+    if (!output) {
+        return ASRError::modelRuntime(output.error());
+    }
+    const MultiArray* logits = output->find(logitsName_);
+    if (!logits) {
+        return failed("Decoder-joint output missing " + logitsName_);
+    }
+    const std::int64_t tokens = static_cast<std::int64_t>(blankId_) + 1;
+    if (logits->count() != tokens + kDurationCount || !logits->isContiguous() ||
+        logits->elementType() != ElementType::float32) {
+        return failed("Decoder-joint returned " + std::to_string(logits->count()) +
+                      " logits, expected " + std::to_string(tokens + kDurationCount));
+    }
+    if (!output->contains(hiddenOutName_) || !output->contains(cellOutName_)) {
+        return failed("Decoder-joint output missing its state");
+    }
+    const std::span<const float> all(logits->dataAs<const float>(),
+                                     static_cast<std::size_t>(logits->count()));
+    const std::span<const float> tokenLogits = all.first(static_cast<std::size_t>(tokens));
+    const auto best = modelruntime::logitmath::peak(tokenLogits);
+    if (best.index >= tokenLogits.size()) {
+        return failed("Decoder-joint logits hold no number");
+    }
+    const double sum = modelruntime::logitmath::sumOfExponentials(tokenLogits, 1.0f, best.value);
+    const auto duration = modelruntime::logitmath::peak(all.subspan(tokenLogits.size()));
+    answered_ = true;
+    return Answer{static_cast<int>(best.index), static_cast<float>(1.0 / sum),
+                  static_cast<int>(duration.index)};
+}
+
+ASRResultOr<void> DecoderJointStep::acceptToken(int token) {
+    if (!answered_) {
+        return failed("A token was emitted before the decoder-joint answered");
+    }
+    if (!pendingHidden_.copyInto(state_.hiddenState) || !pendingCell_.copyInto(state_.cellState)) {
+        return failed("Failed to keep the decoder state");
+    }
+    state_.lastToken = token;
     return {};
 }
 
 // ---- the decoder ----
 
 namespace {
-
-// The per-window arrays and the two model calls.
-class WindowRun {
-public:
-    WindowRun(const Model& decoder, const Model& joint, TdtDecoderState& state, int hiddenSize)
-        : decoder_(decoder), joint_(joint), state_(state), hiddenSize_(hiddenSize) {}
-
-    ASRResultOr<void> allocate() {
-        // The steps are plain row-major arrays: the runtime then reads them in place, where
-        // the padded layout of the state arrays would cost a gathering copy per joint call.
-        auto targets = MultiArray::create({1, 1}, ElementType::int32);
-        auto length = MultiArray::create({1}, ElementType::int32);
-        auto encoderStep = MultiArray::create({1, hiddenSize_, 1}, ElementType::float32);
-        auto decoderStep =
-            MultiArray::create({1, TdtDecoderState::kHiddenSize, 1}, ElementType::float32);
-        if (!targets || !length || !encoderStep || !decoderStep) {
-            return failed("Failed to allocate decoder buffers");
-        }
-        targets_ = std::move(targets).value();
-        length_ = std::move(length).value();
-        length_.setValueAt(0, 1);
-        encoderStep_ = std::move(encoderStep).value();
-        decoderStep_ = std::move(decoderStep).value();
-        jointInputs_.emplace(encoderStep_, decoderStep_);
-        // The network reads its state from, and writes it back into, the state's own arrays,
-        // which stay the same arrays for the whole window.
-        predictorInputs_ = FeatureMap{{"targets", targets_},
-                                      {"target_length", length_},
-                                      {"h_in", state_.hiddenState},
-                                      {"c_in", state_.cellState}};
-        predictorOptions_.outputBackings = {{"h_out", state_.hiddenState},
-                                            {"c_out", state_.cellState}};
-
-        for (const char* name : {"token_id", "token_prob", "duration"}) {
-            if (MultiArray backing = backingFor(joint_, name); !backing.isNull()) {
-                jointOptions_.outputBackings.emplace(name, backing);
-            }
-        }
-        return {};
-    }
-
-    // Feeds `token` to the prediction network; the new state lands in the state's arrays.
-    ASRResultOr<void> predict(int token) {
-        targets_.setValueAt(0, token);
-        auto output = decoder_.predict(predictorInputs_, predictorOptions_);
-        if (!output) {
-            return ASRError::modelRuntime(output.error());
-        }
-        const MultiArray* projection = output->find("decoder");
-        if (!projection) {
-            return failed("Invalid decoder output");
-        }
-        state_.predictorOutput = *projection;
-        state_.update(*output);
-        return {};
-    }
-
-    // The decoder step from the predictor output, running the network first when there is none.
-    ASRResultOr<void> prepareDecoderStep(int blank) {
-        if (!state_.predictorOutput) {
-            if (auto ran = predict(state_.lastToken.value_or(blank)); !ran) {
-                return ran;
-            }
-        }
-        return TdtModelInference::normalizeDecoderProjection(*state_.predictorOutput, decoderStep_);
-    }
-
-    ASRResultOr<JointOutput> joint(const EncoderFrameView& view, int frame, bool readTopK) {
-        if (auto copied = view.copyFrame(frame, encoderStep_.dataAs<float>(), 1); !copied) {
-            return copied.error();
-        }
-        auto output = joint_.predict(*jointInputs_, jointOptions_);
-        if (!output) {
-            return ASRError::modelRuntime(output.error());
-        }
-        const MultiArray* token = output->find("token_id");
-        if (!token) {
-            return failed("Joint decision output missing token_id");
-        }
-        const MultiArray* probability = output->find("token_prob");
-        if (!probability) {
-            return failed("Joint decision output missing token_prob");
-        }
-        const MultiArray* duration = output->find("duration");
-        if (!duration) {
-            return failed("Joint decision output missing duration");
-        }
-        if (token->count() != 1 || probability->count() != 1 || duration->count() != 1) {
-            return failed("Joint decision returned unexpected tensor shapes");
-        }
-        if (readTopK) {
-            const MultiArray* ids = output->find("top_k_ids");
-            const MultiArray* logits = output->find("top_k_logits");
-            if ((ids == nullptr) != (logits == nullptr)) {
-                return failed(
-                    "Joint decision top-K outputs must be present as a pair (top_k_ids + "
-                    "top_k_logits)");
-            }
-            if (ids && ids->count() != logits->count()) {
-                return failed(
-                    "Joint decision top-K length mismatch: " + std::to_string(ids->count()) +
-                    " vs " + std::to_string(logits->count()));
-            }
-            // The script filter that could act on these candidates is not used here: every
-            // label stays as the model chose it.
-        }
-        return JointOutput{static_cast<int>(token->valueAt(0)),
-                           static_cast<float>(probability->valueAt(0)),
-                           static_cast<int>(duration->valueAt(0))};
-    }
-
-private:
-    const Model& decoder_;
-    const Model& joint_;
-    TdtDecoderState& state_;
-    int hiddenSize_;
-    MultiArray targets_;
-    MultiArray length_;
-    MultiArray encoderStep_;
-    MultiArray decoderStep_;
-    std::optional<ReusableJointInputProvider> jointInputs_;
-    modelruntime::PredictionOptions jointOptions_;
-    FeatureMap predictorInputs_;
-    modelruntime::PredictionOptions predictorOptions_;
-};
 
 ASRResultOr<TdtHypothesis> withStateCopy(TdtHypothesis hypothesis, const TdtDecoderState& state) {
     auto copy = state.copy();
@@ -343,8 +237,19 @@ ASRResultOr<TdtHypothesis> withStateCopy(TdtHypothesis hypothesis, const TdtDeco
 }  // namespace
 
 ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& window,
-                                                           const Model& decoderModel,
-                                                           const Model& jointModel,
+                                                           const Model& decoderJoint,
+                                                           const FeatureBinding& features,
+                                                           TdtDecoderState& state,
+                                                           std::stop_token stop) const {
+    auto step = DecoderJointStep::make(decoderJoint, features, state, config_.encoderHiddenSize,
+                                       config_.tdtConfig.blankId);
+    if (!step) {
+        return step.error();
+    }
+    return decodeWithTimings(window, **step, state, stop);
+}
+
+ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& window, TdtStep& step,
                                                            TdtDecoderState& state,
                                                            std::stop_token stop) const {
     const TdtConfig& tdt = config_.tdtConfig;
@@ -375,20 +280,12 @@ ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& wind
     if (t >= V) {
         return withStateCopy({}, state);
     }
-
-    WindowRun run(decoderModel, jointModel, state, view.hiddenSize());
-    if (auto allocated = run.allocate(); !allocated) {
-        return allocated.error();
-    }
-    if (!state.lastToken && !state.predictorOutput) {
+    if (!state.lastToken) {
+        // Nothing fed yet: the network starts from zeros with blank.
         state.hiddenState.fill(0);
         state.cellState.fill(0);
-        if (auto ran = run.predict(blank); !ran) {
-            return ran.error();
-        }
     }
 
-    const bool readTopK = window.language.has_value();
     TdtHypothesis hypothesis;
     auto record = [&](int label, int frame, float confidence, int duration) {
         if (!window.emitTokensAfterGlobalFrame || G + frame >= *window.emitTokensAfterGlobalFrame) {
@@ -410,10 +307,7 @@ ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& wind
         if (cancelled()) {
             return ASRError::cancelled();
         }
-        if (auto prepared = run.prepareDecoderStep(blank); !prepared) {
-            return prepared.error();
-        }
-        auto answer = run.joint(view, std::min(t, V - 1), readTopK);
+        auto answer = step.joint(view, std::min(t, V - 1));
         if (!answer) {
             return answer.error();
         }
@@ -431,13 +325,13 @@ ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& wind
         int advance = (label == blank && duration < 2) ? 1 : duration;
         int next = t + advance;
 
-        // Runs of blanks need only the joint: the decoder step stays what it was.
+        // A run of blanks leaves the network where it is: only the frame changes.
         while (next < V && label == blank) {
             t = next;
             if (cancelled()) {
                 return ASRError::cancelled();
             }
-            answer = run.joint(view, std::min(t, V - 1), readTopK);
+            answer = step.joint(view, std::min(t, V - 1));
             if (!answer) {
                 return answer.error();
             }
@@ -460,10 +354,9 @@ ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& wind
             break;
         }
         record(label, t, confidence, advance);
-        state.lastToken = label;
         lastEmitted = label;
-        if (auto ran = run.predict(label); !ran) {
-            return ran.error();
+        if (auto kept = step.acceptToken(label); !kept) {
+            return kept.error();
         }
 
         if (t == lastEmitFrame) {
@@ -491,12 +384,9 @@ ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& wind
             if (cancelled()) {
                 return ASRError::cancelled();
             }
-            if (auto prepared = run.prepareDecoderStep(blank); !prepared) {
-                return prepared.error();
-            }
             const std::array<int, 3> frames = {std::min(E - 1, t), std::min(E - 1, V - 1),
                                                std::min(E - 1, std::max(V - 2, 0))};
-            auto answer = run.joint(view, frames[static_cast<std::size_t>(k % 3)], readTopK);
+            auto answer = step.joint(view, frames[static_cast<std::size_t>(k % 3)]);
             if (!answer) {
                 return answer.error();
             }
@@ -510,10 +400,9 @@ ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& wind
                 ++blanks;
             } else {
                 record(answer->label, std::min(V - 1, t), confidence, duration);
-                state.lastToken = answer->label;
                 lastEmitted = answer->label;
-                if (auto ran = run.predict(answer->label); !ran) {
-                    return ran.error();
+                if (auto kept = step.acceptToken(answer->label); !kept) {
+                    return kept.error();
                 }
                 blanks = 0;
             }
@@ -524,13 +413,6 @@ ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& wind
         }
     }
 
-    if (window.isLastChunk) {
-        state.predictorOutput.reset();
-    }
-    if (state.lastToken && std::find(kSentenceEndTokens.begin(), kSentenceEndTokens.end(),
-                                     *state.lastToken) != kSentenceEndTokens.end()) {
-        state.predictorOutput.reset();
-    }
     if (window.isLastChunk) {
         state.timeJump.reset();
     } else {

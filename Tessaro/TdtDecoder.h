@@ -2,19 +2,22 @@
 
 // Greedy token-and-duration decoding of one window of encoder output.
 //
-// At each encoder frame the joint model predicts a token or blank together with a duration
-// index; the decoder advances by the duration and feeds every emitted token to the
-// prediction network (an LSTM whose state lives in a TdtDecoderState). The compiled models
-// are shared; one decode call owns its state and its per-window arrays, so windows may be
-// decoded on several threads at once with different states. Every call blocks the calling
+// At each encoder frame the joint predicts a token or blank together with a duration index;
+// the decoder advances by the duration and feeds every emitted token to the prediction
+// network (an LSTM whose state lives in a TdtDecoderState). The models are shared; one
+// decode call owns its state and its per-window arrays, so windows may be decoded on
+// several threads at once with different states. Every call blocks the calling
 // thread and honours `stop` at each frame step.
 
 #include "ModelRuntime/Model.h"
 #include "ModelRuntime/MultiArray.h"
 #include "Tessaro/AsrTypes.h"
+#include "Tessaro/ModelContract.h"
 #include "Tessaro/TdtDecoderState.h"
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <stop_token>
 #include <vector>
 
@@ -53,32 +56,64 @@ private:
     std::int64_t hiddenStride_ = 0;
 };
 
-// The joint model's two inputs, answered from arrays reused at every step.
-class ReusableJointInputProvider final : public modelruntime::FeatureProvider {
-public:
-    ReusableJointInputProvider(modelruntime::MultiArray encoderStep,
-                               modelruntime::MultiArray decoderStep)
-        : encoderStep_(std::move(encoderStep)), decoderStep_(std::move(decoderStep)) {}
-
-    std::vector<std::string> featureNames() const override;
-    std::optional<modelruntime::MultiArray> featureValue(std::string_view name) const override;
-
-private:
-    modelruntime::MultiArray encoderStep_;
-    modelruntime::MultiArray decoderStep_;
-};
-
 namespace TdtDurationMapping {
 // durationBins[index]; an index outside the list fails with processingFailed.
 ASRResultOr<int> mapDurationBin(int index, const std::vector<int>& durationBins);
 }  // namespace TdtDurationMapping
 
-namespace TdtModelInference {
-// Copies the prediction network's "decoder" output ([1, 640, 1] or [1, 1, 640]) into the
-// decoder step float32 [1, 640, 1].
-ASRResultOr<void> normalizeDecoderProjection(const modelruntime::MultiArray& projection,
-                                             const modelruntime::MultiArray& decoderStep);
-}  // namespace TdtModelInference
+// One step of the token-and-duration transducer, whatever the model layout behind it. The
+// greedy loop (TdtDecoderV3) is written once over this.
+class TdtStep {
+public:
+    struct Answer {
+        int label = 0;
+        float probability = 0;
+        int durationIndex = 0;
+    };
+
+    virtual ~TdtStep() = default;
+    // The joint's answer at encoder frame `frame` of `view` for the token the state would
+    // feed next (blank when none).
+    virtual ASRResultOr<Answer> joint(const EncoderFrameView& view, int frame) = 0;
+    // `token` was emitted from the last joint answer: the prediction network moves past the
+    // token it was fed, and `token` becomes the state's last token.
+    virtual ASRResultOr<void> acceptToken(int token) = 0;
+};
+
+// The step of the public export: one decoder-joint model that takes the encoder frame, the
+// last token and the network state, and returns the token and duration logits and the new
+// state. The token is the argmax of the first blank + 1 logits, its probability their
+// softmax there; the duration index is the argmax of the rest. The new state is copied into
+// the decoder state only when a token is emitted. Nothing is allocated per step.
+class DecoderJointStep final : public TdtStep {
+public:
+    // `model` must outlive the step; so must `state`, whose arrays are fed in place.
+    static ASRResultOr<std::unique_ptr<DecoderJointStep>> make(const modelruntime::Model& model,
+                                                               const FeatureBinding& features,
+                                                               TdtDecoderState& state,
+                                                               int hiddenSize, int blankId);
+
+    ASRResultOr<Answer> joint(const EncoderFrameView& view, int frame) override;
+    ASRResultOr<void> acceptToken(int token) override;
+
+private:
+    DecoderJointStep(const modelruntime::Model& model, TdtDecoderState& state, int blankId)
+        : model_(model), state_(state), blankId_(blankId) {}
+
+    const modelruntime::Model& model_;
+    TdtDecoderState& state_;
+    int blankId_;
+    std::string logitsName_;
+    std::string hiddenOutName_;
+    std::string cellOutName_;
+    modelruntime::MultiArray encoderStep_;
+    modelruntime::MultiArray targets_;
+    modelruntime::MultiArray pendingHidden_;
+    modelruntime::MultiArray pendingCell_;
+    modelruntime::FeatureMap inputs_;
+    modelruntime::PredictionOptions options_;
+    bool answered_ = false;
+};
 
 // Everything one window needs besides the models and the state.
 struct TdtWindow {
@@ -99,11 +134,16 @@ class TdtDecoderV3 {
 public:
     explicit TdtDecoderV3(ASRConfig config) : config_(std::move(config)) {}
 
-    // Decodes one window. On return `state` holds the state after the window and the
-    // hypothesis carries a copy of it. On failure the state may be partly advanced.
+    // Decodes one window with the set's decoder-joint model. On return `state` holds the
+    // state after the window and the hypothesis carries a copy of it. On failure the state
+    // may be partly advanced.
     ASRResultOr<TdtHypothesis> decodeWithTimings(const TdtWindow& window,
-                                                 const modelruntime::Model& decoderModel,
-                                                 const modelruntime::Model& jointModel,
+                                                 const modelruntime::Model& decoderJoint,
+                                                 const FeatureBinding& features,
+                                                 TdtDecoderState& state,
+                                                 std::stop_token stop = {}) const;
+    // The same over any step that works on `state`.
+    ASRResultOr<TdtHypothesis> decodeWithTimings(const TdtWindow& window, TdtStep& step,
                                                  TdtDecoderState& state,
                                                  std::stop_token stop = {}) const;
 

@@ -64,17 +64,7 @@ void TdtDecoderState::reset() {
     hiddenState.fill(0);
     cellState.fill(0);
     lastToken.reset();
-    predictorOutput.reset();
     timeJump.reset();
-}
-
-void TdtDecoderState::update(const modelruntime::FeatureMap& output) {
-    if (const MultiArray* h = output.find("h_out")) {
-        hiddenState = *h;
-    }
-    if (const MultiArray* c = output.find("c_out")) {
-        cellState = *c;
-    }
 }
 
 ASRResultOr<TdtDecoderState> TdtDecoderState::copy() const {
@@ -88,13 +78,6 @@ ASRResultOr<TdtDecoderState> TdtDecoderState::copy() const {
     }
     out.lastToken = lastToken;
     out.timeJump = timeJump;
-    if (predictorOutput) {
-        auto clone = predictorOutput->clone();
-        if (!clone) {
-            return ASRError::processingFailed("Failed to copy decoder state");
-        }
-        out.predictorOutput = std::move(clone).value();
-    }
     return fresh;
 }
 

@@ -5,6 +5,10 @@
 // A state belongs to one transcription (or one chunk) at a time: it is not guarded, and the
 // decoder writes its arrays in place. Passing the state of one window into the next continues
 // the prediction network from `lastToken` and skips the frames given by `timeJump`.
+//
+// The decoding step model takes the last token together with the network state from before
+// that token, and returns the state after it with the logits. The arrays therefore hold the
+// state before `lastToken`; the step's new state is kept only when it emits a token.
 
 #include "ModelRuntime/FeatureProvider.h"
 #include "ModelRuntime/MultiArray.h"
@@ -29,23 +33,20 @@ modelruntime::RuntimeResult<modelruntime::MultiArray> createAlignedArray(
 struct TdtDecoderState {
     static constexpr int kHiddenSize = 640;
 
-    // float32 [L, 1, 640] each, written in place by every prediction-network call.
+    // float32 [L, 1, 640] each: the two state inputs of the decoding step, as they stand
+    // before `lastToken` is fed.
     modelruntime::MultiArray hiddenState;
     modelruntime::MultiArray cellState;
-    // The last token fed to the prediction network.
+    // The token the next step feeds to the prediction network; blank when none.
     std::optional<int> lastToken;
-    // The prediction network's last "decoder" output, for `lastToken`.
-    std::optional<modelruntime::MultiArray> predictorOutput;
     // Frames by which the last window overshot its end.
     std::optional<int> timeJump;
 
     // Zero-filled arrays for `decoderLayers` layers; fails when they cannot be had.
     static ASRResultOr<TdtDecoderState> create(int decoderLayers);
 
-    // Zeroes both arrays and forgets the last token, the predictor output and the jump.
+    // Zeroes both arrays and forgets the last token and the jump.
     void reset();
-    // Takes "h_out" and "c_out" from a prediction-network output when present.
-    void update(const modelruntime::FeatureMap& output);
     // An independent copy: new arrays holding the same values.
     ASRResultOr<TdtDecoderState> copy() const;
 };

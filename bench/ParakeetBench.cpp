@@ -2,18 +2,31 @@
 // figures show what the engine itself costs around its model calls.
 //
 //   BM_DecodeWindow      one 188-frame window through the greedy decoder;
-//   BM_ModelCallsOnly    the very same joint and prediction-network calls, made directly:
-//                        the floor under the decoder. Their ratio is the decoder's own
-//                        overhead per encoder frame relative to the model calls.
+//   BM_ModelCallsOnly    the very same decoder-joint calls, made directly: the floor under
+//                        the decoder. Their ratio is the decoder's own overhead per encoder
+//                        frame relative to the model calls.
 //   BM_Transcribe/S      S seconds of speech-like input through AsrManager (single pass for
 //                        15 s, chunks beyond). Ratios against 15 s show whether the cost grows
 //                        no faster than the audio (60 s: 4x the audio, 300 s: 20x).
 //
-// Everything runs on the calling thread (one runtime thread, one chunk worker), so CPU time
-// is the whole cost.
+// On a real-size stand-in of the public export (tools/make_parakeet_standin.py, written into
+// the build tree on first use: about 0.6 G parameters, 8-bit matrix products):
+//
+//   BM_RealSizeRecognition/S  S seconds recognised by AsrManager (one chunk worker);
+//   BM_RealSizeEncoder/S      the bare encoder calls on the very windows the recogniser
+//                             encodes for that input, nothing else. Their ratio is the share
+//                             of everything but the encoder (target: at most 1.10);
+//   /2 against /15            2 s costs a fraction of 15 s (target: at most 0.2), which a
+//                             window padded to a fixed length could not.
+//   The counter peak_rss_MB is the process's peak resident memory once the stand-in set is
+//   loaded (the tiny fixture beside it weighs nothing).
+//
+// One runtime thread, CPU time of the whole process: the figures do not depend on how busy
+// the machine's other cores are.
 
 #include "ModelRuntime/Model.h"
 #include "Tessaro/AsrManager.h"
+#include "Tessaro/ChunkProcessor.h"
 #include "Tessaro/TdtDecoder.h"
 #include "support/RatioMain.h"
 
@@ -22,6 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -43,11 +59,15 @@ int symbolAt(int frame) {
     return frame % 3 == 0 ? 1 + (frame / 3) % 28 : 0;
 }
 
+void useOneRuntimeThread() {
+    modelruntime::RuntimeOptions options;
+    options.sharedIntraOpThreads = 1;
+    modelruntime::configureRuntime(options);
+}
+
 const AsrModels& models() {
     static const AsrModels loaded = [] {
-        modelruntime::RuntimeOptions options;
-        options.sharedIntraOpThreads = 1;
-        modelruntime::configureRuntime(options);
+        useOneRuntimeThread();
         // A private copy: the loader removes a folder it fails to load from.
         const auto root =
             std::filesystem::temp_directory_path() / ("quillo-bench-" + std::to_string(getpid()));
@@ -88,7 +108,8 @@ void BM_DecodeWindow(benchmark::State& state) {
     auto decoderState = TdtDecoderState::create(2);
     for (auto _ : state) {
         decoderState->reset();
-        auto h = decoder.decodeWithTimings(window, *m.decoder, *m.joint, *decoderState);
+        auto h = decoder.decodeWithTimings(window, *m.decoderJoint, m.decoderJointFeatures,
+                                           *decoderState);
         if (!h) {
             state.SkipWithError(h.error().description().c_str());
             return;
@@ -98,42 +119,53 @@ void BM_DecodeWindow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-// The decoder's calls for the window above: one joint call per frame, and a prediction-network
-// call at the start and after every token, with the same inputs and output backings.
+// The decoder's calls for the window above: one decoder-joint call per frame, with the same
+// inputs and output backings, the state kept after every token.
 void BM_ModelCallsOnly(benchmark::State& state) {
     const AsrModels& m = models();
     auto targets = *MultiArray::create({1, 1}, ElementType::int32);
     auto length = *MultiArray::create({1}, ElementType::int32);
     length.setValueAt(0, 1);
     auto decoderState = TdtDecoderState::create(2);
+    auto pendingHidden = *MultiArray::create({2, 1, 640}, ElementType::float32);
+    auto pendingCell = *MultiArray::create({2, 1, 640}, ElementType::float32);
     auto encoderStep = *MultiArray::create({1, 1024, 1}, ElementType::float32);
-    auto decoderStep = *MultiArray::create({1, 640, 1}, ElementType::float32);
-    const FeatureMap predictorInputs{{"targets", targets},
-                                     {"target_length", length},
-                                     {"h_in", decoderState->hiddenState},
-                                     {"c_in", decoderState->cellState}};
-    modelruntime::PredictionOptions predictorOptions;
-    predictorOptions.outputBackings = {{"h_out", decoderState->hiddenState},
-                                       {"c_out", decoderState->cellState}};
-    const ReusableJointInputProvider jointInputs(encoderStep, decoderStep);
-    modelruntime::PredictionOptions jointOptions;
-    jointOptions.outputBackings = {
-        {"token_id", *MultiArray::create({1, 1, 1}, ElementType::int32)},
-        {"token_prob", *MultiArray::create({1, 1, 1}, ElementType::float32)},
-        {"duration", *MultiArray::create({1, 1, 1}, ElementType::int32)}};
+    const FeatureMap inputs{{"encoder_outputs", encoderStep},
+                            {"targets", targets},
+                            {"target_length", length},
+                            {"input_states_1", decoderState->hiddenState},
+                            {"input_states_2", decoderState->cellState}};
+    modelruntime::PredictionOptions options;
+    options.outputBackings = {{"outputs", *MultiArray::create({1, 1, 1, 8198}, ElementType::float32)},
+                              {"output_states_1", pendingHidden},
+                              {"output_states_2", pendingCell}};
     for (auto _ : state) {
         targets.setValueAt(0, 8192);
-        benchmark::DoNotOptimize(m.decoder->predict(predictorInputs, predictorOptions).ok());
         for (int t = 0; t < kFrames; ++t) {
-            benchmark::DoNotOptimize(m.joint->predict(jointInputs, jointOptions).ok());
+            benchmark::DoNotOptimize(m.decoderJoint->predict(inputs, options).ok());
             if (symbolAt(t) != 0) {
                 targets.setValueAt(0, 100 + symbolAt(t));
-                benchmark::DoNotOptimize(
-                    m.decoder->predict(predictorInputs, predictorOptions).ok());
+                benchmark::DoNotOptimize(pendingHidden.copyInto(decoderState->hiddenState).ok());
+                benchmark::DoNotOptimize(pendingCell.copyInto(decoderState->cellState).ok());
             }
         }
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+// The timed loop of the recognition benchmarks: a fresh decoder state each time, as the
+// application makes one per dictation.
+void recogniseEveryIteration(benchmark::State& state, AsrManager& manager,
+                             const std::vector<float>& samples) {
+    for (auto _ : state) {
+        auto decoderState = TdtDecoderState::create(2);
+        auto result = manager.transcribe(samples, *decoderState);
+        if (!result) {
+            state.SkipWithError(result.error().description().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result->text.data());
+    }
 }
 
 void BM_Transcribe(benchmark::State& state) {
@@ -146,26 +178,150 @@ void BM_Transcribe(benchmark::State& state) {
     ASRConfig config;
     config.parallelChunkConcurrency = 1;
     AsrManager manager(config, models());
-    for (auto _ : state) {
-        auto decoderState = TdtDecoderState::create(2);
-        auto result = manager.transcribe(samples, *decoderState);
-        if (!result) {
-            state.SkipWithError(result.error().description().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(result->text.data());
-    }
+    recogniseEveryIteration(state, manager, samples);
     state.counters["audio_s_per_s"] =
         benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
 }
 
+// ---- the real-size stand-in ----
+
+std::filesystem::path standInFolder() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    return std::filesystem::path(build ? build : QUILLO_BUILD_DIR_DEFAULT) / "bench" /
+           "parakeet-standin" / "parakeet-tdt-0.6b-v3";
+}
+
+double peakResidentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;  // the line counts kB
+        }
+    }
+    return 0;
+}
+
+struct StandIn {
+    AsrModels models;
+    double peakResidentMB = 0;
+};
+
+const StandIn& standIn() {
+    static const StandIn loaded = [] {
+        useOneRuntimeThread();
+        const auto folder = standInFolder();
+        if (!std::filesystem::exists(folder / "encoder-model.int8.onnx")) {
+            const char* source = std::getenv("QUILLO_SOURCE_DIR");
+            const std::string generator =
+                (std::filesystem::path(source ? source : QUILLO_SOURCE_DIR_DEFAULT) / "tools" /
+                 "make_parakeet_standin.py")
+                    .string();
+            std::fprintf(stderr, "Writing the real-size stand-in into %s\n", folder.c_str());
+            const std::string command =
+                "/usr/bin/python3 '" + generator + "' '" + folder.string() + "'";
+            if (std::system(command.c_str()) != 0) {
+                std::fprintf(stderr, "The stand-in could not be written\n");
+                std::abort();
+            }
+        }
+        modelruntime::ModelConfiguration cpu;
+        cpu.computeUnits = modelruntime::ComputeUnits::cpuOnly;
+        auto result =
+            AsrModels::load(folder, cpu, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+        if (!result) {
+            std::fprintf(stderr, "%s\n", result.error().description().c_str());
+            std::abort();
+        }
+        return StandIn{std::move(result).value(), peakResidentMegabytes()};
+    }();
+    return loaded;
+}
+
+// Speech-like noise: the stand-in's weights are random, so only the length matters.
+std::vector<float> noise(int seconds) {
+    std::mt19937 random(static_cast<unsigned>(seconds));
+    std::normal_distribution<float> level(0.0f, 0.1f);
+    std::vector<float> samples(static_cast<std::size_t>(seconds) * 16000);
+    for (float& sample : samples) {
+        sample = level(random);
+    }
+    return samples;
+}
+
+void BM_RealSizeRecognition(benchmark::State& state) {
+    const StandIn& set = standIn();
+    const auto samples = noise(static_cast<int>(state.range(0)));
+    ASRConfig config;
+    config.parallelChunkConcurrency = 1;
+    AsrManager manager(config, set.models);
+    recogniseEveryIteration(state, manager, samples);
+    state.counters["peak_rss_MB"] = set.peakResidentMB;
+}
+
+// The encoder alone, on the features of each window the recogniser would encode (the whole
+// input up to 15 s, else its chunks with their context), computed before timing starts.
+void BM_RealSizeEncoder(benchmark::State& state) {
+    const StandIn& set = standIn();
+    const auto samples = noise(static_cast<int>(state.range(0)));
+    ASRConfig config;
+    config.parallelChunkConcurrency = 1;
+    std::vector<std::pair<std::size_t, std::size_t>> windows;
+    if (samples.size() <= static_cast<std::size_t>(AsrManager::kWindowSamples)) {
+        windows.emplace_back(0, samples.size());
+    } else {
+        for (const auto& chunk : ChunkProcessor(samples).plan(config)) {
+            windows.emplace_back(chunk.start - chunk.context, chunk.end);
+        }
+    }
+    std::vector<FeatureMap> encoderInputs;
+    for (const auto& [from, to] : windows) {
+        auto audio = *MultiArray::create({1, static_cast<std::int64_t>(to - from)},
+                                         ElementType::float32);
+        std::copy(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to),
+                  audio.dataAs<float>());
+        auto length = *MultiArray::create({1}, ElementType::int64);
+        length.setValueAt(0, static_cast<double>(to - from));
+        auto features =
+            set.models.preprocessor->predict(FeatureMap{{"waveforms", audio}, {"waveforms_lens", length}});
+        if (!features) {
+            state.SkipWithError(features.error().description().c_str());
+            return;
+        }
+        encoderInputs.push_back(FeatureMap{{"audio_signal", *features->find("features")},
+                                           {"length", *features->find("features_lens")}});
+    }
+    for (auto _ : state) {
+        for (const FeatureMap& inputs : encoderInputs) {
+            auto encoded = set.models.encoder->predict(inputs);
+            if (!encoded) {
+                state.SkipWithError(encoded.error().description().c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(encoded->size());
+        }
+    }
+}
+
 BENCHMARK(BM_DecodeWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelCallsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Transcribe)->Arg(15)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealSizeEncoder)
+    ->Arg(2)->Arg(5)->Arg(10)->Arg(15)->Arg(60)
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealSizeRecognition)
+    ->Arg(2)->Arg(5)->Arg(10)->Arg(15)->Arg(60)
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 QUILLO_BENCHMARK_MAIN({{"BM_DecodeWindow", "BM_ModelCallsOnly"},
                        {"BM_Transcribe/60", "BM_Transcribe/15"},
-                       {"BM_Transcribe/300", "BM_Transcribe/15"}})
+                       {"BM_Transcribe/300", "BM_Transcribe/15"},
+                       {"BM_RealSizeRecognition/2/process_time", "BM_RealSizeEncoder/2/process_time"},
+                       {"BM_RealSizeRecognition/5/process_time", "BM_RealSizeEncoder/5/process_time"},
+                       {"BM_RealSizeRecognition/10/process_time", "BM_RealSizeEncoder/10/process_time"},
+                       {"BM_RealSizeRecognition/15/process_time", "BM_RealSizeEncoder/15/process_time"},
+                       {"BM_RealSizeRecognition/60/process_time", "BM_RealSizeEncoder/60/process_time"},
+                       {"BM_RealSizeRecognition/2/process_time",
+                        "BM_RealSizeRecognition/15/process_time"}})

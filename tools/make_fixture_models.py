@@ -8,7 +8,6 @@ every run, so the committed files change only when this script does. What the mo
 and how to predict their answers, is written in tests/fixtures/README.md.
 """
 
-import json
 import os
 import shutil
 import sys
@@ -19,62 +18,14 @@ from onnx import TensorProto, helper
 
 from onnx_fixtures import const, make_model
 
+import parakeet_fixtures
 import whisper_fixtures
 
 FRAME_SAMPLES = 1280      # one encoder frame: 80 ms at 16 kHz
 HIDDEN = 1024             # encoder hidden size
 PREDICTOR = 640           # prediction-network width
 LAYERS = 2                # decoder layers
-BLANK = 8192
-VOCAB_SIZE = 8192
 SYMBOLS = 64              # a frame whose samples all equal k/64 carries symbol k
-
-# The joint's lookup table: symbol -> (token id, duration index, probability).
-# Symbol 0 (silence) is blank; durations are indices into the bins [0, 1, 2, 3, 4].
-# Tokens 7883, 7952 and 7948 are the sentence ends after which the decoder drops its
-# cached prediction-network output.
-PIECES = {
-    1: "▁привет", 2: "▁мир", 3: "▁hello", 4: "▁world", 5: ",", 6: ".", 7: "?", 8: "!",
-    9: "▁как", 10: "▁дела", 11: "▁раз", 12: "▁два", 13: "▁три", 14: "▁1", 15: "2", 16: "3",
-    17: "▁это", 18: "▁тест", 19: "ы", 20: "▁the", 21: "▁quick", 22: "▁fox", 23: "▁new",
-    24: "▁line", 25: "▁да", 26: "▁нет", 27: "▁хорошо", 28: "▁ok",
-}
-SPECIAL_PIECES = {7883: ".", 7952: "?", 7948: "!"}
-
-
-def symbol_table():
-    rows = [(BLANK, 1, 0.99)]  # symbol 0: silence, blank, advance one frame
-    for symbol in range(1, SYMBOLS):
-        if symbol in PIECES:
-            token = 100 + symbol  # ids 101..128 carry the pieces above
-        else:
-            token = 1000 + symbol
-        rows.append((token, 1, 0.5 + symbol / 256.0))
-    # A few symbols with other behaviour, for the decoder's edge cases.
-    rows[6] = (7883, 1, 0.95)    # "." as the sentence end id
-    rows[7] = (7952, 1, 0.95)    # "?"
-    rows[8] = (7948, 1, 0.95)    # "!"
-    rows[40] = (BLANK, 4, 0.9)   # blank that skips four frames
-    rows[41] = (BLANK, 0, 0.9)   # blank with duration index 0 (advances one frame)
-    rows[42] = (142, 0, 0.8)     # token with duration index 0
-    rows[43] = (143, 2, 0.8)     # token that advances two frames
-    rows[44] = (144, 4, 0.8)     # token that advances four frames
-    rows[45] = (BLANK, 2, 0.9)   # blank that skips two frames
-    return rows
-
-
-def vocabulary():
-    pieces = ["▁w%d" % i for i in range(VOCAB_SIZE)]
-    pieces[0] = "<unk>"
-    for symbol, piece in PIECES.items():
-        pieces[100 + symbol] = piece
-    for token, piece in SPECIAL_PIECES.items():
-        pieces[token] = piece
-    pieces[142] = "▁zero"
-    pieces[143] = "▁two"
-    pieces[144] = "▁four"
-    return pieces
-
 
 def preprocessor():
     # audio_signal [1, N] -> mel [1, 1, T] (the mean of each 1280-sample frame, the last
@@ -170,7 +121,7 @@ def decoder():
 def joint():
     # symbol = argmax of encoder_step channels 0..63; token_id, duration and token_prob
     # come from the symbol table. decoder_step is declared but not read.
-    rows = symbol_table()
+    rows = parakeet_fixtures.symbol_table()
     nodes = [
         helper.make_node("Slice", ["encoder_step", "starts", "ends", "axes"], ["symbols"]),
         helper.make_node("ArgMax", ["symbols"], ["symbol"], axis=1, keepdims=1),
@@ -226,20 +177,18 @@ def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     fixtures = os.path.join(top, "tests", "fixtures")
 
-    parakeet = os.path.join(fixtures, "parakeet-tdt-0.6b-v3")
-    shutil.rmtree(parakeet, ignore_errors=True)
-    save(preprocessor(), os.path.join(parakeet, "Preprocessor.mlmodelc"))
-    save(encoder(), os.path.join(parakeet, "Encoder.mlmodelc"))
-    save(decoder(), os.path.join(parakeet, "Decoder.mlmodelc"))
-    # The joint keeps its tables beside it, as large real models keep their weights (the
-    # small constants that shape inference reads stay inside).
-    save(joint(), os.path.join(parakeet, "JointDecisionv3.mlmodelc"), external_data=True)
-    with open(os.path.join(parakeet, "parakeet_vocab.json"), "w", encoding="utf-8") as f:
-        json.dump(vocabulary(), f, ensure_ascii=False, separators=(",", ":"))
-        f.write("\n")
+    parakeet_fixtures.write(fixtures)
 
+    # The runtime's own tests run on small models of the split layout: output backings,
+    # state carried in place, padded arrays, element types.
     runtime = os.path.join(fixtures, "runtime")
     shutil.rmtree(runtime, ignore_errors=True)
+    save(preprocessor(), os.path.join(runtime, "Preprocessor.mlmodelc"))
+    save(encoder(), os.path.join(runtime, "Encoder.mlmodelc"))
+    save(decoder(), os.path.join(runtime, "Decoder.mlmodelc"))
+    # The joint keeps its tables beside it, as large real models keep their weights (the
+    # small constants that shape inference reads stay inside).
+    save(joint(), os.path.join(runtime, "JointDecisionv3.mlmodelc"), external_data=True)
     save(type_mix(), os.path.join(runtime, "TypeMix.mlmodelc"))
 
     whisper_fixtures.write(fixtures)

@@ -46,5 +46,6 @@ public:
         std::stop_token stop) = 0;
 };
 
-// Tessaro's Parakeet TDT v3 (8-bit encoder) in its default folder, fetched from the model hub.
+// Tessaro's Parakeet TDT v3: the public ONNX export (8-bit encoder and decoder-joint, about
+// 650 MB) in $XDG_DATA_HOME/Tessaro/Models/parakeet-tdt-0.6b-v3, fetched from the model hub.
 std::shared_ptr<ParakeetEngine> makeTessaroParakeetEngine();

@@ -20,8 +20,9 @@ using ::testing::UnorderedElementsAre;
 
 namespace {
 
+// Small models of a split recogniser (preprocessor, encoder, prediction network, joint).
 std::filesystem::path parakeetFixture() {
-    return testenv::sourceDir() / "tests" / "fixtures" / "parakeet-tdt-0.6b-v3";
+    return testenv::sourceDir() / "tests" / "fixtures" / "runtime";
 }
 
 std::shared_ptr<Model> loadFixture(const std::string& name,
@@ -70,7 +71,7 @@ std::vector<std::string> describeAll(const std::vector<FeatureDescription>& feat
 
 }  // namespace
 
-TEST(Model, FixtureSetDeclaresTheRecognisersInterface) {
+TEST(Model, FixtureModelsDeclareTheirInterface) {
     struct Case {
         std::string model;
         std::vector<std::string> inputs;

@@ -152,6 +152,25 @@ TEST(AsrManager, MinimumLengthAndAvailability) {
     EXPECT_FALSE(manager->isAvailable());
 }
 
+TEST(AsrManager, AWindowIsEncodedAtItsOwnLength) {
+    // No padding to a fixed window: the encoder sees the audio's own frames and no more.
+    auto manager = loadedManager();
+    for (int count : {4800, 80000, 239500, 240000}) {
+        const auto samples = audio(parakeetfixture::symbols(188, {{1, 3}}));
+        auto state = TdtDecoderState::create(2);
+        ASSERT_TRUE(state.ok());
+        AsrManager::WindowRequest request;
+        request.samples = samples.data();
+        request.count = static_cast<std::size_t>(count);
+        auto window = manager->executeMLInference(request, *state, {});
+        ASSERT_TRUE(window.ok()) << window.error().description();
+        const int frames = (count + 1279) / 1280;
+        EXPECT_EQ(window->encodedFrames, frames) << count;
+        EXPECT_EQ(window->encoderSequenceLength, frames) << count;
+        EXPECT_EQ(window->hypothesis.ySequence, (std::vector<int>{103})) << count;
+    }
+}
+
 TEST(AsrManager, OneWindowIsOnePassOneSampleMoreIsChunked) {
     auto manager = loadedManager();
     std::vector<double> progress;
@@ -184,13 +203,17 @@ TEST(AsrManager, SeventySecondsGiveTheSameTokensWhateverTheWorkerCount) {
     // 875 frames: six chunks and five seams, with words every few frames across all of them.
     const Script script = randomScript(875, 7);
     const auto samples = audio(script.symbols);
+    std::vector<std::string> texts;
     for (int workers : {1, 4}) {
         auto manager = loadedManager(workers);
         auto result = transcribe(*manager, samples);
         ASSERT_TRUE(result.ok()) << result.error().description();
         EXPECT_EQ(ids(*result), script.ids) << workers << " workers";
         EXPECT_EQ(frames(*result), script.frames) << workers << " workers";
+        texts.push_back(result->text);
     }
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_GT(texts[0].size(), 300u);
 }
 
 TEST(AsrManager, SeamsNeitherDuplicateNorDropSparseWords) {
@@ -257,6 +280,8 @@ TEST(AsrManager, TokenToTextAndTimings) {
     EXPECT_EQ(manager.convertTokensToText({101, 102, 105, 103}), "привет мир, hello");
     // 9000 is not in the vocabulary: gone from the text, kept as a "token_" timing.
     EXPECT_EQ(manager.convertTokensToText({9000, 103, 9000}), "hello");
+    // Control tokens steer the model and never reach the text.
+    EXPECT_EQ(manager.convertTokensToText({103, 5, 104}), "hello world");
     auto timings = manager.createTokenTimings({103, 9000}, {5, 2}, {0.5f, 0.25f}, {});
     ASSERT_EQ(timings.size(), 2u);
     EXPECT_EQ(timings[0].token, "token_9000");

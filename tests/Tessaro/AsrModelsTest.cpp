@@ -19,43 +19,68 @@ TEST(AsrModels, VersionsAndFileNames) {
     EXPECT_EQ(blankId(AsrModelVersion::v3), 8192);
     EXPECT_EQ(blankId(AsrModelVersion::v2), 1024);
     EXPECT_EQ(encoderHiddenSize(AsrModelVersion::tdtCtc110m), 512);
-    EXPECT_EQ(ModelNames::ASR::requiredModelsV3(ParakeetEncoderPrecision::int4),
-              (std::vector<std::string>{"Preprocessor.mlmodelc", "EncoderInt4.mlmodelc",
-                                        "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}));
-    EXPECT_EQ(ModelNames::ASR::requiredModels(),
-              (std::vector<std::string>{"Preprocessor.mlmodelc", "Encoder.mlmodelc",
-                                        "Decoder.mlmodelc", "JointDecision.mlmodelc"}));
-    // Only v3 honours the precision.
-    EXPECT_EQ(encoderFile(AsrModelVersion::v2, ParakeetEncoderPrecision::int4), "Encoder.mlmodelc");
+    EXPECT_EQ(repoId(Repo::parakeetV3), "istupakov/parakeet-tdt-0.6b-v3-onnx");
+    EXPECT_EQ(ModelNames::ASR::requiredModels(ParakeetEncoderPrecision::int8),
+              (std::vector<std::string>{"nemo128.onnx", "encoder-model.int8.onnx",
+                                        "decoder_joint-model.int8.onnx"}));
+    EXPECT_EQ(ModelNames::ASR::requiredModels(ParakeetEncoderPrecision::fp32),
+              (std::vector<std::string>{"nemo128.onnx", "encoder-model.onnx",
+                                        "decoder_joint-model.onnx"}));
+    EXPECT_EQ(ModelNames::getRequiredFiles(Repo::parakeetV3, "fp32"),
+              (std::vector<std::string>{"encoder-model.onnx.data", "vocab.txt", "config.json"}));
+    EXPECT_EQ(ModelNames::getRequiredFiles(Repo::parakeetV3, "int8"),
+              (std::vector<std::string>{"vocab.txt", "config.json"}));
     EXPECT_EQ(AsrModels::defaultCacheDirectory(AsrModelVersion::v3).filename(),
               "parakeet-tdt-0.6b-v3");
 }
 
-TEST(AsrModels, VocabularyInBothJsonForms) {
-    auto array = AsrModels::parseVocabulary(R"(["<unk>", "▁a", "b"])");
-    ASSERT_TRUE(array.ok());
-    EXPECT_THAT(*array, ElementsAre(Pair(0, "<unk>"), Pair(1, "▁a"), Pair(2, "b")));
-
-    auto object =
-        AsrModels::parseVocabulary(R"({"7": "x", "+8": "y", "-1": "z", "abc": "w", "9a": "v"})");
-    ASSERT_TRUE(object.ok());
-    EXPECT_THAT(*object, ElementsAre(Pair(-1, "z"), Pair(7, "x"), Pair(8, "y")));
+TEST(AsrModels, VocabularyLinesAndCount) {
+    auto parsed = AsrModels::parseVocabulary("<unk> 0\n▁a 1\r\n<blk> 2\n", 3);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().description();
+    EXPECT_THAT(*parsed, ElementsAre(Pair(0, "<unk>"), Pair(1, "▁a"), Pair(2, "<blk>")));
+    // Ids need not come in order; the last line may lack its newline.
+    EXPECT_TRUE(AsrModels::parseVocabulary("b 1\na 0", 2).ok());
 
     struct Case {
-        const char* json;
+        const char* text;
         const char* description;
     };
     const Case failures[] = {
-        {"42", "Failed to load ASR models: Vocabulary file has unexpected format"},
-        {R"(["a", 3])", "Failed to load ASR models: Vocabulary file has unexpected format"},
-        {R"({"1": ["a"]})", "Failed to load ASR models: Vocabulary file has unexpected format"},
-        {R"(["a", )", "Failed to load ASR models: Vocabulary parsing failed"},
+        {"a 0\nb\n<blk> 2\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
+        {"a 0\nb x\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
+        {"a 0\n\nb 1\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
+        {"a 0\nb -1\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
+        {"a 0\nb  1\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
+        {"a 0\nb 1\nc 1\n", "Failed to load ASR models: vocab.txt line 3 repeats id 1"},
+        {"a 0\nb 7\n", "Failed to load ASR models: vocab.txt line 2 has id 7, beyond the 3 tokens of this model"},
+        {"a 0\nb 1\n", "Failed to load ASR models: vocab.txt holds 2 tokens, expected 3"},
+        {"", "Failed to load ASR models: vocab.txt holds 0 tokens, expected 3"},
     };
     for (const Case& c : failures) {
-        auto parsed = AsrModels::parseVocabulary(c.json);
-        ASSERT_FALSE(parsed.ok()) << c.json;
-        EXPECT_EQ(parsed.error().kind, AsrModelsError::Kind::loadingFailed);
-        EXPECT_EQ(parsed.error().description(), c.description) << c.json;
+        auto failed = AsrModels::parseVocabulary(c.text, 3);
+        ASSERT_FALSE(failed.ok()) << c.text;
+        EXPECT_EQ(failed.error().kind, AsrModelsError::Kind::loadingFailed);
+        EXPECT_EQ(failed.error().description(), c.description) << c.text;
+    }
+}
+
+TEST(AsrModels, ConfigMustDescribeThisKindOfModel) {
+    EXPECT_TRUE(AsrModels::checkConfig(
+                    R"({"model_type": "nemo-conformer-tdt", "features_size": 128, "subsampling_factor": 8})")
+                    .ok());
+    EXPECT_TRUE(AsrModels::checkConfig("{}").ok());
+    const std::pair<const char*, const char*> failures[] = {
+        {"[1]", "config.json is not a JSON object"},
+        {"{", "config.json is not a JSON object"},
+        {R"({"model_type": "nemo-conformer-rnnt"})",
+         R"(config.json names model type "nemo-conformer-rnnt", expected "nemo-conformer-tdt")"},
+        {R"({"features_size": 80})", "config.json gives features_size 80, expected 128"},
+        {R"({"subsampling_factor": "8"})", R"(config.json gives subsampling_factor "8", expected 8)"},
+    };
+    for (const auto& [json, message] : failures) {
+        auto checked = AsrModels::checkConfig(json);
+        ASSERT_FALSE(checked.ok()) << json;
+        EXPECT_EQ(checked.error().description(), std::string("Failed to load ASR models: ") + message);
     }
 }
 
@@ -63,10 +88,10 @@ TEST(AsrModels, MissingVocabularyIsModelNotFound) {
     const auto folder = testenv::freshDir("novocab") / "parakeet-tdt-0.6b-v3";
     std::filesystem::create_directories(folder);
     testenv::EngineLogCapture log;
-    auto vocabulary = AsrModels::loadVocabulary(folder);
+    auto vocabulary = AsrModels::loadVocabulary(folder, 8193);
     ASSERT_FALSE(vocabulary.ok());
-    EXPECT_EQ(vocabulary.error().description(), "ASR model 'parakeet_vocab.json' not found at: " +
-                                                    (folder / "parakeet_vocab.json").string());
+    EXPECT_EQ(vocabulary.error().description(),
+              "ASR model 'vocab.txt' not found at: " + (folder / "vocab.txt").string());
     EXPECT_TRUE(log.contains("Vocabulary file not found at "));
 }
 
@@ -79,8 +104,8 @@ TEST(AsrModels, ModelsExistLooksInTheRepositoryFolderBesideTheGivenOne) {
     EXPECT_TRUE(AsrModels::modelsExist(root / "anything", AsrModelVersion::v3,
                                        ParakeetEncoderPrecision::int8));
     EXPECT_FALSE(
-        AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int4));
-    std::filesystem::remove(folder / "parakeet_vocab.json");
+        AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::fp32));
+    std::filesystem::remove(folder / "config.json");
     EXPECT_FALSE(
         AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
 }
@@ -88,32 +113,101 @@ TEST(AsrModels, ModelsExistLooksInTheRepositoryFolderBesideTheGivenOne) {
 TEST(AsrModels, LoadOpensTheSetWithItsComputeUnits) {
     const auto root = testenv::freshDir("load");
     const auto folder = parakeetfixture::copySet(root);
-    std::filesystem::copy(folder / "Encoder.mlmodelc", folder / "EncoderInt4.mlmodelc",
-                          std::filesystem::copy_options::recursive);
     testenv::EngineLogCapture log;
     auto models = AsrModels::load(root / "other-name", std::nullopt, AsrModelVersion::v3,
-                                  ParakeetEncoderPrecision::int4);
+                                  ParakeetEncoderPrecision::int8);
     ASSERT_TRUE(models.ok()) << models.error().description();
-    EXPECT_EQ(models->encoder->modelFile().parent_path().filename(), "EncoderInt4.mlmodelc");
+    EXPECT_EQ(models->encoder->modelFile().filename(), "encoder-model.int8.onnx");
     EXPECT_EQ(models->preprocessor->configuration().computeUnits,
               modelruntime::ComputeUnits::cpuOnly);
-    EXPECT_EQ(models->joint->configuration().computeUnits,
+    EXPECT_EQ(models->decoderJoint->configuration().computeUnits,
               modelruntime::ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(models->vocabulary.size(), 8192u);
+    EXPECT_EQ(models->vocabulary.size(), 8193u);
     EXPECT_EQ(models->vocabulary.at(101), "▁привет");
-    EXPECT_FALSE(models->ctcHead);
+    EXPECT_EQ(models->vocabulary.at(8192), "<blk>");
+    EXPECT_EQ(models->decoderJointFeatures.input("targets"), "targets");
     EXPECT_THAT(log.texts(),
-                Contains("AsrModels: Loaded Preprocessor.mlmodelc with compute units: cpuOnly"));
-    EXPECT_THAT(
-        log.texts(),
-        Contains("AsrModels: Loaded EncoderInt4.mlmodelc with compute units: cpuAndNeuralEngine"));
-    EXPECT_THAT(log.texts(), Contains("AsrModels: Loaded vocabulary with 8192 tokens from " +
-                                      (folder / "parakeet_vocab.json").string()));
+                Contains("AsrModels: Loaded nemo128.onnx with compute units: cpuOnly"));
+    EXPECT_THAT(log.texts(), Contains("AsrModels: Loaded encoder-model.int8.onnx with compute "
+                                      "units: cpuAndNeuralEngine"));
+    EXPECT_THAT(log.texts(), Contains("AsrModels: Loaded vocabulary with 8193 tokens from " +
+                                      (folder / "vocab.txt").string()));
+
+    // The full-precision set is other files, which are not there.
+    auto fp32 = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                ParakeetEncoderPrecision::fp32);
+    ASSERT_FALSE(fp32.ok());
 
     auto ctc = AsrModels::load(root, std::nullopt, AsrModelVersion::ctcZhCn,
                                ParakeetEncoderPrecision::int8);
     ASSERT_FALSE(ctc.ok());
     EXPECT_THAT(ctc.error().description(), HasSubstr("CTC-only model ctcZhCn must be loaded via"));
+}
+
+// Each file is checked against what the recogniser needs before anything runs on it.
+TEST(AsrModels, FilesThatDoNotFitAreRefusedByName) {
+    struct Case {
+        const char* what;
+        std::string replaces;  // file of the set
+        std::string with;      // variant, or text written over it
+        bool isText;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"decoder-joint without an input", "decoder_joint-model.int8.onnx",
+         "decoder_joint-no-target-length.onnx", false,
+         "Failed to load ASR models: decoder_joint-model.int8.onnx: no input for target_length "
+         "(int32 [1])"},
+        {"decoder-joint input of the wrong type", "decoder_joint-model.int8.onnx",
+         "decoder_joint-int64-targets.onnx", false,
+         "Failed to load ASR models: decoder_joint-model.int8.onnx: input targets is int64 "
+         "[?, 1], expected int32 [1, 1]"},
+        // The encoder where the decoder-joint belongs: its inputs are nothing alike.
+        {"a model in the wrong role", "decoder_joint-model.int8.onnx", "encoder-model.int8.onnx",
+         false,
+         "Failed to load ASR models: decoder_joint-model.int8.onnx: no input for encoder_outputs "
+         "(float32 [1, 1024, 1])"},
+        {"vocabulary one short", "vocab.txt", "<unk> 0\n", true,
+         "Failed to load ASR models: vocab.txt holds 1 tokens, expected 8193"},
+        {"config of another model", "config.json", R"({"model_type": "nemo-conformer-ctc"})", true,
+         R"(Failed to load ASR models: config.json names model type "nemo-conformer-ctc", expected "nemo-conformer-tdt")"},
+    };
+    for (const Case& c : cases) {
+        const auto root = testenv::freshDir("refused");
+        const auto folder = parakeetfixture::copySet(root);
+        if (c.isText) {
+            std::ofstream(folder / c.replaces, std::ios::trunc) << c.with;
+        } else {
+            const auto source = c.with.rfind("decoder_joint-", 0) == 0 && c.with != c.replaces
+                                    ? parakeetfixture::variant(c.with)
+                                    : parakeetfixture::sourceSet() / c.with;
+            std::filesystem::copy_file(source, folder / c.replaces,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                      ParakeetEncoderPrecision::int8);
+        ASSERT_FALSE(models.ok()) << c.what;
+        EXPECT_EQ(models.error().description(), c.error) << c.what;
+        EXPECT_EQ(models.error().description().find('\n'), std::string::npos) << c.what;
+    }
+}
+
+TEST(AsrModels, RenamedFeaturesAreFoundByTypeAndShape) {
+    const auto folder = parakeetfixture::copySet(testenv::freshDir("renamed"));
+    std::filesystem::copy_file(parakeetfixture::variant("decoder_joint-renamed.onnx"),
+                               folder / "decoder_joint-model.int8.onnx",
+                               std::filesystem::copy_options::overwrite_existing);
+    testenv::EngineLogCapture log;
+    auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                  ParakeetEncoderPrecision::int8);
+    ASSERT_TRUE(models.ok()) << models.error().description();
+    const FeatureBinding& features = models->decoderJointFeatures;
+    EXPECT_EQ(features.input("targets"), "labels");
+    EXPECT_EQ(features.input("input_states_1"), "h");
+    EXPECT_EQ(features.input("input_states_2"), "c");
+    EXPECT_EQ(features.input("target_length"), "target_length");
+    EXPECT_EQ(features.output("outputs"), "logits");
+    EXPECT_THAT(log.texts(), Contains(HasSubstr("targets=labels (by type and shape)")));
 }
 
 TEST(AsrModels, DownloadSkipsASetAlreadyPresent) {

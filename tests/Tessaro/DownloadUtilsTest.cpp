@@ -24,9 +24,9 @@ using ::testing::Not;
 
 namespace {
 
-const std::string kRepo = "Ruskade/parakeet-tdt-0.6b-v3-coreml";
-const std::vector<std::string> kModels = {"Preprocessor.mlmodelc", "Encoder.mlmodelc",
-                                          "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"};
+const std::string kRepo = "istupakov/parakeet-tdt-0.6b-v3-onnx";
+const std::vector<std::string> kModels = {"nemo128.onnx", "encoder-model.int8.onnx",
+                                          "decoder_joint-model.int8.onnx"};
 
 std::filesystem::path fixtureSet() {
     return testenv::sourceDir() / "tests" / "fixtures" / "parakeet-tdt-0.6b-v3";
@@ -56,12 +56,14 @@ protected:
         testenv::LocalModelHub::clearClientVariables();
         hubRoot_ = new std::filesystem::path(testenv::freshDir("hub"));
         LocalModelHub::addRepository(*hubRoot_, kRepo, fixtureSet());
-        // Around the set: files a real repository also has, which must not be fetched
-        // (another precision's encoder, a readme) or must be (top-level JSON).
+        // Around the set: files the real repository also has, which must not be fetched (the
+        // other precision's models with their weights, a readme).
         const auto repo = *hubRoot_ / kRepo;
-        std::filesystem::copy(repo / "Encoder.mlmodelc", repo / "EncoderInt4.mlmodelc");
+        std::filesystem::copy(repo / "encoder-model.int8.onnx", repo / "encoder-model.onnx");
+        std::ofstream(repo / "encoder-model.onnx.data") << "weights";
+        std::filesystem::copy(repo / "decoder_joint-model.int8.onnx",
+                              repo / "decoder_joint-model.onnx");
         std::ofstream(repo / "README.md") << "# tiny set\n";
-        std::ofstream(repo / "config.json") << "{\"frames\": 188}\n";
         hub_ = new LocalModelHub(*hubRoot_);
         ASSERT_TRUE(hub_->ok()) << "the local model hub did not start";
         setenv("REGISTRY_URL", hub_->url().c_str(), 1);
@@ -112,13 +114,14 @@ protected:
 TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
     testenv::EngineLogCapture log;
     Recorded progress;
-    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"Decoder.mlmodelc"}, root_,
-                                            modelruntime::ComputeUnits::cpuAndNeuralEngine, "int8",
-                                            progress.handler());
+    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"},
+                                            root_, modelruntime::ComputeUnits::cpuAndNeuralEngine,
+                                            "int8", progress.handler());
     ASSERT_TRUE(models.ok()) << models.error().description();
     ASSERT_EQ(models->size(), 1u);
-    EXPECT_EQ(models->at("Decoder.mlmodelc")->description().outputNames(),
-              (std::vector<std::string>{"decoder", "h_out", "c_out"}));
+    EXPECT_EQ(models->at("decoder_joint-model.int8.onnx")->description().outputNames(),
+              (std::vector<std::string>{"outputs", "prednet_lengths", "output_states_1",
+                                        "output_states_2"}));
 
     // Every file of the set arrived whole; other precisions and non-JSON extras did not.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(fixtureSet())) {
@@ -128,11 +131,13 @@ TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
         }
     }
     EXPECT_TRUE(std::filesystem::exists(folder() / "config.json"));
-    EXPECT_FALSE(std::filesystem::exists(folder() / "EncoderInt4.mlmodelc"));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "encoder-model.onnx"));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "decoder_joint-model.onnx"));
     EXPECT_FALSE(std::filesystem::exists(folder() / "README.md"));
-    EXPECT_THAT(requestedPaths(), Not(Contains(HasSubstr("EncoderInt4"))));
+    EXPECT_THAT(fileRequests(), ::testing::UnorderedElementsAre(
+                                    "nemo128.onnx", "encoder-model.int8.onnx",
+                                    "decoder_joint-model.int8.onnx", "vocab.txt", "config.json"));
     EXPECT_THAT(requestedPaths(), Contains("/api/models/" + kRepo + "/tree/main"));
-    EXPECT_THAT(requestedPaths(), Contains("/api/models/" + kRepo + "/tree/main/Encoder.mlmodelc"));
 
     // Fetching runs 0 to 0.5, opening 0.5 to 1, never backwards.
     ASSERT_FALSE(progress.reports.empty());
@@ -145,7 +150,8 @@ TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
     EXPECT_THAT(progress.reports,
                 Contains(DownloadProgress{0.5, DownloadPhase::downloading(files, files)}));
     EXPECT_THAT(progress.reports,
-                Contains(DownloadProgress{0.5, DownloadPhase::compiling("Decoder.mlmodelc")}));
+                Contains(DownloadProgress{
+                    0.5, DownloadPhase::compiling("decoder_joint-model.int8.onnx")}));
 
     EXPECT_TRUE(log.contains("Host environment: Linux "));
     EXPECT_TRUE(log.contains("Models not found in cache at " + folder().string()));
@@ -153,7 +159,7 @@ TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
     EXPECT_TRUE(log.contains("Downloaded " + std::to_string(files) + "/" + std::to_string(files) +
                              " files"));
     EXPECT_TRUE(log.contains("Downloaded all required models for parakeet-tdt-0.6b-v3"));
-    EXPECT_TRUE(log.contains("Compiled model Decoder.mlmodelc in "));
+    EXPECT_TRUE(log.contains("Compiled model decoder_joint-model.int8.onnx in "));
 }
 
 TEST_F(Download, CompleteSetIsOpenedWithoutAnyRequest) {
@@ -174,18 +180,17 @@ TEST_F(Download, CompleteSetIsOpenedWithoutAnyRequest) {
     EXPECT_TRUE(log.contains("Found parakeet-tdt-0.6b-v3 locally, no download needed"));
 }
 
-// A download cut off before the vocabulary left four whole model directories; the next
-// run must fetch the vocabulary rather than call the set complete.
+// A download cut off before the vocabulary left the three models whole; the next run must
+// fetch the vocabulary rather than call the set complete.
 TEST_F(Download, MissingVocabularyIsFetched) {
     installSet();
-    std::filesystem::remove(folder() / "parakeet_vocab.json");
-    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"Preprocessor.mlmodelc"}, root_,
+    std::filesystem::remove(folder() / "vocab.txt");
+    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"nemo128.onnx"}, root_,
                                             modelruntime::ComputeUnits::cpuOnly, "int8");
     ASSERT_TRUE(models.ok()) << models.error().description();
-    EXPECT_EQ(readFile(folder() / "parakeet_vocab.json"),
-              readFile(fixtureSet() / "parakeet_vocab.json"));
-    // Everything else was on disk: only the missing files were requested.
-    EXPECT_THAT(fileRequests(), ElementsAre("config.json", "parakeet_vocab.json"));
+    EXPECT_EQ(readFile(folder() / "vocab.txt"), readFile(fixtureSet() / "vocab.txt"));
+    // Everything else was on disk: only the missing file was requested.
+    EXPECT_THAT(fileRequests(), ElementsAre("vocab.txt"));
 }
 
 TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
@@ -196,7 +201,7 @@ TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
         DownloadError::Kind kind;
         std::string description;
     };
-    const std::string decoderFile = "Decoder.mlmodelc/model.onnx";
+    const std::string decoderFile = "decoder_joint-model.int8.onnx";
     const std::vector<Case> cases = {
         {"listing 429", "/api/models/*", LocalModelHub::Fault::tooManyRequests,
          DownloadError::Kind::rateLimited,
@@ -243,11 +248,11 @@ TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
 
 TEST_F(Download, HostileListingPathsAreRefusedBeforeAnythingIsWritten) {
     const std::vector<std::string> hostile = {
-        "Preprocessor.mlmodelc/../../escape.json",
+        "nemo128.onnx/../../escape.json",
         "../escape.json",
         "/tmp/escape.json",
-        "Decoder.mlmodelc//x.json",
-        "Decoder.mlmodelc\\..\\..\\escape.json",
+        "onnx//x.json",
+        "onnx\\..\\..\\escape.json",
         "./config.json",
     };
     for (const std::string& path : hostile) {
@@ -262,7 +267,7 @@ TEST_F(Download, HostileListingPathsAreRefusedBeforeAnythingIsWritten) {
         hub_->clear();
         const auto root = testenv::freshDir("models");
         HubClient client;
-        auto listed = client.list(repoId, ListingFilter::prefixes({"Decoder.mlmodelc/"}));
+        auto listed = client.list(repoId, ListingFilter::prefixes({"vocab.txt"}));
         ASSERT_FALSE(listed.ok()) << path;
         EXPECT_EQ(listed.error().kind, DownloadError::Kind::unsafePath) << path;
         EXPECT_EQ(listed.error().path, path);
@@ -276,19 +281,20 @@ TEST_F(Download, HostileListingPathsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(listed.error().kind, DownloadError::Kind::unsafePath);
 }
 
-// A link planted in the repository folder must not carry a download outside it.
-TEST_F(Download, LinkOutOfTheFolderIsRefused) {
+// A link planted in the repository folder must not carry a download outside it: a path
+// that is already taken, even by a dangling link, is never written through.
+TEST_F(Download, LinkInTheFolderIsNeverWrittenThrough) {
     const auto outside = testenv::freshDir("outside");
     std::filesystem::create_directories(folder());
-    std::filesystem::create_directory_symlink(outside, folder() / "Decoder.mlmodelc");
+    std::filesystem::create_symlink(outside / "planted.txt", folder() / "vocab.txt");
     auto result = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DownloadError::Kind::unsafePath);
     EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_THAT(fileRequests(), Not(Contains("vocab.txt")));
+    (void)result;
 }
 
 TEST_F(Download, InterruptedFileLeavesNothingThatLooksWhole) {
-    const std::string vocabulary = "parakeet_vocab.json";
+    const std::string vocabulary = "vocab.txt";
     hub_->setFault("*/resolve/main/" + vocabulary, LocalModelHub::Fault::truncate, 1);
     auto first = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
     ASSERT_FALSE(first.ok());
@@ -309,16 +315,16 @@ TEST_F(Download, InterruptedFileLeavesNothingThatLooksWhole) {
 
 // Bytes reported while a large file trickles in, and reports that reach the end.
 TEST_F(Download, ProgressWithinAFileAndUpToOne) {
-    hub_->setFault("*/resolve/main/parakeet_vocab.json", LocalModelHub::Fault::slow);
+    hub_->setFault("*/resolve/main/vocab.txt", LocalModelHub::Fault::slow);
     Recorded progress;
-    auto models = DownloadUtils::loadModelsOnce(Repo::parakeetV3, {"Encoder.mlmodelc"}, root_,
+    auto models = DownloadUtils::loadModelsOnce(Repo::parakeetV3, {"encoder-model.int8.onnx"}, root_,
                                                 modelruntime::ComputeUnits::cpuOnly, "int8",
                                                 progress.handler());
     ASSERT_TRUE(models.ok()) << models.error().description();
     const auto& reports = progress.reports;
     const auto vocabularyAt = [&] {
         auto files = fileRequests();
-        return static_cast<int>(std::find(files.begin(), files.end(), "parakeet_vocab.json") -
+        return static_cast<int>(std::find(files.begin(), files.end(), "vocab.txt") -
                                 files.begin());
     }();
     int withinVocabulary = 0;
@@ -337,7 +343,7 @@ TEST_F(Download, ProgressWithinAFileAndUpToOne) {
 // Without sizes in the listing the fetch fraction counts files; a file of size 0 is made
 // without a request.
 TEST_F(Download, ListingWithoutSizesCountsFiles) {
-    const std::string repoId = "Ruskade/parakeet-tdt-0.6b-v3-coreml";
+    const std::string repoId = "istupakov/parakeet-tdt-0.6b-v3-onnx";
     const auto copy = testenv::freshDir("hub-copy");
     LocalModelHub::addRepository(copy, repoId, *hubRoot_ / repoId);
     // Write a size-free listing for the root and each model directory.
@@ -391,24 +397,24 @@ TEST_F(Download, ListingWithoutSizesCountsFiles) {
 
 TEST_F(Download, CorruptModelRetriedOnceAfterDeletingTheFolder) {
     installSet();
-    std::ofstream(folder() / "Decoder.mlmodelc" / "model.onnx", std::ios::trunc) << "garbled";
+    std::ofstream(folder() / "decoder_joint-model.int8.onnx", std::ios::trunc) << "garbled";
     std::ofstream(folder() / "stale.bin") << "left from an older set";
     testenv::EngineLogCapture log;
-    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"Decoder.mlmodelc"}, root_,
+    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"}, root_,
                                             modelruntime::ComputeUnits::cpuOnly, "int8");
     ASSERT_TRUE(models.ok()) << models.error().description();
     EXPECT_TRUE(log.contains("First load failed: "));
     EXPECT_TRUE(log.contains("Deleting cache and re-downloading…"));
     EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at " + folder().string()));
     EXPECT_FALSE(std::filesystem::exists(folder() / "stale.bin"));
-    EXPECT_EQ(readFile(folder() / "Decoder.mlmodelc/model.onnx"),
-              readFile(fixtureSet() / "Decoder.mlmodelc/model.onnx"));
+    EXPECT_EQ(readFile(folder() / "decoder_joint-model.int8.onnx"),
+              readFile(fixtureSet() / "decoder_joint-model.int8.onnx"));
 
     // A failure that survives the retry is returned as the second run left it.
     hub_->clear();
     hub_->setFault("/api/models/*", LocalModelHub::Fault::serviceUnavailable);
-    std::filesystem::remove_all(folder() / "Decoder.mlmodelc");
-    auto failed = DownloadUtils::loadModels(Repo::parakeetV3, {"Decoder.mlmodelc"}, root_,
+    std::filesystem::remove(folder() / "decoder_joint-model.int8.onnx");
+    auto failed = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"}, root_,
                                             modelruntime::ComputeUnits::cpuOnly, "int8");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, DownloadError::Kind::rateLimited);
@@ -419,36 +425,31 @@ TEST_F(Download, CorruptModelRetriedOnceAfterDeletingTheFolder) {
 // already on disk stays for the next load.
 TEST_F(Download, StoppedLoadKeepsTheFilesAlreadyFetched) {
     installSet();
-    std::filesystem::remove_all(folder() / "Encoder.mlmodelc");
+    std::filesystem::remove(folder() / "encoder-model.int8.onnx");
     std::stop_source stop;
     stop.request_stop();
     testenv::EngineLogCapture log;
-    auto stopped = DownloadUtils::loadModels(Repo::parakeetV3, {"Encoder.mlmodelc"}, root_,
+    auto stopped = DownloadUtils::loadModels(Repo::parakeetV3, {"encoder-model.int8.onnx"}, root_,
                                              modelruntime::ComputeUnits::cpuOnly, "int8", {},
                                              stop.get_token());
     ASSERT_FALSE(stopped.ok());
     EXPECT_FALSE(log.contains("Deleting cache and re-downloading…"));
-    EXPECT_EQ(readFile(folder() / "Decoder.mlmodelc/model.onnx"),
-              readFile(fixtureSet() / "Decoder.mlmodelc/model.onnx"));
-    EXPECT_TRUE(std::filesystem::exists(folder() / "parakeet_vocab.json"));
+    EXPECT_EQ(readFile(folder() / "decoder_joint-model.int8.onnx"),
+              readFile(fixtureSet() / "decoder_joint-model.int8.onnx"));
+    EXPECT_TRUE(std::filesystem::exists(folder() / "vocab.txt"));
 }
 
 TEST_F(Download, ModelChecksBeforeOpening) {
     installSet();
-    std::filesystem::remove(folder() / "JointDecisionv3.mlmodelc" / "model.onnx");
-    std::ofstream(folder() / "Extra.mlmodelc") << "a file, not a model directory";
+    std::filesystem::create_directory(folder() / "Extra.onnx");
     struct Case {
         std::string name;
         int code;
         std::string description;
     };
     const std::vector<Case> cases = {
-        {"Missing.mlmodelc", DownloadError::fileNoSuchFile,
-         "Model file not found: Missing.mlmodelc"},
-        {"Extra.mlmodelc", DownloadError::fileReadCorruptFile,
-         "Model path is not a directory: Extra.mlmodelc"},
-        {"JointDecisionv3.mlmodelc", DownloadError::fileReadCorruptFile,
-         "Missing model.onnx in model: JointDecisionv3.mlmodelc"},
+        {"Missing.onnx", DownloadError::fileNoSuchFile, "Model file not found: Missing.onnx"},
+        {"Extra.onnx", DownloadError::fileReadCorruptFile, "Model path is not a file: Extra.onnx"},
     };
     for (const Case& c : cases) {
         auto result = DownloadUtils::loadModelsOnce(Repo::parakeetV3, {c.name}, root_,
@@ -490,8 +491,8 @@ TEST_F(Download, RedirectedFilesArriveWithoutTheToken) {
     auto result = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
     unsetenv("HF_TOKEN");
     ASSERT_TRUE(result.ok()) << result.error().description();
-    EXPECT_EQ(readFile(folder() / "Encoder.mlmodelc/model.onnx"),
-              readFile(fixtureSet() / "Encoder.mlmodelc/model.onnx"));
+    EXPECT_EQ(readFile(folder() / "encoder-model.int8.onnx"),
+              readFile(fixtureSet() / "encoder-model.int8.onnx"));
     int asked = 0;
     int redirected = 0;
     for (const auto& request : hub_->requests()) {
@@ -522,7 +523,7 @@ TEST_F(Download, RequestsGoThroughTheConfiguredProxy) {
     HubClient client(options);
     auto files = client.listFiles(kRepo, {"*.json"});
     ASSERT_TRUE(files.ok()) << files.error().description();
-    EXPECT_THAT(*files, ElementsAre("config.json", "parakeet_vocab.json"));
+    EXPECT_THAT(*files, ElementsAre("config.json"));
     for (const auto& request : hub_->requests()) {
         EXPECT_TRUE(request.proxied) << request.path;
     }
@@ -533,17 +534,17 @@ TEST_F(Download, StalledTransferTimesOutAndCancellationStops) {
     HubClient::Options options;
     options.session = impatient;
     HubClient client(options);
-    const auto destination = root_ / "vocab.json";
-    hub_->setFault("*/resolve/main/parakeet_vocab.json", LocalModelHub::Fault::stall, 1);
-    auto stalled = client.fetchFile(kRepo, "parakeet_vocab.json", destination);
+    const auto destination = root_ / "vocab-copy.txt";
+    hub_->setFault("*/resolve/main/vocab.txt", LocalModelHub::Fault::stall, 1);
+    auto stalled = client.fetchFile(kRepo, "vocab.txt", destination);
     ASSERT_FALSE(stalled.ok());
     EXPECT_EQ(stalled.error().kind, DownloadError::Kind::transport);
     EXPECT_FALSE(std::filesystem::exists(destination));
 
-    hub_->setFault("*/resolve/main/parakeet_vocab.json", LocalModelHub::Fault::slow);
+    hub_->setFault("*/resolve/main/vocab.txt", LocalModelHub::Fault::slow);
     std::stop_source stop;
     auto cancelled = client.fetchFile(
-        kRepo, "parakeet_vocab.json", destination,
+        kRepo, "vocab.txt", destination,
         [&](std::int64_t written, std::int64_t) {
             if (written > 0) {
                 stop.request_stop();

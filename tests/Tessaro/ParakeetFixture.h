@@ -1,7 +1,8 @@
 #pragma once
 
-// The tiny Parakeet set of tests/fixtures (see its README): audio that carries one symbol
-// per 1280-sample frame, and the token each symbol decodes to.
+// The tiny Parakeet set of tests/fixtures, in the layout of the public ONNX export (see its
+// README): audio that carries one symbol per 1280-sample frame, and the token each symbol
+// decodes to.
 
 #include "Tessaro/AsrModels.h"
 #include "support/TestEnvironment.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,11 @@ constexpr int kBlank = 8192;
 
 inline std::filesystem::path sourceSet() {
     return testenv::sourceDir() / "tests" / "fixtures" / "parakeet-tdt-0.6b-v3";
+}
+
+// A broken or renamed model file of tests/fixtures/parakeet-variants.
+inline std::filesystem::path variant(const std::string& name) {
+    return testenv::sourceDir() / "tests" / "fixtures" / "parakeet-variants" / name;
 }
 
 // A private copy of the set in <root>/parakeet-tdt-0.6b-v3: the loader deletes a folder it
@@ -63,6 +70,8 @@ inline int tokenOf(int symbol) {
             return 7952;
         case 8:
             return 7948;
+        case 39:
+            return 5;  // "<|endoftext|>", a control token
         default:
             break;
     }

@@ -1,5 +1,5 @@
-// The greedy token-and-duration decoder on the fixture's decoder and joint models, fed
-// encoder outputs written by hand (one symbol per frame, as the fixture encoder writes them).
+// The greedy token-and-duration decoder on the fixture's decoder-joint model, fed encoder
+// outputs written by hand (one symbol per frame, as the fixture encoder writes them).
 
 #include "Tessaro/ParakeetFixture.h"
 #include "Tessaro/TdtDecoder.h"
@@ -53,7 +53,8 @@ ASRResultOr<TdtHypothesis> decode(const TdtWindow& w, TdtDecoderState& state, Td
     ASRConfig config;
     config.tdtConfig = std::move(tdt);
     const auto& models = parakeetfixture::models();
-    return TdtDecoderV3(config).decodeWithTimings(w, *models.decoder, *models.joint, state);
+    return TdtDecoderV3(config).decodeWithTimings(w, *models.decoderJoint,
+                                                  models.decoderJointFeatures, state);
 }
 
 Decoded decodeSymbols(const std::vector<int>& symbols, int validFrames, TdtConfig tdt = {},
@@ -127,8 +128,11 @@ TEST(TdtDecoder, ConfidencesAreTheJointProbabilities) {
     TdtDecoderState state = freshState();
     auto h = decode(window(s(20, {{0, 3}, {2, 6}, {4, 44}}), 20), state);
     ASSERT_TRUE(h.ok());
-    EXPECT_THAT(h->tokenConfidences, ElementsAre(0.5f + 3.0f / 256, 0.95f, 0.8f));
-    EXPECT_FLOAT_EQ(h->score, 0.5f + 3.0f / 256 + 0.95f + 0.8f);
+    // The softmax of the token logits at the chosen token, computed over all 8193 of them.
+    using ::testing::FloatNear;
+    EXPECT_THAT(h->tokenConfidences, ElementsAre(FloatNear(0.5f + 3.0f / 256, 1e-5f),
+                                                 FloatNear(0.95f, 1e-5f), FloatNear(0.8f, 1e-5f)));
+    EXPECT_NEAR(h->score, 0.5f + 3.0f / 256 + 0.95f + 0.8f, 3e-5f);
     EXPECT_EQ(h->lastToken, 144);
 }
 
@@ -176,7 +180,6 @@ TEST(TdtDecoder, TooShortOrLateWindowsYieldNothingAndKeepTheState) {
     ASSERT_TRUE(one.ok());
     EXPECT_THAT(one->ySequence, IsEmpty());
     EXPECT_FALSE(state.lastToken.has_value());
-    EXPECT_FALSE(state.predictorOutput.has_value());
     EXPECT_EQ(state.hiddenState.valueAt(0), 0.0) << "the prediction network must not have run";
 
     TdtWindow late = window(s(20, {{15, 3}}), 10);
@@ -188,8 +191,9 @@ TEST(TdtDecoder, TooShortOrLateWindowsYieldNothingAndKeepTheState) {
 }
 
 TEST(TdtDecoder, StateCarriesAcrossWindows) {
-    // The fixture's prediction network counts its calls in h and folds every token into c
-    // (c = c / 2 + token), so the state shows exactly what was fed to it.
+    // The fixture's prediction network counts what it was fed in h and folds every token
+    // into c (c = c / 2 + token), so the state shows exactly what was fed to it. The state
+    // arrays stand before the last token, which the next step feeds.
     TdtDecoderState state = freshState();
 
     // Window 1 ends on a token of duration 2 at its second-to-last frame: not emitted, and
@@ -201,9 +205,8 @@ TEST(TdtDecoder, StateCarriesAcrossWindows) {
     EXPECT_EQ(h1->ySequence, (std::vector<int>{103}));
     EXPECT_EQ(state.lastToken, 103);
     EXPECT_EQ(state.timeJump, 1);
-    ASSERT_TRUE(state.predictorOutput.has_value());
-    EXPECT_THAT(state.hiddenState.valueAt(0), 2.0) << "blank at the start, then 103";
-    EXPECT_FLOAT_EQ(static_cast<float>(state.cellState.valueAt(0)), 8192.0f / 2 + 103);
+    EXPECT_THAT(state.hiddenState.valueAt(0), 1.0) << "blank at the start; 103 comes next";
+    EXPECT_FLOAT_EQ(static_cast<float>(state.cellState.valueAt(0)), 8192.0f);
     ASSERT_TRUE(h1->decState.has_value());
     EXPECT_EQ(h1->decState->timeJump, 1);
 
@@ -215,12 +218,10 @@ TEST(TdtDecoder, StateCarriesAcrossWindows) {
     ASSERT_TRUE(h2.ok());
     EXPECT_EQ(h2->ySequence, (std::vector<int>{101, 102}));
     EXPECT_EQ(h2->timestamps, (std::vector<int>{101, 103}));
-    EXPECT_THAT(state.hiddenState.valueAt(0), 4.0);
-    EXPECT_FLOAT_EQ(static_cast<float>(state.cellState.valueAt(0)),
-                    ((8192.0f / 2 + 103) / 2 + 101) / 2 + 102);
-    // The last window leaves no overshoot and no pending predictor output.
+    EXPECT_THAT(state.hiddenState.valueAt(0), 3.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(state.cellState.valueAt(0)), (8192.0f / 2 + 103) / 2 + 101);
+    // The last window leaves no overshoot.
     EXPECT_FALSE(state.timeJump.has_value());
-    EXPECT_FALSE(state.predictorOutput.has_value());
     EXPECT_EQ(state.lastToken, 102);
 }
 
@@ -233,18 +234,22 @@ TEST(TdtDecoder, ZeroOvershootWithoutContextStartsAtFrame25) {
     EXPECT_EQ(h->ySequence, (std::vector<int>{104}));
 }
 
-TEST(TdtDecoder, SentenceEndDropsThePredictorOutput) {
+TEST(TdtDecoder, BlankAnswersLeaveTheStateAsItWas) {
+    // Every step computes a new state, but only an emitted token keeps it: after a long run
+    // of blanks the state still shows just the tokens fed.
     TdtDecoderState state = freshState();
-    TdtWindow w = window(s(10, {{0, 3}, {2, 6}}), 10);
+    TdtWindow w = window(s(40, {{0, 3}, {30, 4}}), 40);
     w.isLastChunk = false;
-    ASSERT_TRUE(decode(w, state).ok());
-    EXPECT_EQ(state.lastToken, 7883);
-    EXPECT_FALSE(state.predictorOutput.has_value());
+    auto h = decode(w, state);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h->ySequence, (std::vector<int>{103, 104}));
+    EXPECT_EQ(state.hiddenState.valueAt(0), 2.0) << "blank, then 103; 104 comes next";
+    EXPECT_FLOAT_EQ(static_cast<float>(state.cellState.valueAt(1279)), 8192.0f / 2 + 103);
 }
 
 TEST(TdtDecoder, FinalFlushEmitsAtTheLastFramesWithinItsAttempts) {
     // A token on the last frame advances past the end: the main loop drops it and the
-    // flush finds it. The fixture's joint ignores the network state, so the flush keeps
+    // flush finds it. The fixture's logits ignore the network state, so the flush keeps
     // finding it on the last frame (two of every three attempts) until its ten attempts run out.
     const Decoded d = decodeSymbols(s(10, {{2, 1}, {9, 3}}), 10);
     EXPECT_EQ(d.ids, (std::vector<int>{101, 103, 103, 103, 103, 103, 103, 103}));
@@ -316,5 +321,5 @@ TEST(TdtDecoderState, AlignedStridesPadTheInnermostAxis) {
     state.timeJump = 2;
     state.reset();
     EXPECT_EQ(state.hiddenState.valueAt(1279), 0.0);
-    EXPECT_FALSE(state.lastToken || state.timeJump || state.predictorOutput);
+    EXPECT_FALSE(state.lastToken || state.timeJump);
 }

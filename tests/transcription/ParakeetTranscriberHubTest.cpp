@@ -46,7 +46,7 @@ std::vector<std::string> kinds(const std::vector<ModelState>& states) {
 TEST(ParakeetTranscriberHub, FetchesLoadsAndRecognises) {
     testenv::LocalModelHub::clearClientVariables();
     const auto hubRoot = testenv::freshDir("hub");
-    testenv::LocalModelHub::addRepository(hubRoot, "Ruskade/parakeet-tdt-0.6b-v3-coreml",
+    testenv::LocalModelHub::addRepository(hubRoot, "istupakov/parakeet-tdt-0.6b-v3-onnx",
                                           fixtureSet());
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok()) << "the local model hub did not start";
@@ -74,8 +74,8 @@ TEST(ParakeetTranscriberHub, FetchesLoadsAndRecognises) {
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(data) / "Tessaro" / "Models" /
-                                        "parakeet-tdt-0.6b-v3" / "JointDecisionv3.mlmodelc" /
-                                        "model.onnx"));
+                                        "parakeet-tdt-0.6b-v3" /
+                                        "decoder_joint-model.int8.onnx"));
 
     // "привет мир, hello world." over 3 s.
     std::optional<std::string> text;

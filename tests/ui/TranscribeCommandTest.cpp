@@ -198,11 +198,13 @@ TEST_F(TranscribeCommand, AModelThatCannotBeHadIsReported) {
 
 TEST_F(TranscribeCommand, AFailedRecognitionIsAnErrorAndNothingIsStored) {
     installSet();
-    // A joint that is really the prediction network: the set loads, every recognition fails.
+    // A decoder-joint that declares no size for its logits and gives one too few: the set
+    // loads, every recognition fails.
     const auto set = home_ / "data" / "Tessaro" / "Models" / "parakeet-tdt-0.6b-v3";
-    std::filesystem::remove_all(set / "JointDecisionv3.mlmodelc");
-    std::filesystem::copy(set / "Decoder.mlmodelc", set / "JointDecisionv3.mlmodelc",
-                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(testenv::sourceDir() / "tests" / "fixtures" / "parakeet-variants" /
+                                   "decoder_joint-short-logits.onnx",
+                               set / "decoder_joint-model.int8.onnx",
+                               std::filesystem::copy_options::overwrite_existing);
     const auto wav = file("speech.wav", symbolWav({{3, 1}}, 10));
     const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
     EXPECT_EQ(r.status, 1);
@@ -213,6 +215,37 @@ TEST_F(TranscribeCommand, AFailedRecognitionIsAnErrorAndNothingIsStored) {
     auto database = Database::open(home_ / "data" / "Quillo" / "data.db");
     ASSERT_TRUE(database.ok());
     EXPECT_TRUE(HistoryStore(*database).recent(10).empty());
+}
+
+TEST_F(TranscribeCommand, ParakeetFetchesThePublicSetWithDefaultSettings) {
+    // The hub serves the set under the public export's repository, with the full-precision
+    // files beside it; nothing is installed and no setting is written.
+    const auto hubRoot = testenv::freshDir("hub");
+    const auto repo = hubRoot / "istupakov" / "parakeet-tdt-0.6b-v3-onnx";
+    testenv::LocalModelHub::addRepository(hubRoot, "istupakov/parakeet-tdt-0.6b-v3-onnx",
+                                          testenv::sourceDir() / "tests" / "fixtures" /
+                                              "parakeet-tdt-0.6b-v3");
+    std::ofstream(repo / "encoder-model.onnx") << "not for an 8-bit download";
+    testenv::LocalModelHub hub(hubRoot);
+    ASSERT_TRUE(hub.ok()) << "the local model hub did not start";
+    env_.insert("REGISTRY_URL", QString::fromStdString(hub.url()));
+    for (const char* name : testenv::LocalModelHub::clientVariables()) {
+        env_.remove(name);
+    }
+
+    const auto wav = file("speech.wav", symbolWav({{3, 1}, {5, 2}, {7, 3}, {9, 4}}, 20));
+    const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith("привет мир hello world"));
+    const auto folder = home_ / "data" / "Tessaro" / "Models" / "parakeet-tdt-0.6b-v3";
+    EXPECT_TRUE(std::filesystem::exists(folder / "decoder_joint-model.int8.onnx"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "encoder-model.onnx"));
+
+    auto database = Database::open(home_ / "data" / "Quillo" / "data.db");
+    ASSERT_TRUE(database.ok());
+    const auto records = HistoryStore(*database).recent(10);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].rawText, "привет мир hello world");
 }
 
 TEST_F(TranscribeCommand, WhisperFetchesTheSelectedModelAndPrintsItsText) {

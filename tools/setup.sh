@@ -27,7 +27,7 @@ build_packages=(
 test_packages=(
   xvfb xauth openbox at-spi2-core libatk-adaptor dbus dbus-x11 pulseaudio pulseaudio-utils
   xdotool xclip python3 python3-gi gir1.2-gtk-3.0 python3-dbusmock python3-onnx python3-numpy
-  espeak-ng sox trayer desktop-file-utils appstream dpkg-dev
+  espeak-ng sox trayer desktop-file-utils appstream dpkg-dev x11-utils fonts-dejavu-core
 )
 
 install_packages() {

@@ -391,6 +391,11 @@ void AppController::commitEdit(std::int64_t recordId, const std::string& raw,
                                const std::vector<AppliedSubstitution>& autoApplied) {
     // Each store call stands alone: a failed one is ignored and the next still runs.
     c_.history.updateFinal(recordId, final);
+    // Opened again from the menu, the latest dictation must show the text saved for it.
+    if (lastResult_ && lastResult_->id == recordId) {
+        lastResult_->finalText = final;
+        emit lastResultChanged();
+    }
 
     std::vector<CorrectionTriple> autoTriples;
     autoTriples.reserve(autoApplied.size());

@@ -25,7 +25,10 @@
 #include "platform/linux/XTestKeyPoster.h"
 #include "core/TranscriberSelector.h"
 #include "transcription/TranscriberFactory.h"
+#include "ui/EditAndLearnWindow.h"
+#include "ui/HUDManager.h"
 #include "ui/StatusItem.h"
+#include "ui/WindowOpener.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -34,19 +37,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Stand-ins for the components this build does not have yet. Each says plainly that it
-// cannot do its job; none of them pretends to record, recognise or paste.
-
-class NoHud : public IHud {
-public:
-    void showRecordingOverlay() override {}
-    void hideRecordingOverlay() override {}
-    void showLoadingIndicator() override {}
-    void hideLoadingIndicator() override {}
-    void showReady() override {}
-    void showResult(const TranscriptionRecord&) override {}
-};
 
 // Tier 2b's key tool: xdotool on X11, wtype where only Wayland is there.
 TextInserter::Options insertionOptions() {
@@ -85,11 +75,26 @@ struct QuilloApp::Parts {
     LinuxKeyEventMonitors keyMonitors{chooseGlobalKeySource()};
     std::unique_ptr<X11KeyboardLocks> keyboardLocks = X11KeyboardLocks::open();
     HotkeyMonitor hotkeys{keyMonitors, keyboardLocks.get()};
-    // The learned toast belongs to the HUD, which this build does not have yet.
-    TextChangeWatcher watcher{{accessibility, frontmost, dictionary, settings, {}}};
-    NoHud hud;
+    // Before the watcher, which may still ask for the learned toast as it goes.
+    HUDManager hud{{
+        .settings = settings,
+        .engines = engines,
+        .hotkeyLabel = [this] { return QString::fromStdString(hotkeys.watchedKeyName()); },
+        .downloadBytes = {},
+        .openEditor = [this](const TranscriptionRecord& record) { editor->open(record); },
+    }};
+    TextChangeWatcher watcher{{accessibility, frontmost, dictionary, settings,
+                               [this](const std::vector<TextChangeWatcher::LearnedCorrection>& learned) {
+                                   std::vector<std::pair<std::string, std::string>> pairs;
+                                   for (const auto& c : learned) {
+                                       pairs.emplace_back(c.wrong, c.right);
+                                   }
+                                   hud.showLearned(pairs);
+                               }}};
+    WindowOpener windows;
     MicrophoneAccess microphone{soundServer};
     std::unique_ptr<AppController> controller;
+    std::unique_ptr<EditAndLearnController> editor;
     std::unique_ptr<StatusItem> statusItem;
 };
 
@@ -118,6 +123,8 @@ void QuilloApp::start() {
         .textSteps = standardTextSteps(),
         .learnFromEdit = DictionaryService::learner(),
     });
+    p.hud.setController(p.controller.get());
+    p.editor = std::make_unique<EditAndLearnController>(*p.controller);
     p.controller->bootstrap();
     if (const ShortcutFallback fallback =
             ShortcutFallback::assess(p.keyMonitors.globalAccess(), isWaylandSession());
@@ -125,7 +132,12 @@ void QuilloApp::start() {
         DebugLog::log(fallback.logLine());
     }
 
-    p.statusItem = std::make_unique<StatusItem>(*p.controller, p.engines);
+    p.statusItem = std::make_unique<StatusItem>(
+        *p.controller, p.engines,
+        StatusItem::Actions{
+            .openRecord = [&p](const TranscriptionRecord& record) { p.editor->open(record); },
+            .openMain = [&p](MainTab tab) { p.windows.openMain(tab); },
+        });
     StatusItem* item = p.statusItem.get();
     connect(item, &StatusItem::quitRequested, qApp, &QCoreApplication::quit);
     if (item->show()) {

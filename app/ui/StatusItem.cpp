@@ -1,51 +1,32 @@
 #include "ui/StatusItem.h"
 
+#include "ui/Symbols.h"
+
 #include <QAction>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 
 namespace {
 
-// Drawn rather than loaded: a bare X session has no icon theme.
+Symbol trayGlyph(StatusSymbol symbol) {
+    switch (symbol) {
+        case StatusSymbol::mic:
+            return Symbol::mic;
+        case StatusSymbol::micRecording:
+            return Symbol::micFill;
+        case StatusSymbol::micSlash:
+            return Symbol::micSlash;
+        case StatusSymbol::waveform:
+            return Symbol::waveform;
+        case StatusSymbol::micBadgePlus:
+            break;
+    }
+    return Symbol::micBadgePlus;
+}
+
 QIcon drawIcon(StatusSymbol symbol) {
-    constexpr int size = 64;
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
     const QColor ink = symbol == StatusSymbol::micRecording ? QColor(220, 40, 40) : QColor(60, 60, 60);
-    p.setPen(QPen(ink, 5, Qt::SolidLine, Qt::RoundCap));
-
-    if (symbol == StatusSymbol::waveform) {
-        const int heights[] = {14, 30, 44, 30, 14};
-        for (int i = 0; i < 5; ++i) {
-            const int x = 12 + i * 10;
-            p.drawLine(x, 32 - heights[i] / 2, x, 32 + heights[i] / 2);
-        }
-        return QIcon(pixmap);
-    }
-
-    QPainterPath body;
-    body.addRoundedRect(QRectF(22, 6, 20, 32), 10, 10);
-    if (symbol == StatusSymbol::micRecording) {
-        p.fillPath(body, ink);
-    }
-    p.drawPath(body);
-    p.drawArc(QRectF(14, 18, 36, 30), 180 * 16, 180 * 16);
-    p.drawLine(32, 48, 32, 58);
-    p.drawLine(22, 58, 42, 58);
-    if (symbol == StatusSymbol::micSlash) {
-        p.drawLine(10, 8, 54, 58);
-    }
-    if (symbol == StatusSymbol::micBadgePlus) {
-        p.setPen(QPen(QColor(30, 120, 220), 5, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(50, 36, 50, 56);
-        p.drawLine(40, 46, 60, 46);
-    }
-    return QIcon(pixmap);
+    return QIcon(symbolPixmap(trayGlyph(symbol), ink, 32));
 }
 
 }  // namespace
@@ -102,11 +83,34 @@ QString statusText(const AppController::State& controller, const ModelState& eng
 }
 
 StatusItem::StatusItem(const AppController& controller, const TranscriberSelector& engines,
-                       QObject* parent)
-    : QObject(parent), controller_(controller), engines_(engines), menu_(std::make_unique<QMenu>()) {
+                       Actions actions, QObject* parent)
+    : QObject(parent), controller_(controller), engines_(engines), menu_(std::make_unique<QMenu>()),
+      actions_(std::move(actions)) {
     statusLine_ = menu_->addAction(QString());
     statusLine_->setEnabled(false);
     menu_->addSeparator();
+    openLast_ = menu_->addAction(QStringLiteral("Открыть последнюю запись…"));
+    connect(openLast_, &QAction::triggered, this, [this] {
+        if (controller_.lastResult() && actions_.openRecord) {
+            actions_.openRecord(*controller_.lastResult());
+        }
+    });
+    const std::pair<const char*, MainTab> pages[] = {{"Дашборд…", MainTab::dashboard},
+                                                     {"История…", MainTab::history},
+                                                     {"Словарь правок…", MainTab::dictionary},
+                                                     {"Настройки…", MainTab::settings}};
+    for (const auto& [text, tab] : pages) {
+        QAction* page = menu_->addAction(QString::fromUtf8(text));
+        connect(page, &QAction::triggered, this, [this, tab = tab] {
+            if (actions_.openMain) {
+                actions_.openMain(tab);
+            }
+        });
+    }
+    menu_->addSeparator();
+    // Opening the menu is a sign that a dictation may follow: have the model ready for it.
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { engines_.selected().ensureLoaded(); });
+    connect(&controller_, &AppController::lastResultChanged, this, &StatusItem::refresh);
     QAction* quit = menu_->addAction(QStringLiteral("Выход"));
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(quit, &QAction::triggered, this, &StatusItem::quitRequested);
@@ -136,9 +140,11 @@ void StatusItem::refresh() {
     if (statusLine_->text() != text) {
         statusLine_->setText(text);
     }
+    openLast_->setEnabled(controller_.lastResult().has_value());
     const StatusSymbol symbol = statusSymbol(controller_.state(), engine);
     if (shownSymbol_ != symbol) {
         shownSymbol_ = symbol;
+        ++iconDraws_;
         tray_->setIcon(drawIcon(symbol));
     }
 }

@@ -1,15 +1,19 @@
 #pragma once
 
 // The tray icon: a microphone that shows what the controller and the selected engine are
-// doing, and a menu with a status line and "Выход". Main thread.
+// doing, and its menu: the status line, the last dictation, the four pages of the main
+// window and "Выход". Each time the menu is about to show, the selected engine is asked to
+// load its model. Main thread.
 
 #include "core/AppController.h"
 #include "core/TranscriberSelector.h"
+#include "ui/WindowOpener.h"
 
 #include <QIcon>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,8 +32,14 @@ class StatusItem : public QObject {
     Q_OBJECT
 
 public:
+    // What the menu's entries do.
+    struct Actions {
+        std::function<void(const TranscriptionRecord&)> openRecord;
+        std::function<void(MainTab)> openMain;
+    };
+
     // Follows the controller's state and the selected engine's; both outlive the item.
-    StatusItem(const AppController& controller, const TranscriberSelector& engines,
+    StatusItem(const AppController& controller, const TranscriberSelector& engines, Actions actions,
                QObject* parent = nullptr);
     ~StatusItem() override;
 
@@ -37,6 +47,11 @@ public:
     bool show();
     // Re-reads the states and redraws what changed (the icon only when its symbol did).
     void refresh();
+
+    QMenu* menu() const { return menu_.get(); }
+    // The icon's symbol as last drawn, and how many times it was drawn.
+    StatusSymbol shownSymbol() const { return *shownSymbol_; }
+    int iconDraws() const { return iconDraws_; }
 
 signals:
     void quitRequested();
@@ -46,6 +61,9 @@ private:
     const TranscriberSelector& engines_;
     std::optional<StatusSymbol> shownSymbol_;
     std::unique_ptr<QMenu> menu_;
+    Actions actions_;
     QAction* statusLine_ = nullptr;
+    QAction* openLast_ = nullptr;
+    int iconDraws_ = 0;
     QSystemTrayIcon* tray_ = nullptr;
 };

@@ -706,6 +706,24 @@ TEST_F(AppControllerTest, CommitEditStoresAndFeedsTheDictionaryInOrder) {
                             "confirm(гит хаб→Гитхаб|-)", "confirm(x→y|c)", "reject(квилло→Квилло|-)"));
 }
 
+TEST_F(AppControllerTest, CommitEditOfTheLatestDictationUpdatesTheLastResult) {
+    rig.history.nextId = 7;
+    controller();
+    record(tone(160, 0.2f));
+    recognise("текст");
+    ASSERT_TRUE(controller().lastResult().has_value());
+    QSignalSpy changed(&controller(), &AppController::lastResultChanged);
+
+    controller().commitEdit(3, "старое", "старое", "другая запись", {});
+    EXPECT_EQ(controller().lastResult()->finalText, "текст") << "an older record is not the last result";
+    EXPECT_EQ(changed.size(), 0);
+
+    controller().commitEdit(7, "текст", "текст", "исправленный текст", {});
+    EXPECT_EQ(controller().lastResult()->finalText, "исправленный текст");
+    EXPECT_EQ(controller().lastResult()->appliedText, "текст");
+    EXPECT_EQ(changed.size(), 1);
+}
+
 TEST_F(AppControllerTest, CommitEditGoesOnAfterStorageErrors) {
     rig.history.updateSucceeds = false;
     rig.corrections.succeeds = false;

@@ -1,0 +1,91 @@
+#pragma once
+
+// The floating panels: the loading indicator, the ready toast, the result HUD and the
+// learned toast in the top-right corner, the recording overlay at the bottom centre. One
+// panel per kind, made on first use and reused. A toast shown again restarts its countdown;
+// the hide an earlier showing had scheduled is dropped. "quietMode" keeps every panel but
+// the overlay away; "showResultHUD" off keeps the result HUD away. Main thread.
+
+#include "core/AppController.h"
+#include "core/AppSettings.h"
+#include "core/DictationServices.h"
+#include "core/TranscriberSelector.h"
+#include "ui/FloatingPanel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// How long each timed toast stays.
+struct HUDDurations {
+    int readyMs = 5000;
+    int resultMs = 7000;
+    int learnedMs = 4000;
+};
+
+class HUDManager : public QObject, public IHud {
+    Q_OBJECT
+
+public:
+    static constexpr int kMargin = 16;
+    static constexpr int kOverlayOffsetY = 24;
+    using Durations = HUDDurations;
+
+    struct Services {
+        AppSettings& settings;
+        const TranscriberSelector& engines;
+        // The hold key as the toasts name it.
+        std::function<QString()> hotkeyLabel;
+        // The selected model's download size in bytes, when known.
+        std::function<std::optional<std::int64_t>()> downloadBytes;
+        // Opens the edit-and-learn window for a record.
+        std::function<void(const TranscriptionRecord&)> openEditor;
+        HUDDurations durations = {};
+    };
+
+    explicit HUDManager(Services services, QObject* parent = nullptr);
+    ~HUDManager() override;
+
+    // The controller whose state the overlay and the result HUD follow; set once, before
+    // the first showing of either.
+    void setController(const AppController* controller);
+
+    void showRecordingOverlay() override;
+    void hideRecordingOverlay() override;
+    void showLoadingIndicator() override;
+    void hideLoadingIndicator() override;
+    void showReady() override;
+    void showResult(const TranscriptionRecord& record) override;
+    // The corrections the edit watcher learned, as (wrong, right) pairs.
+    void showLearned(const std::vector<std::pair<std::string, std::string>>& corrections);
+
+    // The panels as made so far (null before their first showing).
+    FloatingPanel* overlayPanel() const { return overlay_; }
+    FloatingPanel* loadingPanel() const { return loading_; }
+    FloatingPanel* readyPanel() const { return ready_.panel; }
+    FloatingPanel* resultPanel() const { return result_.panel; }
+    FloatingPanel* learnedPanel() const { return learned_.panel; }
+
+private:
+    struct Toast {
+        QPointer<FloatingPanel> panel;
+        QTimer hide;
+    };
+    void present(Toast& toast, QWidget* content, QSize size, int autohideMs);
+    QString hotkeyLabel() const;
+
+    Services s_;
+    const AppController* controller_ = nullptr;
+    QPointer<FloatingPanel> overlay_;
+    QPointer<FloatingPanel> loading_;
+    Toast ready_;
+    Toast result_;
+    Toast learned_;
+};

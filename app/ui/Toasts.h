@@ -1,0 +1,213 @@
+#pragma once
+
+// The contents of the four toasts (loading indicator, ready toast, result HUD, learned
+// toast), the countdown frame around the timed ones, and the texts each shows for each
+// state. The text functions are pure; the widgets live on the main thread.
+
+#include "core/DictationServices.h"
+#include "core/ModelState.h"
+#include "history/TranscriptionRecord.h"
+#include "ui/Symbols.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+// ---- What each toast says ----
+
+struct ToastLook {
+    Symbol symbol = Symbol::arrowDownCircle;
+    QColor color;
+    QString title;
+    QString subtitle;  // empty: no subtitle line
+};
+
+// "~650 МБ", "~1.5 ГБ": a model's download size as the toasts write it.
+QString downloadSizeText(std::int64_t bytes);
+
+// The ready toast for the selected engine's state. `hotkeyLabel` names the hold key;
+// `downloadBytes` is the selected model's download size when it is known.
+ToastLook readyToastLook(const ModelState& state, const QString& hotkeyLabel,
+                         std::optional<std::int64_t> downloadBytes);
+// The loading indicator's title and subtitle (it has no symbol; a spinner turns instead).
+ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLabel);
+// The result HUD's status row for a paste outcome.
+ToastLook resultStatusLook(PasteOutcome outcome);
+
+// "Добавлено в словарь", or "Добавлено в словарь — 3" for more than one correction.
+QString learnedTitle(std::size_t count);
+// Correction rows shown (at most 3) plus the "… и ещё" line from 4 on.
+int learnedToastRows(std::size_t count);
+// 22 points a row plus 64: 86, 108, 130, then 152 for 4 or more.
+int learnedToastHeight(std::size_t count);
+
+// ---- Widgets ----
+
+// The dark rounded card every toast sits on, 4 points in from the panel's edges.
+class ToastCard : public QWidget {
+public:
+    ToastCard(double opacity, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double opacity_;
+};
+
+// The round close button with the ring of time left.
+class DismissControl : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DismissControl(QWidget* parent = nullptr);
+    void setProgress(double progress);
+    double progress() const { return progress_; }
+    bool hovered() const { return hovered_; }
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    double progress_ = 1.0;
+    bool hovered_ = false;
+};
+
+// A timed toast's content with the dismiss control over its top-right corner, 6 points in.
+// The ring empties linearly over `durationMs`; hovering changes only the control's look.
+class HUDFrame : public QWidget {
+    Q_OBJECT
+
+public:
+    HUDFrame(QWidget* content, int durationMs, std::function<void()> onClose,
+             QWidget* parent = nullptr);
+    DismissControl* dismissControl() const { return control_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void tick();
+
+    DismissControl* control_;
+    int durationMs_;
+    QElapsedTimer started_;
+    QTimer timer_;
+};
+
+// Text cut at the tail after at most `maxLines` wrapped lines.
+class ElidedText : public QWidget {
+public:
+    ElidedText(const QString& text, int maxLines, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    const QString& text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The lines shown at `width`, the last one elided when the text goes on.
+    QStringList lines(int width) const;
+
+    QString text_;
+    int maxLines_;
+};
+
+// A circular progress indicator: a white arc that turns while the widget is shown.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(int diameter, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer timer_;
+    int angle_ = 0;
+};
+
+// The ready toast and the loading indicator: a symbol or a spinner, a title over a subtitle.
+// `look` is asked again whenever refresh() is called.
+class StatusToast : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Kind { ready, loading };
+    StatusToast(Kind kind, std::function<ToastLook()> look, QWidget* parent = nullptr);
+    void refresh();
+    QString title() const;
+    QString subtitle() const;
+
+private:
+    Kind kind_;
+    std::function<ToastLook()> look_;
+    QLabel* symbol_ = nullptr;
+    QLabel* title_;
+    QLabel* subtitle_;
+};
+
+// The result of a dictation that did not end in a verified paste. `outcome` is read again
+// on refresh(); the button calls `onEdit` with the record.
+class ResultHUD : public QWidget {
+    Q_OBJECT
+
+public:
+    ResultHUD(TranscriptionRecord record, std::function<PasteOutcome()> outcome,
+              std::function<void(const TranscriptionRecord&)> onEdit, QWidget* parent = nullptr);
+    void refresh();
+    const TranscriptionRecord& record() const { return record_; }
+    QString title() const;
+    QString subtitle() const;
+    QPushButton* editButton() const { return edit_; }
+    QString shownText() const;
+
+private:
+    TranscriptionRecord record_;
+    std::function<PasteOutcome()> outcome_;
+    QLabel* symbol_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QPushButton* edit_;
+    ElidedText* text_;
+};
+
+// What the edit watcher learned: one row per correction for the first three.
+class LearnedToast : public QWidget {
+    Q_OBJECT
+
+public:
+    using Correction = std::pair<std::string, std::string>;  // wrong, right
+    explicit LearnedToast(const std::vector<Correction>& corrections, QWidget* parent = nullptr);
+    QString title() const;
+    // The rows' texts, "wrong → right", then the "… и ещё" line when there is one.
+    QStringList rowTexts() const;
+
+private:
+    QLabel* title_;
+    QStringList rows_;
+};

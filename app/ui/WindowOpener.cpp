@@ -1,0 +1,89 @@
+#include "ui/WindowOpener.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+QString tabLabel(MainTab tab) {
+    switch (tab) {
+        case MainTab::dashboard:
+            return QStringLiteral("Дашборд");
+        case MainTab::history:
+            return QStringLiteral("История");
+        case MainTab::dictionary:
+            return QStringLiteral("Словарь");
+        case MainTab::settings:
+            break;
+    }
+    return QStringLiteral("Настройки");
+}
+
+std::optional<MainTab> mainTabFromLabel(const QString& text) {
+    for (MainTab tab : kAllMainTabs) {
+        if (tabLabel(tab) == text) {
+            return tab;
+        }
+    }
+    return std::nullopt;
+}
+
+MainWindow::MainWindow() {
+    setWindowTitle(QStringLiteral("Quillo"));
+    setMinimumSize(720, 480);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    tabs_ = new QTabBar(this);
+    tabs_->setExpanding(false);
+    tabs_->setDrawBase(false);
+    pages_ = new QStackedWidget(this);
+    for (MainTab tab : kAllMainTabs) {
+        tabs_->addTab(tabLabel(tab));
+        // The pages are built by the windows' own issue; until then each says what it will be.
+        auto* page = new QLabel(QStringLiteral("Раздел «%1» ещё не готов.").arg(tabLabel(tab)), pages_);
+        page->setAlignment(Qt::AlignCenter);
+        page->setObjectName(tabLabel(tab));
+        pages_->addWidget(page);
+    }
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(12, 8, 12, 8);
+    bar->addStretch();
+    bar->addWidget(tabs_);
+    bar->addStretch();
+    column->addLayout(bar);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+    column->addWidget(pages_, 1);
+    connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
+}
+
+MainTab MainWindow::tab() const { return kAllMainTabs[static_cast<std::size_t>(tabs_->currentIndex())]; }
+
+void MainWindow::setTab(MainTab tab) { tabs_->setCurrentIndex(static_cast<int>(tab)); }
+
+QWidget* MainWindow::currentPage() const { return pages_->currentWidget(); }
+
+WindowOpener::WindowOpener(QObject* parent) : QObject(parent) {}
+
+WindowOpener::~WindowOpener() { delete main_.data(); }
+
+void WindowOpener::openMain(MainTab tab) {
+    if (!main_) {
+        main_ = new MainWindow();
+        main_->resize(kWidth, kHeight);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect frame = screen->availableGeometry();
+            main_->move(frame.center() - QPoint(kWidth / 2, kHeight / 2));
+        }
+    }
+    main_->setTab(tab);
+    main_->show();
+    main_->raise();
+    main_->activateWindow();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The main window "Quillo": a row of four tabs (dashboard, history, dictionary, settings)
+// over the page of the selected one. Made on first opening and kept for the life of the
+// process; opening it again switches the tab and brings it to the front. It is an ordinary
+// window: while it is open the desktop lists Quillo among its windows, and when it is
+// closed only the tray remains. Main thread.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+
+class QStackedWidget;
+class QTabBar;
+
+enum class MainTab { dashboard, history, dictionary, settings };
+
+inline constexpr std::array<MainTab, 4> kAllMainTabs = {MainTab::dashboard, MainTab::history,
+                                                       MainTab::dictionary, MainTab::settings};
+// "Дашборд", "История", "Словарь", "Настройки".
+QString tabLabel(MainTab tab);
+std::optional<MainTab> mainTabFromLabel(const QString& text);
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    MainWindow();
+    MainTab tab() const;
+    void setTab(MainTab tab);
+    // The page shown for the current tab.
+    QWidget* currentPage() const;
+
+private:
+    QTabBar* tabs_;
+    QStackedWidget* pages_;
+};
+
+class WindowOpener : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 880;
+    static constexpr int kHeight = 600;
+
+    explicit WindowOpener(QObject* parent = nullptr);
+    ~WindowOpener() override;
+
+    // Shows the main window on `tab`, in front and active.
+    void openMain(MainTab tab);
+    MainWindow* mainWindow() const { return main_; }
+
+private:
+    QPointer<MainWindow> main_;
+};

@@ -1,0 +1,732 @@
+// The floating panels, the recording overlay, the tray menu, the main window's opener and the
+// edit-and-learn window, on a private desktop: the controller runs on fakes, the panels are
+// the real widgets. Each panel state is also written as a screenshot into the build tree
+// (screenshots/), to be looked at.
+
+#include "core/AppController.h"
+#include "fakes/ControllerFakes.h"
+#include "support/DesktopSession.h"
+#include "support/TestEnvironment.h"
+#include "support/TextFieldApp.h"
+#include "ui/EditAndLearnWindow.h"
+#include "ui/FloatingPanel.h"
+#include "ui/HUDManager.h"
+#include "ui/RecordingOverlay.h"
+#include "ui/StatusItem.h"
+#include "ui/Toasts.h"
+#include "ui/WindowOpener.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using State = AppController::State;
+
+namespace {
+
+QString settingsFile() {
+    return QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string());
+}
+
+std::filesystem::path screenshotDir() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Writes what the panel shows, as the screen has it, under `name`.png.
+void screenshot(QWidget* panel, const std::string& name) {
+    ASSERT_NE(panel, nullptr) << name;
+    QTest::qWait(50);
+    const QPixmap shot = panel->grab();
+    EXPECT_TRUE(shot.save(QString::fromStdString((screenshotDir() / (name + ".png")).string())))
+        << name;
+}
+
+// Every label's text inside a widget, in layout order.
+bool showsText(QWidget* root, const QString& text) {
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(root) && label->text() == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The _NET_WM_WINDOW_TYPE of a window, as xprop reports it.
+std::string windowType(QWidget* window) {
+    QByteArray out;
+    testenv::runProgram("xprop", {"-id", QString::number(window->winId()), "_NET_WM_WINDOW_TYPE"},
+                        testenv::sharedDesktop().environment(), &out);
+    return out.toStdString();
+}
+
+// A dictation rig whose HUD is the real one.
+struct HudRig {
+    HudRig() : rig(settingsFile()) {}
+
+    void make(HUDManager::Durations durations = {}) {
+        hud = std::make_unique<HUDManager>(HUDManager::Services{
+            .settings = *rig.settings,
+            .engines = engines(),
+            .hotkeyLabel = [] { return QStringLiteral("правый Alt (AltGr)"); },
+            .downloadBytes = [this] { return bytes; },
+            .openEditor = [this](const TranscriptionRecord& r) { opened.push_back(r); },
+            .durations = durations,
+        });
+        rig.realHud = hud.get();
+        rig.make();
+        hud->setController(rig.controller.get());
+    }
+    const TranscriberSelector& engines() {
+        if (!selector) {
+            selector = std::make_unique<TranscriberSelector>(*rig.settings, rig.whisper, rig.parakeet);
+        }
+        return *selector;
+    }
+    AppController& controller() { return *rig.controller; }
+
+    // A whole dictation up to the text handed on; with autoPaste on, the paste is answered
+    // with `outcome`.
+    void dictate(const std::string& text, std::optional<PasteOutcome> outcome = std::nullopt) {
+        ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
+        rig.recorder.samples = Samples(1600, 0.1f);
+        rig.hotkeys.press();
+        rig.hotkeys.release();
+        auto& pending = rig.pendingRecognitions();
+        ASSERT_FALSE(pending.empty());
+        auto done = std::move(pending.front());
+        pending.pop_front();
+        done(text);
+        ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() != State::transcribing(); }));
+        if (outcome) {
+            ASSERT_FALSE(rig.inserter.pending.empty());
+            auto pasted = std::move(rig.inserter.pending.front());
+            rig.inserter.pending.pop_front();
+            pasted(*outcome);
+            ASSERT_TRUE(testenv::waitUntil([&] { return controller().lastPasteOutcome() == *outcome; }));
+        }
+    }
+
+    ControllerRig rig;
+    std::unique_ptr<TranscriberSelector> selector;
+    std::unique_ptr<HUDManager> hud;
+    std::optional<std::int64_t> bytes = 652'000'000;
+    std::vector<TranscriptionRecord> opened;
+};
+
+TranscriptionRecord sampleRecord(std::optional<std::int64_t> id = 41) {
+    TranscriptionRecord r;
+    r.id = id;
+    r.rawText = "привет квило как дела";
+    r.appliedText = "Привет, Квилло! Как дела?";
+    r.finalText = "";
+    r.durationSeconds = 3.9;
+    r.processingMs = 412;
+    return r;
+}
+
+}  // namespace
+
+// ---- Texts of the tables ----
+
+TEST(HudTexts, ReadyToastForEveryEngineState) {
+    struct Case {
+        ModelState state;
+        Symbol symbol;
+        QString title;
+        QString subtitle;
+    };
+    const QString key = QStringLiteral("Caps Lock");
+    const Case cases[] = {
+        {ModelState::downloading(0.427), Symbol::arrowDownCircle, "Загрузка модели: 42%",
+         "При первом запуске ~652 МБ из хаба моделей"},
+        {ModelState::error("нет сети"), Symbol::exclamationmarkTriangleFill, "Ошибка загрузки модели: нет сети",
+         "Проверь интернет; модель кэшируется один раз"},
+        {ModelState::notLoaded(), Symbol::arrowDownCircle, "Загрузка модели (~652 МБ)…",
+         "При первом запуске ~652 МБ из хаба моделей"},
+        {ModelState::loading(), Symbol::arrowDownCircle, "Чтение модели с диска…",
+         "Модель загружается в память — несколько секунд. Потом мгновенно."},
+        {ModelState::ready(), Symbol::checkmarkCircleFill, "Quillo готов", "Зажми Caps Lock в любом приложении"},
+    };
+    for (const Case& c : cases) {
+        const ToastLook look = readyToastLook(c.state, key, 652'000'000);
+        EXPECT_EQ(look.symbol, c.symbol) << describe(c.state);
+        EXPECT_EQ(look.title, c.title) << describe(c.state);
+        EXPECT_EQ(look.subtitle, c.subtitle) << describe(c.state);
+    }
+    // An unknown size is left out rather than guessed.
+    EXPECT_EQ(readyToastLook(ModelState::notLoaded(), key, std::nullopt).title, "Загрузка модели…");
+    EXPECT_EQ(downloadSizeText(1'500'000'000), "~1.5 ГБ");
+}
+
+TEST(HudTexts, LoadingIndicatorNamesTheChosenKey) {
+    struct Case {
+        ModelState state;
+        QString title;
+        QString subtitle;
+    };
+    const Case cases[] = {
+        {ModelState::downloading(0.999), "Загрузка модели — 99%", "Из хаба моделей, один раз"},
+        {ModelState::error("диск полон"), "Ошибка: диск полон", "Открой меню → Настройки"},
+        {ModelState::notLoaded(), "Подготовка модели…", "Сейчас начнётся"},
+        {ModelState::loading(), "Чтение модели с диска…",
+         "Модель загружается в память — обычно несколько секунд. Дальше — мгновенно."},
+        {ModelState::ready(), "Готово", "Зажми правый Alt (AltGr) для записи"},
+    };
+    for (const Case& c : cases) {
+        const ToastLook look = loadingIndicatorLook(c.state, QStringLiteral("правый Alt (AltGr)"));
+        EXPECT_EQ(look.title, c.title) << describe(c.state);
+        EXPECT_EQ(look.subtitle, c.subtitle) << describe(c.state);
+    }
+}
+
+TEST(HudTexts, LearnedToastGrowsWithTheCorrectionsUpToFourRows) {
+    struct Case {
+        std::size_t count;
+        int height;
+        QString title;
+    };
+    for (const Case& c : {Case{1, 86, "Добавлено в словарь"}, Case{2, 108, "Добавлено в словарь — 2"},
+                          Case{3, 130, "Добавлено в словарь — 3"}, Case{4, 152, "Добавлено в словарь — 4"},
+                          Case{5, 152, "Добавлено в словарь — 5"}}) {
+        EXPECT_EQ(learnedToastHeight(c.count), c.height) << c.count;
+        EXPECT_EQ(learnedTitle(c.count), c.title) << c.count;
+    }
+}
+
+// ---- Panels ----
+
+TEST(HudPanels, ResultHudForEveryOutcomeShowsItsStatusAndTheText) {
+    struct Case {
+        PasteOutcome outcome;
+        QString title;
+        QString subtitle;
+    };
+    const Case cases[] = {
+        {PasteOutcome::pastedNoAutoLearn, "Вставлено",
+         "В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы добавить исправление в словарь "
+         "вручную."},
+        {PasteOutcome::clipboardOnly, "Поле ввода не найдено",
+         "Поставь курсор в нужное поле и нажми Ctrl+V — текст в буфере"},
+        {PasteOutcome::failed, "Авто-вставка не сработала", "Нажми Ctrl+V в активном поле — текст в буфере"},
+    };
+    HudRig r;
+    r.make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(toString(c.outcome)));
+        r.dictate("Привет, мир", c.outcome);
+        FloatingPanel* panel = r.hud->resultPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->size(), QSize(520, 160));
+        auto* hud = panel->findChild<ResultHUD*>();
+        ASSERT_NE(hud, nullptr);
+        EXPECT_EQ(hud->title(), c.title);
+        EXPECT_EQ(hud->subtitle(), c.subtitle);
+        EXPECT_EQ(hud->shownText(), "Привет, мир");
+        screenshot(panel, "result-" + std::string(toString(c.outcome)));
+    }
+
+    // Auto-paste off: the text is on the clipboard and the HUD says so.
+    r.rig.settings->setAutoPaste(false);
+    r.dictate("Очень длинный текст диктовки, который не помещается в три строки карточки результата и потому "
+              "обрезается в конце многоточием, чтобы карточка не росла и не закрывала экран пользователю "
+              "ещё больше, чем нужно для того, чтобы прочитать начало.");
+    auto* hud = r.hud->resultPanel()->findChild<ResultHUD*>();
+    ASSERT_NE(hud, nullptr);
+    EXPECT_EQ(hud->title(), "Скопировано в буфер");
+    EXPECT_EQ(hud->subtitle(), "Авто-вставка отключена в настройках");
+    screenshot(r.hud->resultPanel(), "result-skipped-long-text");
+}
+
+TEST(HudPanels, ASecondResultReusesThePanelAndRestartsItsCountdown) {
+    HudRig r;
+    r.rig.settings->setAutoPaste(false);
+    r.make({.resultMs = 900});
+    r.dictate("первый");
+    FloatingPanel* panel = r.hud->resultPanel();
+    ASSERT_NE(panel, nullptr);
+    const QPoint place = panel->pos();
+    QElapsedTimer clock;
+    clock.start();
+    testenv::spin(std::chrono::milliseconds(500));
+    r.dictate("второй");
+    const qint64 second = clock.elapsed();
+    EXPECT_EQ(r.hud->resultPanel(), panel) << "one panel for every result";
+    EXPECT_EQ(panel->pos(), place);
+    EXPECT_EQ(panel->findChild<ResultHUD*>()->shownText(), "второй");
+
+    // Past the first showing's end, the second is still up; it goes at its own end.
+    testenv::spin(std::chrono::milliseconds(std::max<qint64>(0, 1100 - clock.elapsed())));
+    EXPECT_TRUE(panel->isVisible()) << "the first showing's hide cut the second one short";
+    ASSERT_TRUE(testenv::waitUntil([&] { return !panel->isVisible(); }, std::chrono::seconds(3)));
+    EXPECT_GE(clock.elapsed() - second, 850);
+}
+
+TEST(HudPanels, LoadingIndicatorAndReadyToastFollowTheSelectedEngine) {
+    HudRig r;
+    r.make();
+    // Parakeet is selected: Whisper's state must not show through.
+    r.rig.whisper.setState(ModelState::loading());
+    struct Case {
+        ModelState state;
+        std::string name;
+    };
+    for (const Case& c : {Case{ModelState::notLoaded(), "not-loaded"}, Case{ModelState::downloading(0.42), "downloading"},
+                          Case{ModelState::loading(), "loading"}, Case{ModelState::error("файл повреждён"), "error"}}) {
+        r.rig.parakeet.setState(c.state);
+        ASSERT_TRUE(testenv::waitUntil([&] { return r.hud->loadingPanel() && r.hud->loadingPanel()->isVisible(); }));
+        auto* toast = r.hud->loadingPanel()->findChild<StatusToast*>();
+        ASSERT_NE(toast, nullptr);
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return toast->title() == loadingIndicatorLook(c.state, "правый Alt (AltGr)").title; }))
+            << toast->title().toStdString();
+        EXPECT_EQ(r.hud->loadingPanel()->size(), QSize(500, 120));
+        screenshot(r.hud->loadingPanel(), "loading-" + c.name);
+
+        r.hud->showReady();
+        auto* ready = r.hud->readyPanel()->findChild<StatusToast*>();
+        EXPECT_EQ(ready->title(), readyToastLook(c.state, "правый Alt (AltGr)", r.bytes).title);
+        EXPECT_EQ(r.hud->readyPanel()->size(), QSize(500, 120));
+        screenshot(r.hud->readyPanel(), "ready-" + c.name);
+    }
+    r.rig.parakeet.setState(ModelState::ready());
+    ASSERT_TRUE(testenv::waitUntil([&] { return !r.hud->loadingPanel()->isVisible(); }));
+    r.hud->showReady();
+    EXPECT_EQ(r.hud->readyPanel()->findChild<StatusToast*>()->subtitle(),
+              "Зажми правый Alt (AltGr) в любом приложении");
+    screenshot(r.hud->readyPanel(), "ready-ready");
+    // The ready row of the indicator names the chosen key, not Fn.
+    r.hud->showLoadingIndicator();
+    EXPECT_EQ(r.hud->loadingPanel()->findChild<StatusToast*>()->subtitle(), "Зажми правый Alt (AltGr) для записи");
+    screenshot(r.hud->loadingPanel(), "loading-ready");
+}
+
+TEST(HudPanels, LearnedToastShowsAtMostThreeRowsAndTheRest) {
+    HudRig r;
+    r.make();
+    const std::vector<std::pair<std::string, std::string>> all = {
+        {"квило", "Квилло"}, {"гит хаб", "GitHub"}, {"питон", "Python"}, {"джейсон", "JSON"}, {"эскуэль", "SQL"}};
+    for (std::size_t n : {1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE(n);
+        r.hud->showLearned({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)});
+        FloatingPanel* panel = r.hud->learnedPanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        EXPECT_EQ(panel->size(), QSize(500, learnedToastHeight(n)));
+        auto* toast = panel->findChild<LearnedToast*>();
+        ASSERT_NE(toast, nullptr);
+        EXPECT_EQ(toast->title(), learnedTitle(n));
+        if (n == 5) {
+            EXPECT_THAT(toast->rowTexts(), ElementsAre("квило → Квилло", "гит хаб → GitHub", "питон → Python",
+                                                       "… и ещё 2"));
+        } else {
+            EXPECT_EQ(toast->rowTexts().size(), static_cast<qsizetype>(n));
+        }
+        screenshot(panel, "learned-" + std::to_string(n));
+    }
+    r.hud->learnedPanel()->hide();
+    r.hud->showLearned({});
+    EXPECT_FALSE(r.hud->learnedPanel()->isVisible()) << "nothing learned, nothing shown";
+}
+
+TEST(HudPanels, QuietModeKeepsOnlyTheRecordingOverlay) {
+    HudRig r;
+    r.rig.settings->setQuietMode(true);
+    r.rig.settings->setAutoPaste(false);
+    r.make();
+    r.hud->showLoadingIndicator();
+    r.hud->showReady();
+    r.hud->showLearned({{"а", "б"}});
+    r.dictate("текст");
+    EXPECT_EQ(r.hud->loadingPanel(), nullptr);
+    EXPECT_EQ(r.hud->readyPanel(), nullptr);
+    EXPECT_EQ(r.hud->learnedPanel(), nullptr);
+    EXPECT_EQ(r.hud->resultPanel(), nullptr);
+    ASSERT_NE(r.hud->overlayPanel(), nullptr) << "the overlay is shown whatever the quiet mode";
+
+    // Without quiet mode but with the result HUD off, learned toasts still come.
+    r.rig.settings->setQuietMode(false);
+    r.rig.settings->setShowResultHUD(false);
+    r.dictate("текст");
+    EXPECT_EQ(r.hud->resultPanel(), nullptr);
+    r.hud->showLearned({{"а", "б"}});
+    EXPECT_NE(r.hud->learnedPanel(), nullptr);
+}
+
+TEST(HudPanels, EditAndLearnButtonOpensTheRecordAndHidesTheHud) {
+    HudRig r;
+    r.make();
+    r.dictate("Привет", PasteOutcome::pastedNoAutoLearn);
+    FloatingPanel* panel = r.hud->resultPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    QTest::mouseClick(panel->findChild<ResultHUD*>()->editButton(), Qt::LeftButton);
+    ASSERT_EQ(r.opened.size(), 1u);
+    EXPECT_EQ(r.opened[0].appliedText, "Привет");
+    EXPECT_EQ(r.opened[0].id, r.controller().lastResult()->id);
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST(HudPanels, PanelsArePlacedAndTypedAsNotifications) {
+    HudRig r;
+    r.make();
+    r.hud->showReady();
+    r.rig.hotkeys.press();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    FloatingPanel* ready = r.hud->readyPanel();
+    EXPECT_EQ(ready->geometry().topRight(), QPoint(screen.right() - 16, screen.top() + 16));
+    FloatingPanel* overlay = r.hud->overlayPanel();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->geometry().bottom(), screen.bottom() - 24);
+    EXPECT_EQ(overlay->geometry().center().x() - screen.center().x(), 0);
+    for (QWidget* panel : {static_cast<QWidget*>(ready), static_cast<QWidget*>(overlay)}) {
+        EXPECT_THAT(windowType(panel), HasSubstr("_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+        EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    }
+}
+
+// ---- Recording overlay ----
+
+TEST(RecordingOverlay, PulsesWithTheLevelThenSpinsThenShowsNothing) {
+    HudRig r;
+    r.make();
+    r.rig.recorder.samples = Samples(1600, 0.1f);
+    r.rig.hotkeys.press();
+    FloatingPanel* panel = r.hud->overlayPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    EXPECT_EQ(panel->size(), QSize(120, 120));
+    auto* overlay = panel->findChild<RecordingOverlay*>();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->face(), RecordingOverlay::Face::pulse);
+    EXPECT_DOUBLE_EQ(overlay->coreDiameter(), 44);
+    EXPECT_TRUE(overlay->animating());
+    screenshot(panel, "overlay-recording-silence");
+    r.rig.recorder.reportLevel(1.0f);
+    EXPECT_DOUBLE_EQ(overlay->coreDiameter(), 72);
+    screenshot(panel, "overlay-recording-loud");
+
+    r.rig.hotkeys.release();
+    EXPECT_EQ(overlay->face(), RecordingOverlay::Face::spinner);
+    screenshot(panel, "overlay-transcribing");
+    // Pressing again later re-places the same panel.
+    r.rig.pendingRecognitions().front()("");
+    ASSERT_TRUE(testenv::waitUntil([&] { return !panel->isVisible(); }));
+    EXPECT_FALSE(overlay->animating()) << "animations run only while shown";
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.controller().state() == State::idle(); }));
+    r.rig.recorder.failure = "Микрофон не найден";
+    r.rig.hotkeys.press();
+    r.hud->showRecordingOverlay();
+    EXPECT_EQ(r.hud->overlayPanel(), panel);
+    EXPECT_EQ(overlay->face(), RecordingOverlay::Face::none) << "an error draws nothing";
+}
+
+// A window below the overlay that counts the clicks it gets.
+class ClickTarget : public QWidget {
+public:
+    int clicks = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+TEST(RecordingOverlay, LetsClicksThroughToTheWindowBelow) {
+    HudRig r;
+    r.make();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ClickTarget below;
+    below.setGeometry(screen.left(), screen.bottom() - 300, screen.width(), 300);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    r.rig.hotkeys.press();
+    FloatingPanel* overlay = r.hud->overlayPanel();
+    ASSERT_TRUE(overlay && overlay->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay));
+    QTest::qWait(200);
+    const QPoint centre = overlay->geometry().center();
+    const QProcessEnvironment env = testenv::sharedDesktop().environment();
+    ASSERT_EQ(testenv::runProgram("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
+                                              "click", "1"},
+                                  env),
+              0);
+    EXPECT_TRUE(testenv::waitUntil([&] { return below.clicks == 1; })) << "the click did not reach the window below";
+}
+
+// ---- Focus ----
+
+TEST(HudFocus, TheTypingFieldKeepsTheFocusWhilePanelsShow) {
+    testenv::TextFieldApp field(testenv::sharedDesktop(), {.toolkit = testenv::TextFieldApp::Toolkit::gtk, .mode = {}, .text = {}});
+    ASSERT_TRUE(field.ok()) << field.error();
+    HudRig r;
+    r.rig.settings->setAutoPaste(false);
+    r.make();
+    r.hud->showReady();
+    r.hud->showLoadingIndicator();
+    r.hud->showLearned({{"а", "б"}});
+    r.rig.hotkeys.press();
+    ASSERT_TRUE(r.hud->overlayPanel()->isVisible());
+    r.rig.hotkeys.release();
+    r.rig.pendingRecognitions().front()("текст");
+    r.rig.pendingRecognitions().pop_front();
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.hud->resultPanel() && r.hud->resultPanel()->isVisible(); }));
+    r.rig.hotkeys.press();  // the overlay again, over everything
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), nullptr) << "a panel activated Quillo";
+
+    const QProcessEnvironment env = testenv::sharedDesktop().environment();
+    ASSERT_EQ(testenv::runProgram("xdotool", {"type", "--delay", "20", "abc"}, env), 0);
+    EXPECT_TRUE(field.waitForText("abc")) << "typed keys went elsewhere: " << field.text();
+    r.rig.hotkeys.release();
+}
+
+// The whole way from a dictation into the GTK field with auto-paste off to the edit window.
+TEST(HudFocus, ClipboardResultOpensTheEditWindowForThatRecord) {
+    testenv::TextFieldApp field(testenv::sharedDesktop(), {.toolkit = testenv::TextFieldApp::Toolkit::gtk, .mode = {}, .text = {}});
+    ASSERT_TRUE(field.ok()) << field.error();
+    ControllerRig rig(settingsFile());
+    rig.settings->setAutoPaste(false);
+    TranscriberSelector engines(*rig.settings, rig.whisper, rig.parakeet);
+    std::unique_ptr<EditAndLearnController> editor;
+    HUDManager hud({.settings = *rig.settings,
+                    .engines = engines,
+                    .hotkeyLabel = [] { return QStringLiteral("Caps Lock"); },
+                    .downloadBytes = [] { return std::nullopt; },
+                    .openEditor = [&](const TranscriptionRecord& r) { editor->open(r); }});
+    rig.realHud = &hud;
+    AppController& controller = rig.make();
+    hud.setController(&controller);
+    editor = std::make_unique<EditAndLearnController>(controller);
+
+    rig.recorder.samples = Samples(1600, 0.1f);
+    rig.hotkeys.press();
+    rig.hotkeys.release();
+    rig.pendingRecognitions().front()("проверка связи");
+    ASSERT_TRUE(testenv::waitUntil([&] { return hud.resultPanel() && hud.resultPanel()->isVisible(); }));
+    auto* result = hud.resultPanel()->findChild<ResultHUD*>();
+    EXPECT_EQ(result->title(), "Скопировано в буфер");
+    EXPECT_TRUE(rig.journal.has("pasteboard.set(проверка связи)"));
+
+    // A real click on the panel's button, as the user would.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud.resultPanel()));
+    QPushButton* button = result->editButton();
+    const QPoint at = button->mapToGlobal(button->rect().center());
+    ASSERT_EQ(testenv::runProgram("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"},
+                                  testenv::sharedDesktop().environment()),
+              0);
+    ASSERT_TRUE(testenv::waitUntil([&] { return editor->window() && editor->window()->isVisible(); }));
+    EXPECT_EQ(editor->view()->record().id, controller.lastResult()->id);
+    EXPECT_EQ(editor->view()->editedText(), "проверка связи");
+    EXPECT_FALSE(hud.resultPanel()->isVisible());
+}
+
+// ---- Edit-and-learn window ----
+
+class EditWindow : public ::testing::Test {
+protected:
+    EditWindow() : rig(settingsFile()) {
+        rig.settings->setAutoPaste(false);
+        rig.make();
+        editor = std::make_unique<EditAndLearnController>(*rig.controller);
+    }
+
+    // A dictation whose dictionary applied one substitution; returns its record.
+    TranscriptionRecord dictateWithSubstitution() {
+        rig.applier.result.substitutions = {{"квило", "Квилло", std::nullopt, 0, false}};
+        rig.history.nextId = 9;
+        rig.recorder.samples = Samples(1600, 0.1f);
+        rig.hotkeys.press();
+        rig.hotkeys.release();
+        rig.pendingRecognitions().front()("Квилло пишет");
+        rig.pendingRecognitions().pop_front();
+        EXPECT_TRUE(testenv::waitUntil([&] { return rig.controller->lastResult().has_value(); }));
+        return *rig.controller->lastResult();
+    }
+
+    ControllerRig rig;
+    std::unique_ptr<EditAndLearnController> editor;
+};
+
+TEST_F(EditWindow, OpensWithTheStagesOfTheText) {
+    editor->open(sampleRecord());
+    QDialog* window = editor->window();
+    ASSERT_TRUE(window && window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Правка распознавания");
+    EXPECT_EQ(window->size(), QSize(640, 512));
+    EditAndLearnView* view = editor->view();
+    EXPECT_EQ(view->editedText(), "Привет, Квилло! Как дела?") << "an unedited record opens with its applied text";
+    EXPECT_TRUE(showsText(view, "3с · 412 мс"));
+    EXPECT_TRUE(showsText(view, "привет квило как дела"));
+    EXPECT_TRUE(showsText(view, "Поправь ошибки — словарь запомнит правки"));
+    QStringList groups;
+    for (QGroupBox* g : view->findChildren<QGroupBox*>()) {
+        groups << g->title();
+    }
+    // The title names no engine: the record may come from either.
+    EXPECT_THAT(groups, ElementsAre("Исходное распознавание", "После применения словаря"));
+    screenshot(window, "edit-window");
+
+    // Another record replaces the content of the same window; an edited one opens with its text.
+    TranscriptionRecord edited = sampleRecord(42);
+    edited.finalText = "Уже поправленный текст";
+    editor->open(edited);
+    EXPECT_EQ(editor->window(), window);
+    EXPECT_EQ(editor->view()->editedText(), "Уже поправленный текст");
+}
+
+TEST_F(EditWindow, SavingTheLatestDictationPassesItsSubstitutions) {
+    const TranscriptionRecord record = dictateWithSubstitution();
+    rig.journal.entries.clear();
+    editor->open(record);
+    editor->view()->editor()->setPlainText("Квилло пишет текст");
+    QTest::mouseClick(editor->view()->saveButton(), Qt::LeftButton);
+    EXPECT_THAT(rig.journal.entries,
+                ElementsAre("history.updateFinal(9,Квилло пишет текст)", "confirm(квило→Квилло|-)"));
+    EXPECT_FALSE(editor->window()->isVisible());
+}
+
+TEST_F(EditWindow, SavingAnOlderRecordPassesNoSubstitutions) {
+    dictateWithSubstitution();
+    rig.journal.entries.clear();
+    TranscriptionRecord older = sampleRecord(3);
+    older.appliedText = "Квилло было раньше";
+    editor->open(older);
+    editor->view()->editor()->setPlainText("Квилло было раньше");
+    QTest::mouseClick(editor->view()->saveButton(), Qt::LeftButton);
+    // The latest dictation's "квило → Квилло" must not be confirmed by another record's save.
+    EXPECT_THAT(rig.journal.entries, ElementsAre("history.updateFinal(3,Квилло было раньше)"));
+}
+
+TEST_F(EditWindow, KeysCancelAndSave) {
+    editor->open(sampleRecord(5));
+    QDialog* window = editor->window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Return in the editor makes a new line; it saves nothing.
+    QPlainTextEdit* text = editor->view()->editor();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_THAT(editor->view()->editedText().toStdString(), HasSubstr("\n"));
+    EXPECT_FALSE(rig.journal.has("history.updateFinal(5,Привет, Квилло! Как дела?\n)"));
+
+    // Escape closes without saving.
+    QTest::keyClick(text, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(std::none_of(rig.journal.entries.begin(), rig.journal.entries.end(),
+                             [](const std::string& e) { return e.starts_with("history.updateFinal"); }));
+
+    // Ctrl+Return in the editor saves.
+    editor->open(sampleRecord(5));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor->window()));
+    QTest::keyClick(editor->view()->editor(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(rig.journal.has("history.updateFinal(5,Привет, Квилло! Как дела?)"));
+    EXPECT_FALSE(editor->window()->isVisible());
+
+    // Return outside the editor saves, even with the focus on "Отмена".
+    rig.journal.entries.clear();
+    editor->open(sampleRecord(6));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor->window()));
+    editor->view()->cancelButton()->setFocus();
+    QTest::keyClick(editor->view()->cancelButton(), Qt::Key_Return);
+    EXPECT_TRUE(rig.journal.has("history.updateFinal(6,Привет, Квилло! Как дела?)"));
+}
+
+TEST_F(EditWindow, ARecordThatWasNeverStoredOnlyCloses) {
+    editor->open(sampleRecord(std::nullopt));
+    QTest::mouseClick(editor->view()->saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(editor->window()->isVisible());
+    EXPECT_TRUE(rig.journal.entries.empty());
+}
+
+// ---- Tray menu and main window ----
+
+TEST(TrayMenu, EntriesInOrderAndWhatTheyDo) {
+    ControllerRig rig(settingsFile());
+    rig.settings->setAutoPaste(false);
+    AppController& controller = rig.make();
+    std::vector<TranscriptionRecord> opened;
+    std::vector<MainTab> pages;
+    StatusItem item(controller, *rig.engines,
+                    {.openRecord = [&](const TranscriptionRecord& r) { opened.push_back(r); },
+                     .openMain = [&](MainTab t) { pages.push_back(t); }});
+    QStringList texts;
+    for (QAction* a : item.menu()->actions()) {
+        texts << (a->isSeparator() ? QStringLiteral("—") : a->text());
+    }
+    EXPECT_THAT(texts, ElementsAre("Quillo готов", "—", "Открыть последнюю запись…", "Дашборд…", "История…",
+                                   "Словарь правок…", "Настройки…", "—", "Выход"));
+    QAction* last = item.menu()->actions()[2];
+    EXPECT_FALSE(last->isEnabled()) << "no dictation yet";
+    EXPECT_EQ(item.menu()->actions()[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+
+    // Opening the menu loads the selected engine.
+    rig.journal.entries.clear();
+    emit item.menu()->aboutToShow();
+    EXPECT_THAT(rig.journal.entries, ElementsAre("parakeet.ensureLoaded"));
+    rig.settings->setSttEngine(STTEngine::sonabel);
+    emit item.menu()->aboutToShow();
+    EXPECT_TRUE(rig.journal.has("whisper.ensureLoaded"));
+
+    rig.recorder.samples = Samples(1600, 0.1f);
+    rig.hotkeys.press();
+    rig.hotkeys.release();
+    rig.pendingRecognitions().front()("текст");
+    ASSERT_TRUE(testenv::waitUntil([&] { return controller.lastResult().has_value(); }));
+    EXPECT_TRUE(last->isEnabled());
+    last->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].finalText, "текст");
+    for (int i : {3, 4, 5, 6}) {
+        item.menu()->actions()[i]->trigger();
+    }
+    EXPECT_THAT(pages, ElementsAre(MainTab::dashboard, MainTab::history, MainTab::dictionary, MainTab::settings));
+}
+
+TEST(TrayMenu, LevelReportsDoNotRedrawTheIcon) {
+    ControllerRig rig(settingsFile());
+    AppController& controller = rig.make();
+    StatusItem item(controller, *rig.engines, {});
+    EXPECT_EQ(item.shownSymbol(), StatusSymbol::micBadgePlus);
+    const int before = item.iconDraws();
+    rig.hotkeys.press();
+    EXPECT_EQ(item.shownSymbol(), StatusSymbol::micRecording);
+    for (int i = 0; i < 50; ++i) {
+        rig.recorder.reportLevel(static_cast<float>(i) / 50);
+    }
+    rig.parakeet.setState(ModelState::loading());  // same symbol while recording
+    EXPECT_EQ(item.iconDraws(), before + 1);
+}
+
+TEST(MainWindowOpener, OneWindowThatSwitchesToTheAskedTab) {
+    WindowOpener opener;
+    opener.openMain(MainTab::history);
+    MainWindow* window = opener.mainWindow();
+    ASSERT_TRUE(window && window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Quillo");
+    EXPECT_EQ(window->size(), QSize(880, 600));
+    EXPECT_EQ(window->tab(), MainTab::history);
+    EXPECT_EQ(window->currentPage()->objectName(), "История");
+    screenshot(window, "main-window-history");
+    window->close();
+    opener.openMain(MainTab::dictionary);
+    EXPECT_EQ(opener.mainWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->tab(), MainTab::dictionary);
+    EXPECT_EQ(mainTabFromLabel("Настройки"), MainTab::settings);
+    EXPECT_EQ(mainTabFromLabel("Нечто"), std::nullopt);
+}

@@ -393,7 +393,7 @@ ResultHUD::ResultHUD(TranscriptionRecord record, std::function<PasteOutcome()> o
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     status->addLayout(texts, 1);
-    edit_ = new QPushButton(QIcon(symbolPixmap(Symbol::pencil, Qt::white, 11)), QStringLiteral("Edit & Learn"), card);
+    edit_ = new QPushButton(QIcon(symbolPixmap(Symbol::pencil, Qt::white, 11)), QStringLiteral("Edit && Learn"), card);
     edit_->setFont(pixelFont(11, QFont::DemiBold));
     edit_->setFocusPolicy(Qt::NoFocus);
     edit_->setCursor(Qt::PointingHandCursor);

@@ -376,7 +376,10 @@ TEST(HudPanels, EditAndLearnButtonOpensTheRecordAndHidesTheHud) {
     r.dictate("Привет", PasteOutcome::pastedNoAutoLearn);
     FloatingPanel* panel = r.hud->resultPanel();
     ASSERT_TRUE(panel && panel->isVisible());
-    QTest::mouseClick(panel->findChild<ResultHUD*>()->editButton(), Qt::LeftButton);
+    QPushButton* edit = panel->findChild<ResultHUD*>()->editButton();
+    // Shown as "Edit & Learn", not with the "&" taken for a keyboard mnemonic.
+    EXPECT_TRUE(QKeySequence::mnemonic(edit->text()).isEmpty()) << edit->text().toStdString();
+    QTest::mouseClick(edit, Qt::LeftButton);
     ASSERT_EQ(r.opened.size(), 1u);
     EXPECT_EQ(r.opened[0].appliedText, "Привет");
     EXPECT_EQ(r.opened[0].id, r.controller().lastResult()->id);

@@ -147,11 +147,21 @@ void QuilloApp::start() {
     }
 }
 
+void QuilloApp::showMainWindow(const QString& busTab) {
+    WindowOpener& windows = parts_->windows;
+    const qsizetype index = busTabNames().indexOf(busTab);
+    if (index < 0 || static_cast<std::size_t>(index) >= kAllMainTabs.size()) {
+        windows.showMain();  // no tab named: the one it had
+        return;
+    }
+    // The bus names the tabs in the window's own order.
+    windows.openMain(kAllMainTabs[static_cast<std::size_t>(index)]);
+}
+
 void QuilloApp::serveBus(ApplicationBus& bus) {
     AppController* controller = parts_->controller.get();
     bus.setActions({
-        // The main window arrives with the window opener; until then there is nothing to show.
-        .showWindow = [](const QString&) { DebugLog::log("App: no main window in this build yet"); },
+        .showWindow = [this](const QString& tab) { showMainWindow(tab); },
         .startDictation = [controller] { controller->startDictation(); },
         .stopDictation = [controller] { controller->stopDictation(); },
         .toggleDictation = [controller] { controller->toggleDictation(); },

@@ -24,6 +24,9 @@ public:
     void serveBus(ApplicationBus& bus);
 
 private:
+    // The main window on a tab named as the bus names it ("history"), or as it was ("").
+    void showMainWindow(const QString& busTab);
+
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

@@ -87,3 +87,5 @@ void WindowOpener::openMain(MainTab tab) {
     main_->raise();
     main_->activateWindow();
 }
+
+void WindowOpener::showMain() { openMain(main_ ? main_->tab() : MainTab::dashboard); }

@@ -52,6 +52,8 @@ public:
 
     // Shows the main window on `tab`, in front and active.
     void openMain(MainTab tab);
+    // Shows the main window on the tab it had last (the dashboard the first time).
+    void showMain();
     MainWindow* mainWindow() const { return main_; }
 
 private:

@@ -267,8 +267,9 @@ TEST(HudPanels, ASecondResultReusesThePanelAndRestartsItsCountdown) {
     QElapsedTimer clock;
     clock.start();
     testenv::spin(std::chrono::milliseconds(500));
-    r.dictate("второй");
+    // The second result is shown no earlier than this.
     const qint64 second = clock.elapsed();
+    r.dictate("второй");
     EXPECT_EQ(r.hud->resultPanel(), panel) << "one panel for every result";
     EXPECT_EQ(panel->pos(), place);
     EXPECT_EQ(panel->findChild<ResultHUD*>()->shownText(), "второй");
@@ -730,6 +731,10 @@ TEST(MainWindowOpener, OneWindowThatSwitchesToTheAskedTab) {
     EXPECT_EQ(opener.mainWindow(), window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->tab(), MainTab::dictionary);
+    window->close();
+    opener.showMain();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->tab(), MainTab::dictionary) << "shown again on the tab it had";
     EXPECT_EQ(mainTabFromLabel("Настройки"), MainTab::settings);
     EXPECT_EQ(mainTabFromLabel("Нечто"), std::nullopt);
 }

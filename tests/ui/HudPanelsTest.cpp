@@ -171,6 +171,9 @@ TEST(HudTexts, ReadyToastForEveryEngineState) {
         EXPECT_EQ(look.title, c.title) << describe(c.state);
         EXPECT_EQ(look.subtitle, c.subtitle) << describe(c.state);
     }
+    EXPECT_EQ(resultStatusLook(PasteOutcome::pending).title, "Вставка…");
+    EXPECT_EQ(resultStatusLook(PasteOutcome::pasted).title, "Вставлено");
+    EXPECT_EQ(resultStatusLook(PasteOutcome::pasted).subtitle, "");
     // An unknown size is left out rather than guessed.
     EXPECT_EQ(readyToastLook(ModelState::notLoaded(), key, std::nullopt).title, "Загрузка модели…");
     EXPECT_EQ(downloadSizeText(1'500'000'000), "~1.5 ГБ");
@@ -345,6 +348,23 @@ TEST(HudPanels, LearnedToastShowsAtMostThreeRowsAndTheRest) {
     r.hud->learnedPanel()->hide();
     r.hud->showLearned({});
     EXPECT_FALSE(r.hud->learnedPanel()->isVisible()) << "nothing learned, nothing shown";
+}
+
+TEST(HudPanels, TheDismissRingEmptiesAndItsClickHidesTheToast) {
+    HudRig r;
+    r.make({.learnedMs = 1000});
+    r.hud->showLearned({{"а", "б"}});
+    FloatingPanel* panel = r.hud->learnedPanel();
+    auto* frame = panel->findChild<HUDFrame*>();
+    ASSERT_NE(frame, nullptr);
+    DismissControl* control = frame->dismissControl();
+    EXPECT_EQ(control->toolTip(), "Закрыть");
+    // Over the card's top-right corner, 6 points in.
+    EXPECT_EQ(control->geometry().topRight(), QPoint(panel->width() - 7, 6));
+    ASSERT_TRUE(testenv::waitUntil([&] { return control->progress() < 0.7; }));
+    EXPECT_GT(control->progress(), 0.2) << "the ring runs ahead of the time shown";
+    QTest::mouseClick(control, Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
 }
 
 TEST(HudPanels, QuietModeKeepsOnlyTheRecordingOverlay) {
@@ -699,6 +719,33 @@ TEST(TrayMenu, EntriesInOrderAndWhatTheyDo) {
         item.menu()->actions()[i]->trigger();
     }
     EXPECT_THAT(pages, ElementsAre(MainTab::dashboard, MainTab::history, MainTab::dictionary, MainTab::settings));
+}
+
+TEST(TrayMenu, SymbolAndStatusLineFollowTheControllerThenTheEngine) {
+    struct Case {
+        State controller;
+        ModelState engine;
+        StatusSymbol symbol;
+        QString text;
+    };
+    const Case cases[] = {
+        {State::idle(), ModelState::notLoaded(), StatusSymbol::micBadgePlus, "Quillo готов"},
+        {State::idle(), ModelState::downloading(0.427), StatusSymbol::micBadgePlus, "Загрузка модели 42%"},
+        {State::idle(), ModelState::loading(), StatusSymbol::micBadgePlus, "Загрузка модели…"},
+        {State::idle(), ModelState::error("нет файла"), StatusSymbol::micSlash, "Ошибка: нет файла"},
+        {State::idle(), ModelState::ready(), StatusSymbol::mic, "Quillo готов"},
+        {State::recording(0.3f), ModelState::loading(), StatusSymbol::micRecording, "● Идёт запись"},
+        {State::transcribing(), ModelState::ready(), StatusSymbol::waveform, "○ Распознавание…"},
+        {State::complete(), ModelState::ready(), StatusSymbol::mic, "Quillo готов"},
+        // The engine's own trouble is told before the controller's.
+        {State::error("Микрофон не найден"), ModelState::ready(), StatusSymbol::micSlash,
+         "Ошибка: Микрофон не найден"},
+        {State::error("Микрофон не найден"), ModelState::error("сеть"), StatusSymbol::micSlash, "Ошибка: сеть"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(statusSymbol(c.controller, c.engine), c.symbol) << describe(c.controller) << describe(c.engine);
+        EXPECT_EQ(statusText(c.controller, c.engine), c.text) << describe(c.controller) << describe(c.engine);
+    }
 }
 
 TEST(TrayMenu, LevelReportsDoNotRedrawTheIcon) {

@@ -6,7 +6,7 @@
 // any length, so a short dictation costs only its own encoder work); longer audio goes
 // through ChunkProcessor, whose chunks are encoded at their own length too. One
 // operation runs at a time per recogniser (transcribe, loadModels and cleanup take the same
-// lock); the compiled models may be shared with other recognisers. Every call blocks the
+// lock); the loaded models may be shared with other recognisers. Every call blocks the
 // calling thread and honours `stop` before each model prediction and at every decoder step.
 
 #include "ModelRuntime/Model.h"

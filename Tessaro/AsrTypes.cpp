@@ -19,9 +19,9 @@ std::string ASRError::description() const {
         case Kind::invalidAudioData:
             return "Invalid audio data provided. Must be at least 300ms of 16kHz audio.";
         case Kind::modelLoadFailed:
-            return "Failed to load Parakeet CoreML models.";
+            return "Failed to load Parakeet ONNX models.";
         case Kind::modelCompilationFailed:
-            return "CoreML model compilation failed after recovery attempts.";
+            return "Parakeet model loading failed after recovery attempts.";
         case Kind::modelRuntime:
             return message;
         case Kind::cancelled:

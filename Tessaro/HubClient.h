@@ -112,8 +112,8 @@ struct ListingFilter {
     std::function<bool(const std::string& file)> keep;
 
     // DownloadUtils' rule: with no patterns everything; otherwise directories on the way to
-    // or below a pattern ("Encoder.mlmodelc/"), files below a pattern, and every ".json"
-    // or ".txt" file.
+    // or below a pattern ("onnx/"), files whose path starts with a pattern
+    // ("encoder-model.int8.onnx"), and every ".json" or ".txt" file.
     static ListingFilter prefixes(std::vector<std::string> patterns);
     // Every directory; files whose whole path matches one of the shell patterns ("*" also
     // matches "/", as the hub's own clients do).

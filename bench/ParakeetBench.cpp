@@ -202,6 +202,9 @@ double peakResidentMegabytes() {
     return 0;
 }
 
+// The generator's VERSION: a stand-in written by an older generator is written again.
+constexpr const char* kStandInVersion = "2";
+
 struct StandIn {
     AsrModels models;
     double peakResidentMB = 0;
@@ -211,7 +214,9 @@ const StandIn& standIn() {
     static const StandIn loaded = [] {
         useOneRuntimeThread();
         const auto folder = standInFolder();
-        if (!std::filesystem::exists(folder / "encoder-model.int8.onnx")) {
+        std::string version;
+        std::getline(std::ifstream(folder / "stand-in-version"), version);
+        if (version != kStandInVersion) {
             const char* source = std::getenv("QUILLO_SOURCE_DIR");
             const std::string generator =
                 (std::filesystem::path(source ? source : QUILLO_SOURCE_DIR_DEFAULT) / "tools" /

@@ -13,8 +13,8 @@ writes it into the build tree when it is missing (about 700 MB, some seconds).
   feed-forward layers 1024 -> 4096 -> 1024, self-attention over all frames (8 heads) and a
   gated pointwise block, each matrix product in 8 bits (DynamicQuantizeLinear + MatMulInteger,
   as dynamically quantised exports run): about 0.58 G parameters.
-- decoder_joint-model.int8.onnx: an embedding of 8193 tokens, a 2-layer LSTM of 640, and
-  the joint 1024 + 640 -> 640 -> 8198 with 8-bit matrix products.
+- decoder_joint-model.int8.onnx: an embedding of 8193 tokens, a 2-layer LSTM of 640 and the
+  joint 1024 + 640 -> 640 -> 8198, every matrix product in 8 bits (about 13 M parameters).
 """
 
 import json
@@ -41,6 +41,10 @@ PREDICTOR = 640
 TOKENS = 8193
 DURATIONS = 5
 LOGITS = TOKENS + DURATIONS
+
+# Written into the folder last; the benchmark writes the stand-in again when this differs
+# from the version it expects (ParakeetBench.cpp, kStandInVersion).
+VERSION = "2"
 
 rng = np.random.default_rng(20250101)
 
@@ -183,27 +187,29 @@ def encoder():
 def decoder_joint():
     g = Graph()
     embedding = (rng.standard_normal((TOKENS, PREDICTOR)) * 0.1).astype(np.float32)
-    embedded = g.op("Gather", [g.const(embedding, "embedding"), "targets"], axis=0)
-    x = g.op("Transpose", [embedded], perm=[1, 0, 2])  # [1, B, 640]: sequence first
+    x = g.op("Gather", [g.const(embedding, "embedding"), "targets"], axis=0)  # [B, 1, 640]
     hiddens, cells = [], []
     for layer in range(2):
         def state(name):
-            return g.op("Slice", [name, g.const(np.array([layer], np.int64)),
-                                  g.const(np.array([layer + 1], np.int64)),
-                                  g.const(np.array([0], np.int64))])
-        scale = 1.0 / np.sqrt(PREDICTOR)
-        w = (rng.standard_normal((1, 4 * PREDICTOR, PREDICTOR)) * scale).astype(np.float32)
-        r = (rng.standard_normal((1, 4 * PREDICTOR, PREDICTOR)) * scale).astype(np.float32)
-        b = np.zeros((1, 8 * PREDICTOR), np.float32)
-        y, h, c = g.op("LSTM", [x, g.const(w, "lstm_w"), g.const(r, "lstm_r"), g.const(b, "lstm_b"),
-                                "", state("input_states_1"), state("input_states_2")],
-                       outputs=3, hidden_size=PREDICTOR)
-        x = g.op("Squeeze", [y, g.const(np.array([1], np.int64))])
-        hiddens.append(h)
-        cells.append(c)
+            # [2, B, 640] -> this layer's [B, 1, 640]
+            row = g.op("Slice", [name, g.const(np.array([layer], np.int64)),
+                                 g.const(np.array([layer + 1], np.int64)),
+                                 g.const(np.array([0], np.int64))])
+            return g.op("Transpose", [row], perm=[1, 0, 2])
+        h, c = state("input_states_1"), state("input_states_2")
+        # An LSTM cell whose two matrix products run in 8 bits, as in the 8-bit export.
+        gates = g.op("Add", [g.int8_matmul(x, PREDICTOR, 4 * PREDICTOR),
+                             g.int8_matmul(h, PREDICTOR, 4 * PREDICTOR)])
+        i, f, candidate, o = g.op("Split", [gates, g.const(np.array([PREDICTOR] * 4, np.int64))],
+                                  outputs=4, axis=-1)
+        c = g.op("Add", [g.op("Mul", [g.op("Sigmoid", [f]), c]),
+                         g.op("Mul", [g.op("Sigmoid", [i]), g.op("Tanh", [candidate])])])
+        x = g.op("Mul", [g.op("Sigmoid", [o]), g.op("Tanh", [c])])
+        hiddens.append(g.op("Transpose", [x], perm=[1, 0, 2]))
+        cells.append(g.op("Transpose", [c], perm=[1, 0, 2]))
     g.nodes.append(helper.make_node("Concat", hiddens, ["output_states_1"], axis=0))
     g.nodes.append(helper.make_node("Concat", cells, ["output_states_2"], axis=0))
-    predicted = g.op("Transpose", [x], perm=[1, 0, 2])                      # [B, 1, 640]
+    predicted = x                                                           # [B, 1, 640]
     encoded = g.op("Transpose", ["encoder_outputs"], perm=[0, 2, 1])        # [B, 1, 1024]
     hidden = g.op("Relu", [g.op("Add", [g.int8_matmul(encoded, HIDDEN, PREDICTOR),
                                         g.int8_matmul(predicted, PREDICTOR, PREDICTOR)])])
@@ -253,6 +259,8 @@ def main():
     with open(os.path.join(folder, "config.json"), "w", encoding="utf-8") as f:
         json.dump({"model_type": "nemo-conformer-tdt", "features_size": FEATURES,
                    "subsampling_factor": SUBSAMPLING}, f)
+    with open(os.path.join(folder, "stand-in-version"), "w", encoding="utf-8") as f:
+        f.write(VERSION)
     return 0
 
 

@@ -103,11 +103,12 @@ std::string bindSide(const std::vector<FeatureDescription>& features,
             mapping.push_back(need.name + "=" + bound[need.name]);
             continue;
         }
-        auto alike = std::find_if(features.begin(), features.end(), [&](const FeatureDescription& f) {
-            return !claimed.count(f.name) && fits(f, need);
-        });
+        auto alike = std::find_if(
+            features.begin(), features.end(),
+            [&](const FeatureDescription& f) { return !claimed.count(f.name) && fits(f, need); });
         if (alike == features.end()) {
-            return std::string("no ") + side + " for " + need.name + " (" + describeNeed(need) + ")";
+            return std::string("no ") + side + " for " + need.name + " (" + describeNeed(need) +
+                   ")";
         }
         bound[need.name] = alike->name;
         claimed.insert(alike->name);
@@ -132,9 +133,9 @@ BindingResult bindFeatures(const modelruntime::ModelDescription& model,
     }
     // Every input the model declares must be one the recogniser feeds, or no call could run.
     for (const FeatureDescription& feature : model.inputs) {
-        const bool fed = std::any_of(
-            result.binding.inputs.begin(), result.binding.inputs.end(),
-            [&](const auto& entry) { return entry.second == feature.name; });
+        const bool fed =
+            std::any_of(result.binding.inputs.begin(), result.binding.inputs.end(),
+                        [&](const auto& entry) { return entry.second == feature.name; });
         if (!fed) {
             result.failure = "input " + feature.name + " (" + describeFeature(feature) +
                              ") is not one the recogniser can feed";

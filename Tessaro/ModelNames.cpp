@@ -12,7 +12,9 @@ std::string repoName(Repo repo) {
     return {};
 }
 
-std::string repoId(Repo repo) { return "istupakov/" + repoName(repo); }
+std::string repoId(Repo repo) {
+    return "istupakov/" + repoName(repo);
+}
 
 std::string repoFolderName(Repo repo) {
     std::string name = repoName(repo);

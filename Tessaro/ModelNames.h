@@ -39,7 +39,8 @@ namespace ModelNames {
 // The model files a complete set of `repo` holds, in the order they are opened
 // (preprocessor, encoder, decoder-joint): "int8" (or no variant) picks the 8-bit encoder and
 // decoder-joint, "fp32" the full-precision ones.
-std::vector<std::string> getRequiredModelNames(Repo repo, const std::optional<std::string>& variant);
+std::vector<std::string> getRequiredModelNames(Repo repo,
+                                               const std::optional<std::string>& variant);
 // The other files a set needs: the encoder's weights for fp32, the vocabulary and the config.
 std::vector<std::string> getRequiredFiles(Repo repo, const std::optional<std::string>& variant);
 

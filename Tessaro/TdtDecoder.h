@@ -17,8 +17,8 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace tessaro {

@@ -1,6 +1,7 @@
 // quillo on a desktop session as the desktop drives it: a second start hands over to the
 // running one, the subcommands reach it over the session bus (a shortcut toggling a dictation
-// into a GTK field), and say so when no Quillo runs.
+// into a GTK field, `quillo show` opening a tab), and say so when no Quillo runs. The main
+// window is seen as the user's assistive tools see it, through the accessibility bus.
 
 #include "core/AppSettings.h"
 #include "core/ApplicationBus.h"
@@ -45,6 +46,21 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
         ++n;
     }
     return n;
+}
+
+// The selected tab of each main window Quillo shows, read through the accessibility bus.
+std::vector<std::string> shownMainTabs() {
+    QByteArray out;
+    const auto script = testenv::sourceDir() / "tests" / "support" / "atspi_main_tab.py";
+    testenv::runProgram("/usr/bin/python3", {QString::fromStdString(script.string()), "quillo"},
+                        testenv::sharedDesktop().environment(), &out);
+    std::vector<std::string> tabs;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.isEmpty()) {
+            tabs.push_back(line.toStdString());
+        }
+    }
+    return tabs;
 }
 
 bool quilloOwnsTheBusName() {
@@ -125,12 +141,42 @@ TEST(DesktopIntegration, ASecondQuilloAsksTheFirstToShowItsWindowAndEnds) {
 
     ASSERT_TRUE(testenv::waitUntil([&] { return first.logHas("App: bus asks to show the window"); }))
         << first.log();
+    // The first opening shows the first tab.
+    EXPECT_TRUE(testenv::waitUntil([] { return shownMainTabs() == std::vector<std::string>{"Дашборд"}; },
+                                   std::chrono::seconds(10)))
+        << "main windows shown: " << ::testing::PrintToString(shownMainTabs());
     const std::string log = first.log();
     EXPECT_THAT(log, HasSubstr("App: another Quillo is running; asked it to show its window"));
     // Nothing of the second one started: one start-up, one key monitor.
     EXPECT_EQ(occurrences(log, "App: bootstrap tapOk="), 1u) << log;
     EXPECT_EQ(occurrences(log, "Hotkey: global keys come from"), 1u) << log;
     EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+TEST(DesktopIntegration, ShowOpensTheMainWindowOnTheNamedTabOrTheLastOne) {
+    QuilloUnderTest quillo;
+    ASSERT_TRUE(quillo.start()) << quillo.log();
+    ASSERT_TRUE(shownMainTabs().empty()) << "Quillo starts with no window";
+
+    struct Step {
+        QStringList arguments;
+        const char* tab;
+    };
+    const std::vector<Step> steps = {
+        {{"show", "dictionary"}, "Словарь"},
+        {{"show", "history"}, "История"},
+        // No tab named: the window keeps the one it had.
+        {{"show"}, "История"},
+        {{"show", "settings"}, "Настройки"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.arguments.join(' ').toStdString());
+        QByteArray err;
+        ASSERT_EQ(quillo.command(step.arguments, &err), 0) << err.toStdString();
+        EXPECT_TRUE(testenv::waitUntil(
+            [&] { return shownMainTabs() == std::vector<std::string>{step.tab}; }, std::chrono::seconds(10)))
+            << "main windows shown: " << ::testing::PrintToString(shownMainTabs());
+    }
 }
 
 TEST(DesktopIntegration, EveryCommandWithoutARunningQuilloIsOneLineAndStatusOne) {

@@ -49,7 +49,8 @@ public slots:
     }
 
 private:
-    void perform(const QDBusMessage& message, const std::function<void()> ApplicationBus::Actions::*action) {
+    void perform(const QDBusMessage& message,
+                 const std::function<void()> ApplicationBus::Actions::*action) {
         if (!bus_->run(action)) {
             refuse(message, QDBusError::Failed, QStringLiteral("Quillo is still starting"));
         }
@@ -136,7 +137,9 @@ ApplicationBus::Claim ApplicationBus::claim() {
     return Claim::claimed;
 }
 
-void ApplicationBus::setActions(Actions actions) { actions_ = std::move(actions); }
+void ApplicationBus::setActions(Actions actions) {
+    actions_ = std::move(actions);
+}
 
 void ApplicationBus::setState(const QString& state) {
     if (state == state_) {
@@ -149,8 +152,8 @@ void ApplicationBus::setState(const QString& state) {
     QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kBusObjectPath),
                                                      QString::fromLatin1(kPropertiesInterface),
                                                      QStringLiteral("PropertiesChanged"));
-    signal << QString::fromLatin1(kBusInterface)
-           << QVariantMap{{QStringLiteral("State"), state_}} << QStringList();
+    signal << QString::fromLatin1(kBusInterface) << QVariantMap{{QStringLiteral("State"), state_}}
+           << QStringList();
     connection_.send(signal);
 }
 
@@ -183,9 +186,9 @@ BusCallResult callRunningQuillo(QDBusConnection connection, const QString& metho
         return {BusCallResult::Kind::noBus,
                 reason.isEmpty() ? std::string("not connected") : reason.toStdString()};
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kApplicationId), QString::fromLatin1(kBusObjectPath),
-        QString::fromLatin1(kBusInterface), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kApplicationId),
+                                                       QString::fromLatin1(kBusObjectPath),
+                                                       QString::fromLatin1(kBusInterface), method);
     call.setArguments(arguments);
     // A shortcut pressed while Quillo is not running must not start it behind the user's back.
     call.setAutoStartService(false);

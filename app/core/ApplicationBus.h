@@ -13,7 +13,8 @@
 //   ToggleDictation()   release while recording, press otherwise
 //   CancelDictation()   Esc
 //   State (s, read)     "idle", "recording", "transcribing", "complete" or "error";
-//                       every change is announced with org.freedesktop.DBus.Properties.PropertiesChanged
+//                       every change is announced with
+//                       org.freedesktop.DBus.Properties.PropertiesChanged
 
 #include "core/AppController.h"
 

@@ -66,7 +66,9 @@ int callAndReport(const Command& command, const QVariantList& arguments, int arg
 
 }  // namespace
 
-bool isBusCommand(std::string_view word) { return findCommand(word) != nullptr; }
+bool isBusCommand(std::string_view word) {
+    return findCommand(word) != nullptr;
+}
 
 int runBusCommand(int argc, char** argv) {
     const Command* command = argc >= 2 ? findCommand(argv[1]) : nullptr;

@@ -18,12 +18,13 @@ bool needsQuotes(char c) {
 }
 
 std::string entryText(const std::filesystem::path& executable) {
-    return std::string("[Desktop Entry]\n"
-                       "Type=Application\n"
-                       "Name=Quillo\n"
-                       "Comment=Push-to-talk dictation\n"
-                       "Comment[ru]=Голосовой ввод по нажатию клавиши\n"
-                       "Icon=") +
+    return std::string(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Quillo\n"
+               "Comment=Push-to-talk dictation\n"
+               "Comment[ru]=Голосовой ввод по нажатию клавиши\n"
+               "Icon=") +
            kApplicationId + "\nExec=" + desktopExecArgument(executable.string()) +
            "\nTerminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -129,7 +130,8 @@ std::optional<std::string> LoginAutostart::setEnabled(bool on) {
                 file.write(text.data(), static_cast<qint64>(text.size())) !=
                     static_cast<qint64>(text.size()) ||
                 !file.commit()) {
-                failure = "cannot write " + entryFile_.string() + ": " + file.errorString().toStdString();
+                failure =
+                    "cannot write " + entryFile_.string() + ": " + file.errorString().toStdString();
             }
         }
     } else {

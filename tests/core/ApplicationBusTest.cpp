@@ -39,9 +39,7 @@ public slots:
 
 class ApplicationBusTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        desktop_ = new testenv::DesktopSession({.sessionBus = true});
-    }
+    static void SetUpTestSuite() { desktop_ = new testenv::DesktopSession({.sessionBus = true}); }
     static void TearDownTestSuite() {
         delete desktop_;
         desktop_ = nullptr;
@@ -59,10 +57,10 @@ protected:
     // thread serves the call.
     static BusCallResult callFromAnotherThread(const QDBusConnection& client, const QString& method,
                                                const QVariantList& arguments = {}) {
-        std::future<BusCallResult> answer = std::async(std::launch::async, [&] {
-            return callRunningQuillo(client, method, arguments, 3000);
-        });
-        testenv::waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        std::future<BusCallResult> answer = std::async(
+            std::launch::async, [&] { return callRunningQuillo(client, method, arguments, 3000); });
+        testenv::waitUntil(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return answer.get();
     }
 
@@ -102,7 +100,8 @@ TEST_F(ApplicationBusTest, WithoutABusNothingIsClaimedAndTheCallerIsTold) {
 }
 
 TEST_F(ApplicationBusTest, WithNobodyOwningTheNameACallSaysNotRunning) {
-    const BusCallResult result = callRunningQuillo(connect("lonely"), QStringLiteral("ToggleDictation"));
+    const BusCallResult result =
+        callRunningQuillo(connect("lonely"), QStringLiteral("ToggleDictation"));
     EXPECT_EQ(result.kind, BusCallResult::Kind::notRunning) << result.message;
 }
 
@@ -118,11 +117,13 @@ TEST_F(ApplicationBusTest, EachMethodRunsItsAction) {
         .cancelDictation = [&] { done.push_back("cancel"); },
     });
     const QDBusConnection client = connect("client");
-    for (const char* method : {"StartDictation", "StopDictation", "ToggleDictation", "CancelDictation"}) {
+    for (const char* method :
+         {"StartDictation", "StopDictation", "ToggleDictation", "CancelDictation"}) {
         const BusCallResult r = callFromAnotherThread(client, method);
         EXPECT_EQ(r.kind, BusCallResult::Kind::ok) << method << ": " << r.message;
     }
-    for (const QString& tab : {QString(), QStringLiteral("dictionary"), QStringLiteral("settings")}) {
+    for (const QString& tab :
+         {QString(), QStringLiteral("dictionary"), QStringLiteral("settings")}) {
         const BusCallResult r = callFromAnotherThread(client, "ShowWindow", {tab});
         EXPECT_EQ(r.kind, BusCallResult::Kind::ok) << r.message;
     }

@@ -68,7 +68,8 @@ TEST(LoginAutostart, AnEntrySwitchedOffByTheDesktopReadsAsOffAndIsReplacedWhenSw
         const auto folder = testenv::freshDir("autostart");
         LoginAutostart autostart(folder, "/usr/bin/quillo");
         std::ofstream(autostart.entryFile()) << "[Desktop Entry]\nType=Application\nName=Quillo\n"
-                                             << "Exec=/old/quillo\n" << line << "\n";
+                                             << "Exec=/old/quillo\n"
+                                             << line << "\n";
         EXPECT_FALSE(autostart.enabled());
 
         ASSERT_EQ(autostart.setEnabled(true), std::nullopt);
@@ -78,8 +79,9 @@ TEST(LoginAutostart, AnEntrySwitchedOffByTheDesktopReadsAsOffAndIsReplacedWhenSw
     // The same key in another group is not the entry's own switch.
     const auto folder = testenv::freshDir("autostart");
     LoginAutostart autostart(folder, "/usr/bin/quillo");
-    std::ofstream(autostart.entryFile()) << "[Desktop Entry]\nType=Application\nName=Quillo\nExec=quillo\n"
-                                         << "[Desktop Action quit]\nHidden=true\n";
+    std::ofstream(autostart.entryFile())
+        << "[Desktop Entry]\nType=Application\nName=Quillo\nExec=quillo\n"
+        << "[Desktop Action quit]\nHidden=true\n";
     EXPECT_TRUE(autostart.enabled());
 }
 

@@ -42,7 +42,7 @@ struct ToolRun {
 };
 
 ToolRun run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QByteArray out, err;
     ToolRun r;
     r.status = testenv::runProgram(program, arguments, env, &out, &err, timeoutMs);
@@ -51,7 +51,9 @@ ToolRun run(const QString& program, const QStringList& arguments, int timeoutMs 
     return r;
 }
 
-QString str(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString str(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 // The DT_RUNPATH (or DT_RPATH) of an ELF file, as readelf prints it.
 std::string runPath(const std::filesystem::path& elf) {
@@ -86,21 +88,25 @@ std::string packageOf(const std::string& library) {
 
 TEST(Packaging, InstallLaysOutTheTreeWithFilesTheDesktopAccepts) {
     const auto prefix = testenv::freshDir("prefix");
-    const ToolRun install = run("cmake", {"--install", str(buildDir()), "--prefix", str(prefix)}, 120000);
+    const ToolRun install =
+        run("cmake", {"--install", str(buildDir()), "--prefix", str(prefix)}, 120000);
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const auto desktop = prefix / "share" / "applications" / (kAppId + ".desktop");
     const auto metainfo = prefix / "share" / "metainfo" / (kAppId + ".metainfo.xml");
-    const auto icon = prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / (kAppId + ".svg");
+    const auto icon =
+        prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / (kAppId + ".svg");
     const auto program = prefix / "bin" / "quillo";
-    for (const auto& file : {desktop, metainfo, icon, program, prefix / "lib" / "quillo" / "libonnxruntime.so.1"}) {
+    for (const auto& file :
+         {desktop, metainfo, icon, program, prefix / "lib" / "quillo" / "libonnxruntime.so.1"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
     }
 
     const ToolRun desktopCheck = run("desktop-file-validate", {str(desktop)});
     EXPECT_EQ(desktopCheck.status, 0) << desktopCheck.out << desktopCheck.err;
     EXPECT_EQ(desktopCheck.out + desktopCheck.err, "") << "warnings count too";
-    const ToolRun metainfoCheck = run("appstreamcli", {"validate", "--no-net", "--explain", str(metainfo)});
+    const ToolRun metainfoCheck =
+        run("appstreamcli", {"validate", "--no-net", "--explain", str(metainfo)});
     EXPECT_EQ(metainfoCheck.status, 0) << metainfoCheck.out << metainfoCheck.err;
     EXPECT_THAT(metainfoCheck.out, Not(HasSubstr("W:"))) << metainfoCheck.out;
 
@@ -111,7 +117,8 @@ TEST(Packaging, InstallLaysOutTheTreeWithFilesTheDesktopAccepts) {
     EXPECT_THAT(entry, HasSubstr("Categories=Utility;Accessibility;"));
     EXPECT_THAT(entry, HasSubstr("\nName[ru]="));
     EXPECT_THAT(entry, HasSubstr("\nComment[ru]="));
-    EXPECT_THAT(fileText(metainfo), HasSubstr("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"));
+    EXPECT_THAT(fileText(metainfo),
+                HasSubstr("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"));
 
     // The installed program looks for its libraries next to itself, never in the build tree.
     EXPECT_EQ(runPath(program), "$ORIGIN/../lib/quillo");
@@ -132,8 +139,9 @@ TEST(Packaging, InstallLaysOutTheTreeWithFilesTheDesktopAccepts) {
 
 TEST(Packaging, TheDebianPackageInstallsAndItsProgramFindsItsOwnRuntime) {
     const auto out = testenv::freshDir("package");
-    const ToolRun pack = run("cpack", {"-G", "DEB", "--config", str(buildDir() / "CPackConfig.cmake"), "-B", str(out)},
-                         600000);
+    const ToolRun pack = run(
+        "cpack", {"-G", "DEB", "--config", str(buildDir() / "CPackConfig.cmake"), "-B", str(out)},
+        600000);
     ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
     std::filesystem::path deb;
     for (const auto& item : std::filesystem::directory_iterator(out)) {
@@ -157,10 +165,11 @@ TEST(Packaging, TheDebianPackageInstallsAndItsProgramFindsItsOwnRuntime) {
         }
         const std::string package = packageOf(library);
         ASSERT_FALSE(package.empty()) << library << " belongs to no package here";
-        EXPECT_TRUE(dependedOn.count(package)) << library << " comes from " << package
-                                                << ", which Depends lacks: " << depends;
+        EXPECT_TRUE(dependedOn.count(package))
+            << library << " comes from " << package << ", which Depends lacks: " << depends;
     }
-    EXPECT_TRUE(dependedOn.count("libqt6svg6")) << "the icon engine is loaded, not linked: " << depends;
+    EXPECT_TRUE(dependedOn.count("libqt6svg6"))
+        << "the icon engine is loaded, not linked: " << depends;
     EXPECT_THAT(run("dpkg-deb", {"-f", str(deb), "Recommends"}).out, HasSubstr("xdotool"));
 
     const auto root = testenv::freshDir("root");
@@ -170,7 +179,8 @@ TEST(Packaging, TheDebianPackageInstallsAndItsProgramFindsItsOwnRuntime) {
     const auto runtime = root / "usr" / "lib" / "quillo" / "libonnxruntime.so.1";
     ASSERT_TRUE(std::filesystem::is_regular_file(program));
     ASSERT_TRUE(std::filesystem::is_regular_file(runtime));
-    EXPECT_TRUE(std::filesystem::is_regular_file(root / "usr" / "share" / "applications" / (kAppId + ".desktop")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "usr" / "share" / "applications" /
+                                                 (kAppId + ".desktop")));
 
     testenv::DesktopSession desktop({.sessionBus = true});
     ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
@@ -187,9 +197,11 @@ TEST(Packaging, TheDebianPackageInstallsAndItsProgramFindsItsOwnRuntime) {
     ASSERT_TRUE(quillo.waitForStarted(5000));
     const auto log = home / "state" / "Quillo" / "quillo.log";
     const bool booted = testenv::waitUntil(
-        [&] { return fileText(log).find("App: bootstrap tapOk=") != std::string::npos; }, std::chrono::seconds(20));
+        [&] { return fileText(log).find("App: bootstrap tapOk=") != std::string::npos; },
+        std::chrono::seconds(20));
     const std::string maps = fileText("/proc/" + std::to_string(quillo.processId()) + "/maps");
-    const std::string err = quillo.state() == QProcess::Running ? "" : quillo.readAllStandardError().toStdString();
+    const std::string err =
+        quillo.state() == QProcess::Running ? "" : quillo.readAllStandardError().toStdString();
     EXPECT_TRUE(booted) << err << fileText(log);
     // The runtime in memory is the package's own copy.
     EXPECT_THAT(maps, HasSubstr(std::filesystem::canonical(runtime).string()));

@@ -23,8 +23,8 @@
 #include <fstream>
 #include <sstream>
 
-using ::testing::HasSubstr;
 using testenv::TextFieldApp;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -70,7 +70,8 @@ bool quilloOwnsTheBusName() {
 // One user's Quillo on the shared test desktop, with a home of its own.
 class QuilloUnderTest {
 public:
-    QuilloUnderTest() : home_(testenv::freshDir("home")), env_(testenv::sharedDesktop().environment()) {
+    QuilloUnderTest()
+        : home_(testenv::freshDir("home")), env_(testenv::sharedDesktop().environment()) {
         env_.insert("HOME", QString::fromStdString(home_.string()));
         env_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / "config").string()));
         env_.insert("XDG_STATE_HOME", QString::fromStdString((home_ / "state").string()));
@@ -96,7 +97,8 @@ public:
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     AppSettings settings() const {
-        return AppSettings(QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
+        return AppSettings(
+            QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
     }
 
     // Starts Quillo and waits until it serves the bus.
@@ -125,7 +127,8 @@ private:
 TEST(DesktopIntegration, ASecondQuilloAsksTheFirstToShowItsWindowAndEnds) {
     QuilloUnderTest first;
     ASSERT_TRUE(first.start()) << first.log();
-    ASSERT_TRUE(testenv::waitUntil([&] { return first.logHas("App: bootstrap tapOk="); })) << first.log();
+    ASSERT_TRUE(testenv::waitUntil([&] { return first.logHas("App: bootstrap tapOk="); }))
+        << first.log();
 
     QProcess second;
     second.setProcessEnvironment(first.environment());
@@ -139,11 +142,13 @@ TEST(DesktopIntegration, ASecondQuilloAsksTheFirstToShowItsWindowAndEnds) {
     RecordProperty("second_instance_ms", static_cast<int>(elapsedMs));
     EXPECT_LT(elapsedMs, 1000) << "the hand-over took " << elapsedMs << " ms";
 
-    ASSERT_TRUE(testenv::waitUntil([&] { return first.logHas("App: bus asks to show the window"); }))
-        << first.log();
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return first.logHas("App: bus asks to show the window");
+    })) << first.log();
     // The first opening shows the first tab.
-    EXPECT_TRUE(testenv::waitUntil([] { return shownMainTabs() == std::vector<std::string>{"Дашборд"}; },
-                                   std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        testenv::waitUntil([] { return shownMainTabs() == std::vector<std::string>{"Дашборд"}; },
+                           std::chrono::seconds(10)))
         << "main windows shown: " << ::testing::PrintToString(shownMainTabs());
     const std::string log = first.log();
     EXPECT_THAT(log, HasSubstr("App: another Quillo is running; asked it to show its window"));
@@ -174,7 +179,8 @@ TEST(DesktopIntegration, ShowOpensTheMainWindowOnTheNamedTabOrTheLastOne) {
         QByteArray err;
         ASSERT_EQ(quillo.command(step.arguments, &err), 0) << err.toStdString();
         EXPECT_TRUE(testenv::waitUntil(
-            [&] { return shownMainTabs() == std::vector<std::string>{step.tab}; }, std::chrono::seconds(10)))
+            [&] { return shownMainTabs() == std::vector<std::string>{step.tab}; },
+            std::chrono::seconds(10)))
             << "main windows shown: " << ::testing::PrintToString(shownMainTabs());
     }
 }
@@ -187,12 +193,9 @@ TEST(DesktopIntegration, EveryCommandWithoutARunningQuilloIsOneLineAndStatusOne)
         const char* prefix;
     };
     const std::vector<Case> cases = {
-        {{"show"}, "quillo show: "},
-        {{"show", "dictionary"}, "quillo show: "},
-        {{"start"}, "quillo start: "},
-        {{"stop"}, "quillo stop: "},
-        {{"toggle"}, "quillo toggle: "},
-        {{"cancel"}, "quillo cancel: "},
+        {{"show"}, "quillo show: "},     {{"show", "dictionary"}, "quillo show: "},
+        {{"start"}, "quillo start: "},   {{"stop"}, "quillo stop: "},
+        {{"toggle"}, "quillo toggle: "}, {{"cancel"}, "quillo cancel: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -217,7 +220,9 @@ TEST(DesktopIntegration, AWrongCommandLineIsStatusTwo) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {{"show", "main"}, "quillo show: неизвестная вкладка «main»; есть dashboard, history, dictionary, settings\n"},
+        {{"show", "main"},
+         "quillo show: неизвестная вкладка «main»; есть dashboard, history, dictionary, "
+         "settings\n"},
         {{"show", "history", "now"}, "quillo show: лишний аргумент «now»\n"},
         {{"toggle", "now"}, "quillo toggle: лишний аргумент «now»\n"},
     };
@@ -238,8 +243,9 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
     const auto hubRoot = testenv::freshDir("hub");
     const auto modelFolder = hubRoot / "corvaneinc" / "sonabel-coreml" / "openai_whisper-small";
     std::filesystem::create_directories(modelFolder);
-    std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "whisper" / "openai_whisper-tiny",
-                          modelFolder, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(
+        testenv::sourceDir() / "tests" / "fixtures" / "whisper" / "openai_whisper-tiny",
+        modelFolder, std::filesystem::copy_options::recursive);
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok());
 
@@ -264,7 +270,8 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
         std::ofstream(speech, std::ios::binary) << wav.bytes();
     }
 
-    TextFieldApp field(testenv::sharedDesktop(), {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
+    TextFieldApp field(testenv::sharedDesktop(),
+                       {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
     ASSERT_TRUE(field.ok()) << field.error();
     ASSERT_TRUE(quillo.start()) << quillo.log();
     ASSERT_TRUE(testenv::waitUntil([&] { return quillo.logHas("Transcriber: state=ready"); },
@@ -276,13 +283,15 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
     testenv::spin(std::chrono::milliseconds(300));
     QByteArray err;
     ASSERT_EQ(quillo.command({"toggle"}, &err), 0) << err.toStdString();
-    ASSERT_TRUE(testenv::waitUntil([&] { return quillo.logHas("App: handlePress entered, state=idle"); }));
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return quillo.logHas("App: handlePress entered, state=idle"); }));
     testenv::spin(std::chrono::milliseconds(2000));
     ASSERT_EQ(quillo.command({"toggle"}, &err), 0) << err.toStdString();
     sound.stopPlaying();
 
     EXPECT_TRUE(field.waitForText("Как дела?", std::chrono::seconds(30)))
-        << "field: " << field.text() << "\n" << quillo.log();
+        << "field: " << field.text() << "\n"
+        << quillo.log();
     const std::string log = quillo.log();
     EXPECT_EQ(occurrences(log, "App: handleRelease, samples="), 1u) << log;
     EXPECT_EQ(occurrences(log, "App: finalize appliedLen="), 1u) << log;

@@ -49,7 +49,8 @@ BaseOverride& baseOverride() {
 
 void initialiseCurl() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // A failed global set-up shows up as a failing easy handle on the first request.
+    std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct UrlHandle {
@@ -466,30 +467,48 @@ Transfer perform(const HubSession& session, CURLSH* share, const std::string& ur
         headers = curl_slist_append(headers, ("Authorization: Bearer " + *token).c_str());
     }
     const long timeout = static_cast<long>(std::max(1.0, session.config().timeout));
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Every option is checked: a libcurl that refused one (the protocol restriction above all)
+    // must not send the request with its own defaults instead.
+    CURLcode setUp = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (setUp == CURLE_OK) {
+            setUp = curl_easy_setopt(easy, option, value);
+        }
+    };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
     // The timeout is an idle limit, as for the platform's URL requests: a large model may
     // take longer than that in all, as long as bytes keep coming.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, checkCancelled);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &sink);
+    set(CURLOPT_CONNECTTIMEOUT, timeout);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, timeout);
+    set(CURLOPT_ERRORBUFFER, errorBuffer);
+    set(CURLOPT_WRITEFUNCTION, writeBody);
+    set(CURLOPT_WRITEDATA, &sink);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    set(CURLOPT_XFERINFODATA, &sink);
     // Only the session's proxies count; an empty proxy also keeps curl from reading the
     // variables on its own.
     const bool https = url.rfind("https:", 0) == 0;
     const std::optional<std::string>& proxy = https ? session.httpsProxy() : session.httpProxy();
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    if (token && !headers) {
+        setUp = CURLE_OUT_OF_MEMORY;
+    }
+    if (setUp != CURLE_OK) {
+        transfer.code = setUp;
+        transfer.error = std::string("Could not set up the request: ") + curl_easy_strerror(setUp);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(easy);
+        return transfer;
+    }
 
     transfer.code = curl_easy_perform(easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.status);

@@ -10,7 +10,8 @@ tested for real. Tests steer it through /_hub/ (never logged):
 
     POST /_hub/fault   {"pattern": "<fnmatch on the request path>", "mode": ..., "times": n}
          modes: "429", "503", "html", "404json", "truncate", "slow", "stall",
-                "redirect" (to http://localhost:<port>/_blob<path>)
+                "redirect" (to http://localhost:<port>/_blob<path>),
+                "redirect-file" (to file:///etc/hostname, which a client must refuse)
     POST /_hub/clear   forget faults and the request log
 
 A directory holding ".listing.json" is listed as that file says, word for word.
@@ -108,6 +109,12 @@ class Hub(BaseHTTPRequestHandler):
             # To another host name of this server, as the hub sends large files elsewhere.
             self.send_header("Location", "http://localhost:%d/_blob%s" %
                              (self.server.server_address[1], raw))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if fault == "redirect-file":
+            self.send_response(302)
+            self.send_header("Location", "file:///etc/hostname")
             self.send_header("Content-Length", "0")
             self.end_headers()
             return

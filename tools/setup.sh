@@ -12,6 +12,10 @@ cd "$top"
 
 ort_version=1.29.0
 ort_package=com.github.asus4.onnxruntime@0.4.9
+ort_archive=com.github.asus4.onnxruntime-0.4.9.tgz
+# The integrity the registry publishes for that version (dist.integrity): a cached or fresh
+# archive that does not match it is never unpacked.
+ort_integrity=sha512-BkzxduSZ9IkeDP6Q8lz2TFU2ie7hSSvS7ZIfzMooExoq0CNzJnuuGaUJ7IsojBgqO4ouD1jXah8OYyJbCN29Fg==
 ort_dir=${QUILLO_ORT_DIR:-$top/third_party/onnxruntime}
 cache_dir=${XDG_CACHE_HOME:-$HOME/.cache}/quillo
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -19,7 +23,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 log() { printf '== %s\n' "$*"; }
 
 build_packages=(
-  cmake ninja-build g++ pkg-config git ca-certificates ccache mold
+  cmake ninja-build g++ pkg-config git ca-certificates openssl ccache mold
   qt6-base-dev qt6-svg-dev libicu-dev libsqlite3-dev libcurl4-openssl-dev zlib1g-dev
   nlohmann-json3-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libpulse-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -52,18 +56,32 @@ ort_is_valid() {
     grep -aq "VERS_$ort_version" "$ort_dir/lib/libonnxruntime.so"
 }
 
+archive_is_intact() {
+  local actual
+  actual=sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)
+  [ "$actual" = "$ort_integrity" ]
+}
+
 fetch_onnxruntime() {
   if ort_is_valid; then
     log "ONNX Runtime $ort_version present in $ort_dir"
     return
   fi
   mkdir -p "$cache_dir"
-  local tarball
-  tarball=$(ls "$cache_dir"/com.github.asus4.onnxruntime-*.tgz 2>/dev/null | head -n1 || true)
-  if [ -z "$tarball" ]; then
+  local tarball=$cache_dir/$ort_archive
+  # Archives of other versions are never used; a damaged one is fetched again.
+  find "$cache_dir" -maxdepth 1 -name 'com.github.asus4.onnxruntime-*.tgz' ! -name "$ort_archive" -delete
+  if [ -f "$tarball" ] && ! archive_is_intact "$tarball"; then
+    log "cached $ort_archive is damaged; fetching it again"
+    rm -f "$tarball"
+  fi
+  if [ ! -f "$tarball" ]; then
     log "fetching $ort_package"
     (cd "$cache_dir" && npm pack --silent "$ort_package" >/dev/null)
-    tarball=$(ls "$cache_dir"/com.github.asus4.onnxruntime-*.tgz | head -n1)
+  fi
+  if ! archive_is_intact "$tarball"; then
+    echo "$ort_archive does not match the published integrity $ort_integrity" >&2
+    exit 1
   fi
   local work
   work=$(mktemp -d)

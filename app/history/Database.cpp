@@ -320,9 +320,36 @@ Database::~Database() {
     sqlite3_close_v2(db_);
 }
 
-void Database::rollback(Connection& connection) {
-    // After some errors SQLite has already rolled back; a second ROLLBACK then fails harmlessly.
-    (void)connection.execute("ROLLBACK");
+DbResult<Transaction> Transaction::begin(Connection& connection) {
+    if (DbResult<void> begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+        return begun.error();
+    }
+    return Transaction(connection);
+}
+
+Transaction::~Transaction() {
+    rollback();
+}
+
+DbResult<void> Transaction::commit() {
+    if (!connection_) {
+        return DbError{SQLITE_MISUSE, "transaction already ended"};
+    }
+    DbResult<void> committed = connection_->execute("COMMIT");
+    if (committed) {
+        connection_ = nullptr;
+    } else {
+        rollback();
+    }
+    return committed;
+}
+
+void Transaction::rollback() {
+    if (connection_) {
+        // After some errors SQLite has already rolled back; a second ROLLBACK then fails harmlessly.
+        (void)connection_->execute("ROLLBACK");
+        connection_ = nullptr;
+    }
 }
 
 DbResult<void> Database::migrate(const std::vector<Migration>& migrations) {
@@ -348,25 +375,19 @@ DbResult<void> Database::migrate(const std::vector<Migration>& migrations) {
         if (*found) {
             continue;
         }
-        if (DbResult<void> begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
-            return begun;
+        DbResult<Transaction> transaction = Transaction::begin(connection);
+        if (!transaction) {
+            return transaction.error();
         }
         DbResult<void> applied = migration.apply(connection);
         if (applied) {
-            DbResult<Statement> record =
-                connection.prepare(R"(INSERT INTO "schema_migrations" ("identifier") VALUES (?))");
-            if (!record) {
-                applied = record.error();
-            } else {
-                record->bind(1, std::string_view(migration.identifier));
-                applied = record->run();
-            }
+            applied = connection.run(R"(INSERT INTO "schema_migrations" ("identifier") VALUES (?))",
+                                     std::string_view(migration.identifier));
         }
         if (applied) {
-            applied = connection.execute("COMMIT");
+            applied = transaction->commit();
         }
         if (!applied) {
-            rollback(connection);
             return DbError{applied.error().code,
                            "migration " + migration.identifier + ": " + applied.error().message};
         }

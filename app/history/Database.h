@@ -126,6 +126,28 @@ private:
     sqlite3* db_;
 };
 
+// One write transaction ("BEGIN IMMEDIATE"): rolled back when it leaves scope uncommitted,
+// whether the code between returned an error or threw.
+class Transaction {
+public:
+    static DbResult<Transaction> begin(Connection& connection);
+
+    Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    // Ends the transaction; after a failed COMMIT it is rolled back here.
+    DbResult<void> commit();
+
+private:
+    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    void rollback();
+
+    Connection* connection_;  // null once committed or rolled back
+};
+
 // Steps a query to its end and turns each row into one element.
 template <class RowToValue>
 auto collectRows(Statement& query, RowToValue rowToValue)
@@ -194,16 +216,15 @@ public:
     auto write(Block&& block) -> decltype(block(std::declval<Connection&>())) {
         std::lock_guard lock(mutex_);
         Connection connection(db_);
-        if (DbResult<void> begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
-            return begun.error();
+        DbResult<Transaction> transaction = Transaction::begin(connection);
+        if (!transaction) {
+            return transaction.error();
         }
         auto result = block(connection);
         if (!result) {
-            rollback(connection);
             return result;
         }
-        if (DbResult<void> committed = connection.execute("COMMIT"); !committed) {
-            rollback(connection);
+        if (DbResult<void> committed = transaction->commit(); !committed) {
             return committed.error();
         }
         return result;
@@ -214,7 +235,6 @@ public:
 
 private:
     Database(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
-    static void rollback(Connection& connection);
     DbResult<void> migrate(const std::vector<Migration>& migrations);
 
     std::mutex mutex_;

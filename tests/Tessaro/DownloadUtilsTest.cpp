@@ -508,6 +508,18 @@ TEST_F(Download, RedirectedFilesArriveWithoutTheToken) {
     EXPECT_EQ(redirected, asked) << "every file came from the other host";
 }
 
+// Only http and https are spoken, also where the hub points elsewhere: a redirect to a local
+// file must not copy that file into the model folder.
+TEST_F(Download, RedirectToAnotherProtocolIsRefused) {
+    hub_->setFault("*/resolve/main/README.md", LocalModelHub::Fault::redirectToFile);
+    HubClient client;
+    const std::filesystem::path destination = root_ / "README.md";
+    DownloadResult<void> fetched = client.fetchFile(kRepo, "README.md", destination);
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error().kind, DownloadError::Kind::transport) << fetched.error().description();
+    EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
 TEST_F(Download, RequestsGoThroughTheConfiguredProxy) {
     setenv("http_proxy", ("http://user:secret@127.0.0.1:" + std::to_string(hub_->port())).c_str(),
            1);

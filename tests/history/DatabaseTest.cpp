@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 using ::testing::ElementsAre;
@@ -226,6 +227,22 @@ TEST(Database, AFailedWriteBlockRollsBackEverythingItDid) {
     EXPECT_TRUE(strings(*db, R"(SELECT "wrong" FROM "corrections")").empty());
     // The connection is usable again afterwards.
     EXPECT_TRUE(insertCorrection(*db, "a", std::nullopt).ok());
+}
+
+TEST(Database, AWriteBlockThatThrowsRollsBackAndLeavesTheConnectionUsable) {
+    auto db = openOrFail(testenv::freshDir("throwing") / "data.db");
+    ASSERT_TRUE(db);
+    EXPECT_THROW((void)db->write([](Connection& c) -> DbResult<void> {
+        EXPECT_TRUE(c.execute(
+            R"(INSERT INTO "corrections" ("wrong", "right", "createdAt", "lastUsedAt") VALUES ('a', 'b', 'x', 'x'))")
+                        .ok());
+        throw std::runtime_error("out of memory");
+    }),
+                 std::runtime_error);
+    EXPECT_TRUE(strings(*db, R"(SELECT "wrong" FROM "corrections")").empty());
+    // Without the rollback the next BEGIN would fail inside the still-open transaction.
+    EXPECT_TRUE(insertCorrection(*db, "a", std::nullopt).ok());
+    EXPECT_THAT(strings(*db, R"(SELECT "wrong" FROM "corrections")"), ElementsAre("a"));
 }
 
 TEST(Database, WritesFromManyThreadsAreSerialised) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 testenv::DesktopSession* shared = nullptr;
@@ -32,6 +33,7 @@ DesktopSession& sharedDesktop() {
 }  // namespace testenv
 
 int main(int argc, char** argv) {
+    const std::string source = testenv::takeSourceArgument(argc, argv);
     testenv::usePrivateHome();
     int status = 1;
     {
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
         {
             QApplication app(argc, argv);
             ::testing::InitGoogleTest(&argc, argv);
+            testenv::runOnlyTestsOf(source);
             status = RUN_ALL_TESTS();
             DebugLog::flush();
         }

@@ -38,6 +38,8 @@ const char* faultName(LocalModelHub::Fault fault) {
             return "stall";
         case LocalModelHub::Fault::redirect:
             return "redirect";
+        case LocalModelHub::Fault::redirectToFile:
+            return "redirect-file";
     }
     return "";
 }

@@ -33,6 +33,7 @@ public:
         slow,                // the body in eight pieces, 50 ms apart
         stall,               // one byte, then nothing for 30 s
         redirect,            // 302 to the same bytes on host "localhost" (another host name)
+        redirectToFile,      // 302 to a file: address on this machine
     };
 
     // Serves `root` (holding <owner>/<name>/... repositories). Check ok() afterwards.

@@ -8,12 +8,15 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
+    const std::string source = testenv::takeSourceArgument(argc, argv);
     testenv::usePrivateHome();
 
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    testenv::runOnlyTestsOf(source);
     const int status = RUN_ALL_TESTS();
 
     DebugLog::flush();

@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,6 +22,41 @@ std::filesystem::path makeRoot() {
 }
 
 }  // namespace
+
+std::string takeSourceArgument(int& argc, char** argv) {
+    static constexpr std::string_view flag = "--quillo-source=";
+    std::string source;
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (i > 0 && argument.starts_with(flag)) {
+            source = argument.substr(flag.size());
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return source;
+}
+
+void runOnlyTestsOf(const std::string& sourceName) {
+    if (sourceName.empty() || GTEST_FLAG_GET(filter) != "*") {
+        return;
+    }
+    std::string filter;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const ::testing::TestSuite& suite = *unit.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const ::testing::TestInfo& info = *suite.GetTestInfo(t);
+            if (std::filesystem::path(info.file()).filename() == sourceName) {
+                filter += (filter.empty() ? "" : ":") + std::string(info.test_suite_name()) + "." + info.name();
+            }
+        }
+    }
+    GTEST_FLAG_SET(filter, filter.empty() ? "-*" : filter);
+}
 
 const std::filesystem::path& root() {
     static const std::filesystem::path path = makeRoot();

@@ -276,60 +276,48 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
     models.configuration = config;
     const int hidden = encoderHiddenSize(version);
 
-    const std::string preprocessorFile(ModelNames::ASR::preprocessorFile);
-    auto preprocessor = open(preprocessorFile, ComputeUnits::cpuOnly);
-    if (!preprocessor) {
-        return preprocessor.error();
-    }
-    models.preprocessor = *preprocessor;
-    if (!models.preprocessor) {
-        return AsrModelsError::loadingFailed("Failed to load preprocessor model");
-    }
-    logger().info("Loaded " + preprocessorFile +
-                  " with compute units: " + unitsText(ComputeUnits::cpuOnly));
-    auto preprocessorFeatures =
-        bindModel(*models.preprocessor, preprocessorFile, preprocessorContract(kFeatureBands));
-    if (!preprocessorFeatures) {
-        return preprocessorFeatures.error();
-    }
-    models.preprocessorFeatures = std::move(preprocessorFeatures).value();
-
-    const std::string encoder = encoderFile(precision);
-    auto encoderModel = open(encoder, config.computeUnits);
-    if (!encoderModel) {
-        return encoderModel.error();
-    }
-    models.encoder = *encoderModel;
-    if (!models.encoder) {
-        return AsrModelsError::loadingFailed(
-            "Failed to load encoder model (required for split frontend)");
-    }
-    logger().info("Loaded " + encoder + " with compute units: " + unitsText(config.computeUnits));
-    auto encoderFeatures = bindModel(*models.encoder, encoder, encoderContract(kFeatureBands, hidden));
-    if (!encoderFeatures) {
-        return encoderFeatures.error();
-    }
-    models.encoderFeatures = std::move(encoderFeatures).value();
-
+    // Opens one model of the set, then checks it against what the recogniser needs.
+    auto openChecked = [&](const std::string& file, ComputeUnits units,
+                           const ModelContract& contract, const std::string& missing,
+                           std::shared_ptr<modelruntime::Model>& model,
+                           FeatureBinding& features) -> std::optional<AsrModelsError> {
+        auto opened = open(file, units);
+        if (!opened) {
+            return opened.error();
+        }
+        if (!*opened) {
+            return AsrModelsError::loadingFailed(missing);
+        }
+        model = *opened;
+        logger().info("Loaded " + file + " with compute units: " + unitsText(units));
+        auto bound = bindModel(*model, file, contract);
+        if (!bound) {
+            return bound.error();
+        }
+        features = std::move(bound).value();
+        return std::nullopt;
+    };
     const std::string decoderJoint = decoderJointFile(precision);
-    auto decoderJointModel = open(decoderJoint, config.computeUnits);
-    if (!decoderJointModel) {
-        return decoderJointModel.error();
+    if (auto failed = openChecked(std::string(ModelNames::ASR::preprocessorFile),
+                                  ComputeUnits::cpuOnly, preprocessorContract(kFeatureBands),
+                                  "Failed to load preprocessor model", models.preprocessor,
+                                  models.preprocessorFeatures)) {
+        return *failed;
     }
-    models.decoderJoint = *decoderJointModel;
-    if (!models.decoderJoint) {
-        return AsrModelsError::loadingFailed(
+    if (auto failed = openChecked(encoderFile(precision), config.computeUnits,
+                                  encoderContract(kFeatureBands, hidden),
+                                  "Failed to load encoder model (required for split frontend)",
+                                  models.encoder, models.encoderFeatures)) {
+        return *failed;
+    }
+    if (auto failed = openChecked(
+            decoderJoint, config.computeUnits,
+            decoderJointContract(hidden, kPredictorSize, decoderLayers(version)),
             "Failed to load decoder-joint model " + decoderJoint +
-            " (delete the models directory to force a fresh download)");
+                " (delete the models directory to force a fresh download)",
+            models.decoderJoint, models.decoderJointFeatures)) {
+        return *failed;
     }
-    logger().info("Loaded " + decoderJoint);
-    auto decoderJointFeatures =
-        bindModel(*models.decoderJoint, decoderJoint,
-                  decoderJointContract(hidden, kPredictorSize, decoderLayers(version)));
-    if (!decoderJointFeatures) {
-        return decoderJointFeatures.error();
-    }
-    models.decoderJointFeatures = std::move(decoderJointFeatures).value();
 
     const int tokenCount = blankId(version) + 1;
     auto vocabulary = loadVocabulary(folder, tokenCount);

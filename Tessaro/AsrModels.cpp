@@ -121,6 +121,10 @@ std::string decoderJointFile(ParakeetEncoderPrecision precision) {
                            : ModelNames::ASR::decoderJointInt8File);
 }
 
+std::int64_t expectedDownloadBytes(ParakeetEncoderPrecision precision) {
+    return precision == ParakeetEncoderPrecision::fp32 ? 2'500'000'000 : 650'000'000;
+}
+
 std::vector<std::string> ModelNames::ASR::requiredModels(ParakeetEncoderPrecision precision) {
     return {std::string(preprocessorFile), encoderFile(precision), decoderJointFile(precision)};
 }

@@ -44,6 +44,9 @@ enum class ParakeetEncoderPrecision { int8, fp32 };
 std::string_view rawValue(ParakeetEncoderPrecision precision);
 std::string encoderFile(ParakeetEncoderPrecision precision);
 std::string decoderJointFile(ParakeetEncoderPrecision precision);
+// What fetching a set of this precision from the hub costs, in bytes, rounded as a user is
+// told it: 650 MB for int8, 2.5 GB for fp32.
+std::int64_t expectedDownloadBytes(ParakeetEncoderPrecision precision);
 
 // Width of the prediction network's state, per layer.
 inline constexpr int kPredictorSize = 640;

@@ -77,6 +77,9 @@ public:
     // Why the latest recognition gave no text although it had audio and a model; empty when
     // it succeeded or had nothing to do. Lets a caller tell a failure from silence.
     virtual const std::string& lastFailure() const = 0;
+    // What loading the selected model fetches from the model hub the first time, in bytes;
+    // none when the engine does not know.
+    virtual std::optional<std::int64_t> downloadBytes() const { return std::nullopt; }
 
     // Recognises a whole recording (waiting for the model first) and calls `done` on the
     // main thread with the cleaned raw text, empty when nothing was recognised.

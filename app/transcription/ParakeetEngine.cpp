@@ -32,6 +32,10 @@ private:
 
 class TessaroEngine final : public ParakeetEngine {
 public:
+    std::optional<std::int64_t> downloadBytes() const override {
+        return expectedDownloadBytes(ParakeetEncoderPrecision::int8);
+    }
+
     EngineResult<std::shared_ptr<ParakeetRecognizer>> load(
         const Progress& progress, const std::function<void()>& modelSetLoaded,
         std::stop_token stop) override {

@@ -8,8 +8,10 @@
 
 #include "ModelRuntime/Result.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,6 +46,8 @@ public:
     virtual EngineResult<std::shared_ptr<ParakeetRecognizer>> load(
         const Progress& progress, const std::function<void()>& modelSetLoaded,
         std::stop_token stop) = 0;
+    // The bytes a first load fetches from the model hub, when known.
+    virtual std::optional<std::int64_t> downloadBytes() const { return std::nullopt; }
 };
 
 // Tessaro's Parakeet TDT v3: the public ONNX export (8-bit encoder and decoder-joint, about

@@ -37,6 +37,7 @@ public:
     ModelState state() const override { return state_; }
     std::int64_t lastProcessingMs() const override { return lastProcessingMs_; }
     const std::string& lastFailure() const override { return lastFailure_; }
+    std::optional<std::int64_t> downloadBytes() const override { return engine_->downloadBytes(); }
 
     // Starts loading unless the model is ready or a load is running; returns at once.
     void ensureLoaded() override;

@@ -80,7 +80,7 @@ struct QuilloApp::Parts {
         .settings = settings,
         .engines = engines,
         .hotkeyLabel = [this] { return QString::fromStdString(hotkeys.watchedKeyName()); },
-        .downloadBytes = {},
+        .downloadBytes = [this] { return engines.selected().downloadBytes(); },
         .openEditor = [this](const TranscriptionRecord& record) { editor->open(record); },
     }};
     TextChangeWatcher watcher{{accessibility, frontmost, dictionary, settings,

@@ -8,6 +8,7 @@
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
+#include "transcription/TranscriberFactory.h"
 #include "ui/EditAndLearnWindow.h"
 #include "ui/FloatingPanel.h"
 #include "ui/HUDManager.h"
@@ -177,6 +178,18 @@ TEST(HudTexts, ReadyToastForEveryEngineState) {
     // An unknown size is left out rather than guessed.
     EXPECT_EQ(readyToastLook(ModelState::notLoaded(), key, std::nullopt).title, "Загрузка модели…");
     EXPECT_EQ(downloadSizeText(1'500'000'000), "~1.5 ГБ");
+}
+
+TEST(HudTexts, TheSizeShownIsTheSelectedEnginesOwn) {
+    AppSettings settings(settingsFile());
+    const auto parakeet = makeTranscriber(STTEngine::parakeet, settings);
+    ASSERT_TRUE(parakeet->downloadBytes().has_value()) << "the Parakeet set's size must reach the toast";
+    EXPECT_EQ(readyToastLook(ModelState::notLoaded(), "Fn", parakeet->downloadBytes()).title,
+              downloadSizeText(*parakeet->downloadBytes()).prepend("Загрузка модели (").append(")…"));
+    EXPECT_GT(*parakeet->downloadBytes(), 100'000'000);
+    // The Whisper engine does not say; its toast then names no size.
+    const auto whisper = makeTranscriber(STTEngine::sonabel, settings);
+    EXPECT_EQ(whisper->downloadBytes(), std::nullopt);
 }
 
 TEST(HudTexts, LoadingIndicatorNamesTheChosenKey) {

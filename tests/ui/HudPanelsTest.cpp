@@ -473,6 +473,8 @@ TEST(RecordingOverlay, PulsesWithTheLevelThenSpinsThenShowsNothing) {
     EXPECT_EQ(overlay->face(), RecordingOverlay::Face::none) << "an error draws nothing";
 }
 
+namespace {
+
 // A window below the overlay that counts the clicks it gets.
 class ClickTarget : public QWidget {
 public:
@@ -481,6 +483,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent*) override { ++clicks; }
 };
+
+}  // namespace
 
 TEST(RecordingOverlay, LetsClicksThroughToTheWindowBelow) {
     HudRig r;

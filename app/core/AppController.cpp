@@ -210,7 +210,7 @@ void AppController::handleRelease() {
 void AppController::finishRecognition(const std::string& rawText, double durationSeconds) {
     const std::int64_t processingMs = dictationEngine().lastProcessingMs();
     DebugLog::log(formatted("App: transcribe finished, rawLen=%zu text=", Unicode::characterCount(rawText)) +
-                  Unicode::characterPrefix(rawText, 80));
+                  DebugLog::userText(Unicode::characterPrefix(rawText, 80)));
     finalize(rawText, durationSeconds, processingMs);
 }
 

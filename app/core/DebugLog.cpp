@@ -1,8 +1,12 @@
 #include "core/DebugLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,13 +14,44 @@
 namespace DebugLog {
 namespace {
 
-void systemLogEcho(std::string_view message) {
+// A userText() part lies between these two control characters; the user's own text never
+// carries them (they are removed from it), so the marks cannot be forged by what was said.
+constexpr char kOpen = '\x0E';
+constexpr char kClose = '\x0F';
+
+void syslogEcho(std::string_view message) {
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("quillo", LOG_PID, LOG_USER); });
     std::string text = "Quillo: ";
     text.append(message);
     // The message is data: it goes through "%s", never as the format.
     syslog(LOG_INFO, "%s", text.c_str());
+}
+
+std::mutex sinkMutex;
+SystemLogSink sink;
+
+void systemLogEcho(std::string_view message) {
+    SystemLogSink current;
+    {
+        const std::lock_guard lock(sinkMutex);
+        current = sink;
+    }
+    if (current) {
+        current(message);
+    } else {
+        syslogEcho(message);
+    }
+}
+
+// Missing folders are made 0700, as the base-directory convention asks.
+void makeMissingFolders(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (folder.empty() || std::filesystem::exists(folder, ignored)) {
+        return;
+    }
+    makeMissingFolders(folder.parent_path());
+    ::mkdir(folder.c_str(), 0700);
 }
 
 enum class SharedState { notCreated, alive, destroyed };
@@ -75,9 +110,62 @@ void flush() {
     }
 }
 
-Writer::Writer(std::filesystem::path file, Echo echo) : file_(std::move(file)), echo_(std::move(echo)) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file_.parent_path(), ignored);
+std::string userText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += kOpen;
+    for (char c : text) {
+        if (c != kOpen && c != kClose) {
+            out += c;
+        }
+    }
+    out += kClose;
+    return out;
+}
+
+std::string fileForm(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (char c : message) {
+        if (c != kOpen && c != kClose) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string publicForm(std::string_view message) {
+    std::string out;
+    bool hidden = false;
+    for (char c : message) {
+        if (c == kOpen) {
+            if (!hidden) {
+                out += "[hidden]";
+            }
+            hidden = true;
+        } else if (c == kClose) {
+            hidden = false;
+        } else if (!hidden) {
+            out += c;
+        }
+    }
+    // An opening mark without its close hides everything after it: never too little.
+    return out;
+}
+
+void setSystemLogSink(SystemLogSink newSink) {
+    const std::lock_guard lock(sinkMutex);
+    sink = std::move(newSink);
+}
+
+Writer::Writer(std::filesystem::path file, Echo echo, std::uintmax_t maxFileBytes)
+    : file_(std::move(file)), echo_(std::move(echo)), maxFileBytes_(maxFileBytes) {
+    makeMissingFolders(file_.parent_path());
+    // Earlier versions left the folder and the file open to everyone.
+    if (!file_.parent_path().empty()) {
+        ::chmod(file_.parent_path().c_str(), 0700);
+    }
+    ::chmod(file_.c_str(), 0600);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -94,7 +182,7 @@ void Writer::log(std::string_view message) {
     std::string line = formatTimestamp(std::chrono::system_clock::now());
     line.reserve(line.size() + message.size() + 2);
     line += ' ';
-    line.append(message);
+    line += fileForm(message);
     line += '\n';
     {
         std::lock_guard lock(mutex_);
@@ -102,7 +190,7 @@ void Writer::log(std::string_view message) {
     }
     wake_.notify_one();
     if (echo_) {
-        echo_(message);
+        echo_(publicForm(message));
     }
 }
 
@@ -133,11 +221,36 @@ void Writer::run() {
 
 void Writer::append(const std::string& line) {
     // Opened and closed per line: no handle is held, and a file moved away by the user is
-    // simply created again.
-    if (std::FILE* f = std::fopen(file_.c_str(), "ab")) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
+    // simply created again. A link planted in the file's place is not followed.
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(file_.c_str(), flags, 0600);
+    if (fd < 0) {
+        return;
     }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) + line.size() > maxFileBytes_) {
+        ::close(fd);
+        std::filesystem::path older = file_;
+        older += ".1";
+        ::rename(file_.c_str(), older.c_str());
+        fd = ::open(file_.c_str(), flags, 0600);
+        if (fd < 0) {
+            return;
+        }
+    }
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 }  // namespace DebugLog

@@ -20,7 +20,7 @@ bool DictionaryService::recordConfirmation(const std::string& wrong, const std::
                                            const std::optional<std::string>& contextBefore) {
     DbResult<void> done = store_.recordConfirmation(wrong, right, contextBefore);
     if (!done) {
-        DebugLog::log("Dictionary: confirmation " + wrong + "→" + right +
+        DebugLog::log("Dictionary: confirmation " + DebugLog::userText(wrong + "→" + right) +
                       " not stored: " + done.error().message);
     }
     return done.ok();
@@ -30,7 +30,7 @@ bool DictionaryService::recordRejection(const std::string& wrong, const std::str
                                         const std::optional<std::string>& contextBefore) {
     DbResult<void> done = store_.recordRejection(wrong, right, contextBefore);
     if (!done) {
-        DebugLog::log("Dictionary: rejection " + wrong + "→" + right +
+        DebugLog::log("Dictionary: rejection " + DebugLog::userText(wrong + "→" + right) +
                       " not stored: " + done.error().message);
     }
     return done.ok();

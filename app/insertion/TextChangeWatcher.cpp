@@ -172,7 +172,7 @@ void TextChangeWatcher::startWatching(const std::string& pastedText,
         }
     });
     DebugLog::log("Watcher: started polling pid=" + std::to_string(pid) + ", pasted=\"" +
-                  Unicode::characterPrefix(pastedText, 60) + "\"");
+                  DebugLog::userText(Unicode::characterPrefix(pastedText, 60)) + "\"");
 }
 
 void TextChangeWatcher::stopWatching() {
@@ -269,7 +269,7 @@ void TextChangeWatcher::tick() {
         return;
     }
     DebugLog::log("Watcher: paste region changed (waiting for stability): \"" +
-                  Unicode::characterPrefix(region, 80) + "\"");
+                  DebugLog::userText(Unicode::characterPrefix(region, 80)) + "\"");
     lastEdited_ = region;
     pendingChanges_ = true;
     stablePollCount_ = 0;
@@ -383,7 +383,7 @@ void TextChangeWatcher::learnFromDiff(const std::string& pasted, const std::stri
     }
     std::string pairs;
     for (const LearnedCorrection& c : learned) {
-        pairs += (pairs.empty() ? "" : ", ") + c.wrong + "→" + c.right;
+        pairs += (pairs.empty() ? "" : ", ") + DebugLog::userText(c.wrong + "→" + c.right);
     }
     DebugLog::log("Watcher: learned " + std::to_string(learned.size()) + " — " + pairs);
     if (s_.showLearned) {

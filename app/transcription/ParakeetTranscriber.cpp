@@ -208,6 +208,6 @@ void ParakeetTranscriber::finishRecognition(EngineResult<std::string> outcome,
     const std::string text = Transcriber::cleanRecognised(outcome.value(), blocklist);
     DebugLog::log("Parakeet: done in " + std::to_string(lastProcessingMs_) +
                   "ms, len=" + std::to_string(Unicode::characterCount(text)) +
-                  ", cleaned=" + Unicode::characterPrefix(text, 80));
+                  ", cleaned=" + DebugLog::userText(Unicode::characterPrefix(text, 80)));
     done(text);
 }

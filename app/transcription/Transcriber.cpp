@@ -132,7 +132,8 @@ std::string Transcriber::stripHallucinations(std::string_view text,
             continue;
         }
         if (sentenceBlocklist.contains(key)) {
-            DebugLog::log("Blocklist: dropped sentence \"" + Unicode::characterPrefix(key, 60) +
+            DebugLog::log("Blocklist: dropped sentence \"" +
+                          DebugLog::userText(Unicode::characterPrefix(key, 60)) +
                           "\"");
             continue;
         }
@@ -141,7 +142,8 @@ std::string Transcriber::stripHallucinations(std::string_view text,
             credit = credit || key.find(substring) != std::string::npos;
         }
         if (credit) {
-            DebugLog::log("Blocklist: dropped (substring) \"" + Unicode::characterPrefix(key, 60) +
+            DebugLog::log("Blocklist: dropped (substring) \"" +
+                          DebugLog::userText(Unicode::characterPrefix(key, 60)) +
                           "\"");
             continue;
         }

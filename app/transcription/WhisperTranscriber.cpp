@@ -398,7 +398,7 @@ void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
                 self->setLastProcessingMs(elapsedMs(start));
                 DebugLog::log("Transcribe: done in " + std::to_string(self->lastProcessingMs_) +
                               "ms, len=" + std::to_string(Unicode::characterCount(text)) +
-                              ", cleaned=" + Unicode::characterPrefix(text, 80));
+                              ", cleaned=" + DebugLog::userText(Unicode::characterPrefix(text, 80)));
                 done(text);
             },
             Qt::QueuedConnection);
@@ -607,6 +607,6 @@ void WhisperTranscriber::completeFinish(std::vector<std::string> pieces, std::in
     DebugLog::log("Stream: done — wall=" + std::to_string(elapsedMs(finish.wallStart)) +
                   "ms compute=" + std::to_string(lastProcessingMs_) +
                   "ms, len=" + std::to_string(Unicode::characterCount(text)) +
-                  ", cleaned=" + Unicode::characterPrefix(text, 80));
+                  ", cleaned=" + DebugLog::userText(Unicode::characterPrefix(text, 80)));
     finish.done(text);
 }

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -51,7 +53,8 @@ TEST(DebugLog, TimestampHasTheFixedFormatInLocalTime) {
     setenv("TZ", "UTC", 1);
     tzset();
     // 2025-01-31 14:05:09.123 UTC
-    const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1738332309123));
+    const auto when =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1738332309123));
     EXPECT_EQ(DebugLog::formatTimestamp(when), "2025-01-31 14:05:09.123");
     setenv("TZ", "Europe/Moscow", 1);  // UTC+3, no daylight saving since 2014
     tzset();
@@ -136,9 +139,7 @@ TEST(DebugLog, LinesFromManyThreadsNeverInterleave) {
 
 TEST(DebugLog, AppendsToAnExistingFile) {
     const auto file = testenv::freshDir("log") / "quillo.log";
-    {
-        std::ofstream(file) << "earlier line\n";
-    }
+    { std::ofstream(file) << "earlier line\n"; }
     {
         DebugLog::Writer writer(file, nullptr);
         writer.log("later");
@@ -154,4 +155,112 @@ TEST(DebugLog, SharedLogFollowsXdgStateHome) {
     testenv::LogCapture capture;
     DebugLog::log("Test: shared line");
     EXPECT_THAT(capture.messages(), ElementsAre("Test: shared line"));
+}
+
+TEST(DebugLog, UserWordsReachTheFileButNotTheSystemLog) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string inFile;
+        std::string inSystemLog;
+    };
+    const Case cases[] = {
+        {"a marked part", "App: text=" + DebugLog::userText("секретное слово") + " len=15",
+         "App: text=секретное слово len=15", "App: text=[hidden] len=15"},
+        {"two marked parts",
+         "Watcher: learned 2 — " + DebugLog::userText("джипити→GPT") + ", " +
+             DebugLog::userText("ворд→Word"),
+         "Watcher: learned 2 — джипити→GPT, ворд→Word", "Watcher: learned 2 — [hidden], [hidden]"},
+        {"nothing marked", "Paste: length=12", "Paste: length=12", "Paste: length=12"},
+        // The words themselves cannot close the mark early: its control characters are dropped.
+        {"a forged close", "x=" + DebugLog::userText("до\x0Fпосле"), "x=допосле", "x=[hidden]"},
+        {"an open mark without its close hides the rest",
+         std::string("a \x0E"
+                     "b c"),
+         "a b c", "a [hidden]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = testenv::freshDir("log") / "quillo.log";
+        Recorded echo;
+        {
+            DebugLog::Writer writer(file, echo.echo());
+            writer.log(c.message);
+        }
+        const auto lines = physicalLines(readFile(file));
+        ASSERT_THAT(lines, SizeIs(1));
+        EXPECT_EQ(lines[0].substr(24), c.inFile);
+        EXPECT_THAT(echo.messages, ElementsAre(c.inSystemLog));
+    }
+}
+
+TEST(DebugLog, FileAndFolderAreTheUsersOnly) {
+    const auto folder = testenv::freshDir("log") / "state" / "Quillo";
+    const auto file = folder / "quillo.log";
+    const auto mode = [](const std::filesystem::path& p) {
+        struct stat info {};
+        EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+        return info.st_mode & 07777;
+    };
+    {
+        DebugLog::Writer writer(file, nullptr);
+        writer.log("first");
+    }
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder.parent_path()), 0700u);
+    EXPECT_EQ(mode(file), 0600u);
+
+    // A folder and a file left readable by everyone are closed on the next start.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    {
+        DebugLog::Writer writer(file, nullptr);
+        writer.log("second");
+    }
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_THAT(physicalLines(readFile(file)), SizeIs(2));
+}
+
+TEST(DebugLog, RotatesToOneOlderFilePastTheLimit) {
+    const auto file = testenv::freshDir("log") / "quillo.log";
+    auto older = file;
+    older += ".1";
+    constexpr std::uintmax_t kLimit = 1000;
+    // 24-byte stamp + 75-byte message + line feed: 100 bytes a line, 10 lines a file.
+    auto message = [](int i) {
+        std::string m = "line " + std::to_string(100 + i) + " ";
+        return m + std::string(75 - m.size(), 'x');
+    };
+    {
+        DebugLog::Writer writer(file, nullptr, kLimit);
+        for (int i = 0; i < 25; ++i) {
+            writer.log(message(i));
+        }
+    }
+    ASSERT_TRUE(std::filesystem::exists(older));
+    EXPECT_LE(std::filesystem::file_size(file), kLimit);
+    EXPECT_LE(std::filesystem::file_size(older), kLimit);
+    // One older file only: the newest lines survive, in order, the oldest are gone.
+    std::vector<std::string> kept = physicalLines(readFile(older));
+    for (const std::string& line : physicalLines(readFile(file))) {
+        kept.push_back(line);
+    }
+    ASSERT_THAT(kept, SizeIs(15));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].substr(24), message(10 + static_cast<int>(i)));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(older.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(DebugLog, SharedLogHandsOnlyThePublicFormToTheSystemLogSink) {
+    Recorded sink;
+    DebugLog::setSystemLogSink(sink.echo());
+    testenv::LogCapture capture;
+    DebugLog::log("App: transcribe finished, text=" + DebugLog::userText("привет мир"));
+    DebugLog::setSystemLogSink(nullptr);
+    EXPECT_THAT(sink.messages, ElementsAre("App: transcribe finished, text=[hidden]"));
+    EXPECT_THAT(capture.messages(), ElementsAre("App: transcribe finished, text=привет мир"));
 }

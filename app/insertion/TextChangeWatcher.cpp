@@ -2,6 +2,7 @@
 
 #include "core/DebugLog.h"
 #include "dictionary/DiffEngine.h"
+#include "insertion/InsertionPolicy.h"
 #include "text/Tokenizer.h"
 #include "text/Unicode.h"
 
@@ -9,64 +10,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <string_view>
 
 namespace {
-
-// The identifiers these applications carry on macOS, then their Linux desktop-file ids and
-// window classes (compared without regard to case).
-constexpr std::array<std::string_view, 8> kDenylistPrefixes = {
-    "com.tinyspeck.slackmacgap",
-    "com.microsoft.VSCode",
-    "com.todesktop.230313mzl4w4u92",
-    "com.hnc.Discord",
-    "notion.id",
-    "com.figma.Desktop",
-    "com.linear",
-    "com.github.Electron",
-};
-constexpr std::array<std::string_view, 14> kLinuxDenylistPrefixes = {
-    "slack",
-    "com.slack.slack",
-    "code",
-    "com.visualstudio.code",
-    "vscodium",
-    "cursor",
-    "discord",
-    "com.discordapp",
-    "notion",
-    "figma-linux",
-    "io.github.figma_linux",
-    "linear",
-    "electron",
-    "com.vscodium.codium",
-};
-
-// AT-SPI roles of text fields (single-line, multi-line, editable combo box, documents).
-constexpr std::array<std::string_view, 4> kPreferredRoles = {"entry", "text", "combo box",
-                                                             "document text"};
-// Controls and decorations that may carry a settable value but never the user's text.
-constexpr std::array<std::string_view, 20> kExcludedRoles = {
-    "scroll bar",   "slider",        "push button",   "image",        "check box",
-    "radio button", "toggle button", "spin button",   "progress bar", "level bar",
-    "label",        "static",        "page tab list", "tool bar",     "menu",
-    "menu item",    "menu bar",      "link",          "icon",         "check menu item",
-};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 std::string collapsedAndTrimmed(std::string text) {
     for (std::size_t at; (at = text.find("  ")) != std::string::npos;) {
@@ -109,12 +56,7 @@ TextChangeWatcher::~TextChangeWatcher() {
 }
 
 bool TextChangeWatcher::isDenylisted(const std::string& bundleID) {
-    const bool macPrefix =
-        std::any_of(kDenylistPrefixes.begin(), kDenylistPrefixes.end(),
-                    [&](std::string_view p) { return bundleID.rfind(p, 0) == 0; });
-    return macPrefix ||
-           std::any_of(kLinuxDenylistPrefixes.begin(), kLinuxDenylistPrefixes.end(),
-                       [&](std::string_view p) { return startsWithIgnoringCase(bundleID, p); });
+    return InsertionPolicy::isUnwatched(bundleID);
 }
 
 std::optional<std::string> TextChangeWatcher::readValue(const AxElement& element) {
@@ -288,11 +230,11 @@ std::optional<AxElement> TextChangeWatcher::findEditableDescendant(const AxEleme
         }
         if (!ax.sameElement(element, root) && readValue(element)) {
             const std::optional<std::string> role = ax.role(element).optional();
-            if (role && listed(kPreferredRoles, *role)) {
+            if (role && InsertionPolicy::isTextFieldRole(*role)) {
                 return element;
             }
             if (!fallback && ax.isValueSettable(element).optional().value_or(false) &&
-                (!role || !listed(kExcludedRoles, *role))) {
+                (!role || !InsertionPolicy::isNonTextRole(*role))) {
                 fallback = element;
             }
         }

@@ -1,6 +1,7 @@
 #include "insertion/TextInserter.h"
 
 #include "core/DebugLog.h"
+#include "insertion/InsertionPolicy.h"
 #include "platform/OwnKeyPosting.h"
 #include "text/Unicode.h"
 
@@ -10,129 +11,15 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <memory>
 
 namespace {
 
-// AT-SPI roles of text fields: single line, multi-line, editable combo box, toolbar entry.
-constexpr std::array<std::string_view, 4> kEditableRoles = {"entry", "text", "combo box",
-                                                            "editbar"};
-
-// AT-SPI roles that are never text fields.
-constexpr std::array<std::string_view, 17> kNonEditableRoles = {
-    "push button",
-    "toggle button",
-    "push button menu",
-    "image",
-    "icon",
-    "link",
-    "check box",
-    "radio button",
-    "menu item",
-    "check menu item",
-    "radio menu item",
-    "menu",
-    "popup menu",
-    "menu bar",
-    "slider",
-    "scroll bar",
-    "spin button",
-};
-
 // A password field shows its text as bullets, so a read-back can never confirm a paste.
 constexpr std::string_view kPasswordRole = "password text";
 
-// Applications whose accessibility tree does not take text insertions reliably. The first
-// nine are the identifiers these applications carry on macOS; the rest are their Linux
-// desktop-file ids and window classes, compared without regard to case.
-constexpr std::array<std::string_view, 9> kElectronBundlePrefixes = {
-    "com.tinyspeck.slackmacgap",
-    "com.microsoft.VSCode",
-    "com.todesktop.230313mzl4w4u92",
-    "com.hnc.Discord",
-    "notion.id",
-    "com.figma.Desktop",
-    "com.linear",
-    "com.electron.",
-    "com.github.Electron",
-};
-constexpr std::array<std::string_view, 24> kElectronLinuxPrefixes = {
-    "slack",          "com.slack.slack",
-    "code",           "com.visualstudio.code",
-    "vscodium",       "com.vscodium.codium",
-    "cursor",         "discord",
-    "com.discordapp", "notion",
-    "figma-linux",    "io.github.figma_linux",
-    "linear",         "electron",
-    "chromium",       "org.chromium.chromium",
-    "google-chrome",  "com.google.chrome",
-    "brave-browser",  "com.brave.browser",
-    "microsoft-edge", "com.microsoft.edge",
-    "vivaldi",        "opera",
-};
-// Every application built on Chromium reports this toolkit, whatever it is called.
-constexpr std::string_view kChromiumToolkit = "Chromium";
-
-// Terminal emulators paste with Control-Shift-V: Control-V is a control character there.
+// A terminal's own role; terminals paste with Control-Shift-V.
 constexpr std::string_view kTerminalRole = "terminal";
-constexpr std::array<std::string_view, 26> kTerminalPrefixes = {
-    "xterm",
-    "uxterm",
-    "gnome-terminal",
-    "org.gnome.terminal",
-    "org.gnome.console",
-    "kgx",
-    "konsole",
-    "org.kde.konsole",
-    "xfce4-terminal",
-    "terminator",
-    "tilix",
-    "com.gexperts.tilix",
-    "alacritty",
-    "kitty",
-    "foot",
-    "wezterm",
-    "org.wezfurlong.wezterm",
-    "urxvt",
-    "rxvt",
-    "st-256color",
-    "lxterminal",
-    "mate-terminal",
-    "qterminal",
-    "terminology",
-    "guake",
-    "tilda",
-};
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-template <std::size_t N>
-bool startsWithAnyIgnoringCase(const std::array<std::string_view, N>& prefixes,
-                               std::string_view text) {
-    return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](std::string_view p) { return startsWithIgnoringCase(text, p); });
-}
-
-bool isElectronOrChromium(const std::string& bundleID, const std::optional<std::string>& toolkit) {
-    const bool macPrefix =
-        std::any_of(kElectronBundlePrefixes.begin(), kElectronBundlePrefixes.end(),
-                    [&](std::string_view p) { return bundleID.rfind(p, 0) == 0; });
-    return macPrefix || startsWithAnyIgnoringCase(kElectronLinuxPrefixes, bundleID) ||
-           (toolkit && *toolkit == kChromiumToolkit);
-}
 
 // Non-overlapping occurrences, each search resuming at the end of the previous match.
 std::size_t occurrences(const std::string& haystack, const std::string& needle) {
@@ -256,7 +143,7 @@ void TextInserter::runPasteChain() {
     if (r.element) {
         r.terminal = s_.accessibility.role(r.element).optional() == kTerminalRole;
     }
-    r.terminal = r.terminal || startsWithAnyIgnoringCase(kTerminalPrefixes, r.bundleID);
+    r.terminal = r.terminal || InsertionPolicy::isTerminal(r.bundleID);
 
     writeTransientText(r.text);
     recordOurClipboardWrite(r.text);
@@ -368,7 +255,7 @@ void TextInserter::tier3() {
     Run& r = *run_;
     const std::optional<std::string> toolkit =
         r.element ? s_.accessibility.toolkitName(r.element).optional() : std::nullopt;
-    if (isElectronOrChromium(r.bundleID, toolkit)) {
+    if (InsertionPolicy::skipsAccessibilityInsert(r.bundleID, toolkit)) {
         DebugLog::log("Paste tier3 skipped: " + r.bundleID + " is Electron/Chromium");
         allTiersFailed();
         return;
@@ -537,13 +424,13 @@ TextInserter::Editability TextInserter::classifyFocus(const AxElement& element) 
                       "' hides its text → cannot verify (axUnreadable)");
         return Editability::axUnreadable;
     }
-    if (contains(kEditableRoles, *role)) {
+    if (InsertionPolicy::isTextFieldRole(*role)) {
         return Editability::editable;
     }
     if (s_.accessibility.isValueSettable(element).optional() == true) {
         return Editability::editable;
     }
-    if (contains(kNonEditableRoles, *role)) {
+    if (InsertionPolicy::isNonTextRole(*role)) {
         DebugLog::log("Paste: focus role '" + *role +
                       "' is in non-editable deny-list → notEditable");
         return Editability::notEditable;

@@ -6,8 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
-HotkeyMonitor::HotkeyMonitor(KeyEventMonitors& monitors, KeyboardLocks* locks, QObject* parent)
-    : QObject(parent), monitors_(monitors), locks_(locks) {}
+HotkeyMonitor::HotkeyMonitor(KeyEventMonitors& monitors, KeyboardLocks* locks, KeyPoster* keys,
+                             QObject* parent)
+    : QObject(parent), monitors_(monitors), locks_(locks), keys_(keys) {}
 
 HotkeyMonitor::~HotkeyMonitor() { stop(); }
 
@@ -99,6 +100,9 @@ void HotkeyMonitor::stop() {
 }
 
 void HotkeyMonitor::handle(const KeyEvent& event) {
+    if (event.synthetic && OwnKeyPosting::isOwnKey(event.keyCode)) {
+        return;  // the tap posted while the key is held
+    }
     const bool fnFlag = (event.modifierFlags & ModifierFlag::function) != 0;
     DebugLog::log("Hotkey: flagsChanged keyCode=" + std::to_string(event.keyCode) + " flags=" +
                   std::to_string(event.modifierFlags) + " fn=" + (fnFlag ? "true" : "false"));
@@ -121,6 +125,11 @@ void HotkeyMonitor::update(bool down) {
     }
     isDown_ = down;
     DebugLog::log(down ? "Hotkey: PRESS fired" : "Hotkey: RELEASE fired");
+    // A desktop shortcut is no key the application in front has seen.
+    if (down && keys_ && watchedKeyCode_ != LinuxKey::holdToTalkShortcut &&
+        modifierFlagOf(watchedKeyCode_) != 0) {
+        keys_->tapUnboundKey();
+    }
     QTimer::singleShot(0, this, [this, down] {
         const std::function<void()>& callback = down ? onPress_ : onRelease_;
         if (callback) {

@@ -8,11 +8,17 @@
 // Control, so that the default works on every keyboard. Both a global monitor (keys sent to
 // other applications) and a local one (keys sent to Quillo) are installed; a key seen by
 // both is still reported once. Keys that Quillo posts itself are ignored. After a Caps Lock
-// dictation the Caps Lock lock, which the key toggled, is switched back off. Main thread.
+// dictation the Caps Lock lock, which the key toggled, is switched back off.
+//
+// While the key is down, one tap of a key that nothing is bound to is posted: the application
+// in front then sees a combination, not a lone modifier, and does not open or focus its menu
+// bar on the release (as many do for a lone Alt), which would take the paste's target away.
+// The key's own effect is otherwise left alone. Main thread.
 
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
 #include "platform/KeyEventMonitors.h"
+#include "platform/KeyPoster.h"
 #include "platform/KeyboardLocks.h"
 
 #include <QObject>
@@ -28,8 +34,10 @@ public:
     // is looked at once more this long after it was switched off.
     static constexpr int kCapsLockRecheckMs = 150;
 
-    // `monitors` outlives this object; `locks` may be null (no Caps Lock repair then).
-    HotkeyMonitor(KeyEventMonitors& monitors, KeyboardLocks* locks, QObject* parent = nullptr);
+    // `monitors` outlives this object; `locks` may be null (no Caps Lock repair then), and so
+    // may `keys` (no tap while the key is held then).
+    HotkeyMonitor(KeyEventMonitors& monitors, KeyboardLocks* locks, KeyPoster* keys = nullptr,
+                  QObject* parent = nullptr);
     ~HotkeyMonitor() override;
 
     void setHandlers(std::function<void()> onPress, std::function<void()> onRelease) override;
@@ -58,6 +66,7 @@ private:
 
     KeyEventMonitors& monitors_;
     KeyboardLocks* locks_;
+    KeyPoster* keys_;
     std::function<void()> onPress_;
     std::function<void()> onRelease_;
     KeyEventMonitors::Token globalMonitor_ = 0;

@@ -34,4 +34,11 @@ public:
     // modifiers are pressed again. Returns at once; true means scheduled, not delivered.
     // Main thread.
     virtual bool postChord(KeyChord chord, int delayMs, int gapMs) = 0;
+
+    // Schedules one press and release of a key that nothing is bound to, and marks that key as
+    // Quillo's own (OwnKeyPosting::isOwnKey). Sent while a modifier is held as the hold-to-talk
+    // key, so that applications see a combination rather than a lone modifier: many show or
+    // focus their menu bar when Alt is pressed and released with nothing in between. Returns at
+    // once; true means scheduled, not delivered. Main thread.
+    virtual bool tapUnboundKey() { return false; }
 };

@@ -41,4 +41,17 @@ inline bool inProgress() {
     return detail::active.load() > 0 || detail::nowMs() - detail::lastEndMs.load() < kGrace.count();
 }
 
+// The key with no binding that Quillo taps while the hold-to-talk key is down. Its events are
+// Quillo's own whenever they come, so it is marked by its key code (a LinuxKey) rather than by
+// a time window, which could swallow the user's own release of the hold key.
+namespace detail {
+inline std::atomic<std::uint32_t> ownKey{0};
+}  // namespace detail
+
+inline void markOwnKey(std::uint32_t keyCode) { detail::ownKey = keyCode; }
+
+inline bool isOwnKey(std::uint32_t keyCode) {
+    return keyCode != 0 && detail::ownKey.load() == keyCode;
+}
+
 }  // namespace OwnKeyPosting

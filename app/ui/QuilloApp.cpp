@@ -74,7 +74,7 @@ struct QuilloApp::Parts {
     HistoryService history{historyStore};
     LinuxKeyEventMonitors keyMonitors{chooseGlobalKeySource()};
     std::unique_ptr<X11KeyboardLocks> keyboardLocks = X11KeyboardLocks::open();
-    HotkeyMonitor hotkeys{keyMonitors, keyboardLocks.get()};
+    HotkeyMonitor hotkeys{keyMonitors, keyboardLocks.get(), &keys};
     // Before the watcher, which may still ask for the learned toast as it goes.
     HUDManager hud{{
         .settings = settings,

@@ -6,7 +6,11 @@
 // it changes.
 //
 // Modes: lineedit (a single-line field), textedit (a multi-line field), clipboard-owner
-// (puts --text as plain text and a small PNG image on the clipboard and keeps them there).
+// (puts --text as plain text and a small PNG image on the clipboard and keeps them there),
+// menubar (a single-line field below a menu bar that takes the focus on a lone Alt, as in
+// many applications; prints "EVENT press <X key code>", "EVENT release <X key code>" for
+// every key event the window receives and "EVENT focus field|menubar|other" when the focus
+// moves).
 
 #include <QApplication>
 #include <QBuffer>
@@ -16,6 +20,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStyleFactory>
+#include <QWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -58,6 +67,47 @@ int ownClipboard(const QString& text) {
     return QApplication::exec();
 }
 
+// Each key event reaches the window once from the display, before it goes to a widget.
+class KeyReporter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            say(QByteArray(event->type() == QEvent::KeyPress ? "EVENT press " : "EVENT release ") +
+                QByteArray::number(key->nativeScanCode()));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+int menuBarWindow(QApplication& app, const QString& text) {
+    // The style that moves the focus to the menu bar when Alt is pressed and released alone.
+    QApplication::setStyle(QStyleFactory::create("Windows"));
+    QMainWindow window;
+    window.setWindowTitle("Quillo test menu bar");
+    window.resize(480, 160);
+    window.menuBar()->addMenu("Файл")->addAction("Закрыть");
+    auto* field = new QLineEdit(text);
+    window.setCentralWidget(field);
+    QObject::connect(field, &QLineEdit::textChanged, [](const QString& t) { reportText(t); });
+    bool announced = false;
+    QObject::connect(&app, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+        say(QByteArray("EVENT focus ") +
+            (now == field ? "field" : now == window.menuBar() ? "menubar" : "other"));
+        if (now == field && window.isActiveWindow() && !announced) {
+            announced = true;
+            reportText(text);
+            sayReady();
+        }
+    });
+    KeyReporter reporter;
+    window.show();
+    window.windowHandle()->installEventFilter(&reporter);
+    window.activateWindow();
+    field->setFocus();
+    return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +122,9 @@ int main(int argc, char** argv) {
 
     if (mode == "clipboard-owner") {
         return ownClipboard(text);
+    }
+    if (mode == "menubar") {
+        return menuBarWindow(app, text);
     }
 
     QWidget window;

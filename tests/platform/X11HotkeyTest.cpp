@@ -7,8 +7,10 @@
 #include "platform/linux/LinuxKeyEventMonitors.h"
 #include "platform/linux/X11KeyboardLocks.h"
 #include "platform/linux/X11RawKeySource.h"
+#include "platform/linux/XTestKeyPoster.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
+#include "support/TextFieldApp.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,6 +159,101 @@ TEST_F(X11Hotkey, EscapeReachesTheGlobalKeyDownMonitor) {
     ASSERT_TRUE(testenv::waitUntil([&] { return !keysyms.empty(); }));
     EXPECT_EQ(keysyms.front(), kKeysymEscape);
     monitors_->removeMonitor(token);
+}
+
+// Many applications move the focus to their menu bar when Alt is pressed and released with
+// nothing in between; a dictation held on Right Alt must not do that to the field it pastes into.
+TEST(X11HoldKeyTap, TheWindowInFrontSeesATapWhileTheKeyIsHeldAndKeepsItsFocus) {
+    testenv::DesktopSession desktop({.windowManager = true});
+    ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+    const QByteArray display = desktop.display().toUtf8();
+    setenv("DISPLAY", display.constData(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    auto xdotool = [&](const QStringList& arguments) {
+        ASSERT_EQ(testenv::runProgram("xdotool", arguments, desktop.environment()), 0)
+            << arguments.join(' ').toStdString();
+    };
+    testenv::TextFieldApp app(desktop, {.toolkit = testenv::TextFieldApp::Toolkit::qt, .mode = "menubar", .text = ""});
+    ASSERT_TRUE(app.ok()) << app.error();
+    auto lastFocus = [&] {
+        std::string focus;
+        for (const std::string& e : app.events()) {
+            if (e.rfind("focus ", 0) == 0) {
+                focus = e.substr(6);
+            }
+        }
+        return focus;
+    };
+
+    // Without Quillo, a lone Right Alt takes the focus from the field: the window does react.
+    xdotool({"keydown", "Alt_R", "keyup", "Alt_R"});
+    ASSERT_TRUE(testenv::waitUntil([&] { return lastFocus() == "menubar"; }));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(testenv::waitUntil([&] { return lastFocus() == "field"; }));
+
+    auto source = X11RawKeySource::open();
+    ASSERT_TRUE(source);
+    LinuxKeyEventMonitors monitors(std::move(source));
+    XTestKeyPoster keys;
+    HotkeyMonitor hotkey(monitors, nullptr, &keys);
+    std::vector<std::string> fired;
+    hotkey.setHandlers([&] { fired.push_back("press"); }, [&] { fired.push_back("release"); });
+    hotkey.start(HotkeyKind::rightOption);
+    const std::size_t before = app.events().size();
+
+    xdotool({"keydown", "Alt_R"});
+    ASSERT_TRUE(testenv::waitUntil([&] { return !fired.empty(); }));
+    // The tap arrives while the key is still down.
+    auto released = [&] {
+        const std::vector<std::string> events = app.events();
+        return std::count_if(events.begin() + static_cast<long>(before), events.end(),
+                             [](const std::string& e) { return e.rfind("release ", 0) == 0; });
+    };
+    ASSERT_TRUE(testenv::waitUntil([&] { return released() >= 1; })) << "no tap while the key was held";
+    const auto releasedWhileHeld = released();
+    xdotool({"keyup", "Alt_R"});
+    ASSERT_TRUE(testenv::waitUntil([&] { return fired.size() == 2; }));
+    // Every key xdotool pressed is up again.
+    auto pressed = [&] {
+        const std::vector<std::string> events = app.events();
+        return std::count_if(events.begin() + static_cast<long>(before), events.end(),
+                             [](const std::string& e) { return e.rfind("press ", 0) == 0; });
+    };
+    ASSERT_TRUE(testenv::waitUntil([&] { return released() > releasedWhileHeld && released() == pressed(); }));
+
+    const std::vector<std::string> all = app.events();
+    std::vector<std::string> keyEvents;
+    for (std::size_t i = before; i < all.size(); ++i) {
+        if (all[i].rfind("focus ", 0) != 0) {
+            keyEvents.push_back(all[i]);
+        }
+    }
+    // The tap is the one key released right after its press; every other key the window saw
+    // (Right Alt, and whatever xdotool adds to reach it) went down before it and up after it.
+    std::vector<std::size_t> taps;
+    for (std::size_t i = 0; i + 1 < keyEvents.size(); ++i) {
+        if (keyEvents[i].rfind("press ", 0) == 0 && keyEvents[i + 1] == "release " + keyEvents[i].substr(6)) {
+            taps.push_back(i);
+        }
+    }
+    ASSERT_EQ(taps.size(), 1u) << ::testing::PrintToString(keyEvents);
+    const std::size_t tap = taps.front();
+    EXPECT_GT(tap, 0u) << "the hold key went down first: " << ::testing::PrintToString(keyEvents);
+    EXPECT_EQ(keyEvents.size() - (tap + 2), tap) << ::testing::PrintToString(keyEvents);
+    for (std::size_t i = 0; i < keyEvents.size(); ++i) {
+        if (i < tap) {
+            EXPECT_EQ(keyEvents[i].rfind("press ", 0), 0u) << ::testing::PrintToString(keyEvents);
+        } else if (i > tap + 1) {
+            EXPECT_EQ(keyEvents[i].rfind("release ", 0), 0u) << ::testing::PrintToString(keyEvents);
+        }
+    }
+    EXPECT_THAT(fired, ElementsAre("press", "release")) << "the tap is not the user's key";
+    // Anything the release would have done has happened by the time a later key arrives.
+    xdotool({"key", "shift"});
+    ASSERT_TRUE(testenv::waitUntil([&] { return app.events().size() >= all.size() + 2; }));
+    EXPECT_EQ(lastFocus(), "field");
+    hotkey.stop();
+    unsetenv("DISPLAY");
 }
 
 TEST(X11HotkeyWithoutDisplay, NoDisplayMeansNoGlobalMonitor) {

@@ -68,6 +68,8 @@ void TextFieldApp::readLines() {
         if (line.startsWith("READY ")) {
             pid_ = line.mid(6).trimmed().toLongLong();
             ready_ = true;
+        } else if (line.startsWith("EVENT ")) {
+            events_.push_back(line.mid(6).toStdString());
         } else if (line.startsWith("TEXT ")) {
             const QJsonArray values = QJsonDocument::fromJson(line.mid(5)).array();
             if (!values.isEmpty()) {
@@ -81,6 +83,12 @@ std::string TextFieldApp::text() {
     QCoreApplication::processEvents();
     readLines();
     return text_;
+}
+
+std::vector<std::string> TextFieldApp::events() {
+    QCoreApplication::processEvents();
+    readLines();
+    return events_;
 }
 
 bool TextFieldApp::waitForText(const std::string& expected, std::chrono::milliseconds timeout) {

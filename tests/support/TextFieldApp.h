@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testenv {
 
@@ -26,7 +27,7 @@ public:
     struct Options {
         Toolkit toolkit = Toolkit::gtk;
         // gtk: entry, textview, button, no-paste-keys, inert, strip-newlines;
-        // qt: lineedit, textedit, clipboard-owner.
+        // qt: lineedit, textedit, clipboard-owner, menubar.
         std::string mode;  // empty: the toolkit's single-line field
         std::string text;  // the field's text at start
     };
@@ -46,6 +47,9 @@ public:
     // Waits until the reported text equals `expected`; false (text unchanged) on time-out.
     bool waitForText(const std::string& expected,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The events the application reported ("press 108", "focus menubar"; the menubar mode
+    // only), oldest first.
+    std::vector<std::string> events();
     // Gives the application's window the focus again (after another window took it).
     bool activate();
 
@@ -56,6 +60,7 @@ private:
     std::unique_ptr<QProcess> process_;
     std::string error_;
     std::string text_;
+    std::vector<std::string> events_;
     QByteArray pending_;
     qint64 pid_ = 0;
     bool ready_ = false;

@@ -9,6 +9,8 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,9 +64,101 @@ std::vector<KeySym> chordKeys(KeyChord chord) {
     return {};
 }
 
+// The highest key code that has no symbol in any group or level and is no modifier: no
+// shortcut, layout or application can react to it. 0 when every key code is taken.
+KeyCode unboundKeyCode(Display* display) {
+    int min = 0;
+    int max = 0;
+    XDisplayKeycodes(display, &min, &max);
+    if (max < min) {
+        return 0;
+    }
+    int perCode = 0;
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &perCode);
+    if (!syms) {
+        return 0;
+    }
+    std::vector<bool> modifier(static_cast<std::size_t>(max) + 1, false);
+    if (XModifierKeymap* map = XGetModifierMapping(display)) {
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+            if (map->modifiermap[i] != 0 && map->modifiermap[i] <= max) {
+                modifier[map->modifiermap[i]] = true;
+            }
+        }
+        XFreeModifiermap(map);
+    }
+    KeyCode found = 0;
+    for (int code = max; code >= min && found == 0; --code) {
+        bool bound = modifier[static_cast<std::size_t>(code)];
+        for (int level = 0; level < perCode && !bound; ++level) {
+            bound = syms[(code - min) * perCode + level] != NoSymbol;
+        }
+        if (!bound) {
+            found = static_cast<KeyCode>(code);
+        }
+    }
+    XFree(syms);
+    return found;
+}
+
+// X key codes are the Linux ones plus 8.
+constexpr std::uint32_t kX11KeyCodeOffset = 8;
+
 }  // namespace
 
-XTestKeyPoster::~XTestKeyPoster() = default;
+XTestKeyPoster::XTestKeyPoster() : worker_([this] { run(); }) {}
+
+XTestKeyPoster::~XTestKeyPoster() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+}
+
+void XTestKeyPoster::schedule(std::function<void()> job) {
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void XTestKeyPoster::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+            return;  // stopping, with nothing left to post
+        }
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+bool XTestKeyPoster::tapUnboundKey() {
+    schedule([] {
+        x11::DisplayHandle display = x11::openDisplay();
+        if (!display || !hasXTest(display.get())) {
+            return;
+        }
+        Display* d = display.get();
+        const KeyCode code = unboundKeyCode(d);
+        if (code == 0) {
+            DebugLog::log("Hotkey: no free key code to tap while the key is held");
+            return;
+        }
+        OwnKeyPosting::markOwnKey(code - kX11KeyCodeOffset);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        XSync(d, False);
+    });
+    return true;
+}
 
 bool XTestKeyPoster::available() {
     x11::DisplayHandle display = x11::openDisplay();
@@ -87,15 +181,13 @@ bool XTestKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
         chordCodes.push_back(code);
     }
 
-    if (job_.joinable()) {
-        job_.join();
-    }
     // The connection moves to the job; nothing else uses it.
-    job_ = std::jthread([display = std::move(display), chordCodes, chord, delayMs, gapMs] {
+    auto shared = std::make_shared<x11::DisplayHandle>(std::move(display));
+    schedule([shared, chordCodes, chord, delayMs, gapMs] {
         // Held for the whole posting, here on the thread that posts, so that the hold-to-talk
         // monitor still knows these keys are ours when they arrive.
         const OwnKeyPosting::Scope ownKeys;
-        Display* d = display.get();
+        Display* d = shared->get();
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         const std::vector<KeyCode> held = heldModifiers(d);
 

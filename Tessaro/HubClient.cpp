@@ -412,9 +412,34 @@ struct Transfer {
     std::string error;
 };
 
+// A listing names a few hundred files in a few hundred kilobytes; a body far larger than this
+// is no listing, and reading it whole would only exhaust memory.
+constexpr std::size_t kMaxListingBytes = 64 * 1024 * 1024;
+
+// No model file comes near a terabyte. A larger listed size is taken as unknown: summed over a
+// listing for the progress, sizes up to the 64-bit limit would overflow.
+constexpr std::int64_t kLargestListedFileBytes = std::int64_t{1} << 40;
+
+// The listed size of a file: a non-negative integer up to kLargestListedFileBytes, else -1.
+std::int64_t listedSize(const nlohmann::json& item) {
+    const auto size = item.find("size");
+    if (size == item.end()) {
+        return -1;
+    }
+    if (size->is_number_unsigned()) {
+        const auto value = size->get<std::uint64_t>();
+        return value <= static_cast<std::uint64_t>(kLargestListedFileBytes)
+                   ? static_cast<std::int64_t>(value)
+                   : -1;
+    }
+    // Negative integers, fractions, texts, booleans, null.
+    return -1;
+}
+
 struct Sink {
     CURL* easy = nullptr;
-    std::string* text = nullptr;  // listing bodies
+    std::string* text = nullptr;  // listing bodies, up to kMaxListingBytes
+    bool textTooLong = false;
     FILE* file = nullptr;         // file bodies, written only for a 2xx answer
     std::int64_t written = 0;
     const HubClient::ByteProgress* progress = nullptr;
@@ -426,6 +451,10 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     auto* sink = static_cast<Sink*>(userData);
     const std::size_t bytes = size * count;
     if (sink->text) {
+        if (sink->text->size() + bytes > kMaxListingBytes) {
+            sink->textTooLong = true;
+            return 0;  // ends the transfer
+        }
         sink->text->append(data, bytes);
         return bytes;
     }
@@ -597,6 +626,9 @@ DownloadResult<std::vector<ListingEntry>> HubClient::list(const std::string& rep
         sink.stop = stop;
         const Transfer transfer = perform(*options_.session, options_.session->shared_->share, *url,
                                           token(), sink);
+        if (sink.textTooLong) {
+            return DownloadError::invalidResponse();
+        }
         if (transfer.code != CURLE_OK) {
             return DownloadError::transport(transfer.code, transfer.error);
         }
@@ -639,9 +671,7 @@ DownloadResult<std::vector<ListingEntry>> HubClient::list(const std::string& rep
                 }
             } else if (*type == "file") {
                 if (!filter.keep || filter.keep(entryPath)) {
-                    const auto size = item.find("size");
-                    const bool integer = size != item.end() && size->is_number_integer();
-                    entries.push_back({entryPath, integer ? size->get<std::int64_t>() : -1});
+                    entries.push_back({entryPath, listedSize(item)});
                 }
             }
         }

@@ -103,7 +103,8 @@ private:
 
 struct ListingEntry {
     std::string path;        // relative to the repository root, "/"-separated
-    std::int64_t size = -1;  // bytes; -1 when the listing gave no integer size
+    // Bytes; -1 when the listing gave no usable size (a non-negative integer up to a terabyte).
+    std::int64_t size = -1;
 };
 
 // Which entries a listing descends into and keeps.

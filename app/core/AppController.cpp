@@ -78,6 +78,11 @@ AppController::AppController(Collaborators collaborators, QObject* parent)
             emit self->levelChanged(level);
         }
     });
+    c_.recorder.setFailureHandler([self](const std::string& message) {
+        if (self) {
+            self->recorderFailed(message);
+        }
+    });
     c_.hotkeys.setHandlers(
         [self] {
             if (self) {
@@ -291,6 +296,16 @@ void AppController::cancelDictation() {
     dictationEngine().cancelStreaming();
     setState(State::idle());
     c_.hud.hideRecordingOverlay();
+}
+
+void AppController::recorderFailed(const std::string& message) {
+    if (state_.kind != State::Kind::recording) {
+        return;
+    }
+    removeEscMonitor();
+    dictationEngine().cancelStreaming();
+    c_.hud.hideRecordingOverlay();
+    setState(State::error(message));
 }
 
 void AppController::installEscMonitor() {

@@ -83,6 +83,8 @@ public:
     void startDictation() { handlePress(); }
     void stopDictation() { handleRelease(); }
     void toggleDictation();
+    // The recorder found, after start() returned, that it cannot record.
+    void recorderFailed(const std::string& message);
     // Stores the user's corrected text of a dictation and feeds the dictionary.
     void commitEdit(std::int64_t recordId, const std::string& raw, const std::string& applied,
                     const std::string& final, const std::vector<AppliedSubstitution>& autoApplied);

@@ -2,6 +2,7 @@
 
 #include "core/DebugLog.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -11,8 +12,18 @@ AudioRecorder::AudioRecorder(AudioCaptureBackend& backend, AppSettings& settings
     : QObject(parent), backend_(backend), settings_(settings) {}
 
 AudioRecorder::~AudioRecorder() {
+    if (starter_.joinable()) {
+        starter_.join();
+    }
+    // A stream the worker opened but whose hand-over has not run yet is closed here, while
+    // the members its sink touches still exist.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     // The stream must end before the members its sink touches go away.
     stream_.reset();
+}
+
+void AudioRecorder::setFailureHandler(std::function<void(const std::string&)> onFailure) {
+    onFailure_ = std::move(onFailure);
 }
 
 void AudioRecorder::setLevelHandler(std::function<void(float)> onLevel) {
@@ -20,14 +31,56 @@ void AudioRecorder::setLevelHandler(std::function<void(float)> onLevel) {
 }
 
 std::optional<std::string> AudioRecorder::start() {
-    if (std::optional<AudioError> error = startRecording()) {
-        return error->localizedDescription;
+    if (stream_) {
+        return std::nullopt;
     }
+    {
+        std::lock_guard guard(bufferMutex_);
+        buffer_.clear();  // keeps its capacity for the next recording
+    }
+    wanted_ = true;
+    if (starting_) {
+        return std::nullopt;  // the stream on its way serves this recording
+    }
+    if (starter_.joinable()) {
+        starter_.join();  // it has handed its result over already
+    }
+    starting_ = true;
+    // The settings are read here: they belong to the main thread.
+    starter_ = std::thread([this, stored = settings_.inputDeviceUID()] {
+        auto opened = std::make_shared<AudioResult<std::unique_ptr<AudioCaptureStream>>>(open(stored));
+        QMetaObject::invokeMethod(
+            this, [this, opened] { finishStart(std::move(*opened)); }, Qt::QueuedConnection);
+    });
     return std::nullopt;
 }
 
-AudioResult<std::string> AudioRecorder::chooseDevice() {
-    const std::string stored = settings_.inputDeviceUID();
+AudioResult<std::unique_ptr<AudioCaptureStream>> AudioRecorder::open(const std::string& stored) {
+    auto uid = chooseDevice(stored);
+    if (!uid) {
+        return uid.error();
+    }
+    return backend_.openCapture(*uid, [this](std::span<const float> samples) { process(samples); });
+}
+
+void AudioRecorder::finishStart(AudioResult<std::unique_ptr<AudioCaptureStream>> opened) {
+    starting_ = false;
+    if (!wanted_) {
+        return;  // stopped or cancelled meanwhile: the stream, if any, closes here
+    }
+    if (!opened) {
+        wanted_ = false;
+        DebugLog::log("Audio: start failed, code=" + std::to_string(opened.error().code) + " " +
+                      opened.error().description);
+        if (onFailure_) {
+            onFailure_(opened.error().localizedDescription);
+        }
+        return;
+    }
+    stream_ = std::move(*opened);
+}
+
+AudioResult<std::string> AudioRecorder::chooseDevice(const std::string& stored) {
     if (!stored.empty()) {
         auto devices = backend_.inputDevices();
         if (!devices) {
@@ -54,7 +107,7 @@ std::optional<AudioError> AudioRecorder::startRecording() {
     if (stream_) {
         return std::nullopt;
     }
-    auto uid = chooseDevice();
+    auto uid = chooseDevice(settings_.inputDeviceUID());
     if (!uid) {
         DebugLog::log("Audio: start failed, code=" + std::to_string(uid.error().code) + " " +
                       uid.error().description);
@@ -108,6 +161,12 @@ void AudioRecorder::process(std::span<const float> samples) {
 }
 
 Samples AudioRecorder::stop() {
+    if (starting_ && wanted_) {
+        // Nothing to drain: the stream has not reached this thread yet.
+        wanted_ = false;
+        std::lock_guard guard(bufferMutex_);
+        return buffer_;
+    }
     if (!stream_) {
         return {};
     }
@@ -118,6 +177,7 @@ Samples AudioRecorder::stop() {
 }
 
 void AudioRecorder::cancel() {
+    wanted_ = false;
     stream_.reset();
     std::lock_guard guard(bufferMutex_);
     buffer_.clear();

@@ -45,8 +45,15 @@ public:
     virtual ~IAudioRecorder() = default;
     // Level reports (0...1) arrive on the main thread while recording.
     virtual void setLevelHandler(std::function<void(float level)> onLevel) = 0;
-    // Starts capturing. Empty on success, else the error's localized description.
+    // Starts capturing. Empty on success, else the error's localized description. A recorder
+    // that asks the sound server off the main thread returns at once and reports a failure
+    // found later through the failure handler.
     virtual std::optional<std::string> start() = 0;
+    // Failures of a start() that returned empty, with the error's localized description; on
+    // the main thread, and only while that recording has not been stopped or cancelled.
+    virtual void setFailureHandler(std::function<void(const std::string& message)> onFailure) {
+        (void)onFailure;
+    }
     // Stops and returns every sample captured since start() (empty when not running).
     virtual Samples stop() = 0;
     // Stops and discards the samples.

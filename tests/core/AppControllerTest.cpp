@@ -141,6 +141,24 @@ TEST_F(AppControllerTest, RecorderFailureBecomesErrorAndANewPressRetries) {
     EXPECT_EQ(controller().state(), State::recording(0));
 }
 
+// The recorder asks the sound server off the main thread; a failure it finds after the press
+// ends the recording as a failure at the press would.
+TEST_F(AppControllerTest, ARecorderFailureFoundAfterThePressBecomesError) {
+    controller();
+    press();
+    ASSERT_EQ(controller().state().kind, State::Kind::recording);
+    rig.recorder.failLate("Доступ к микрофону запрещён звуковым сервером.");
+    EXPECT_EQ(controller().state(), State::error("Доступ к микрофону запрещён звуковым сервером."));
+    EXPECT_TRUE(rig.journal.has("hud.hideRecordingOverlay"));
+    EXPECT_TRUE(rig.keyMonitors.globals.empty());
+    EXPECT_TRUE(rig.keyMonitors.locals.empty());
+    // The release that follows finds no recording, and the next press records.
+    release();
+    EXPECT_EQ(controller().state().kind, State::Kind::error);
+    press();
+    EXPECT_EQ(controller().state(), State::recording(0));
+}
+
 TEST_F(AppControllerTest, PressLoadsTheSelectedEngine) {
     struct Case {
         std::string engine;

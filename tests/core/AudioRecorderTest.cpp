@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using ::testing::ElementsAre;
@@ -28,12 +29,22 @@ struct RecorderRig {
         backend.devices = {{0, "builtin-mic", "Встроенный микрофон"},
                            {3, "usb-headset", "Гарнитура USB"}};
         recorder = std::make_unique<AudioRecorder>(backend, *settings);
+        recorder->setFailureHandler(
+            [this](const std::string& message) { failures.push_back(message); });
     }
+
+    // Starts and waits until the stream, opened off the main thread, is in the recorder's hands.
+    void start() {
+        ASSERT_EQ(recorder->start(), std::nullopt);
+        ASSERT_TRUE(testenv::waitUntil([&] { return recorder->capturing(); }));
+    }
+
+    std::vector<std::string> failures;
 };
 
 TEST(AudioRecorder, CollectsClampedBuffersUntilStop) {
     RecorderRig rig;
-    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.backend.push({0.5f, -0.25f}));
     // Resampled peaks overshoot the full scale; the recognisers expect [-1, 1].
     ASSERT_TRUE(rig.backend.push({1.2f, -3.0f, 0.0f}));
@@ -46,13 +57,13 @@ TEST(AudioRecorder, CollectsClampedBuffersUntilStop) {
     EXPECT_EQ(rig.recorder->currentSamples().size(), 5u);
     EXPECT_THAT(rig.recorder->stop(), IsEmpty()) << "stop() without a recording";
 
-    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     EXPECT_THAT(rig.recorder->currentSamples(), IsEmpty());
 }
 
 TEST(AudioRecorder, StartWhileRecordingKeepsTheSamples) {
     RecorderRig rig;
-    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     rig.backend.push({0.1f, 0.2f});
     EXPECT_EQ(rig.recorder->start(), std::nullopt);
     EXPECT_EQ(rig.backend.openedUids.size(), 1u);
@@ -61,7 +72,7 @@ TEST(AudioRecorder, StartWhileRecordingKeepsTheSamples) {
 
 TEST(AudioRecorder, CancelDiscardsTheSamples) {
     RecorderRig rig;
-    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     rig.backend.push({0.1f, 0.2f});
     rig.recorder->cancel();
     EXPECT_FALSE(rig.backend.streamOpen());
@@ -77,7 +88,7 @@ TEST(AudioRecorder, ReportsTheLevelOnTheMainThreadWhileRecording) {
         levels.push_back(level);
         onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
     });
-    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
 
     // Pushed from another thread, as the sound server's loop thread does.
     std::thread capture([&] {
@@ -85,7 +96,8 @@ TEST(AudioRecorder, ReportsTheLevelOnTheMainThreadWhileRecording) {
         rig.backend.push(std::vector<float>(100, -0.5f));  // rms 0.5 → 2.0, capped at 1
     });
     capture.join();
-    EXPECT_THAT(levels, IsEmpty()) << "level reports must be queued, not called on the capture thread";
+    EXPECT_THAT(levels, IsEmpty())
+        << "level reports must be queued, not called on the capture thread";
     ASSERT_TRUE(testenv::waitUntil([&] { return levels.size() == 2; }));
     EXPECT_NEAR(levels[0], 0.4f, 1e-5);
     EXPECT_FLOAT_EQ(levels[1], 1.0f);
@@ -100,7 +112,7 @@ TEST(AudioRecorder, ReportsTheLevelOnTheMainThreadWhileRecording) {
 
 TEST(AudioRecorder, ReadersOnOtherThreadsSeeConsistentCopies) {
     RecorderRig rig;
-    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     std::atomic<bool> done = false;
     std::thread capture([&] {
         for (int i = 0; i < 2000; ++i) {
@@ -131,7 +143,7 @@ class AudioRecorderDeviceChoice : public ::testing::TestWithParam<DeviceChoiceCa
 TEST_P(AudioRecorderDeviceChoice, RecordsFromTheStoredDeviceOrTheDefault) {
     RecorderRig rig;
     rig.settings->setInputDeviceUID(GetParam().stored);
-    ASSERT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     EXPECT_THAT(rig.backend.openedUids, ElementsAre(GetParam().opened));
 }
 
@@ -150,8 +162,11 @@ TEST(AudioRecorder, StartFailuresCarryTheirCodeAndRussianText) {
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->code, AudioError::noActiveInput);
         EXPECT_EQ(error->description, "No active microphone input found.");
-        EXPECT_EQ(rig.recorder->start(),
-                  "Микрофон не найден: звуковой сервер не предлагает ни одного входа.");
+        EXPECT_EQ(rig.recorder->start(), std::nullopt) << "the answer comes later";
+        ASSERT_TRUE(testenv::waitUntil([&] { return !rig.failures.empty(); }));
+        EXPECT_THAT(
+            rig.failures,
+            ElementsAre("Микрофон не найден: звуковой сервер не предлагает ни одного входа."));
         EXPECT_FALSE(rig.recorder->isRecording());
         EXPECT_THAT(rig.backend.openedUids, IsEmpty());
     }
@@ -166,18 +181,69 @@ TEST(AudioRecorder, StartFailuresCarryTheirCodeAndRussianText) {
     {
         RecorderRig rig;
         rig.backend.openFailure = AudioError::captureDenied("Access denied");
-        EXPECT_EQ(rig.recorder->start(), "Доступ к микрофону запрещён звуковым сервером.");
+        rig.recorder->start();
+        ASSERT_TRUE(testenv::waitUntil([&] { return !rig.failures.empty(); }));
+        EXPECT_THAT(rig.failures, ElementsAre("Доступ к микрофону запрещён звуковым сервером."));
         EXPECT_FALSE(rig.recorder->isRecording());
         // A failed start is retried in full on the next press.
         rig.backend.openFailure.reset();
-        EXPECT_EQ(rig.recorder->start(), std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(rig.start());
         EXPECT_TRUE(rig.recorder->isRecording());
+        EXPECT_EQ(rig.failures.size(), 1u);
     }
+}
+
+// The sound server can take seconds to answer; the main thread must not wait for it.
+TEST(AudioRecorder, StartReturnsBeforeTheServerAnswersAndAStopMeanwhileEndsTheRecording) {
+    RecorderRig rig;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<bool> asked = false;
+    rig.backend.beforeOpen = [&] {
+        asked = true;
+        answered.wait();
+    };
+    EXPECT_EQ(rig.recorder->start(), std::nullopt);
+    ASSERT_TRUE(testenv::waitUntil([&] { return asked.load(); }));
+    EXPECT_TRUE(rig.recorder->isRecording());
+    EXPECT_FALSE(rig.recorder->capturing());
+    // Released before the stream came: the recording ends with nothing.
+    EXPECT_THAT(rig.recorder->stop(), IsEmpty());
+    EXPECT_FALSE(rig.recorder->isRecording());
+
+    answer.set_value();
+    ASSERT_TRUE(testenv::waitUntil([&] { return rig.backend.closedStreams == 1; }))
+        << "the late stream is closed, not kept recording";
+    EXPECT_FALSE(rig.recorder->capturing());
+    EXPECT_THAT(rig.failures, IsEmpty());
+
+    // The next press records as usual.
+    rig.backend.beforeOpen = nullptr;
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    ASSERT_TRUE(rig.backend.push({0.3f}));
+    EXPECT_THAT(rig.recorder->stop(), ElementsAre(0.3f));
+}
+
+// A press that comes back while the earlier stream is still on its way records with it.
+TEST(AudioRecorder, APressAgainWhileTheStreamIsOnItsWayUsesThatStream) {
+    RecorderRig rig;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    rig.backend.beforeOpen = [answered] { answered.wait(); };
+    rig.recorder->start();
+    rig.recorder->cancel();
+    EXPECT_EQ(rig.recorder->start(), std::nullopt);
+    answer.set_value();
+    ASSERT_TRUE(testenv::waitUntil([&] { return rig.recorder->capturing(); }));
+    EXPECT_EQ(rig.backend.openedUids.size(), 1u);
+    ASSERT_TRUE(rig.backend.push({0.5f}));
+    EXPECT_THAT(rig.recorder->stop(), ElementsAre(0.5f));
 }
 
 TEST(AudioDevices, ListsAndResolvesStoredIds) {
     FakeAudioBackend backend;
-    backend.devices = {{0, "builtin-mic", "Встроенный микрофон"}, {3, "usb-headset", "Гарнитура USB"}};
+    backend.devices = {{0, "builtin-mic", "Встроенный микрофон"},
+                       {3, "usb-headset", "Гарнитура USB"}};
     AudioDevices devices(backend);
     EXPECT_EQ(devices.inputDevices(), backend.devices);
     EXPECT_EQ(devices.defaultInput(), backend.defaultDevice);

@@ -6,6 +6,7 @@
 
 #include "platform/AudioCapture.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     }
     AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string& uid,
                                                                  SampleSink sink) override {
+        if (beforeOpen) {
+            beforeOpen();  // on the recorder's worker thread
+        }
         openedUids.push_back(uid);
         if (failure) {
             return *failure;
@@ -60,6 +64,8 @@ public:
     std::optional<AudioError> failure;      // every call fails with this
     std::optional<AudioError> openFailure;  // only openCapture fails with this
     std::vector<std::string> openedUids;
+    // Runs first in openCapture(): a test holds the stream back with it.
+    std::function<void()> beforeOpen;
     int closedStreams = 0;
 
 private:

@@ -48,7 +48,16 @@ public:
     }
     Samples currentSamples() const override { return samples; }
     void reportLevel(float level) { onLevel_(level); }
+    void setFailureHandler(std::function<void(const std::string&)> onFailure) override {
+        onFailure_ = std::move(onFailure);
+    }
+    // A start that returned empty failed later, as the sound server answered.
+    void failLate(const std::string& message) {
+        running = false;
+        onFailure_(message);
+    }
 
+    std::function<void(const std::string&)> onFailure_;
     std::optional<std::string> failure;
     Samples samples;
     bool running = false;

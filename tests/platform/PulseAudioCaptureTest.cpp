@@ -51,6 +51,8 @@ protected:
         testenv::spin(std::chrono::milliseconds(400));
         const auto error = recorder.start();
         EXPECT_EQ(error, std::nullopt) << error.value_or("");
+        // The stream is opened off the main thread.
+        EXPECT_TRUE(testenv::waitUntil([&] { return recorder.capturing(); }));
         testenv::spin(std::chrono::milliseconds(ms));
         return recorder.stop();
     }

@@ -2,6 +2,7 @@
 // user types a correction there, the watcher reads it through AT-SPI and confirms a
 // dictionary entry in the real database, and the next dictation comes out corrected.
 
+#include "core/DebugLog.h"
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "fakes/ControllerFakes.h"
@@ -18,6 +19,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using testenv::TextFieldApp;
 using Learned = TextChangeWatcher::LearnedCorrection;
@@ -90,6 +93,13 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
         return focused.ok() && r.ax.processId(*focused).optional() == app.pid();
     }));
     testenv::LogCapture log;
+    // What would leave the process for the system log, which other programs may read.
+    std::mutex systemLogMutex;
+    std::vector<std::string> systemLog;
+    DebugLog::setSystemLogSink([&](std::string_view message) {
+        const std::lock_guard lock(systemLogMutex);
+        systemLog.emplace_back(message);
+    });
 
     r.dictate("открой ворд");
     ASSERT_TRUE(app.waitForText("открой ворд"));
@@ -128,4 +138,14 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
     EXPECT_EQ(r.controller().lastSubstitutions()[0].right, "Word");
     EXPECT_TRUE(app.waitForText("открой Word открой Word"));
     EXPECT_EQ(r.historyStore.recent().at(0).appliedText, " открой Word");
+
+    // The dictated, pasted, typed and learned words stayed in the user's own log file.
+    DebugLog::flush();
+    DebugLog::setSystemLogSink(nullptr);
+    const std::lock_guard lock(systemLogMutex);
+    EXPECT_THAT(systemLog, ::testing::Contains(::testing::HasSubstr("Watcher: learned 1")));
+    for (const std::string& line : systemLog) {
+        EXPECT_EQ(line.find("ворд"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Word"), std::string::npos) << line;
+    }
 }

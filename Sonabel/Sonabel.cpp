@@ -1,5 +1,7 @@
 #include "Sonabel/Sonabel.h"
 
+#include "Sonabel/ExportConfig.h"
+#include "Sonabel/LogitsFilter.h"
 #include "Sonabel/TranscribeTask.h"
 #include "Tessaro/HubClient.h"
 
@@ -158,6 +160,7 @@ WhisperResult<std::unique_ptr<Sonabel>> Sonabel::create(SonabelConfig config,
     engine->tokenizerFolder_ =
         config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase;
     engine->useBackgroundDownloadSession_ = config.useBackgroundDownloadSession;
+    engine->exportPrecisions_ = config.exportPrecisions;
     Logging::shared().setLogLevel(config.verbose ? config.logLevel : Logging::LogLevel::none);
 
     if (config.modelFolder) {
@@ -208,6 +211,9 @@ WhisperResult<void> Sonabel::loadModels(bool prewarmMode) {
     const fs::path folder = *modelFolder_;
     Logging::debug("Loading models from " + folder.string() +
                    " with prewarmMode: " + (prewarmMode ? "true" : "false"));
+    if (isExportLayout(folder)) {
+        return loadExportModels(folder, prewarmMode, start);
+    }
     const fs::path melURL = ModelUtilities::detectModelURL(folder, "MelSpectrogram");
     const fs::path encoderURL = ModelUtilities::detectModelURL(folder, "AudioEncoder");
     const fs::path decoderURL = ModelUtilities::detectModelURL(folder, "TextDecoder");
@@ -268,6 +274,92 @@ WhisperResult<void> Sonabel::loadModels(bool prewarmMode) {
     currentTimings_.modelLoading = nowSeconds() - start + currentTimings_.prewarmLoadTime;
     Logging::info("Loaded models for whisper size: " + std::string(describe(modelVariant_)) +
                   " in " + seconds2(currentTimings_.modelLoading) + "s");
+    return {};
+}
+
+WhisperResult<void> Sonabel::loadExportModels(const fs::path& folder, bool prewarmMode,
+                                              double start) {
+    auto config = ExportConfig::read(folder);
+    if (!config.ok()) {
+        return config.error();
+    }
+    const std::vector<std::string>& preferences =
+        exportPrecisions_.empty() ? allExportSuffixes() : exportPrecisions_;
+    std::optional<std::string> precision;
+    std::error_code error;
+    for (const std::string& suffix : preferences) {
+        if (fs::exists(folder / exportEncoderFile(suffix), error) &&
+            fs::exists(folder / exportDecoderFile(suffix), error)) {
+            precision = suffix;
+            break;
+        }
+    }
+    if (!precision) {
+        const std::string first = preferences.empty() ? "" : preferences.front();
+        const fs::path missing = fs::exists(folder / exportEncoderFile(first), error)
+                                     ? folder / exportDecoderFile(first)
+                                     : folder / exportEncoderFile(first);
+        return WhisperError::make(WhisperError::Kind::modelsUnavailable,
+                                  "Model file not found at " + missing.string());
+    }
+    Logging::debug("Loading text decoder");
+    double stepStart = nowSeconds();
+    if (auto loaded = textDecoder.loadModel(folder / exportDecoderFile(*precision),
+                                            modelCompute_.textDecoderCompute, prewarmMode);
+        !loaded.ok()) {
+        return loaded.error();
+    }
+    (prewarmMode ? currentTimings_.decoderSpecializationTime : currentTimings_.decoderLoadTime) =
+        nowSeconds() - stepStart;
+    Logging::debug("Loaded text decoder in " + seconds2(nowSeconds() - stepStart) + "s");
+    Logging::debug("Loading audio encoder");
+    stepStart = nowSeconds();
+    if (auto loaded = audioEncoder.loadModel(folder / exportEncoderFile(*precision),
+                                             modelCompute_.audioEncoderCompute, prewarmMode);
+        !loaded.ok()) {
+        return loaded.error();
+    }
+    (prewarmMode ? currentTimings_.encoderSpecializationTime : currentTimings_.encoderLoadTime) =
+        nowSeconds() - stepStart;
+    Logging::debug("Loaded audio encoder in " + seconds2(nowSeconds() - stepStart) + "s");
+    if (prewarmMode) {
+        setModelState(ModelState::prewarmed);
+        currentTimings_.prewarmLoadTime = nowSeconds() - start;
+        return {};
+    }
+    const auto& decoderInputs = textDecoder.model()->description();
+    for (const std::string name : {"input_ids", "use_cache_branch", "encoder_hidden_states",
+                                   "past_key_values.0.decoder.key"}) {
+        if (!decoderInputs.input(name)) {
+            return WhisperError::make(
+                WhisperError::Kind::modelsUnavailable,
+                "The decoder " + exportDecoderFile(*precision) +
+                    " is not a merged decoder with a cache: it has no input \"" + name + "\"");
+        }
+    }
+    textDecoder.useMergedLayout(config->decoderLayers, config->vocabularySize);
+    audioEncoder.useExportNames(config->modelWidth);
+    featureExtractor.useComputedFeatures(config->melCount, audioEncoder.featureType());
+    textDecoder.isModelMultilingual = config->multilingual;
+    if (!config->suppressTokens.empty() && !textDecoder.logitsFilters) {
+        textDecoder.logitsFilters = std::vector<std::shared_ptr<LogitsFilter>>{
+            std::make_shared<SuppressTokensFilter>(config->suppressTokens)};
+    }
+    modelVariant_ = ModelUtilities::detectVariant(config->vocabularySize, config->modelWidth);
+    const double tokenizerStart = nowSeconds();
+    auto tokenizer = BPETokenizer::fromFolder(folder);
+    if (!tokenizer.ok()) {
+        return tokenizer.error();
+    }
+    tokenizer_ = std::make_shared<const WhisperTokenizerWrapper>(*tokenizer, *config);
+    textDecoder.tokenizer = tokenizer_;
+    currentTimings_.tokenizerLoadTime = nowSeconds() - tokenizerStart;
+    exportPrecision_ = precision;
+    setModelState(ModelState::loaded);
+    currentTimings_.modelLoading = nowSeconds() - start + currentTimings_.prewarmLoadTime;
+    Logging::info("Loaded models for whisper size: " + std::string(describe(modelVariant_)) +
+                  " (" + exportEncoderFile(*precision) + ") in " +
+                  seconds2(currentTimings_.modelLoading) + "s");
     return {};
 }
 

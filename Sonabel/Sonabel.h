@@ -48,6 +48,10 @@ struct SonabelConfig {
     std::optional<bool> load;
     bool download = true;
     bool useBackgroundDownloadSession = false;
+    // For a folder in the export layout: the precision suffixes to load, in order of
+    // preference ("_q4", "_quantized", ...); the first whose encoder and decoder files are
+    // both there is taken. Empty: every suffix, full precision first.
+    std::vector<std::string> exportPrecisions;
 };
 
 class Sonabel {
@@ -73,6 +77,8 @@ public:
     static std::filesystem::path defaultDownloadBase();
 
     WhisperResult<void> loadModels(bool prewarmMode = false);
+    // The precision suffix of the loaded export files, none for the other layout.
+    const std::optional<std::string>& exportPrecision() const { return exportPrecision_; }
     WhisperResult<void> prewarmModels() { return loadModels(true); }
     WhisperResult<void> loadTokenizerIfNeeded();
 
@@ -100,6 +106,8 @@ public:
 private:
     Sonabel() = default;
     void setModelState(corvane::ModelState state);
+    WhisperResult<void> loadExportModels(const std::filesystem::path& folder, bool prewarmMode,
+                                         double start);
     WhisperResult<TranscriptionResult> runTask(std::span<const float> audio,
                                                const std::optional<DecodingOptions>& options,
                                                std::stop_token stop);
@@ -112,6 +120,8 @@ private:
     std::optional<std::filesystem::path> tokenizerFolder_;
     TranscriptionTimings currentTimings_;
     bool useBackgroundDownloadSession_ = false;
+    std::vector<std::string> exportPrecisions_;
+    std::optional<std::string> exportPrecision_;
 };
 
 namespace ModelUtilities {

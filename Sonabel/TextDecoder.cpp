@@ -141,6 +141,10 @@ void readLogits(const MultiArray& logits, std::vector<float>& out) {
     const long count = logits.count();
     out.resize(count);
     const long stride = logits.strides().back();
+    if (logits.elementType() == ElementType::float32 && stride == 1) {
+        std::copy_n(logits.dataAs<float>(), count, out.begin());
+        return;
+    }
     if (logits.elementType() == ElementType::float16) {
         const std::uint16_t* data = logits.dataAs<std::uint16_t>();
 #if defined(__x86_64__)
@@ -180,6 +184,201 @@ void writeCache(const MultiArray& cache, const MultiArray& update, long position
     }
 }
 
+// One decoder step of a model layout: the token at a position in, the vocabulary's logits
+// out; keep() makes the step part of the cache. The decoding loop is written once over this.
+class StepRunner {
+public:
+    virtual ~StepRunner() = default;
+    // The logits [1, 1, V] of the step; valid until the next run().
+    virtual WhisperResult<const MultiArray*> run(int token, int position) = 0;
+    virtual void keep(int position) = 0;
+};
+
+// The fixed-size cache with its masks: the step's key and value vectors are written into
+// the caches at their position, the masks move on by one.
+class CacheMaskRunner final : public StepRunner {
+public:
+    CacheMaskRunner(const modelruntime::Model& model, DecodingInputs& inputs,
+                    const MultiArray& encoderOutput, std::optional<int> logitsSize)
+        : model_(model), inputs_(inputs), features_(inputs, encoderOutput) {
+        // The outputs are written into these on every call: nothing is allocated per token.
+        const auto embed = inputs.keyCache.shape()[1];
+        if (logitsSize) {
+            const auto* logitsDescription = model.description().output("logits");
+            const ElementType logitsType = logitsDescription && logitsDescription->elementType
+                                               ? *logitsDescription->elementType
+                                               : ElementType::float16;
+            auto logitsArray = makeArray({1, 1, *logitsSize}, logitsType, 0);
+            if (logitsArray.ok()) {
+                backings_.outputBackings["logits"] = *logitsArray;
+            }
+        }
+        for (const char* name : {"key_cache_updates", "value_cache_updates"}) {
+            const auto* description = model.description().output(name);
+            if (description && description->elementType &&
+                description->shape == MultiArray::Shape{1, embed, 1, 1}) {
+                auto update = makeArray({1, embed, 1, 1}, *description->elementType, 0);
+                if (update.ok()) {
+                    backings_.outputBackings[name] = *update;
+                }
+            }
+        }
+    }
+
+    WhisperResult<const MultiArray*> run(int token, int position) override {
+        inputs_.inputIds.dataAs<std::int32_t>()[0] = token;
+        inputs_.cacheLength.dataAs<std::int32_t>()[0] = position;
+        auto outputs = model_.predict(features_, backings_);
+        if (!outputs.ok()) {
+            return runtimeError(outputs.error());
+        }
+        outputs_ = std::move(outputs).value();
+        return outputs_.find("logits");
+    }
+
+    void keep(int position) override {
+        const long maxSequence = inputs_.keyCache.shape()[3];
+        const MultiArray* keyUpdate = outputs_.find("key_cache_updates");
+        const MultiArray* valueUpdate = outputs_.find("value_cache_updates");
+        if (keyUpdate && valueUpdate && position < maxSequence) {
+            writeCache(inputs_.keyCache, *keyUpdate, position);
+            writeCache(inputs_.valueCache, *valueUpdate, position);
+        }
+        if (position + 1 < maxSequence) {
+            setAt(inputs_.decoderKeyPaddingMask, position + 1, 0);
+            setAt(inputs_.kvCacheUpdateMask, position + 1, 1);
+        }
+        if (position < maxSequence) {
+            setAt(inputs_.kvCacheUpdateMask, position, 0);
+        }
+    }
+
+private:
+    const modelruntime::Model& model_;
+    DecodingInputs& inputs_;
+    DecoderFeatures features_;
+    modelruntime::PredictionOptions backings_;
+    modelruntime::FeatureMap outputs_;
+};
+
+// The exported merged decoder: the first step of a window runs without a cache (zero-length
+// pasts, use_cache_branch false) and makes the cross-attention keys and values from the
+// encoder output; every later step feeds the self-attention cache of the previous one and
+// those first cross-attention entries back, unchanged.
+class MergedRunner final : public StepRunner {
+public:
+    MergedRunner(const modelruntime::Model& model, MergedDecoderCache& cache,
+                 const MultiArray& encoderOutput, int layers)
+        : model_(model), cache_(cache), encoderOutput_(encoderOutput), layers_(layers) {}
+
+    WhisperResult<const MultiArray*> run(int token, int position) override {
+        if (position != cache_.length) {
+            return failure(WhisperError::Kind::decodingFailed,
+                           "The decoder's cache holds " + std::to_string(cache_.length) +
+                               " positions, the step is at " + std::to_string(position));
+        }
+        if (inputs_.size() == 0) {
+            if (auto made = prepare(); !made.ok()) {
+                return made.error();
+            }
+        }
+        const bool withPast = cache_.length > 0;
+        inputs_.find("input_ids")->dataAs<std::int64_t>()[0] = token;
+        inputs_.find("use_cache_branch")->dataAs<std::uint8_t>()[0] = withPast ? 1 : 0;
+        for (int i = 0; i < layers_; ++i) {
+            for (int part = 0; part < 4; ++part) {
+                const std::size_t slot = static_cast<std::size_t>(i) * 4 + part;
+                inputs_.set(pastName(i, part),
+                            withPast ? cache_.past[slot] : empty_[slot]);
+            }
+        }
+        auto outputs = model_.predict(inputs_);
+        if (!outputs.ok()) {
+            return runtimeError(outputs.error());
+        }
+        outputs_ = std::move(outputs).value();
+        cache_.pending.assign(static_cast<std::size_t>(layers_) * 4, MultiArray());
+        for (int i = 0; i < layers_; ++i) {
+            for (int part = 0; part < 4; ++part) {
+                const MultiArray* present = outputs_.find(presentName(i, part));
+                if (!present) {
+                    return failure(WhisperError::Kind::decodingFailed,
+                                   "The decoder gave no output \"" + presentName(i, part) + "\"");
+                }
+                cache_.pending[static_cast<std::size_t>(i) * 4 + part] = *present;
+            }
+        }
+        return outputs_.find("logits");
+    }
+
+    void keep(int position) override {
+        if (cache_.past.empty()) {
+            cache_.past = cache_.pending;
+        } else {
+            // Only the self-attention entries grow; the cross-attention ones of the first
+            // step stay.
+            for (int i = 0; i < layers_; ++i) {
+                for (int part = 0; part < 2; ++part) {
+                    const std::size_t slot = static_cast<std::size_t>(i) * 4 + part;
+                    cache_.past[slot] = cache_.pending[slot];
+                }
+            }
+        }
+        cache_.length = position + 1;
+    }
+
+private:
+    static constexpr const char* kParts[] = {"decoder.key", "decoder.value", "encoder.key",
+                                             "encoder.value"};
+    static std::string pastName(int layer, int part) {
+        return "past_key_values." + std::to_string(layer) + "." + kParts[part];
+    }
+    static std::string presentName(int layer, int part) {
+        return "present." + std::to_string(layer) + "." + kParts[part];
+    }
+
+    // The arrays every step reuses, and the zero-length pasts of a first step, of the element
+    // types the model declares.
+    WhisperResult<void> prepare() {
+        const auto& description = model_.description();
+        auto ids = makeArray({1, 1}, ElementType::int64, 0);
+        auto branch = makeArray({1}, ElementType::boolean, 0);
+        if (!ids.ok() || !branch.ok()) {
+            return failure(WhisperError::Kind::decodingFailed, "Unable to prepare the decoder");
+        }
+        inputs_.set("input_ids", *ids);
+        inputs_.set("use_cache_branch", *branch);
+        inputs_.set("encoder_hidden_states", encoderOutput_);
+        empty_.clear();
+        for (int i = 0; i < layers_; ++i) {
+            for (int part = 0; part < 4; ++part) {
+                const std::string name = pastName(i, part);
+                const auto* feature = description.input(name);
+                if (!feature || !feature->elementType || feature->shape.size() != 4) {
+                    return failure(WhisperError::Kind::modelsUnavailable,
+                                   "The decoder has no input \"" + name + "\" of four axes");
+                }
+                const std::int64_t heads = feature->shape[1] > 0 ? feature->shape[1] : 1;
+                const std::int64_t width = feature->shape[3] > 0 ? feature->shape[3] : 1;
+                auto array = makeArray({1, heads, 0, width}, *feature->elementType, 0);
+                if (!array.ok()) {
+                    return array.error();
+                }
+                empty_.push_back(*array);
+            }
+        }
+        return {};
+    }
+
+    const modelruntime::Model& model_;
+    MergedDecoderCache& cache_;
+    const MultiArray& encoderOutput_;
+    int layers_;
+    modelruntime::FeatureMap inputs_;
+    modelruntime::FeatureMap outputs_;
+    std::vector<MultiArray> empty_;
+};
+
 std::string languageCode(const WhisperTokenizerWrapper& tokenizer, int token) {
     std::string text = tokenizer.convertIdToToken(token).value_or("");
     const auto special = [](char c) { return c == '<' || c == '|' || c == '>'; };
@@ -194,6 +393,12 @@ std::string languageCode(const WhisperTokenizerWrapper& tokenizer, int token) {
 
 void DecodingInputs::reset(int prefilledCacheSize, int maxTokenContext) {
     cacheLength.dataAs<std::int32_t>()[0] = prefilledCacheSize;
+    if (merged) {
+        // Nothing is prefilled in this layout; a new window also needs new cross-attention
+        // entries, so the cache starts empty.
+        *merged = MergedDecoderCache{};
+        return;
+    }
     const long length = decoderKeyPaddingMask.shape().back();
     const long limit = std::min<long>(maxTokenContext, length);
     for (long i = 0; i < limit; ++i) {
@@ -240,7 +445,15 @@ float compressionRatio(const std::vector<int>& tokens) {
     return static_cast<float>(bytes.size()) / static_cast<float>(compressed);
 }
 
+void TextDecoder::useMergedLayout(int layers, int vocabularySize) {
+    mergedLayers_ = layers;
+    mergedVocabulary_ = vocabularySize;
+}
+
 std::optional<int> TextDecoder::logitsSize() const {
+    if (isMerged()) {
+        return mergedVocabulary_;
+    }
     return ModelUtilities::getModelOutputDimension(model().get(), "logits", 2);
 }
 std::optional<int> TextDecoder::kvCacheEmbedDim() const {
@@ -261,6 +474,20 @@ bool TextDecoder::supportsWordTimestamps() const {
 
 WhisperResult<DecodingInputs> TextDecoder::prepareDecoderInputs(
     const std::vector<int>& prompt) const {
+    if (isMerged()) {
+        DecodingInputs inputs;
+        auto ids = makeArray({1}, ElementType::int32, 0);
+        auto length = makeArray({1}, ElementType::int32, 0);
+        if (!ids.ok() || !length.ok()) {
+            return failure(WhisperError::Kind::prepareDecoderInputsFailed,
+                           "Unable to prepare the decoder inputs");
+        }
+        inputs.inputIds = *ids;
+        inputs.cacheLength = *length;
+        inputs.merged = std::make_shared<MergedDecoderCache>();
+        inputs.initialPrompt = prompt;
+        return inputs;
+    }
     const auto embed = kvCacheEmbedDim();
     if (!embed) {
         return failure(WhisperError::Kind::prepareDecoderInputsFailed,
@@ -313,7 +540,7 @@ WhisperResult<void> TextDecoder::prefillDecoderInputs(
     if (!tokenizer) {
         return failure(WhisperError::Kind::tokenizerUnavailable, "Tokenizer is unavailable");
     }
-    if (inputs.keyCache.isNull() || inputs.cacheLength.isNull()) {
+    if ((inputs.keyCache.isNull() && !inputs.merged) || inputs.cacheLength.isNull()) {
         return failure(WhisperError::Kind::prepareDecoderInputsFailed,
                        "Unable to cast decoderInputs to DecodingInputs");
     }
@@ -404,9 +631,25 @@ WhisperResult<void> TextDecoder::prefillDecoderInputs(
             return {};
         }
     }
-    setAt(inputs.kvCacheUpdateMask, 0, 1);
+    if (!inputs.kvCacheUpdateMask.isNull()) {
+        setAt(inputs.kvCacheUpdateMask, 0, 1);
+    }
     return {};
 }
+
+namespace {
+
+std::unique_ptr<StepRunner> makeRunner(const TextDecoder& decoder, DecodingInputs& inputs,
+                                       const MultiArray& encoderOutput, int mergedLayers) {
+    if (inputs.merged) {
+        return std::make_unique<MergedRunner>(*decoder.model(), *inputs.merged, encoderOutput,
+                                              mergedLayers);
+    }
+    return std::make_unique<CacheMaskRunner>(*decoder.model(), inputs, encoderOutput,
+                                             decoder.logitsSize());
+}
+
+}  // namespace
 
 WhisperResult<DecodingResult> TextDecoder::decodeText(
     const MultiArray& encoderOutput, DecodingInputs& inputs, GreedyTokenSampler& sampler,
@@ -452,34 +695,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
     const int loopCount = std::min(options.sampleLength, Constants::maxTokenContext - 1);
     corvane::Logging::debug("Running main loop for a maximum of", loopCount,
                             "iterations, starting at index", prefilledIndex);
-    const long maxSequence = inputs.keyCache.shape()[3];
-
-    // The outputs are written into these on every call: nothing is allocated per token.
-    auto logitsSizeValue = logitsSize();
-    const auto embed = inputs.keyCache.shape()[1];
-    modelruntime::PredictionOptions backings;
-    if (logitsSizeValue) {
-        const auto* logitsDescription = model()->description().output("logits");
-        const ElementType logitsType = logitsDescription && logitsDescription->elementType
-                                           ? *logitsDescription->elementType
-                                           : ElementType::float16;
-        auto logitsArray = makeArray({1, 1, *logitsSizeValue}, logitsType, 0);
-        if (logitsArray.ok()) {
-            backings.outputBackings["logits"] = *logitsArray;
-        }
-    }
-    for (const char* name : {"key_cache_updates", "value_cache_updates"}) {
-        const auto* description = model()->description().output(name);
-        if (description && description->elementType &&
-            description->shape == MultiArray::Shape{1, embed, 1, 1}) {
-            auto update = makeArray({1, embed, 1, 1}, *description->elementType, 0);
-            if (update.ok()) {
-                backings.outputBackings[name] = *update;
-            }
-        }
-    }
-
-    DecoderFeatures features(inputs, encoderOutput);
+    const auto runner = makeRunner(*this, inputs, encoderOutput, mergedLayers_);
     std::vector<float> logits;
     bool isFirstTokenLogProbTooLow = false;
     const bool logging = corvane::Logging::shared().enabled(corvane::Logging::LogLevel::debug);
@@ -509,11 +725,11 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
         inputs.cacheLength.dataAs<std::int32_t>()[0] = tokenIndex;
 
         const double predictStart = nowSeconds();
-        auto outputs = model()->predict(features, backings);
-        if (!outputs.ok()) {
-            return runtimeError(outputs.error());
+        auto step = runner->run(nextToken, tokenIndex);
+        if (!step.ok()) {
+            return step.error();
         }
-        const MultiArray* logitsArray = outputs->find("logits");
+        const MultiArray* logitsArray = *step;
         if (!logitsArray) {
             return failure(WhisperError::Kind::decodingLogitsFailed, "Unable to decode logits");
         }
@@ -552,19 +768,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
             logProbs.push_back(choice.logProb);
         }
         const double cacheStart = nowSeconds();
-        const MultiArray* keyUpdate = outputs->find("key_cache_updates");
-        const MultiArray* valueUpdate = outputs->find("value_cache_updates");
-        if (keyUpdate && valueUpdate && tokenIndex < maxSequence) {
-            writeCache(inputs.keyCache, *keyUpdate, tokenIndex);
-            writeCache(inputs.valueCache, *valueUpdate, tokenIndex);
-        }
-        if (tokenIndex + 1 < maxSequence) {
-            setAt(inputs.decoderKeyPaddingMask, tokenIndex + 1, 0);
-            setAt(inputs.kvCacheUpdateMask, tokenIndex + 1, 1);
-        }
-        if (tokenIndex < maxSequence) {
-            setAt(inputs.kvCacheUpdateMask, tokenIndex, 0);
-        }
+        runner->keep(tokenIndex);
         if (timings) {
             timings->decodingKvCaching += nowSeconds() - cacheStart;
             timings->totalKVUpdateRuns += 1;
@@ -641,31 +845,37 @@ WhisperResult<DecodingResult> TextDecoder::detectLanguage(const MultiArray& enco
         return failure(WhisperError::Kind::modelsUnavailable, "Models are unavailable");
     }
     const SpecialTokens& special = tokenizer->specialTokens();
-    // One step at position 0 with its own masks and length, so that the task's cache and
-    // masks stay as they are; the cache update of this step is not kept.
+    // One step at position 0 with its own masks, length and cache, so that the task's stay
+    // as they are; what this step would add to a cache is not kept.
     DecodingInputs probe = inputs;
     auto ids = makeArray({1}, ElementType::int32, 0);
     auto length = makeArray({1}, ElementType::int32, 0);
-    auto padding =
-        makeArray(inputs.decoderKeyPaddingMask.shape(), ElementType::float16, kPaddingOff);
-    auto update = makeArray(inputs.kvCacheUpdateMask.shape(), ElementType::int32, 0);
-    if (!ids.ok() || !length.ok() || !padding.ok() || !update.ok()) {
+    if (!ids.ok() || !length.ok()) {
         return failure(WhisperError::Kind::decodingFailed, "Unable to prepare language detection");
     }
     probe.inputIds = *ids;
     probe.cacheLength = *length;
-    probe.decoderKeyPaddingMask = *padding;
-    probe.kvCacheUpdateMask = *update;
-    probe.inputIds.dataAs<std::int32_t>()[0] = special.startOfTranscriptToken;
-    setAt(probe.decoderKeyPaddingMask, 0, 0);
-    setAt(probe.kvCacheUpdateMask, 0, 1);
-
-    DecoderFeatures features(probe, encoderOutput);
-    auto outputs = model()->predict(features);
-    if (!outputs.ok()) {
-        return runtimeError(outputs.error());
+    if (probe.merged) {
+        probe.merged = std::make_shared<MergedDecoderCache>();
+    } else {
+        auto padding =
+            makeArray(inputs.decoderKeyPaddingMask.shape(), ElementType::float16, kPaddingOff);
+        auto update = makeArray(inputs.kvCacheUpdateMask.shape(), ElementType::int32, 0);
+        if (!padding.ok() || !update.ok()) {
+            return failure(WhisperError::Kind::decodingFailed,
+                           "Unable to prepare language detection");
+        }
+        probe.decoderKeyPaddingMask = *padding;
+        probe.kvCacheUpdateMask = *update;
+        setAt(probe.decoderKeyPaddingMask, 0, 0);
+        setAt(probe.kvCacheUpdateMask, 0, 1);
     }
-    const MultiArray* logitsArray = outputs->find("logits");
+    const auto runner = makeRunner(*this, probe, encoderOutput, mergedLayers_);
+    auto step = runner->run(special.startOfTranscriptToken, 0);
+    if (!step.ok()) {
+        return step.error();
+    }
+    const MultiArray* logitsArray = *step;
     if (!logitsArray) {
         return failure(WhisperError::Kind::decodingLogitsFailed, "Unable to decode logits");
     }

@@ -22,8 +22,22 @@
 
 namespace sonabel {
 
+// The cache of an exported merged decoder for one transcription: per layer, the
+// self-attention keys and values of the positions decoded so far and the cross-attention
+// ones of the current window, which its first step makes.
+struct MergedDecoderCache {
+    // Per layer: decoder key, decoder value, encoder key, encoder value.
+    std::vector<modelruntime::MultiArray> past;
+    // What the last step gave, kept only when the loop goes on.
+    std::vector<modelruntime::MultiArray> pending;
+    int length = 0;
+};
+
 struct DecodingInputs {
     std::vector<int> initialPrompt;
+    // Set for the merged decoder, whose cache replaces the fixed-size arrays and masks
+    // below (which it leaves null, inputIds and cacheLength apart).
+    std::shared_ptr<MergedDecoderCache> merged;
     modelruntime::MultiArray inputIds;               // int32 [1]
     modelruntime::MultiArray cacheLength;            // int32 [1]
     modelruntime::MultiArray keyCache;               // float16 [1, embed, 1, maxSequence]
@@ -52,6 +66,12 @@ public:
     // When present, the first filters of every window.
     std::optional<std::vector<std::shared_ptr<LogitsFilter>>> logitsFilters;
 
+    // The export layout: one merged decoder of `layers` layers taking its cache as inputs
+    // and giving it back as outputs, token ids as int64. It has no prefill model, so
+    // decoding always starts at position 0.
+    void useMergedLayout(int layers, int vocabularySize);
+    bool isMerged() const { return mergedLayers_ > 0; }
+
     // Model dimensions (none when the model lacks them).
     std::optional<int> logitsSize() const;
     std::optional<int> kvCacheEmbedDim() const;
@@ -79,7 +99,8 @@ public:
                                                  const DecodingOptions& options) const;
 
 private:
-    struct Step;
+    int mergedLayers_ = 0;
+    int mergedVocabulary_ = 0;
 };
 
 }  // namespace sonabel

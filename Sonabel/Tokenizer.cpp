@@ -1,5 +1,6 @@
 #include "Sonabel/Tokenizer.h"
 
+#include "Sonabel/ExportConfig.h"
 #include "Sonabel/Models.h"
 
 #include <unicode/regex.h>
@@ -152,30 +153,57 @@ const icu::RegexPattern& splitPattern() {
 }  // namespace
 
 WhisperResult<std::shared_ptr<const BPETokenizer>> BPETokenizer::fromJSON(std::string_view text) {
+    // The file comes from the network: every field is checked for its type before it is
+    // read, so that a malformed file is one clear error and never an exception.
     const auto fail = [](const std::string& why) {
         return WhisperError::make(WhisperError::Kind::tokenizerUnavailable,
                                   "Tokenizer is unavailable: " + why);
+    };
+    const auto member = [](const Json& object, const char* key) -> const Json* {
+        if (!object.is_object()) {
+            return nullptr;
+        }
+        const auto found = object.find(key);
+        return found == object.end() ? nullptr : &*found;
+    };
+    const auto textOf = [&](const Json& object, const char* key) -> std::optional<std::string> {
+        const Json* value = member(object, key);
+        if (!value || !value->is_string()) {
+            return std::nullopt;
+        }
+        return value->get<std::string>();
+    };
+    const auto id = [](const Json& value) -> std::optional<int> {
+        if (!value.is_number_integer()) {
+            return std::nullopt;
+        }
+        const auto wide = value.get<std::int64_t>();
+        if (wide < 0 || wide > INT_MAX) {
+            return std::nullopt;
+        }
+        return static_cast<int>(wide);
     };
     Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return fail("tokenizer.json is not a JSON object");
     }
-    const Json& model = json.contains("model") ? json["model"] : Json();
-    if (!model.is_object() || model.value("type", std::string()) != "BPE" ||
-        !model.contains("vocab") || !model["vocab"].is_object()) {
+    const Json* model = member(json, "model");
+    const Json* vocab = model ? member(*model, "vocab") : nullptr;
+    if (!model || textOf(*model, "type") != "BPE" || !vocab || !vocab->is_object()) {
         return fail("tokenizer.json has no BPE model");
     }
     auto tokenizer = std::make_shared<BPETokenizer>();
-    for (const auto& [piece, id] : model["vocab"].items()) {
-        if (!id.is_number_integer()) {
+    for (const auto& [piece, value] : vocab->items()) {
+        const auto tokenId = id(value);
+        if (!tokenId) {
             return fail("vocabulary entry without an integer id");
         }
-        tokenizer->vocab_[piece] = id.get<int>();
-        tokenizer->idToToken_[id.get<int>()] = piece;
+        tokenizer->vocab_[piece] = *tokenId;
+        tokenizer->idToToken_[*tokenId] = piece;
     }
-    if (model.contains("merges") && model["merges"].is_array()) {
+    if (const Json* merges = member(*model, "merges"); merges && merges->is_array()) {
         int rank = 0;
-        for (const Json& merge : model["merges"]) {
+        for (const Json& merge : *merges) {
             std::string key;
             if (merge.is_string()) {
                 key = merge.get<std::string>();
@@ -188,13 +216,20 @@ WhisperResult<std::shared_ptr<const BPETokenizer>> BPETokenizer::fromJSON(std::s
             tokenizer->mergeRanks_.emplace(std::move(key), rank++);
         }
     }
-    if (json.contains("added_tokens") && json["added_tokens"].is_array()) {
-        for (const Json& entry : json["added_tokens"]) {
-            if (!entry.is_object() || !entry.contains("id") || !entry.contains("content")) {
-                continue;
+    if (const Json* added = member(json, "added_tokens"); added && added->is_array()) {
+        for (const Json& entry : *added) {
+            const Json* idValue = member(entry, "id");
+            const auto content = textOf(entry, "content");
+            const auto tokenId = idValue ? id(*idValue) : std::nullopt;
+            if (!tokenId || !content) {
+                return fail("added token without an integer id and a text content");
             }
-            AddedToken token{entry["id"].get<int>(), entry["content"].get<std::string>(),
-                             entry.value("special", false)};
+            const Json* special = member(entry, "special");
+            if (special && !special->is_boolean()) {
+                return fail("added token \"" + *content + "\" with a \"special\" that is not "
+                            "true or false");
+            }
+            AddedToken token{*tokenId, *content, special && special->get<bool>()};
             tokenizer->idToToken_[token.id] = token.content;
             tokenizer->vocab_[token.content] = token.id;
             tokenizer->added_.push_back(std::move(token));
@@ -207,37 +242,49 @@ WhisperResult<std::shared_ptr<const BPETokenizer>> BPETokenizer::fromJSON(std::s
             tokenizer->addedById_[tokenizer->added_[i].id] = i;
         }
     }
-    if (json.contains("pre_tokenizer") && json["pre_tokenizer"].is_object()) {
-        tokenizer->addPrefixSpace_ = json["pre_tokenizer"].value("add_prefix_space", false);
+    if (const Json* pre = member(json, "pre_tokenizer"); pre && pre->is_object()) {
+        const Json* prefix = member(*pre, "add_prefix_space");
+        tokenizer->addPrefixSpace_ = prefix && prefix->is_boolean() && prefix->get<bool>();
     }
-    if (json.contains("post_processor") && json["post_processor"].is_object()) {
-        const Json& post = json["post_processor"];
-        if (post.value("type", std::string()) == "TemplateProcessing" && post.contains("single") &&
-            post["single"].is_array()) {
-            bool afterSequence = false;
-            for (const Json& piece : post["single"]) {
-                if (piece.contains("Sequence")) {
-                    afterSequence = true;
-                    continue;
-                }
-                if (!piece.contains("SpecialToken")) {
-                    continue;
-                }
-                const std::string name = piece["SpecialToken"].value("id", std::string());
-                std::vector<int> ids;
-                if (post.contains("special_tokens") && post["special_tokens"].contains(name)) {
-                    for (const Json& id :
-                         post["special_tokens"][name].value("ids", Json::array())) {
-                        ids.push_back(id.get<int>());
-                    }
-                } else if (auto found = tokenizer->vocab_.find(name);
-                           found != tokenizer->vocab_.end()) {
-                    ids.push_back(found->second);
-                }
-                auto& target =
-                    afterSequence ? tokenizer->templateSuffix_ : tokenizer->templatePrefix_;
-                target.insert(target.end(), ids.begin(), ids.end());
+    const Json* post = member(json, "post_processor");
+    const Json* single = post ? member(*post, "single") : nullptr;
+    if (post && textOf(*post, "type") == "TemplateProcessing" && single && single->is_array()) {
+        const Json* specials = member(*post, "special_tokens");
+        bool afterSequence = false;
+        for (const Json& piece : *single) {
+            if (member(piece, "Sequence")) {
+                afterSequence = true;
+                continue;
             }
+            const Json* special = member(piece, "SpecialToken");
+            if (!special) {
+                continue;
+            }
+            const auto name = textOf(*special, "id");
+            if (!name) {
+                return fail("post-processor names a special token without an id");
+            }
+            std::vector<int> ids;
+            const Json* entry = specials ? member(*specials, name->c_str()) : nullptr;
+            if (entry) {
+                const Json* list = member(*entry, "ids");
+                if (!list || !list->is_array()) {
+                    return fail("post-processor token \"" + *name + "\" has no list of ids");
+                }
+                for (const Json& value : *list) {
+                    const auto tokenId = id(value);
+                    if (!tokenId) {
+                        return fail("post-processor token \"" + *name + "\" has an id that is "
+                                    "not an integer");
+                    }
+                    ids.push_back(*tokenId);
+                }
+            } else if (auto found = tokenizer->vocab_.find(*name);
+                       found != tokenizer->vocab_.end()) {
+                ids.push_back(found->second);
+            }
+            auto& target = afterSequence ? tokenizer->templateSuffix_ : tokenizer->templatePrefix_;
+            target.insert(target.end(), ids.begin(), ids.end());
         }
     }
     return std::shared_ptr<const BPETokenizer>(std::move(tokenizer));
@@ -429,6 +476,37 @@ WhisperTokenizerWrapper::WhisperTokenizerWrapper(
         if (auto id = tokenizer_->convertTokenToId("<|" + code + "|>");
             id && *id > s.specialTokenBegin) {
             allLanguageTokens_.insert(*id);
+        }
+    }
+}
+
+WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const BPETokenizer> tokenizer,
+                                                 const ExportConfig& config)
+    : WhisperTokenizerWrapper(std::move(tokenizer)) {
+    SpecialTokens& s = specialTokens_;
+    s.startOfTranscriptToken = config.decoderStartToken;
+    s.endToken = config.endToken;
+    s.specialTokenBegin = config.endToken;
+    s.noTimestampsToken = config.noTimestampsToken;
+    if (!tokenizer_->convertTokenToId("<|0.00|>")) {
+        s.timeTokenBegin = config.noTimestampsToken + 1;
+    }
+    if (config.startOfPreviousToken) {
+        s.startOfPreviousToken = *config.startOfPreviousToken;
+    }
+    if (auto task = config.taskTokens.find("transcribe"); task != config.taskTokens.end()) {
+        s.transcribeToken = task->second;
+    }
+    if (auto task = config.taskTokens.find("translate"); task != config.taskTokens.end()) {
+        s.translateToken = task->second;
+    }
+    if (auto english = config.languageTokens.find("<|en|>");
+        english != config.languageTokens.end()) {
+        s.englishToken = english->second;
+    }
+    for (const auto& [name, id] : config.languageTokens) {
+        if (id > s.specialTokenBegin) {
+            allLanguageTokens_.insert(id);
         }
     }
 }

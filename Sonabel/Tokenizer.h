@@ -75,10 +75,17 @@ struct SpecialTokens {
     int whitespaceToken = 220;
 };
 
+struct ExportConfig;
+
 class WhisperTokenizerWrapper {
 public:
     explicit WhisperTokenizerWrapper(std::shared_ptr<const BPETokenizer> tokenizer,
                                      std::optional<std::filesystem::path> tokenizerFolder = {});
+    // The ids that the model's generation configuration names (start of transcript, end,
+    // no timestamps, previous text, tasks, languages) take the place of the looked-up or
+    // usual ones; the timestamps begin right after "no timestamps".
+    WhisperTokenizerWrapper(std::shared_ptr<const BPETokenizer> tokenizer,
+                            const ExportConfig& config);
 
     std::vector<int> encode(std::string_view text) const { return tokenizer_->encode(text); }
     std::string decode(const std::vector<int>& tokens) const { return tokenizer_->decode(tokens); }

@@ -19,6 +19,7 @@ from onnx import TensorProto, helper
 from onnx_fixtures import const, make_model
 
 import parakeet_fixtures
+import whisper_export_fixtures
 import whisper_fixtures
 
 FRAME_SAMPLES = 1280      # one encoder frame: 80 ms at 16 kHz
@@ -191,7 +192,8 @@ def main():
     save(joint(), os.path.join(runtime, "JointDecisionv3.mlmodelc"), external_data=True)
     save(type_mix(), os.path.join(runtime, "TypeMix.mlmodelc"))
 
-    whisper_fixtures.write(fixtures)
+    tokenizer = whisper_fixtures.write(fixtures)
+    whisper_export_fixtures.write(fixtures, tokenizer)
     return 0
 
 

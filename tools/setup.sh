@@ -25,7 +25,7 @@ log() { printf '== %s\n' "$*"; }
 build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl ccache mold
   qt6-base-dev qt6-svg-dev libicu-dev libsqlite3-dev libcurl4-openssl-dev zlib1g-dev
-  nlohmann-json3-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libpulse-dev
+  nlohmann-json3-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libpulse-dev libfftw3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 test_packages=(

@@ -493,7 +493,11 @@ def prefill_model():
 
 def save(model, folder):
     os.makedirs(folder, exist_ok=True)
-    onnx.save_model(model, os.path.join(folder, "model.onnx"))
+    save_file(model, os.path.join(folder, "model.onnx"))
+
+
+def save_file(model, path):
+    onnx.save_model(model, path)
 
 
 def write_json(path, value):
@@ -532,3 +536,4 @@ def write(fixtures):
                         "tokens": script_tokens(tokenizer, n)}
                for n, (lang, text) in SCRIPTS.items()}
     write_json(os.path.join(top, "scripts.json"), scripts)
+    return tokenizer

@@ -1,11 +1,15 @@
 // Whole transcriptions through the engine's entry on the fixture models: windows and
 // seeking, temperature fallback, language detection, previous-text prompts and
-// voice-activity chunking of long audio.
+// voice-activity chunking of long audio. Every case runs on both model layouts (the
+// fixed-cache one and the public export with its merged decoder), which must agree.
 
 #include "WhisperFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 using namespace sonabel;
 using ::testing::SizeIs;
@@ -14,11 +18,28 @@ using whisperfixture::audio;
 
 namespace {
 
-class Transcribe : public ::testing::Test {
+class Transcribe : public ::testing::TestWithParam<std::string> {
 protected:
-    static void SetUpTestSuite() { engine_ = whisperfixture::engine().release(); }
-    static void TearDownTestSuite() { delete engine_; }
-    void SetUp() override { ASSERT_TRUE(engine_); }
+    static void TearDownTestSuite() {
+        for (auto& [name, engine] : engines()) {
+            delete engine;
+        }
+        engines().clear();
+    }
+    void SetUp() override {
+        Sonabel*& engine = engines()[GetParam()];
+        if (!engine) {
+            engine = whisperfixture::engine(GetParam() == "export" ? whisperfixture::exportFolder()
+                                                                   : whisperfixture::folder())
+                         .release();
+        }
+        engine_ = engine;
+        ASSERT_TRUE(engine_);
+    }
+    static std::map<std::string, Sonabel*>& engines() {
+        static std::map<std::string, Sonabel*> all;
+        return all;
+    }
 
     TranscriptionResult run(const std::vector<float>& samples, const DecodingOptions& options) {
         auto results = engine_->transcribe(samples, options);
@@ -29,12 +50,11 @@ protected:
         }
         return results->front();
     }
-    static Sonabel* engine_;
+    Sonabel* engine_ = nullptr;
 };
 
-Sonabel* Transcribe::engine_ = nullptr;
 
-TEST_F(Transcribe, OneWindow) {
+TEST_P(Transcribe, OneWindow) {
     const auto result = run(audio(3.0, 2), whisperfixture::applicationOptions());
     EXPECT_EQ(result.text, "Привет, мир.");
     EXPECT_EQ(result.language, "ru");
@@ -45,7 +65,7 @@ TEST_F(Transcribe, OneWindow) {
     EXPECT_EQ(result.timings.totalDecodingWindows, 1);
 }
 
-TEST_F(Transcribe, WindowsFollowEachOther) {
+TEST_P(Transcribe, WindowsFollowEachOther) {
     // 30 s of one script and 10 s of another, without voice-activity chunking: two windows.
     auto samples = audio(30.0, 8);
     append(samples, 10.0, 9);
@@ -60,7 +80,7 @@ TEST_F(Transcribe, WindowsFollowEachOther) {
     EXPECT_EQ(result.segments[1].id, 1);
 }
 
-TEST_F(Transcribe, WindowClipTimeAndShortAudio) {
+TEST_P(Transcribe, WindowClipTimeAndShortAudio) {
     const DecodingOptions options = whisperfixture::applicationOptions();
     // One second or less: no window at all.
     const auto tooShort = run(audio(1.0, 4), options);
@@ -82,7 +102,7 @@ TEST_F(Transcribe, WindowClipTimeAndShortAudio) {
     EXPECT_EQ(run(audio(2.5, 4), clipped).segments.at(0).seek, 16000);
 }
 
-TEST_F(Transcribe, TemperatureFallbackOnARepetitiveRun) {
+TEST_P(Transcribe, TemperatureFallbackOnARepetitiveRun) {
     DecodingOptions options = whisperfixture::applicationOptions();
     const auto result = run(audio(3.0, 5), options);
     ASSERT_THAT(result.segments, SizeIs(1));
@@ -104,7 +124,7 @@ TEST_F(Transcribe, TemperatureFallbackOnARepetitiveRun) {
     EXPECT_EQ(kept.segments.at(0).tokens.size(), 224u);
 }
 
-TEST_F(Transcribe, LanguageIsDetectedWhenNoneIsGiven) {
+TEST_P(Transcribe, LanguageIsDetectedWhenNoneIsGiven) {
     DecodingOptions options = whisperfixture::applicationOptions({});
     options.detectLanguage = true;
     const auto russian = run(audio(3.0, 2), options);
@@ -119,7 +139,7 @@ TEST_F(Transcribe, LanguageIsDetectedWhenNoneIsGiven) {
     EXPECT_EQ(run(audio(3.0, 2), options).text, "Hello, world.");
 }
 
-TEST_F(Transcribe, PreviousTextPrompt) {
+TEST_P(Transcribe, PreviousTextPrompt) {
     DecodingOptions options = whisperfixture::applicationOptions();
     options.usePrefillCache = false;
     options.promptTokens = std::vector<int>{320, 44, 443, 46};
@@ -132,7 +152,7 @@ TEST_F(Transcribe, PreviousTextPrompt) {
     EXPECT_EQ(run(audio(3.0, 6), whisperfixture::applicationOptions()).text, "Без подсказки.");
 }
 
-TEST_F(Transcribe, LongAudioIsChunkedAtPauses) {
+TEST_P(Transcribe, LongAudioIsChunkedAtPauses) {
     // 45 s: one script for 20 s, a pause, another script; the chunk ends in the pause.
     auto samples = audio(20.0, 8);
     append(samples, 1.0, 0);
@@ -144,7 +164,7 @@ TEST_F(Transcribe, LongAudioIsChunkedAtPauses) {
     EXPECT_LT(result.segments[1].start, 21.0f);
 }
 
-TEST_F(Transcribe, ChunkingWithoutPausesLeavesTheLastChunkLongEnoughToDecode) {
+TEST_P(Transcribe, ChunkingWithoutPausesLeavesTheLastChunkLongEnoughToDecode) {
     // 30.6 s without a pause, a different script in the last 0.6 s. Cutting at the full
     // window would leave a 0.6 s chunk, shorter than the clip time, and lose those words.
     auto samples = audio(30.0, 8);
@@ -158,7 +178,7 @@ TEST_F(Transcribe, ChunkingWithoutPausesLeavesTheLastChunkLongEnoughToDecode) {
     EXPECT_EQ(result.segments[1].seek, 29 * 16000);
 }
 
-TEST_F(Transcribe, CancelledBeforeTheFirstWindow) {
+TEST_P(Transcribe, CancelledBeforeTheFirstWindow) {
     std::stop_source stop;
     stop.request_stop();
     auto results =
@@ -166,6 +186,8 @@ TEST_F(Transcribe, CancelledBeforeTheFirstWindow) {
     ASSERT_FALSE(results.ok());
     EXPECT_EQ(results.error().kind, WhisperError::Kind::cancelled);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Transcribe, ::testing::Values("fixedCache", "export"));
 
 }  // namespace
 

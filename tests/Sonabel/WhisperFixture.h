@@ -17,6 +17,12 @@ inline std::filesystem::path folder() {
     return testenv::sourceDir() / "tests" / "fixtures" / "whisper" / "openai_whisper-tiny";
 }
 
+// The same model in the layout of the public ONNX exports (computed features, an encoder and
+// a merged decoder with its cache).
+inline std::filesystem::path exportFolder() {
+    return testenv::sourceDir() / "tests" / "fixtures" / "whisper-onnx";
+}
+
 // Appends `seconds` of audio at level k/64 (0 = silence).
 inline void append(std::vector<float>& samples, double seconds, int level) {
     samples.insert(samples.end(), static_cast<std::size_t>(seconds * 16000 + 0.5), level / 64.0f);

@@ -148,6 +148,130 @@ WhisperResult<fs::path> Sonabel::download(const std::string& variant,
     return *snapshot / folder;
 }
 
+namespace {
+
+// The files of an export's root that loading needs.
+const std::vector<std::string>& exportRootFiles() {
+    static const std::vector<std::string> files{"config.json", "generation_config.json",
+                                                "preprocessor_config.json", "tokenizer.json"};
+    return files;
+}
+
+// The first wanted precision whose encoder and decoder `has` reports, and which takes
+// `has` for every root file too.
+std::optional<std::string> completePrecision(const std::vector<std::string>& precisions,
+                                             const std::function<bool(const std::string&)>& has) {
+    for (const std::string& file : exportRootFiles()) {
+        if (!has(file)) {
+            return std::nullopt;
+        }
+    }
+    for (const std::string& precision : precisions) {
+        if (has(exportEncoderFile(precision)) && has(exportDecoderFile(precision))) {
+            return precision;
+        }
+    }
+    return std::nullopt;
+}
+
+ExportDownload describeDownload(fs::path folder, std::string repository, std::string precision) {
+    ExportDownload taken{std::move(folder), std::move(repository), std::move(precision), {}};
+    taken.modelFiles = {exportEncoderFile(taken.precision), exportDecoderFile(taken.precision)};
+    return taken;
+}
+
+}  // namespace
+
+WhisperResult<ExportDownload> Sonabel::downloadExport(const ExportSource& source,
+                                                      const std::optional<fs::path>& downloadBase,
+                                                      const std::optional<std::string>& token,
+                                                      const std::optional<std::string>& endpoint,
+                                                      const ProgressCallback& progressCallback,
+                                                      std::stop_token stop) {
+    const tessaro::HubClient client = makeClient(downloadBase, token, endpoint);
+    const auto onDisk = [](const fs::path& folder) {
+        return [folder](const std::string& file) {
+            std::error_code error;
+            return fs::is_regular_file(folder / file, error);
+        };
+    };
+    std::optional<WhisperError> lastError;
+    for (const std::string& repo : source.repositories) {
+        Logging::debug("Listing " + repoReference(repo));
+        auto listing = client.listFiles(repo, {"*"}, stop);
+        if (stop.stop_requested()) {
+            return WhisperError::cancellation();
+        }
+        if (!listing.ok()) {
+            Logging::debug(listing.error().description());
+            lastError = downloadError(listing.error());
+            continue;
+        }
+        const std::set<std::string> listed(listing->begin(), listing->end());
+        const auto has = [&](const std::string& file) { return listed.contains(file); };
+        std::string lacking;
+        for (const std::string& file : exportRootFiles()) {
+            if (!has(file)) {
+                lacking = file;
+                break;
+            }
+        }
+        const auto precision = completePrecision(source.precisions, has);
+        if (!precision) {
+            std::string wanted;
+            for (const std::string& suffix : source.precisions) {
+                wanted += (wanted.empty() ? "" : ", ") + exportEncoderFile(suffix);
+            }
+            lastError = WhisperError::make(
+                WhisperError::Kind::modelsUnavailable,
+                lacking.empty() ? "The repository " + repo + " offers none of " + wanted +
+                                      " together with its merged decoder"
+                                : "The repository " + repo + " has no " + lacking);
+            Logging::debug(lastError->message);
+            continue;
+        }
+        ExportDownload taken = describeDownload(client.localRepoFolder(repo), repo, *precision);
+        Logging::info("Downloading " + taken.modelFiles[0] + " and " + taken.modelFiles[1] +
+                      " from " + repo);
+        std::vector<std::string> globs = exportRootFiles();
+        globs.push_back("tokenizer_config.json");
+        // The model files with the external data files named after them ("….onnx_data").
+        globs.push_back(taken.modelFiles[0] + "*");
+        globs.push_back(taken.modelFiles[1] + "*");
+        auto snapshot = client.snapshot(
+            repo, globs,
+            [&](double fraction) {
+                Logging::debug("Download progress:", fraction);
+                if (progressCallback) {
+                    progressCallback(fraction);
+                }
+            },
+            stop);
+        if (!snapshot.ok()) {
+            Logging::debug(snapshot.error().description());
+            return downloadError(snapshot.error());
+        }
+        if (!completePrecision({taken.precision}, onDisk(taken.folder))) {
+            return WhisperError::make(WhisperError::Kind::modelsUnavailable,
+                                      "The download of " + repo + " left files missing");
+        }
+        return taken;
+    }
+    // Offline, or the hub failed: a complete set already here still serves.
+    for (const std::string& repo : source.repositories) {
+        const fs::path folder = client.localRepoFolder(repo);
+        if (auto precision = completePrecision(source.precisions, onDisk(folder))) {
+            Logging::info("Using the files of " + repo + " already on disk");
+            return describeDownload(folder, repo, *precision);
+        }
+    }
+    if (!lastError) {
+        return WhisperError::make(WhisperError::Kind::modelsUnavailable,
+                                  "No repository to download the model from");
+    }
+    return *lastError;
+}
+
 WhisperResult<std::unique_ptr<Sonabel>> Sonabel::create(SonabelConfig config,
                                                         std::stop_token stop) {
     std::unique_ptr<Sonabel> engine(new Sonabel());

@@ -54,6 +54,21 @@ struct SonabelConfig {
     std::vector<std::string> exportPrecisions;
 };
 
+// Where a model in the export layout is published: repositories tried in order (a newer
+// home first, then older copies), and the precision suffixes wanted, in order.
+struct ExportSource {
+    std::vector<std::string> repositories;
+    std::vector<std::string> precisions;
+};
+
+// What a download of an export took.
+struct ExportDownload {
+    std::filesystem::path folder;  // the local repository folder, the model folder itself
+    std::string repository;
+    std::string precision;
+    std::vector<std::string> modelFiles;  // "onnx/encoder_model_q4.onnx", ...
+};
+
 class Sonabel {
 public:
     using ProgressCallback = std::function<void(double fractionCompleted)>;
@@ -69,6 +84,20 @@ public:
     static WhisperResult<std::filesystem::path> download(
         const std::string& variant, const std::optional<std::filesystem::path>& downloadBase = {},
         bool useBackgroundSession = false, const std::string& repo = kDefaultModelRepo,
+        const std::optional<std::string>& token = {},
+        const std::optional<std::string>& endpoint = {},
+        const ProgressCallback& progressCallback = {}, std::stop_token stop = {});
+
+    // Fetches a model in the export layout: lists the first repository that answers, takes
+    // the first precision whose encoder and merged decoder it offers (with their external
+    // data files) and the configuration and tokenizer files of its root, and returns the
+    // local folder; files already there are not fetched again (the listing still is, so
+    // that a data file missing after an interrupted download is completed). When no
+    // listing can be had and the folder holds a complete set of a wanted precision, that
+    // set is used, so a downloaded model loads offline. Errors: modelsUnavailable naming what
+    // a repository lacks, or the hub client's failure.
+    static WhisperResult<ExportDownload> downloadExport(
+        const ExportSource& source, const std::optional<std::filesystem::path>& downloadBase = {},
         const std::optional<std::string>& token = {},
         const std::optional<std::string>& endpoint = {},
         const ProgressCallback& progressCallback = {}, std::stop_token stop = {});

@@ -9,19 +9,36 @@
 //   BM_PreChunkMinute      voice activity and the pause search of preChunk over one minute
 //                          of speech-like audio (pauses every few seconds);
 //   BM_OnePassMinute       one sum of squares over the same minute: the cheapest possible
-//                          look at every sample.
+//                          look at every sample;
+//   BM_LogMel30s           the log-mel features of a 30 s window (80 bands): framing,
+//                          windowing, the transforms, the mel filters, log10 and the clamp;
+//   BM_FftwPass30s         the same 3000 frames copied and transformed by the same FFTW
+//                          plan, nothing else: the floor the features are measured against.
+//
+//   BM_StandInRecognition  a 5 s utterance recognised by the engine on a real-size stand-in
+//                          of whisper-small in the export layout (random weights, about 700 MB,
+//                          written into the build tree by tools/whisper_standin.py when
+//                          missing): features, the encoder, and the merged decoder token by
+//                          token until its end token (about 28 positions);
+//   BM_StandInCallsOnly    the same encoder call and the same decoder calls, with the same
+//                          inputs, fed straight to the runtime: the floor of the recognition.
+//                          The counter loop_us_per_token of the first is the loop's own time
+//                          per position (recognition minus the calls, over the positions).
 //
 // The fixture decoder's call is tiny (a table lookup and a one-hot of the vocabulary), so
 // the first ratio shows the loop's overhead against a model call that is itself cheap; a real
 // decoder's call is orders of magnitude heavier.
 
 #include "Sonabel/AudioProcessor.h"
+#include "Sonabel/LogMelSpectrogram.h"
 #include "Sonabel/Sonabel.h"
 #include "support/RatioMain.h"
 #include "transcription/WhisperTranscriber.h"
 
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -170,12 +187,182 @@ void BM_OnePassMinute(benchmark::State& state) {
     }
 }
 
+void BM_LogMel30s(benchmark::State& state) {
+    const std::vector<float> samples(minute().begin(), minute().begin() + 480000);
+    const LogMelSpectrogram features(80);
+    std::vector<float> out(80 * LogMelSpectrogram::kFrames);
+    for (auto _ : state) {
+        features.compute(samples, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void BM_FftwPass30s(benchmark::State& state) {
+    const std::vector<float> samples(minute().begin(), minute().begin() + 480000 + 400);
+    constexpr int n = LogMelSpectrogram::kFftLength;
+    float* frame = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
+    auto* spectrum =
+        static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * LogMelSpectrogram::kBins));
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, frame, spectrum, FFTW_ESTIMATE);
+    for (auto _ : state) {
+        for (int t = 0; t < LogMelSpectrogram::kFrames; ++t) {
+            std::copy_n(samples.data() + static_cast<std::size_t>(t) * LogMelSpectrogram::kHopLength,
+                        n, frame);
+            fftwf_execute_dft_r2c(plan, frame, spectrum);
+            benchmark::DoNotOptimize(spectrum[0][0]);
+        }
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(spectrum);
+    fftwf_free(frame);
+}
+
+std::filesystem::path standInFolder() {
+    const char* build = std::getenv("QUILLO_BINARY_DIR");
+    const auto folder = std::filesystem::path(build ? build : QUILLO_BINARY_DIR_DEFAULT) /
+                        "bench" / "whisper-small-standin";
+    if (!std::filesystem::exists(folder / "onnx" / "decoder_model_merged.onnx_data")) {
+        const char* source = std::getenv("QUILLO_SOURCE_DIR");
+        const std::string command =
+            "/usr/bin/python3 '" +
+            (std::filesystem::path(source ? source : QUILLO_SOURCE_DIR_DEFAULT) / "tools" /
+             "whisper_standin.py")
+                .string() +
+            "' '" + folder.string() + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "could not write the stand-in: %s\n", command.c_str());
+            std::abort();
+        }
+    }
+    return folder;
+}
+
+Sonabel& standIn() {
+    static std::unique_ptr<Sonabel> instance = [] {
+        SonabelConfig config;
+        config.modelFolder = standInFolder();
+        config.computeOptions = ModelComputeOptions{ComputeUnits::cpuOnly, ComputeUnits::cpuOnly,
+                                                    ComputeUnits::cpuOnly, ComputeUnits::cpuOnly};
+        auto made = Sonabel::create(config);
+        if (!made.ok()) {
+            std::fprintf(stderr, "%s\n", made.error().message.c_str());
+            std::abort();
+        }
+        return std::move(made).value();
+    }();
+    return *instance;
+}
+
+// The application's decode pass with its punctuation prompt's thresholds (none), so that
+// one pass is one window decoded once.
+DecodingOptions standInOptions() {
+    DecodingOptions o;
+    o.language = "ru";
+    o.temperatureFallbackCount = 3;
+    o.withoutTimestamps = true;
+    o.skipSpecialTokens = true;
+    o.suppressBlank = false;
+    o.sampleLength = 224;
+    o.compressionRatioThreshold.reset();
+    o.logProbThreshold.reset();
+    o.firstTokenLogProbThreshold.reset();
+    o.noSpeechThreshold.reset();
+    o.concurrentWorkerCount = 0;
+    o.chunkingStrategy = ChunkingStrategy::vad;
+    return o;
+}
+
+std::vector<float> utterance() { return {minute().begin(), minute().begin() + 80000}; }
+
+void BM_StandInRecognition(benchmark::State& state) {
+    Sonabel& engine = standIn();
+    const auto samples = utterance();
+    double calls = 0;
+    double positions = 0;
+    double total = 0;
+    for (auto _ : state) {
+        auto results = engine.transcribe(samples, standInOptions());
+        if (!results.ok()) {
+            state.SkipWithError(results.error().message.c_str());
+            return;
+        }
+        const auto& timings = results->front().timings;
+        calls += timings.encoding + timings.decodingPredictions;
+        positions += timings.totalDecodingLoops;
+        total += timings.fullPipeline;
+    }
+    state.counters["positions"] =
+        benchmark::Counter(positions, benchmark::Counter::kAvgIterations);
+    state.counters["loop_us_per_token"] = (total - calls) * 1e6 / std::max(1.0, positions);
+}
+
+void BM_StandInCallsOnly(benchmark::State& state) {
+    Sonabel& engine = standIn();
+    const auto samples = utterance();
+    // What the recognition fed the decoder: its tokens up to (not including) the end.
+    auto results = engine.transcribe(samples, standInOptions());
+    if (!results.ok() || results->front().segments.empty()) {
+        state.SkipWithError("the stand-in recognised nothing");
+        return;
+    }
+    std::vector<int> fed = results->front().segments.front().tokens;
+    fed.pop_back();
+    auto padded = AudioProcessor::padOrTrim(samples);
+    auto features = engine.featureExtractor.logMelSpectrogram(*padded);
+    const auto& encoder = *engine.audioEncoder.model();
+    const auto& decoder = *engine.textDecoder.model();
+    const int layers = 12;
+    const char* parts[] = {"decoder.key", "decoder.value", "encoder.key", "encoder.value"};
+    std::vector<modelruntime::MultiArray> empty;
+    for (int i = 0; i < layers * 4; ++i) {
+        empty.push_back(
+            *modelruntime::MultiArray::create({1, 12, 0, 64}, modelruntime::ElementType::float32));
+    }
+    auto ids = *modelruntime::MultiArray::create({1, 1}, modelruntime::ElementType::int64);
+    auto branch = *modelruntime::MultiArray::create({1}, modelruntime::ElementType::boolean);
+    for (auto _ : state) {
+        auto encoded = encoder.predict(modelruntime::FeatureMap{{"input_features", *features}});
+        modelruntime::FeatureMap inputs{{"input_ids", ids},
+                                        {"use_cache_branch", branch},
+                                        {"encoder_hidden_states",
+                                         *encoded->find("last_hidden_state")}};
+        std::vector<modelruntime::MultiArray> past = empty;
+        for (std::size_t position = 0; position < fed.size(); ++position) {
+            ids.dataAs<std::int64_t>()[0] = fed[position];
+            branch.dataAs<std::uint8_t>()[0] = position > 0 ? 1 : 0;
+            for (int i = 0; i < layers; ++i) {
+                for (int part = 0; part < 4; ++part) {
+                    inputs.set("past_key_values." + std::to_string(i) + "." + parts[part],
+                               past[i * 4 + part]);
+                }
+            }
+            auto out = decoder.predict(inputs);
+            for (int i = 0; i < layers; ++i) {
+                for (int part = 0; part < 4; ++part) {
+                    if (position == 0 || part < 2) {
+                        past[i * 4 + part] = *out->find("present." + std::to_string(i) + "." +
+                                                        parts[part]);
+                    }
+                }
+            }
+            benchmark::DoNotOptimize(out->find("logits")->data());
+        }
+    }
+    state.counters["positions"] = static_cast<double>(fed.size());
+}
+
 BENCHMARK(BM_DecodeWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecoderCallsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreChunkMinute)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OnePassMinute)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogMel30s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FftwPass30s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandInRecognition)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StandInCallsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 QUILLO_BENCHMARK_MAIN({{"BM_DecodeWindow", "BM_DecoderCallsOnly"},
-                       {"BM_PreChunkMinute", "BM_OnePassMinute"}})
+                       {"BM_PreChunkMinute", "BM_OnePassMinute"},
+                       {"BM_LogMel30s", "BM_FftwPass30s"},
+                       {"BM_StandInRecognition/iterations:3", "BM_StandInCallsOnly/iterations:3"}})

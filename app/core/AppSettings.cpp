@@ -39,9 +39,23 @@ constexpr EnumTable<WhisperModelChoice, 5> kModels{
      WhisperModelChoice::largeV3, WhisperModelChoice::medium, WhisperModelChoice::small},
     {"large-v3-v20240930_turbo_632MB", "large-v3-v20240930_turbo", "large-v3-v20240930", "medium",
      "small"},
-    {"large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)", "large-v3-turbo (full precision, ~1.5 ГБ)",
+    {"large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)", "large-v3-turbo (full precision, ~1.6 ГБ)",
      "large-v3 (макс. качество, без turbo, ~1.5 ГБ)", "medium (~770 МБ)", "small (~480 МБ)"},
 };
+
+// The sizes in the display names above are those of the files these select: the turbo
+// encoder and decoder in 4 bits, the turbo in half precision, large-v3 and medium in 8 bits,
+// small in half precision.
+constexpr std::string_view kTurboRepos[] = {"onnx-community/whisper-large-v3-turbo"};
+constexpr std::string_view kLargeRepos[] = {"onnx-community/whisper-large-v3",
+                                            "Xenova/whisper-large-v3"};
+constexpr std::string_view kMediumRepos[] = {"onnx-community/whisper-medium",
+                                             "Xenova/whisper-medium"};
+constexpr std::string_view kSmallRepos[] = {"onnx-community/whisper-small",
+                                            "Xenova/whisper-small"};
+constexpr std::string_view kFourBit[] = {"_q4", "_quantized"};
+constexpr std::string_view kHalf[] = {"_fp16", ""};
+constexpr std::string_view kEightBit[] = {"_quantized", "_int8"};
 
 QString qKey(const char* key) { return QString::fromLatin1(key); }
 
@@ -101,6 +115,22 @@ std::optional<WhisperModelChoice> whisperModelChoiceFromRaw(std::string_view raw
     return kModels.fromRaw(raw);
 }
 std::span<const WhisperModelChoice> allWhisperModelChoices() { return kModels.cases; }
+
+WhisperModelSource whisperModelSource(WhisperModelChoice model) {
+    switch (model) {
+        case WhisperModelChoice::largeV3TurboQuantized:
+            return {kTurboRepos, kFourBit};
+        case WhisperModelChoice::largeV3Turbo:
+            return {kTurboRepos, kHalf};
+        case WhisperModelChoice::largeV3:
+            return {kLargeRepos, kEightBit};
+        case WhisperModelChoice::medium:
+            return {kMediumRepos, kEightBit};
+        case WhisperModelChoice::small:
+            return {kSmallRepos, kHalf};
+    }
+    return {kTurboRepos, kFourBit};
+}
 
 AppSettings::AppSettings()
     : AppSettings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,

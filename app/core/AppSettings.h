@@ -36,6 +36,16 @@ std::string_view displayName(WhisperModelChoice model);
 std::optional<WhisperModelChoice> whisperModelChoiceFromRaw(std::string_view raw);
 std::span<const WhisperModelChoice> allWhisperModelChoices();
 
+// Where a Whisper choice's files come from: model-hub repositories in the layout of the
+// public ONNX exports (tried in order: the current home first, then an older copy) and the
+// precision suffixes of the exported files wanted, in order ("_q4", "_fp16", "" for full
+// precision). The display names give the size of what these select.
+struct WhisperModelSource {
+    std::span<const std::string_view> repositories;
+    std::span<const std::string_view> precisions;
+};
+WhisperModelSource whisperModelSource(WhisperModelChoice model);
+
 // The five default phrases of "hallucinationBlocklist", one per line, no final line feed.
 extern const std::string_view kDefaultHallucinationBlocklist;
 

@@ -1,5 +1,8 @@
 #include "transcription/WhisperEngine.h"
 
+#include "core/AppSettings.h"
+#include "core/DebugLog.h"
+
 namespace {
 
 class SonabelPipeline : public WhisperPipeline {
@@ -36,18 +39,64 @@ private:
     std::unique_ptr<sonabel::Sonabel> engine_;
 };
 
+// The export source of a settings choice; none for any other variant name.
+std::optional<sonabel::ExportSource> exportSource(const std::optional<std::string>& variant) {
+    const auto choice = variant ? whisperModelChoiceFromRaw(*variant) : std::nullopt;
+    if (!choice) {
+        return std::nullopt;
+    }
+    const WhisperModelSource source = whisperModelSource(*choice);
+    sonabel::ExportSource out;
+    out.repositories.assign(source.repositories.begin(), source.repositories.end());
+    out.precisions.assign(source.precisions.begin(), source.precisions.end());
+    return out;
+}
+
+sonabel::WhisperResult<std::filesystem::path> downloadChoice(
+    const sonabel::ExportSource& source, const WhisperEngine::Progress& progress,
+    std::stop_token stop) {
+    auto taken = sonabel::Sonabel::downloadExport(source, std::nullopt, std::nullopt,
+                                                  std::nullopt, progress, stop);
+    if (!taken.ok()) {
+        return taken.error();
+    }
+    DebugLog::log("Transcriber: model files " + taken->modelFiles[0] + ", " +
+                  taken->modelFiles[1] + " of " + taken->repository);
+    return taken->folder;
+}
+
 }  // namespace
 
 sonabel::WhisperResult<std::filesystem::path> SonabelEngine::download(const std::string& variant,
                                                                       const std::string& repo,
                                                                       const Progress& progress,
                                                                       std::stop_token stop) {
+    if (const auto source = exportSource(variant)) {
+        return downloadChoice(*source, progress, stop);
+    }
     return sonabel::Sonabel::download(variant, std::nullopt, false, repo, std::nullopt,
                                       std::nullopt, progress, stop);
 }
 
 sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> SonabelEngine::create(
-    const sonabel::SonabelConfig& config, std::stop_token stop) {
+    const sonabel::SonabelConfig& given, std::stop_token stop) {
+    sonabel::SonabelConfig config = given;
+    // A settings choice is published as an export: its precisions decide which files of the
+    // folder load, and when the engine is to fetch the model itself it fetches that export.
+    if (const auto source = exportSource(config.model)) {
+        config.exportPrecisions = source->precisions;
+        if (!config.modelFolder && config.download) {
+            auto folder = downloadChoice(*source, {}, stop);
+            if (!folder.ok()) {
+                return sonabel::WhisperError::make(
+                    sonabel::WhisperError::Kind::modelsUnavailable,
+                    "Model not found. Please check the model or repo name and try again.\nError: " +
+                        folder.error().message);
+            }
+            config.modelFolder = *folder;
+            config.download = false;
+        }
+    }
     auto engine = sonabel::Sonabel::create(config, stop);
     if (!engine.ok()) {
         return engine.error();

@@ -1,5 +1,7 @@
 // A whole dictation with the Whisper engine: the controller on fakes, the real transcriber
-// and engine on the fixture folder, recognising the first piece while the key is held.
+// and engine on the fixture model in the export layout, recognising the first piece while
+// the key is held, and giving the same text as when the whole recording is recognised after
+// release.
 
 #include "../Sonabel/WhisperFixture.h"
 #include "core/AppController.h"
@@ -18,7 +20,7 @@ public:
     sonabel::WhisperResult<std::filesystem::path> download(const std::string&, const std::string&,
                                                            const Progress&,
                                                            std::stop_token) override {
-        return whisperfixture::folder();
+        return whisperfixture::exportFolder();
     }
     sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> create(
         const sonabel::SonabelConfig& config, std::stop_token stop) override {
@@ -28,37 +30,49 @@ public:
     }
 };
 
-TEST(WhisperDictation, PiecesRecognisedWhileHeldAndTheTailAfterRelease) {
-    ControllerRig rig(
-        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string()));
-    rig.settings->setAutoPaste(false);
-    rig.settings->setSttEngine(STTEngine::sonabel);
-    rig.settings->setModelName("tiny");
-    rig.settings->setLanguage("auto");
-    rig.settings->setEagerTranscription(true);
-    WhisperTranscriber whisper(*rig.settings, std::make_shared<LocalFolderEngine>());
-    rig.realWhisper = &whisper;
-    AppController& controller = rig.make();
-
+TEST(WhisperDictation, PiecesRecognisedWhileHeldGiveTheTextOfTheWholeRecording) {
     Samples samples = whisperfixture::audio(11.0, 8);
     whisperfixture::append(samples, 0.5, 0);
     whisperfixture::append(samples, 3.0, 9);
-    rig.recorder.samples = samples;
+    for (const bool eager : {true, false}) {
+        SCOPED_TRACE(eager ? "recognised while held" : "recognised after release");
+        ControllerRig rig(QString::fromStdString(
+            (testenv::freshDir("settings") / "Quillo.conf").string()));
+        rig.settings->setAutoPaste(false);
+        rig.settings->setSttEngine(STTEngine::sonabel);
+        // A real choice, so that its precisions pick the files (the fixture has full
+        // precision only, the choice's fallback).
+        rig.settings->setModelName(std::string(rawValue(WhisperModelChoice::small)));
+        rig.settings->setLanguage("auto");
+        rig.settings->setEagerTranscription(eager);
+        WhisperTranscriber whisper(*rig.settings, std::make_shared<LocalFolderEngine>());
+        rig.realWhisper = &whisper;
+        AppController& controller = rig.make();
+        rig.recorder.samples = samples;
 
-    testenv::LogCapture log;
-    rig.hotkeys.press();
-    ASSERT_EQ(controller.state().kind, AppController::State::Kind::recording);
-    ASSERT_TRUE(testenv::waitUntil([&] { return log.contains("Stream: committed chunk up to "); },
-                                   std::chrono::seconds(30)))
-        << describe(whisper.state());
-    rig.hotkeys.release();
-    ASSERT_TRUE(testenv::waitUntil([&] { return controller.lastResult().has_value(); },
-                                   std::chrono::seconds(30)));
+        testenv::LogCapture log;
+        rig.hotkeys.press();
+        ASSERT_EQ(controller.state().kind, AppController::State::Kind::recording);
+        if (eager) {
+            ASSERT_TRUE(testenv::waitUntil(
+                [&] { return log.contains("Stream: committed chunk up to "); },
+                std::chrono::seconds(30)))
+                << describe(whisper.state());
+        } else {
+            ASSERT_TRUE(testenv::waitUntil(
+                [&] { return whisper.state().kind == ModelState::Kind::ready; },
+                std::chrono::seconds(30)))
+                << describe(whisper.state());
+        }
+        rig.hotkeys.release();
+        ASSERT_TRUE(testenv::waitUntil([&] { return controller.lastResult().has_value(); },
+                                       std::chrono::seconds(30)));
 
-    EXPECT_EQ(controller.lastResult()->rawText, "Первый кусок. Второй кусок.");
-    EXPECT_EQ(controller.lastResult()->processingMs, whisper.lastProcessingMs());
-    EXPECT_TRUE(log.contains("Stream: finishing — committed="));
-    EXPECT_TRUE(rig.journal.has("pasteboard.set(" + controller.lastResult()->finalText + ")"));
+        EXPECT_EQ(controller.lastResult()->rawText, "Первый кусок. Второй кусок.");
+        EXPECT_EQ(controller.lastResult()->processingMs, whisper.lastProcessingMs());
+        EXPECT_EQ(log.contains("Stream: finishing — committed="), eager);
+        EXPECT_TRUE(rig.journal.has("pasteboard.set(" + controller.lastResult()->finalText + ")"));
+    }
 }
 
 }  // namespace

@@ -249,14 +249,13 @@ TEST_F(TranscribeCommand, ParakeetFetchesThePublicSetWithDefaultSettings) {
 }
 
 TEST_F(TranscribeCommand, WhisperFetchesTheSelectedModelAndPrintsItsText) {
-    // The hub's Whisper repository holds the tiny fixture under the folder name of one of the
-    // models a user can choose ("small"), so the setting stays one of the offered choices.
+    // The hub's repository of the "small" choice holds the tiny export fixture, in full
+    // precision only: the choice wants half precision first, so the fallback is taken.
     const auto hubRoot = testenv::freshDir("hub");
-    const auto modelFolder = hubRoot / "corvaneinc" / "sonabel-coreml" / "openai_whisper-small";
-    std::filesystem::create_directories(modelFolder);
-    std::filesystem::copy(
-        testenv::sourceDir() / "tests" / "fixtures" / "whisper" / "openai_whisper-tiny",
-        modelFolder, std::filesystem::copy_options::recursive);
+    const auto repository = hubRoot / "onnx-community" / "whisper-small";
+    std::filesystem::create_directories(repository.parent_path());
+    std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
+                          std::filesystem::copy_options::recursive);
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok()) << "the local model hub did not start";
     env_.insert("REGISTRY_URL", QString::fromStdString(hub.url()));
@@ -270,9 +269,15 @@ TEST_F(TranscribeCommand, WhisperFetchesTheSelectedModelAndPrintsItsText) {
     const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Как дела?\n");
-    EXPECT_TRUE(std::filesystem::exists(home_ / "Documents" / "huggingface" / "models" /
-                                        "corvaneinc" / "sonabel-coreml" / "openai_whisper-small" /
-                                        "TextDecoder.mlmodelc"));
+    const auto local = home_ / "Documents" / "huggingface" / "models" / "onnx-community" /
+                       "whisper-small";
+    EXPECT_TRUE(std::filesystem::exists(local / "onnx" / "decoder_model_merged.onnx"));
+    EXPECT_TRUE(std::filesystem::exists(local / "preprocessor_config.json"));
+    std::ifstream log(home_ / "state" / "Quillo" / "quillo.log");
+    const std::string logText(std::istreambuf_iterator<char>(log), {});
+    EXPECT_THAT(logText, ::testing::HasSubstr("Transcriber: model files onnx/encoder_model.onnx, "
+                                              "onnx/decoder_model_merged.onnx of "
+                                              "onnx-community/whisper-small"));
 
     auto database = Database::open(home_ / "data" / "Quillo" / "data.db");
     ASSERT_TRUE(database.ok());

@@ -99,7 +99,8 @@ public:
         for (const auto& [name, id] : found->items()) {
             const auto value = asInt(id);
             if (!value || *value < 0) {
-                fail(std::string("\"") + key + "\" maps \"" + name + "\" to something that is "
+                fail(std::string("\"") + key + "\" maps \"" + name +
+                     "\" to something that is "
                      "not a token id");
                 return {};
             }
@@ -154,8 +155,8 @@ std::string exportDecoderFile(std::string_view suffix) {
 }
 
 const std::vector<std::string>& allExportSuffixes() {
-    static const std::vector<std::string> suffixes{
-        "", "_fp16", "_quantized", "_int8", "_uint8", "_q4", "_q4f16", "_bnb4"};
+    static const std::vector<std::string> suffixes{"",       "_fp16", "_quantized", "_int8",
+                                                   "_uint8", "_q4",   "_q4f16",     "_bnb4"};
     return suffixes;
 }
 
@@ -173,6 +174,7 @@ WhisperResult<ExportConfig> ExportConfig::parse(std::string_view configText,
         out.vocabularySize = fields.integer("vocab_size", true, 1).value_or(0);
         out.melCount = fields.integer("num_mel_bins", false, 1).value_or(0);
         out.decoderLayers = fields.integer("decoder_layers", true, 1).value_or(0);
+        out.decoderHeads = fields.integer("decoder_attention_heads", false, 1).value_or(0);
         if (fields.error()) {
             return *fields.error();
         }

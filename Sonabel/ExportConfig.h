@@ -34,6 +34,7 @@ struct ExportConfig {
     int vocabularySize = 0;
     int melCount = 0;  // num_mel_bins (the preprocessor's feature_size must agree)
     int decoderLayers = 0;
+    int decoderHeads = 0;  // decoder_attention_heads; 0 when the file does not say
     // generation_config.json
     int decoderStartToken = 0;
     int endToken = 0;

@@ -57,6 +57,27 @@ std::string trimQuotes(std::string value) {
     return value;
 }
 
+// A snapshot of the files matching `globs`, its progress logged and passed on.
+WhisperResult<fs::path> fetchSnapshot(const tessaro::HubClient& client, const std::string& repo,
+                                      const std::vector<std::string>& globs,
+                                      const Sonabel::ProgressCallback& progressCallback,
+                                      std::stop_token stop) {
+    auto snapshot = client.snapshot(
+        repo, globs,
+        [&](double fraction) {
+            Logging::debug("Download progress:", fraction);
+            if (progressCallback) {
+                progressCallback(fraction);
+            }
+        },
+        stop);
+    if (!snapshot.ok()) {
+        Logging::debug(snapshot.error().description());
+        return downloadError(snapshot.error());
+    }
+    return *snapshot;
+}
+
 }  // namespace
 
 fs::path Sonabel::defaultDownloadBase() {
@@ -132,18 +153,9 @@ WhisperResult<fs::path> Sonabel::download(const std::string& variant,
     }
     const std::string folder = *folders->begin();
     Logging::debug("Downloading model " + folder + "...");
-    auto snapshot = client.snapshot(
-        repo, {pattern},
-        [&](double fraction) {
-            Logging::debug("Download progress:", fraction);
-            if (progressCallback) {
-                progressCallback(fraction);
-            }
-        },
-        stop);
+    auto snapshot = fetchSnapshot(client, repo, {pattern}, progressCallback, stop);
     if (!snapshot.ok()) {
-        Logging::debug(snapshot.error().description());
-        return downloadError(snapshot.error());
+        return snapshot.error();
     }
     return *snapshot / folder;
 }
@@ -222,11 +234,11 @@ WhisperResult<ExportDownload> Sonabel::downloadExport(const ExportSource& source
             for (const std::string& suffix : source.precisions) {
                 wanted += (wanted.empty() ? "" : ", ") + exportEncoderFile(suffix);
             }
-            lastError = WhisperError::make(
-                WhisperError::Kind::modelsUnavailable,
-                lacking.empty() ? "The repository " + repo + " offers none of " + wanted +
-                                      " together with its merged decoder"
-                                : "The repository " + repo + " has no " + lacking);
+            lastError = WhisperError::make(WhisperError::Kind::modelsUnavailable,
+                                           lacking.empty()
+                                               ? "The repository " + repo + " offers none of " +
+                                                     wanted + " together with its merged decoder"
+                                               : "The repository " + repo + " has no " + lacking);
             Logging::debug(lastError->message);
             continue;
         }
@@ -238,18 +250,9 @@ WhisperResult<ExportDownload> Sonabel::downloadExport(const ExportSource& source
         // The model files with the external data files named after them ("….onnx_data").
         globs.push_back(taken.modelFiles[0] + "*");
         globs.push_back(taken.modelFiles[1] + "*");
-        auto snapshot = client.snapshot(
-            repo, globs,
-            [&](double fraction) {
-                Logging::debug("Download progress:", fraction);
-                if (progressCallback) {
-                    progressCallback(fraction);
-                }
-            },
-            stop);
-        if (!snapshot.ok()) {
-            Logging::debug(snapshot.error().description());
-            return downloadError(snapshot.error());
+        if (auto snapshot = fetchSnapshot(client, repo, globs, progressCallback, stop);
+            !snapshot.ok()) {
+            return snapshot.error();
         }
         if (!completePrecision({taken.precision}, onDisk(taken.folder))) {
             return WhisperError::make(WhisperError::Kind::modelsUnavailable,
@@ -461,7 +464,9 @@ WhisperResult<void> Sonabel::loadExportModels(const fs::path& folder, bool prewa
                     " is not a merged decoder with a cache: it has no input \"" + name + "\"");
         }
     }
-    textDecoder.useMergedLayout(config->decoderLayers, config->vocabularySize);
+    const int heads = config->decoderHeads;
+    textDecoder.useMergedLayout(config->decoderLayers, config->vocabularySize, heads,
+                                heads > 0 ? config->modelWidth / heads : 0);
     audioEncoder.useExportNames(config->modelWidth);
     featureExtractor.useComputedFeatures(config->melCount, audioEncoder.featureType());
     textDecoder.isModelMultilingual = config->multilingual;
@@ -481,9 +486,9 @@ WhisperResult<void> Sonabel::loadExportModels(const fs::path& folder, bool prewa
     exportPrecision_ = precision;
     setModelState(ModelState::loaded);
     currentTimings_.modelLoading = nowSeconds() - start + currentTimings_.prewarmLoadTime;
-    Logging::info("Loaded models for whisper size: " + std::string(describe(modelVariant_)) +
-                  " (" + exportEncoderFile(*precision) + ") in " +
-                  seconds2(currentTimings_.modelLoading) + "s");
+    Logging::info("Loaded models for whisper size: " + std::string(describe(modelVariant_)) + " (" +
+                  exportEncoderFile(*precision) + ") in " + seconds2(currentTimings_.modelLoading) +
+                  "s");
     return {};
 }
 

@@ -268,8 +268,13 @@ private:
 class MergedRunner final : public StepRunner {
 public:
     MergedRunner(const modelruntime::Model& model, MergedDecoderCache& cache,
-                 const MultiArray& encoderOutput, int layers)
-        : model_(model), cache_(cache), encoderOutput_(encoderOutput), layers_(layers) {}
+                 const MultiArray& encoderOutput, int layers, int heads, int headWidth)
+        : model_(model),
+          cache_(cache),
+          encoderOutput_(encoderOutput),
+          layers_(layers),
+          heads_(heads),
+          headWidth_(headWidth) {}
 
     WhisperResult<const MultiArray*> run(int token, int position) override {
         if (position != cache_.length) {
@@ -288,8 +293,7 @@ public:
         for (int i = 0; i < layers_; ++i) {
             for (int part = 0; part < 4; ++part) {
                 const std::size_t slot = static_cast<std::size_t>(i) * 4 + part;
-                inputs_.set(pastName(i, part),
-                            withPast ? cache_.past[slot] : empty_[slot]);
+                inputs_.set(pastName(i, part), withPast ? cache_.past[slot] : empty_[slot]);
             }
         }
         auto outputs = model_.predict(inputs_);
@@ -358,8 +362,10 @@ private:
                     return failure(WhisperError::Kind::modelsUnavailable,
                                    "The decoder has no input \"" + name + "\" of four axes");
                 }
-                const std::int64_t heads = feature->shape[1] > 0 ? feature->shape[1] : 1;
-                const std::int64_t width = feature->shape[3] > 0 ? feature->shape[3] : 1;
+                const std::int64_t heads =
+                    feature->shape[1] > 0 ? feature->shape[1] : std::max(1, heads_);
+                const std::int64_t width =
+                    feature->shape[3] > 0 ? feature->shape[3] : std::max(1, headWidth_);
                 auto array = makeArray({1, heads, 0, width}, *feature->elementType, 0);
                 if (!array.ok()) {
                     return array.error();
@@ -374,6 +380,8 @@ private:
     MergedDecoderCache& cache_;
     const MultiArray& encoderOutput_;
     int layers_;
+    int heads_;
+    int headWidth_;
     modelruntime::FeatureMap inputs_;
     modelruntime::FeatureMap outputs_;
     std::vector<MultiArray> empty_;
@@ -445,9 +453,11 @@ float compressionRatio(const std::vector<int>& tokens) {
     return static_cast<float>(bytes.size()) / static_cast<float>(compressed);
 }
 
-void TextDecoder::useMergedLayout(int layers, int vocabularySize) {
+void TextDecoder::useMergedLayout(int layers, int vocabularySize, int heads, int headWidth) {
     mergedLayers_ = layers;
     mergedVocabulary_ = vocabularySize;
+    mergedHeads_ = heads;
+    mergedHeadWidth_ = headWidth;
 }
 
 std::optional<int> TextDecoder::logitsSize() const {
@@ -639,11 +649,17 @@ WhisperResult<void> TextDecoder::prefillDecoderInputs(
 
 namespace {
 
+struct MergedShape {
+    int layers;
+    int heads;
+    int headWidth;
+};
+
 std::unique_ptr<StepRunner> makeRunner(const TextDecoder& decoder, DecodingInputs& inputs,
-                                       const MultiArray& encoderOutput, int mergedLayers) {
+                                       const MultiArray& encoderOutput, MergedShape merged) {
     if (inputs.merged) {
         return std::make_unique<MergedRunner>(*decoder.model(), *inputs.merged, encoderOutput,
-                                              mergedLayers);
+                                              merged.layers, merged.heads, merged.headWidth);
     }
     return std::make_unique<CacheMaskRunner>(*decoder.model(), inputs, encoderOutput,
                                              decoder.logitsSize());
@@ -695,7 +711,8 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
     const int loopCount = std::min(options.sampleLength, Constants::maxTokenContext - 1);
     corvane::Logging::debug("Running main loop for a maximum of", loopCount,
                             "iterations, starting at index", prefilledIndex);
-    const auto runner = makeRunner(*this, inputs, encoderOutput, mergedLayers_);
+    const auto runner =
+        makeRunner(*this, inputs, encoderOutput, {mergedLayers_, mergedHeads_, mergedHeadWidth_});
     std::vector<float> logits;
     bool isFirstTokenLogProbTooLow = false;
     const bool logging = corvane::Logging::shared().enabled(corvane::Logging::LogLevel::debug);
@@ -870,7 +887,8 @@ WhisperResult<DecodingResult> TextDecoder::detectLanguage(const MultiArray& enco
         setAt(probe.decoderKeyPaddingMask, 0, 0);
         setAt(probe.kvCacheUpdateMask, 0, 1);
     }
-    const auto runner = makeRunner(*this, probe, encoderOutput, mergedLayers_);
+    const auto runner =
+        makeRunner(*this, probe, encoderOutput, {mergedLayers_, mergedHeads_, mergedHeadWidth_});
     auto step = runner->run(special.startOfTranscriptToken, 0);
     if (!step.ok()) {
         return step.error();

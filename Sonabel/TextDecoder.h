@@ -69,7 +69,9 @@ public:
     // The export layout: one merged decoder of `layers` layers taking its cache as inputs
     // and giving it back as outputs, token ids as int64. It has no prefill model, so
     // decoding always starts at position 0.
-    void useMergedLayout(int layers, int vocabularySize);
+    // `heads` and `headWidth` size the empty cache of a first step where the model leaves
+    // them open (0: the model's own sizes).
+    void useMergedLayout(int layers, int vocabularySize, int heads = 0, int headWidth = 0);
     bool isMerged() const { return mergedLayers_ > 0; }
 
     // Model dimensions (none when the model lacks them).
@@ -101,6 +103,8 @@ public:
 private:
     int mergedLayers_ = 0;
     int mergedVocabulary_ = 0;
+    int mergedHeads_ = 0;
+    int mergedHeadWidth_ = 0;
 };
 
 }  // namespace sonabel

@@ -226,7 +226,8 @@ WhisperResult<std::shared_ptr<const BPETokenizer>> BPETokenizer::fromJSON(std::s
             }
             const Json* special = member(entry, "special");
             if (special && !special->is_boolean()) {
-                return fail("added token \"" + *content + "\" with a \"special\" that is not "
+                return fail("added token \"" + *content +
+                            "\" with a \"special\" that is not "
                             "true or false");
             }
             AddedToken token{*tokenId, *content, special && special->get<bool>()};
@@ -274,7 +275,8 @@ WhisperResult<std::shared_ptr<const BPETokenizer>> BPETokenizer::fromJSON(std::s
                 for (const Json& value : *list) {
                     const auto tokenId = id(value);
                     if (!tokenId) {
-                        return fail("post-processor token \"" + *name + "\" has an id that is "
+                        return fail("post-processor token \"" + *name +
+                                    "\" has an id that is "
                                     "not an integer");
                     }
                     ids.push_back(*tokenId);

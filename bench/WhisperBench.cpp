@@ -55,19 +55,22 @@ std::filesystem::path fixture() {
            "fixtures" / "whisper" / "openai_whisper-tiny";
 }
 
+// The engine on `folder`, on the CPU; a benchmark cannot go on without it.
+std::unique_ptr<Sonabel> cpuEngine(const std::filesystem::path& folder) {
+    SonabelConfig config;
+    config.modelFolder = folder;
+    config.computeOptions = ModelComputeOptions{ComputeUnits::cpuOnly, ComputeUnits::cpuOnly,
+                                                ComputeUnits::cpuOnly, ComputeUnits::cpuOnly};
+    auto made = Sonabel::create(config);
+    if (!made.ok()) {
+        std::fprintf(stderr, "%s\n", made.error().message.c_str());
+        std::abort();
+    }
+    return std::move(made).value();
+}
+
 Sonabel& engine() {
-    static std::unique_ptr<Sonabel> instance = [] {
-        SonabelConfig config;
-        config.modelFolder = fixture();
-        config.computeOptions = ModelComputeOptions{ComputeUnits::cpuOnly, ComputeUnits::cpuOnly,
-                                                    ComputeUnits::cpuOnly, ComputeUnits::cpuOnly};
-        auto made = Sonabel::create(config);
-        if (!made.ok()) {
-            std::fprintf(stderr, "%s\n", made.error().message.c_str());
-            std::abort();
-        }
-        return std::move(made).value();
-    }();
+    static const std::unique_ptr<Sonabel> instance = cpuEngine(fixture());
     return *instance;
 }
 
@@ -206,8 +209,9 @@ void BM_FftwPass30s(benchmark::State& state) {
     const fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, frame, spectrum, FFTW_ESTIMATE);
     for (auto _ : state) {
         for (int t = 0; t < LogMelSpectrogram::kFrames; ++t) {
-            std::copy_n(samples.data() + static_cast<std::size_t>(t) * LogMelSpectrogram::kHopLength,
-                        n, frame);
+            std::copy_n(
+                samples.data() + static_cast<std::size_t>(t) * LogMelSpectrogram::kHopLength, n,
+                frame);
             fftwf_execute_dft_r2c(plan, frame, spectrum);
             benchmark::DoNotOptimize(spectrum[0][0]);
         }
@@ -219,8 +223,8 @@ void BM_FftwPass30s(benchmark::State& state) {
 
 std::filesystem::path standInFolder() {
     const char* build = std::getenv("QUILLO_BINARY_DIR");
-    const auto folder = std::filesystem::path(build ? build : QUILLO_BINARY_DIR_DEFAULT) /
-                        "bench" / "whisper-small-standin";
+    const auto folder = std::filesystem::path(build ? build : QUILLO_BINARY_DIR_DEFAULT) / "bench" /
+                        "whisper-small-standin";
     if (!std::filesystem::exists(folder / "onnx" / "decoder_model_merged.onnx_data")) {
         const char* source = std::getenv("QUILLO_SOURCE_DIR");
         const std::string command =
@@ -238,18 +242,7 @@ std::filesystem::path standInFolder() {
 }
 
 Sonabel& standIn() {
-    static std::unique_ptr<Sonabel> instance = [] {
-        SonabelConfig config;
-        config.modelFolder = standInFolder();
-        config.computeOptions = ModelComputeOptions{ComputeUnits::cpuOnly, ComputeUnits::cpuOnly,
-                                                    ComputeUnits::cpuOnly, ComputeUnits::cpuOnly};
-        auto made = Sonabel::create(config);
-        if (!made.ok()) {
-            std::fprintf(stderr, "%s\n", made.error().message.c_str());
-            std::abort();
-        }
-        return std::move(made).value();
-    }();
+    static const std::unique_ptr<Sonabel> instance = cpuEngine(standInFolder());
     return *instance;
 }
 
@@ -272,7 +265,9 @@ DecodingOptions standInOptions() {
     return o;
 }
 
-std::vector<float> utterance() { return {minute().begin(), minute().begin() + 80000}; }
+std::vector<float> utterance() {
+    return {minute().begin(), minute().begin() + 80000};
+}
 
 void BM_StandInRecognition(benchmark::State& state) {
     Sonabel& engine = standIn();
@@ -291,8 +286,7 @@ void BM_StandInRecognition(benchmark::State& state) {
         positions += timings.totalDecodingLoops;
         total += timings.fullPipeline;
     }
-    state.counters["positions"] =
-        benchmark::Counter(positions, benchmark::Counter::kAvgIterations);
+    state.counters["positions"] = benchmark::Counter(positions, benchmark::Counter::kAvgIterations);
     state.counters["loop_us_per_token"] = (total - calls) * 1e6 / std::max(1.0, positions);
 }
 
@@ -322,10 +316,10 @@ void BM_StandInCallsOnly(benchmark::State& state) {
     auto branch = *modelruntime::MultiArray::create({1}, modelruntime::ElementType::boolean);
     for (auto _ : state) {
         auto encoded = encoder.predict(modelruntime::FeatureMap{{"input_features", *features}});
-        modelruntime::FeatureMap inputs{{"input_ids", ids},
-                                        {"use_cache_branch", branch},
-                                        {"encoder_hidden_states",
-                                         *encoded->find("last_hidden_state")}};
+        modelruntime::FeatureMap inputs{
+            {"input_ids", ids},
+            {"use_cache_branch", branch},
+            {"encoder_hidden_states", *encoded->find("last_hidden_state")}};
         std::vector<modelruntime::MultiArray> past = empty;
         for (std::size_t position = 0; position < fed.size(); ++position) {
             ids.dataAs<std::int64_t>()[0] = fed[position];
@@ -340,8 +334,8 @@ void BM_StandInCallsOnly(benchmark::State& state) {
             for (int i = 0; i < layers; ++i) {
                 for (int part = 0; part < 4; ++part) {
                     if (position == 0 || part < 2) {
-                        past[i * 4 + part] = *out->find("present." + std::to_string(i) + "." +
-                                                        parts[part]);
+                        past[i * 4 + part] =
+                            *out->find("present." + std::to_string(i) + "." + parts[part]);
                     }
                 }
             }

@@ -127,6 +127,33 @@ def branch(with_past):
     return helper.make_graph(nodes, "with_past" if with_past else "without_past", [], outputs)
 
 
+def merged_decoder_features(width, layers, heads, head_dim, vocabulary):
+    """The inputs and outputs of an exported merged decoder, with the exporter's axis names."""
+    inputs = [
+        helper.make_tensor_value_info("input_ids", TensorProto.INT64,
+                                      ["batch_size", "decoder_sequence_length"]),
+        helper.make_tensor_value_info("encoder_hidden_states", TensorProto.FLOAT,
+                                      ["batch_size", "encoder_sequence_length / 2", width]),
+    ]
+    outputs = [helper.make_tensor_value_info(
+        "logits", TensorProto.FLOAT, ["batch_size", "decoder_sequence_length", vocabulary])]
+    for i in range(layers):
+        past = kv_names(i)
+        present = present_names(i)
+        for part, length in (("decoder_key", "past_decoder_sequence_length"),
+                             ("decoder_value", "past_decoder_sequence_length"),
+                             ("encoder_key", "encoder_sequence_length_out"),
+                             ("encoder_value", "encoder_sequence_length_out")):
+            inputs.append(helper.make_tensor_value_info(
+                past[part], TensorProto.FLOAT, ["batch_size", heads, length, head_dim]))
+            present_length = ("past_decoder_sequence_length + 1" if part.startswith("decoder")
+                              else "encoder_sequence_length_out")
+            outputs.append(helper.make_tensor_value_info(
+                present[part], TensorProto.FLOAT, ["batch_size", heads, present_length, head_dim]))
+    inputs.append(helper.make_tensor_value_info("use_cache_branch", TensorProto.BOOL, [1]))
+    return inputs, outputs
+
+
 def decoder_model(tokenizer):
     filler, sequence, language, repeat_end, russian, prompt_sensitive = wf.decoder_tables(tokenizer)
     sequence = sequence[:, :MAX_ANSWER]
@@ -222,29 +249,7 @@ def decoder_model(tokenizer):
                          axis=0),
         helper.make_node("Expand", ["row_logits", "logits_shape"], ["logits"]),
     ]
-    inputs = [
-        helper.make_tensor_value_info("input_ids", TensorProto.INT64,
-                                      ["batch_size", "decoder_sequence_length"]),
-        helper.make_tensor_value_info("encoder_hidden_states", TensorProto.FLOAT,
-                                      ["batch_size", "encoder_sequence_length / 2", D_MODEL]),
-    ]
-    outputs = [helper.make_tensor_value_info(
-        "logits", TensorProto.FLOAT, ["batch_size", "decoder_sequence_length", wf.VOCAB])]
-    for i in range(LAYERS):
-        past = kv_names(i)
-        present = present_names(i)
-        for part, length in (("decoder_key", "past_decoder_sequence_length"),
-                             ("decoder_value", "past_decoder_sequence_length"),
-                             ("encoder_key", "encoder_sequence_length_out"),
-                             ("encoder_value", "encoder_sequence_length_out")):
-            inputs.append(helper.make_tensor_value_info(
-                past[part], TensorProto.FLOAT, ["batch_size", HEADS, length, HEAD_DIM]))
-            present_length = ("past_decoder_sequence_length + 1" if part.startswith("decoder")
-                              else "encoder_sequence_length_out")
-            outputs.append(helper.make_tensor_value_info(
-                present[part], TensorProto.FLOAT,
-                ["batch_size", HEADS, present_length, HEAD_DIM]))
-    inputs.append(helper.make_tensor_value_info("use_cache_branch", TensorProto.BOOL, [1]))
+    inputs, outputs = merged_decoder_features(D_MODEL, LAYERS, HEADS, HEAD_DIM, wf.VOCAB)
     graph = helper.make_graph(
         nodes, "main_graph", inputs, outputs,
         initializer=[

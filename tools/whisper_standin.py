@@ -132,14 +132,7 @@ def decoder():
         helper.make_node("Add", ["tok", "pos"], ["x0"]),
     ]
     then_nodes, else_nodes, then_out, else_out = [], [], [], []
-    inputs = [
-        helper.make_tensor_value_info("input_ids", TensorProto.INT64,
-                                      ["batch_size", "decoder_sequence_length"]),
-        helper.make_tensor_value_info("encoder_hidden_states", TensorProto.FLOAT,
-                                      ["batch_size", "encoder_sequence_length / 2", D]),
-    ]
-    outputs = [helper.make_tensor_value_info(
-        "logits", TensorProto.FLOAT, ["batch_size", "decoder_sequence_length", VOCAB])]
+    inputs, outputs = wx.merged_decoder_features(D, LAYERS, HEADS, HEAD_DIM, VOCAB)
     x = "x0"
     for i in range(LAYERS):
         p = "l%d" % i
@@ -206,17 +199,6 @@ def decoder():
             helper.make_node("Add", [p + "_x2", p + "_f2"], [p + "_x3"]),
         ]
         x = p + "_x3"
-        for part, length in (("decoder_key", "past_decoder_sequence_length"),
-                             ("decoder_value", "past_decoder_sequence_length"),
-                             ("encoder_key", "encoder_sequence_length_out"),
-                             ("encoder_value", "encoder_sequence_length_out")):
-            inputs.append(helper.make_tensor_value_info(
-                past[part], TensorProto.FLOAT, ["batch_size", HEADS, length, HEAD_DIM]))
-            outputs.append(helper.make_tensor_value_info(
-                present[part], TensorProto.FLOAT,
-                ["batch_size", HEADS,
-                 "past_decoder_sequence_length + 1" if part.startswith("decoder")
-                 else "encoder_sequence_length_out", HEAD_DIM]))
     cross_outputs = []
     for i in range(LAYERS):
         cross_outputs += [wx.present_names(i)["encoder_key"], wx.present_names(i)["encoder_value"]]
@@ -241,7 +223,6 @@ def decoder():
         then_branch=helper.make_graph(then_nodes, "with_past", [], then_out),
         else_branch=helper.make_graph(else_nodes, "without_past", [], else_out))
     nodes.insert(0, if_node)
-    inputs.append(helper.make_tensor_value_info("use_cache_branch", TensorProto.BOOL, [1]))
     graph = helper.make_graph(nodes, "main_graph", inputs, outputs, initializer=init)
     return helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
 

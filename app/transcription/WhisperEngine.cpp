@@ -55,13 +55,13 @@ std::optional<sonabel::ExportSource> exportSource(const std::optional<std::strin
 sonabel::WhisperResult<std::filesystem::path> downloadChoice(
     const sonabel::ExportSource& source, const WhisperEngine::Progress& progress,
     std::stop_token stop) {
-    auto taken = sonabel::Sonabel::downloadExport(source, std::nullopt, std::nullopt,
-                                                  std::nullopt, progress, stop);
+    auto taken = sonabel::Sonabel::downloadExport(source, std::nullopt, std::nullopt, std::nullopt,
+                                                  progress, stop);
     if (!taken.ok()) {
         return taken.error();
     }
-    DebugLog::log("Transcriber: model files " + taken->modelFiles[0] + ", " +
-                  taken->modelFiles[1] + " of " + taken->repository);
+    DebugLog::log("Transcriber: model files " + taken->modelFiles[0] + ", " + taken->modelFiles[1] +
+                  " of " + taken->repository);
     return taken->folder;
 }
 

@@ -66,12 +66,18 @@ TEST(ExportConfig, MalformedFilesGiveOneClearError) {
          "\"no_timestamps_token_id\" is not an integer of at least 0"},
         {"generation_config.json", [](auto& j) { j["suppress_tokens"] = "1,2"; }, "",
          "\"suppress_tokens\" is not a list"},
-        {"generation_config.json", [](auto& j) { j["suppress_tokens"] = {1, "two"}; }, "",
-         "\"suppress_tokens\" holds something that is not a token id"},
+        {"generation_config.json",
+         [](auto& j) {
+             j["suppress_tokens"] = {1, "two"};
+         },
+         "", "\"suppress_tokens\" holds something that is not a token id"},
         {"generation_config.json", [](auto& j) { j["lang_to_id"]["<|ru|>"] = "50263"; }, "",
          "\"lang_to_id\" maps \"<|ru|>\" to something that is not a token id"},
-        {"generation_config.json", [](auto& j) { j["task_to_id"] = {1, 2}; }, "",
-         "\"task_to_id\" is not an object"},
+        {"generation_config.json",
+         [](auto& j) {
+             j["task_to_id"] = {1, 2};
+         },
+         "", "\"task_to_id\" is not an object"},
         {"generation_config.json", [](auto& j) { j["is_multilingual"] = "yes"; }, "",
          "\"is_multilingual\" is not true or false"},
         {"preprocessor_config.json", [](auto& j) { j["feature_size"] = 128; }, "",
@@ -80,11 +86,15 @@ TEST(ExportConfig, MalformedFilesGiveOneClearError) {
          "\"n_fft\" is 512, features are made for 400 only"},
         {"preprocessor_config.json", [](auto& j) { j["sampling_rate"] = "16000"; }, "",
          "\"sampling_rate\" is not an integer"},
-        {"preprocessor_config.json", {}, "", "preprocessor_config.json is unusable: it is not JSON"},
+        {"preprocessor_config.json",
+         {},
+         "",
+         "preprocessor_config.json is unusable: it is not JSON"},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> texts;
-        for (const char* name : {"config.json", "generation_config.json", "preprocessor_config.json"}) {
+        for (const char* name :
+             {"config.json", "generation_config.json", "preprocessor_config.json"}) {
             nlohmann::json json = fixtureJson(name);
             if (name == std::string(c.file) && c.change) {
                 c.change(json);
@@ -110,7 +120,8 @@ TEST(ExportConfig, MalformedTokenizerGivesOneClearError) {
     };
     const std::vector<Case> cases = {
         {[](auto& j) { j["model"]["type"] = 7; }, "tokenizer.json has no BPE model"},
-        {[](auto& j) { j["model"]["vocab"]["a"] = "97"; }, "vocabulary entry without an integer id"},
+        {[](auto& j) { j["model"]["vocab"]["a"] = "97"; },
+         "vocabulary entry without an integer id"},
         {[](auto& j) { j["model"]["merges"].push_back(5); }, "merge entry of an unknown form"},
         {[](auto& j) { j["added_tokens"][0]["id"] = "50257"; },
          "added token without an integer id and a text content"},
@@ -120,9 +131,7 @@ TEST(ExportConfig, MalformedTokenizerGivesOneClearError) {
          "with a \"special\" that is not true or false"},
         {[](auto& j) { j["post_processor"]["single"][0]["SpecialToken"]["id"] = 3; },
          "post-processor names a special token without an id"},
-        {[](auto& j) {
-             j["post_processor"]["special_tokens"]["<|endoftext|>"]["ids"] = {"x"};
-         },
+        {[](auto& j) { j["post_processor"]["special_tokens"]["<|endoftext|>"]["ids"] = {"x"}; },
          "has an id that is not an integer"},
         {[](auto& j) { j["post_processor"]["special_tokens"]["<|endoftext|>"]["ids"] = 1; },
          "has no list of ids"},
@@ -158,9 +167,7 @@ TEST(ExportLayout, SpecialTokensComeFromTheGenerationConfig) {
     auto generation = fixtureJson("generation_config.json");
     generation["task_to_id"]["transcribe"] = 50360;
     generation["prev_sot_token_id"] = 50362;
-    {
-        std::ofstream(folder / "generation_config.json") << generation.dump();
-    }
+    { std::ofstream(folder / "generation_config.json") << generation.dump(); }
     auto engine = whisperfixture::engine(folder);
     ASSERT_TRUE(engine);
     const SpecialTokens& special = engine->tokenizer()->specialTokens();
@@ -178,9 +185,7 @@ TEST(ExportLayout, TheSuppressListOfTheConfigurationIsApplied) {
     const int first = whisperfixture::scriptTokens(2).front();
     auto generation = fixtureJson("generation_config.json");
     generation["suppress_tokens"].push_back(first);
-    {
-        std::ofstream(folder / "generation_config.json") << generation.dump();
-    }
+    { std::ofstream(folder / "generation_config.json") << generation.dump(); }
     auto plain = whisperfixture::engine(whisperfixture::exportFolder());
     auto suppressed = whisperfixture::engine(folder);
     ASSERT_TRUE(plain && suppressed);
@@ -201,7 +206,8 @@ TEST(ExportLayout, PrecisionFilesAreTakenInTheOrderAsked) {
     // Only a 4-bit pair and a lone full-precision encoder: the full precision is incomplete.
     fs::rename(folder / "onnx" / "decoder_model_merged.onnx",
                folder / "onnx" / "decoder_model_merged_q4.onnx");
-    fs::copy_file(folder / "onnx" / "encoder_model.onnx", folder / "onnx" / "encoder_model_q4.onnx");
+    fs::copy_file(folder / "onnx" / "encoder_model.onnx",
+                  folder / "onnx" / "encoder_model_q4.onnx");
     SonabelConfig config;
     config.modelFolder = folder;
     config.computeOptions = whisperfixture::cpuOnly();

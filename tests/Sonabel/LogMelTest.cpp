@@ -74,10 +74,10 @@ TEST(LogMelSpectrogram, MatchesTheNumpyReferenceOnEveryValue) {
         const auto wavPath = dir / "speech.wav";
         std::ofstream(wavPath, std::ios::binary) << bytes;
         const auto refPath = dir / "reference.f32";
-        const std::string command = "/usr/bin/python3 '" +
-                                    (testenv::sourceDir() / "tools" / "whisper_log_mel.py").string() +
-                                    "' '" + wavPath.string() + "' " + std::to_string(c.melCount) +
-                                    " '" + refPath.string() + "'";
+        const std::string command =
+            "/usr/bin/python3 '" +
+            (testenv::sourceDir() / "tools" / "whisper_log_mel.py").string() + "' '" +
+            wavPath.string() + "' " + std::to_string(c.melCount) + " '" + refPath.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const auto reference = readFloats(refPath);
         ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.melCount) * 3000);
@@ -98,8 +98,8 @@ TEST(LogMelSpectrogram, MatchesTheNumpyReferenceOnEveryValue) {
                 worstAt = i;
             }
         }
-        EXPECT_LE(worst, 1e-4) << "band " << worstAt / 3000 << ", frame " << worstAt % 3000
-                               << ": " << ours[worstAt] << " against " << reference[worstAt];
+        EXPECT_LE(worst, 1e-4) << "band " << worstAt / 3000 << ", frame " << worstAt % 3000 << ": "
+                               << ours[worstAt] << " against " << reference[worstAt];
     }
 }
 

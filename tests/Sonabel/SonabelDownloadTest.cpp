@@ -159,6 +159,7 @@ protected:
         testenv::LocalModelHub::clearClientVariables();
         hubRoot_ = new fs::path(testenv::freshDir("export-hub"));
         const fs::path repo = *hubRoot_ / "onnx-community" / "whisper-tiny";
+        fs::create_directories(repo.parent_path());
         fs::copy(whisperfixture::exportFolder(), repo, fs::copy_options::recursive);
         fs::copy_file(repo / "onnx" / "encoder_model.onnx",
                       repo / "onnx" / "encoder_model_quantized.onnx");
@@ -167,6 +168,7 @@ protected:
         std::ofstream(repo / "onnx" / "decoder_model_merged_quantized.onnx_data") << "weights";
         // An older copy that lacks a configuration file.
         const fs::path old = *hubRoot_ / "Xenova" / "whisper-tiny";
+        fs::create_directories(old.parent_path());
         fs::copy(whisperfixture::exportFolder(), old, fs::copy_options::recursive);
         fs::remove(old / "preprocessor_config.json");
         hub_ = new LocalModelHub(*hubRoot_);
@@ -204,20 +206,20 @@ TEST_F(ExportDownload, TakesTheFirstPreferredPrecisionTheListingOffersAndLoadsIt
     // 4 bits are wanted first; the hub has none, so the 8-bit files come, with their data.
     const ExportSource source{{"onnx-community/whisper-tiny"}, {"_q4", "_quantized", ""}};
     std::vector<double> progress;
-    auto taken = Sonabel::downloadExport(source, base_, {}, {},
-                                         [&](double f) { progress.push_back(f); });
+    auto taken =
+        Sonabel::downloadExport(source, base_, {}, {}, [&](double f) { progress.push_back(f); });
     ASSERT_TRUE(taken.ok()) << taken.error().message;
     EXPECT_EQ(taken->folder, base_ / "models" / "onnx-community" / "whisper-tiny");
     EXPECT_EQ(taken->precision, "_quantized");
     EXPECT_THAT(taken->modelFiles,
                 ::testing::ElementsAre("onnx/encoder_model_quantized.onnx",
                                        "onnx/decoder_model_merged_quantized.onnx"));
-    EXPECT_THAT(fetched(), ::testing::ElementsAre(
-                               "config.json", "generation_config.json",
-                               "onnx/decoder_model_merged_quantized.onnx",
-                               "onnx/decoder_model_merged_quantized.onnx_data",
-                               "onnx/encoder_model_quantized.onnx", "preprocessor_config.json",
-                               "tokenizer.json", "tokenizer_config.json"));
+    EXPECT_THAT(fetched(), ::testing::ElementsAre("config.json", "generation_config.json",
+                                                  "onnx/decoder_model_merged_quantized.onnx",
+                                                  "onnx/decoder_model_merged_quantized.onnx_data",
+                                                  "onnx/encoder_model_quantized.onnx",
+                                                  "preprocessor_config.json", "tokenizer.json",
+                                                  "tokenizer_config.json"));
     ASSERT_FALSE(progress.empty());
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 
@@ -265,8 +267,7 @@ TEST_F(ExportDownload, WhatARepositoryLacksIsSaid) {
 }
 
 TEST_F(ExportDownload, AMissingRepositoryPassesToTheNextAndOfflineTheFilesOnDiskServe) {
-    const ExportSource source{{"onnx-community/whisper-none", "onnx-community/whisper-tiny"},
-                              {""}};
+    const ExportSource source{{"onnx-community/whisper-none", "onnx-community/whisper-tiny"}, {""}};
     auto taken = Sonabel::downloadExport(source, base_);
     ASSERT_TRUE(taken.ok()) << taken.error().message;
     EXPECT_EQ(taken->repository, "onnx-community/whisper-tiny");

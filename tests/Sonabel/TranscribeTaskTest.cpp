@@ -53,7 +53,6 @@ protected:
     Sonabel* engine_ = nullptr;
 };
 
-
 TEST_P(Transcribe, OneWindow) {
     const auto result = run(audio(3.0, 2), whisperfixture::applicationOptions());
     EXPECT_EQ(result.text, "Привет, мир.");

@@ -198,7 +198,7 @@ TEST(SettingsEnumerations, WhisperModelsInPickerOrder) {
                 ElementsAre(std::pair<std::string, std::string>{"large-v3-v20240930_turbo_632MB",
                                                                 "large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)"},
                             std::pair<std::string, std::string>{"large-v3-v20240930_turbo",
-                                                                "large-v3-turbo (full precision, ~1.5 ГБ)"},
+                                                                "large-v3-turbo (full precision, ~1.6 ГБ)"},
                             std::pair<std::string, std::string>{"large-v3-v20240930",
                                                                 "large-v3 (макс. качество, без turbo, ~1.5 ГБ)"},
                             std::pair<std::string, std::string>{"medium", "medium (~770 МБ)"},

@@ -36,8 +36,8 @@ TEST(WhisperDictation, PiecesRecognisedWhileHeldGiveTheTextOfTheWholeRecording) 
     whisperfixture::append(samples, 3.0, 9);
     for (const bool eager : {true, false}) {
         SCOPED_TRACE(eager ? "recognised while held" : "recognised after release");
-        ControllerRig rig(QString::fromStdString(
-            (testenv::freshDir("settings") / "Quillo.conf").string()));
+        ControllerRig rig(
+            QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string()));
         rig.settings->setAutoPaste(false);
         rig.settings->setSttEngine(STTEngine::sonabel);
         // A real choice, so that its precisions pick the files (the fixture has full
@@ -54,14 +54,14 @@ TEST(WhisperDictation, PiecesRecognisedWhileHeldGiveTheTextOfTheWholeRecording) 
         rig.hotkeys.press();
         ASSERT_EQ(controller.state().kind, AppController::State::Kind::recording);
         if (eager) {
-            ASSERT_TRUE(testenv::waitUntil(
-                [&] { return log.contains("Stream: committed chunk up to "); },
-                std::chrono::seconds(30)))
+            ASSERT_TRUE(
+                testenv::waitUntil([&] { return log.contains("Stream: committed chunk up to "); },
+                                   std::chrono::seconds(30)))
                 << describe(whisper.state());
         } else {
-            ASSERT_TRUE(testenv::waitUntil(
-                [&] { return whisper.state().kind == ModelState::Kind::ready; },
-                std::chrono::seconds(30)))
+            ASSERT_TRUE(
+                testenv::waitUntil([&] { return whisper.state().kind == ModelState::Kind::ready; },
+                                   std::chrono::seconds(30)))
                 << describe(whisper.state());
         }
         rig.hotkeys.release();

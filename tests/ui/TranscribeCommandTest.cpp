@@ -269,8 +269,8 @@ TEST_F(TranscribeCommand, WhisperFetchesTheSelectedModelAndPrintsItsText) {
     const Outcome r = run({"transcribe", QString::fromStdString(wav.string())});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Как дела?\n");
-    const auto local = home_ / "Documents" / "huggingface" / "models" / "onnx-community" /
-                       "whisper-small";
+    const auto local =
+        home_ / "Documents" / "huggingface" / "models" / "onnx-community" / "whisper-small";
     EXPECT_TRUE(std::filesystem::exists(local / "onnx" / "decoder_model_merged.onnx"));
     EXPECT_TRUE(std::filesystem::exists(local / "preprocessor_config.json"));
     std::ifstream log(home_ / "state" / "Quillo" / "quillo.log");

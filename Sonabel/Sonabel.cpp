@@ -369,10 +369,25 @@ WhisperResult<void> Sonabel::loadModels(bool prewarmMode) {
         }
         Logging::debug("Loaded text decoder prefill data");
     }
+    if (auto loaded = loadDecoderAndEncoder(decoderURL, encoderURL, prewarmMode, start);
+        !loaded.ok() || prewarmMode) {
+        return loaded;
+    }
+    if (auto tokenizer = loadTokenizerIfNeeded(); !tokenizer.ok()) {
+        return tokenizer.error();
+    }
+    setModelState(ModelState::loaded);
+    currentTimings_.modelLoading = nowSeconds() - start + currentTimings_.prewarmLoadTime;
+    Logging::info("Loaded models for whisper size: " + std::string(describe(modelVariant_)) +
+                  " in " + seconds2(currentTimings_.modelLoading) + "s");
+    return {};
+}
+
+WhisperResult<void> Sonabel::loadDecoderAndEncoder(const fs::path& decoder, const fs::path& encoder,
+                                                   bool prewarmMode, double start) {
     Logging::debug("Loading text decoder");
     double stepStart = nowSeconds();
-    if (auto loaded =
-            textDecoder.loadModel(decoderURL, modelCompute_.textDecoderCompute, prewarmMode);
+    if (auto loaded = textDecoder.loadModel(decoder, modelCompute_.textDecoderCompute, prewarmMode);
         !loaded.ok()) {
         return loaded.error();
     }
@@ -382,7 +397,7 @@ WhisperResult<void> Sonabel::loadModels(bool prewarmMode) {
     Logging::debug("Loading audio encoder");
     stepStart = nowSeconds();
     if (auto loaded =
-            audioEncoder.loadModel(encoderURL, modelCompute_.audioEncoderCompute, prewarmMode);
+            audioEncoder.loadModel(encoder, modelCompute_.audioEncoderCompute, prewarmMode);
         !loaded.ok()) {
         return loaded.error();
     }
@@ -392,15 +407,7 @@ WhisperResult<void> Sonabel::loadModels(bool prewarmMode) {
     if (prewarmMode) {
         setModelState(ModelState::prewarmed);
         currentTimings_.prewarmLoadTime = nowSeconds() - start;
-        return {};
     }
-    if (auto tokenizer = loadTokenizerIfNeeded(); !tokenizer.ok()) {
-        return tokenizer.error();
-    }
-    setModelState(ModelState::loaded);
-    currentTimings_.modelLoading = nowSeconds() - start + currentTimings_.prewarmLoadTime;
-    Logging::info("Loaded models for whisper size: " + std::string(describe(modelVariant_)) +
-                  " in " + seconds2(currentTimings_.modelLoading) + "s");
     return {};
 }
 
@@ -429,30 +436,11 @@ WhisperResult<void> Sonabel::loadExportModels(const fs::path& folder, bool prewa
         return WhisperError::make(WhisperError::Kind::modelsUnavailable,
                                   "Model file not found at " + missing.string());
     }
-    Logging::debug("Loading text decoder");
-    double stepStart = nowSeconds();
-    if (auto loaded = textDecoder.loadModel(folder / exportDecoderFile(*precision),
-                                            modelCompute_.textDecoderCompute, prewarmMode);
-        !loaded.ok()) {
-        return loaded.error();
-    }
-    (prewarmMode ? currentTimings_.decoderSpecializationTime : currentTimings_.decoderLoadTime) =
-        nowSeconds() - stepStart;
-    Logging::debug("Loaded text decoder in " + seconds2(nowSeconds() - stepStart) + "s");
-    Logging::debug("Loading audio encoder");
-    stepStart = nowSeconds();
-    if (auto loaded = audioEncoder.loadModel(folder / exportEncoderFile(*precision),
-                                             modelCompute_.audioEncoderCompute, prewarmMode);
-        !loaded.ok()) {
-        return loaded.error();
-    }
-    (prewarmMode ? currentTimings_.encoderSpecializationTime : currentTimings_.encoderLoadTime) =
-        nowSeconds() - stepStart;
-    Logging::debug("Loaded audio encoder in " + seconds2(nowSeconds() - stepStart) + "s");
-    if (prewarmMode) {
-        setModelState(ModelState::prewarmed);
-        currentTimings_.prewarmLoadTime = nowSeconds() - start;
-        return {};
+    if (auto loaded =
+            loadDecoderAndEncoder(folder / exportDecoderFile(*precision),
+                                  folder / exportEncoderFile(*precision), prewarmMode, start);
+        !loaded.ok() || prewarmMode) {
+        return loaded;
     }
     const auto& decoderInputs = textDecoder.model()->description();
     for (const std::string name : {"input_ids", "use_cache_branch", "encoder_hidden_states",

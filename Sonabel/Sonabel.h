@@ -135,6 +135,11 @@ public:
 private:
     Sonabel() = default;
     void setModelState(corvane::ModelState state);
+    // Loads the decoder, then the encoder, with their timings; in prewarm mode also ends the
+    // prewarm.
+    WhisperResult<void> loadDecoderAndEncoder(const std::filesystem::path& decoder,
+                                              const std::filesystem::path& encoder,
+                                              bool prewarmMode, double start);
     WhisperResult<void> loadExportModels(const std::filesystem::path& folder, bool prewarmMode,
                                          double start);
     WhisperResult<TranscriptionResult> runTask(std::span<const float> audio,

@@ -153,7 +153,7 @@ TEST_F(WhisperDownload, FailedDownloadDuringConstruction) {
 // A model in the export layout on the hub: the fixture's root files and its full-precision
 // pair, the same pair again as the 8-bit files (with an external data file beside the
 // decoder, as large exports have), and nothing else.
-class ExportDownload : public ::testing::Test {
+class ExportRepositoryDownload : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         testenv::LocalModelHub::clearClientVariables();
@@ -202,7 +202,7 @@ protected:
     fs::path base_;
 };
 
-TEST_F(ExportDownload, TakesTheFirstPreferredPrecisionTheListingOffersAndLoadsIt) {
+TEST_F(ExportRepositoryDownload, TakesTheFirstPreferredPrecisionTheListingOffersAndLoadsIt) {
     // 4 bits are wanted first; the hub has none, so the 8-bit files come, with their data.
     const ExportSource source{{"onnx-community/whisper-tiny"}, {"_q4", "_quantized", ""}};
     std::vector<double> progress;
@@ -244,7 +244,7 @@ TEST_F(ExportDownload, TakesTheFirstPreferredPrecisionTheListingOffersAndLoadsIt
     EXPECT_FALSE(hub_->requests().empty());
 }
 
-TEST_F(ExportDownload, WhatARepositoryLacksIsSaid) {
+TEST_F(ExportRepositoryDownload, WhatARepositoryLacksIsSaid) {
     struct Case {
         ExportSource source;
         std::string expected;
@@ -266,7 +266,7 @@ TEST_F(ExportDownload, WhatARepositoryLacksIsSaid) {
     EXPECT_TRUE(fetched().empty());
 }
 
-TEST_F(ExportDownload, AMissingRepositoryPassesToTheNextAndOfflineTheFilesOnDiskServe) {
+TEST_F(ExportRepositoryDownload, AMissingRepositoryPassesToTheNextAndOfflineTheFilesOnDiskServe) {
     const ExportSource source{{"onnx-community/whisper-none", "onnx-community/whisper-tiny"}, {""}};
     auto taken = Sonabel::downloadExport(source, base_);
     ASSERT_TRUE(taken.ok()) << taken.error().message;

@@ -238,14 +238,13 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
     testenv::SoundServer sound;
     ASSERT_TRUE(sound.ok()) << sound.error().toStdString();
 
-    // The tiny Whisper fixture, served by a local hub as the model "small"; its audio level 7
-    // says " Как дела?".
+    // The tiny Whisper export fixture, served by a local hub as the repository of the model
+    // "small"; its audio level 7 says " Как дела?".
     const auto hubRoot = testenv::freshDir("hub");
-    const auto modelFolder = hubRoot / "corvaneinc" / "sonabel-coreml" / "openai_whisper-small";
-    std::filesystem::create_directories(modelFolder);
-    std::filesystem::copy(
-        testenv::sourceDir() / "tests" / "fixtures" / "whisper" / "openai_whisper-tiny",
-        modelFolder, std::filesystem::copy_options::recursive);
+    const auto repository = hubRoot / "onnx-community" / "whisper-small";
+    std::filesystem::create_directories(repository.parent_path());
+    std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
+                          std::filesystem::copy_options::recursive);
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok());
 

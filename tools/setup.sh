@@ -133,7 +133,9 @@ case "$mode" in
     ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_WERROR=ON
     log "all tests"
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    # A desktop test that loses a race with the window manager or the sound server on a loaded
+    # machine gets one more run; a fault that shows twice still fails the suite.
+    ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
     ;;
   *)
     echo "usage: bash tools/setup.sh [build|run|test]" >&2

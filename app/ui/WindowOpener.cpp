@@ -30,7 +30,7 @@ std::optional<MainTab> mainTabFromLabel(const QString& text) {
     return std::nullopt;
 }
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow(const MainPageFactory& makePage) {
     setWindowTitle(QStringLiteral("Quillo"));
     setMinimumSize(720, 480);
     auto* column = new QVBoxLayout(this);
@@ -43,9 +43,12 @@ MainWindow::MainWindow() {
     pages_ = new QStackedWidget(this);
     for (MainTab tab : kAllMainTabs) {
         tabs_->addTab(tabLabel(tab));
-        // The pages are built by the windows' own issue; until then each says what it will be.
-        auto* page = new QLabel(QStringLiteral("Раздел «%1» ещё не готов.").arg(tabLabel(tab)), pages_);
-        page->setAlignment(Qt::AlignCenter);
+        QWidget* page = makePage ? makePage(tab, pages_) : nullptr;
+        if (!page) {
+            auto* placeholder = new QLabel(QStringLiteral("Раздел «%1» ещё не готов.").arg(tabLabel(tab)), pages_);
+            placeholder->setAlignment(Qt::AlignCenter);
+            page = placeholder;
+        }
         page->setObjectName(tabLabel(tab));
         pages_->addWidget(page);
     }
@@ -75,7 +78,7 @@ WindowOpener::~WindowOpener() { delete main_.data(); }
 
 void WindowOpener::openMain(MainTab tab) {
     if (!main_) {
-        main_ = new MainWindow();
+        main_ = new MainWindow(makePage_);
         main_->resize(kWidth, kHeight);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect frame = screen->availableGeometry();

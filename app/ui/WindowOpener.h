@@ -12,7 +12,9 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
+#include <utility>
 
 class QStackedWidget;
 class QTabBar;
@@ -25,11 +27,14 @@ inline constexpr std::array<MainTab, 4> kAllMainTabs = {MainTab::dashboard, Main
 QString tabLabel(MainTab tab);
 std::optional<MainTab> mainTabFromLabel(const QString& text);
 
+// Makes the page of one tab, parented to `parent`; nullptr leaves the tab's placeholder.
+using MainPageFactory = std::function<QWidget*(MainTab tab, QWidget* parent)>;
+
 class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    MainWindow();
+    explicit MainWindow(const MainPageFactory& makePage = {});
     MainTab tab() const;
     void setTab(MainTab tab);
     // The page shown for the current tab.
@@ -50,6 +55,10 @@ public:
     explicit WindowOpener(QObject* parent = nullptr);
     ~WindowOpener() override;
 
+    // The pages are made when the window first opens, so a user who never opens it pays
+    // nothing for them. Set before the first opening.
+    void setPageFactory(MainPageFactory makePage) { makePage_ = std::move(makePage); }
+
     // Shows the main window on `tab`, in front and active.
     void openMain(MainTab tab);
     // Shows the main window on the tab it had last (the dashboard the first time).
@@ -57,5 +66,6 @@ public:
     MainWindow* mainWindow() const { return main_; }
 
 private:
+    MainPageFactory makePage_;
     QPointer<MainWindow> main_;
 };

@@ -32,6 +32,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -65,6 +66,25 @@ int ownClipboard(const QString& text) {
         }
     });
     return QApplication::exec();
+}
+
+// The focus change that announces the window can come before the window manager has made it
+// active, or not at all when the manager took the window over after it was shown; ask again
+// until the field really has the focus in the active window.
+void keepAskingForFocus(QTimer& timer, QWidget& window, QWidget* field, const bool& announced,
+                        const std::function<void()>& announce) {
+    QObject::connect(&timer, &QTimer::timeout, [&timer, &window, field, &announced, announce] {
+        if (announced) {
+            timer.stop();
+        } else if (window.isActiveWindow() && field->hasFocus()) {
+            timer.stop();
+            announce();
+        } else {
+            window.activateWindow();
+            field->setFocus();
+        }
+    });
+    timer.start(300);
 }
 
 // Each key event reaches the window once from the display, before it goes to a widget.
@@ -105,6 +125,12 @@ int menuBarWindow(QApplication& app, const QString& text) {
     window.windowHandle()->installEventFilter(&reporter);
     window.activateWindow();
     field->setFocus();
+    QTimer retry;
+    keepAskingForFocus(retry, window, field, announced, [&] {
+        announced = true;
+        reportText(text);
+        sayReady();
+    });
     return QApplication::exec();
 }
 
@@ -155,5 +181,11 @@ int main(int argc, char** argv) {
     window.show();
     window.activateWindow();
     field->setFocus();
+    QTimer retry;
+    keepAskingForFocus(retry, window, field, announced, [&] {
+        announced = true;
+        reportText(text);
+        sayReady();
+    });
     return QApplication::exec();
 }

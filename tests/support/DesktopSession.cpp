@@ -23,6 +23,19 @@ DesktopSession::DesktopSession(Options options) {
         if (!wm) {
             return;
         }
+        // A window mapped before the manager has taken the screen is focused by nobody once it
+        // has, so a test's first window would wait for a focus that never comes.
+        const bool managing = waitUntil(
+            [this] {
+                QByteArray out;
+                return runProgram("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment(), &out) == 0 &&
+                       out.contains("window id #");
+            },
+            std::chrono::seconds(10));
+        if (!managing) {
+            error_ = "the window manager did not take the screen";
+            return;
+        }
     }
     if (options.tray) {
         QProcess* tray = startHelper("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",

@@ -165,7 +165,7 @@ WhisperResult<TranscriptionResult> TranscribeTask::run(std::span<const float> au
             auto samples = AudioProcessor::padOrTrim(audio, seek, windowSamples);
             if (!samples) {
                 return WhisperError::make(WhisperError::Kind::transcriptionFailed,
-                                          "Audio samples are nil");
+                                          "Audio samples are missing");
             }
             timings_.audioProcessing += nowSeconds() - stepStart;
             timings_.totalAudioProcessingRuns += 1;
@@ -177,7 +177,7 @@ WhisperResult<TranscriptionResult> TranscribeTask::run(std::span<const float> au
             }
             if (mel->isNull()) {
                 return WhisperError::make(WhisperError::Kind::transcriptionFailed,
-                                          "Mel output is nil");
+                                          "Mel output is empty");
             }
             timings_.logmels += nowSeconds() - stepStart;
             timings_.totalLogmelRuns += 1;
@@ -189,7 +189,7 @@ WhisperResult<TranscriptionResult> TranscribeTask::run(std::span<const float> au
             }
             if (encoded->isNull()) {
                 return WhisperError::make(WhisperError::Kind::transcriptionFailed,
-                                          "Encoder output is nil");
+                                          "Encoder output is empty");
             }
             timings_.encoding += nowSeconds() - stepStart;
             timings_.totalEncodingRuns += 1;

@@ -1,5 +1,7 @@
 #include "Tessaro/DownloadError.h"
 
+#include "Tessaro/HubClient.h"
+
 namespace tessaro {
 
 DownloadError DownloadError::rateLimited(int status, std::string message) {
@@ -52,17 +54,17 @@ DownloadError DownloadError::modelRuntime(std::string message) {
 std::string DownloadError::description() const {
     switch (kind) {
         case Kind::rateLimited:
-            return "Hugging Face rate limit encountered: " + message;
+            return "Model hub rate limit encountered: " + message;
         case Kind::downloadFailed:
             return "Failed to download " + path + ": " +
                    (underlying ? underlying->description() : std::string());
         case Kind::modelNotFound:
             return "Model file not found: " + path;
         case Kind::htmlErrorResponse:
-            return "HuggingFace returned HTML instead of JSON for " + path +
+            return "The model hub returned HTML instead of JSON for " + path +
                    " (rate limit or server issue): " + snippet;
         case Kind::invalidResponse:
-            return "Received an invalid response from Hugging Face.";
+            return "Received an invalid response from the model hub at " + ModelRegistry::baseURL() + ".";
         case Kind::unsafePath:
             return "Refused a listed path outside the repository folder: " + path;
         case Kind::invalidURL:

@@ -1,6 +1,7 @@
 #include "Tessaro/DownloadUtils.h"
 
 #include "ModelRuntime/EngineLog.h"
+#include "Tessaro/HubClient.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -107,7 +108,7 @@ std::string DownloadUtils::hostSummary() {
                           static_cast<double>(sysconf(_SC_PAGESIZE));
     return "Linux " + release + ", arch=" + buildArchitecture() + ", chip=" + processorBrand() +
            ", cores=" + std::to_string(online) + "/" + std::to_string(all) +
-           ", mem=" + formatMemory(memory) + ", rosetta=false";
+           ", mem=" + formatMemory(memory);
 }
 
 DownloadResult<LoadedModels> DownloadUtils::loadModels(Repo repo,
@@ -210,7 +211,7 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
                                                  const ProgressHandler& progress,
                                                  std::stop_token stop) {
     const std::string folderName = repoFolderName(repo);
-    logger().info("Downloading " + folderName + " from HuggingFace...");
+    logger().info("Downloading " + folderName + " from the model hub at " + ModelRegistry::baseURL() + "...");
     const std::filesystem::path folder = modelsRoot / folderName;
     std::error_code error;
     std::filesystem::create_directories(folder, error);

@@ -84,7 +84,7 @@ public:
     // $XDG_DATA_HOME/Tessaro/Models (default ~/.local/share/Tessaro/Models).
     static std::filesystem::path defaultModelsDirectory();
 
-    // "Linux <release>, arch=x86_64, chip=<cpu>, cores=<online>/<all>, mem=<n GB>, rosetta=false"
+    // "Linux <release>, arch=x86_64, chip=<cpu>, cores=<online>/<all>, mem=<n GB>"
     static std::string hostSummary();
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The engines' one HTTP client for the model hub (HuggingFace or a compatible server), on
+// The engines' one HTTP client for the model hub (the configured address, or a compatible server), on
 // libcurl. It lists a repository, fetches single files and fetches every file that matches
 // a set of patterns into a folder, with progress. DownloadUtils (the Parakeet set) and the
 // Whisper engine both go through it.

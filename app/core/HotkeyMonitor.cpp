@@ -80,8 +80,6 @@ void HotkeyMonitor::start(HotkeyKind kind) {
                           "X11 window has the focus; in Wayland applications the key does nothing");
         }
     } else {
-        DebugLog::log("Hotkey: GLOBAL monitor returned nil — Accessibility actually denied. Toggle off/on "
-                      "in System Settings.");
         DebugLog::log("Hotkey: no global key source here (no X11 display, no global-shortcuts portal, no "
                       "readable /dev/input); the key works only while a Quillo window has the focus");
     }

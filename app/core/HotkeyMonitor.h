@@ -3,7 +3,7 @@
 // Turns one hold-to-talk key, held anywhere on the desktop, into a press and a release,
 // each reported once, on the main thread, after the key event's handler has returned.
 //
-// The key kinds name Mac keys; here they mean: `rightOption` Right Alt (AltGr), `capsLock`
+// The key kinds keep the names stored in the settings; here they mean: `rightOption` Right Alt (AltGr), `capsLock`
 // Caps Lock, `fn` the Fn key where a keyboard reports it to us (only evdev can), else Right
 // Control, so that the default works on every keyboard. Both a global monitor (keys sent to
 // other applications) and a local one (keys sent to Quillo) are installed; a key seen by

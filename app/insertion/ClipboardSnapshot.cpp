@@ -5,7 +5,7 @@
 
 std::string describeClipboardText(const std::optional<std::string>& text) {
     if (!text) {
-        return "nil";
+        return "none";
     }
     return std::to_string(Unicode::characterCount(*text)) + " chars";
 }

@@ -27,6 +27,6 @@ struct ClipboardSnapshot {
     void restore(Pasteboard& pasteboard) const;
 };
 
-// What the log may say about clipboard text: "nil", or its length ("12 chars"). The text
+// What the log may say about clipboard text: "none", or its length ("12 chars"). The text
 // itself never reaches the log: it may be a password the user has just copied.
 std::string describeClipboardText(const std::optional<std::string>& text);

@@ -155,7 +155,7 @@ void TextChangeWatcher::tick() {
     }
     const std::optional<std::string> value = readValue(watchedElement_);
     if (!value) {
-        DebugLog::log("Watcher: AX read returned nil mid-watch — stopping");
+        DebugLog::log("Watcher: accessibility read returned nothing mid-watch — stopping");
         stopWatching();
         return;
     }

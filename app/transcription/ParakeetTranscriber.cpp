@@ -172,8 +172,8 @@ void ParakeetTranscriber::awaitModel(Samples audio, TextCallback done) {
 
 void ParakeetTranscriber::recognise(Samples audio, TextCallback done) {
     if (!manager_) {
-        DebugLog::log("Parakeet: manager is nil");
-        lastFailure_ = "manager is nil";
+        DebugLog::log("Parakeet: model not loaded");
+        lastFailure_ = "модель не загружена";
         done({});
         return;
     }

@@ -215,7 +215,7 @@ void WhisperTranscriber::finishLoad(
         DebugLog::log("Transcriber: punctuation prompt tokens=" +
                       std::to_string(punctuationPromptTokens_.size()));
     } else {
-        DebugLog::log("Transcriber: tokenizer is nil (no punctuation prompt available)");
+        DebugLog::log("Transcriber: no tokenizer (no punctuation prompt available)");
     }
     setState(ModelState::ready());
     settings_.setLastSuccessfulLoadAt(nowSince1970());
@@ -361,8 +361,8 @@ void WhisperTranscriber::awaitModel(Samples audio, TextCallback done) {
 
 void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
     if (!pipeline_) {
-        DebugLog::log("Transcribe: pipeline is nil");
-        lastFailure_ = "pipeline is nil";
+        DebugLog::log("Transcribe: model not loaded");
+        lastFailure_ = "модель не загружена";
         done({});
         return;
     }

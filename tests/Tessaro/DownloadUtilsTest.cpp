@@ -1,6 +1,7 @@
 // DownloadUtils and the hub client against the local model hub serving the fixture set.
 
 #include "Tessaro/DownloadUtils.h"
+#include "Tessaro/HubClient.h"
 #include "support/EngineLogCapture.h"
 #include "support/LocalModelHub.h"
 #include "support/TestEnvironment.h"
@@ -205,20 +206,20 @@ TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
     const std::vector<Case> cases = {
         {"listing 429", "/api/models/*", LocalModelHub::Fault::tooManyRequests,
          DownloadError::Kind::rateLimited,
-         "Hugging Face rate limit encountered: Rate limited while listing files"},
+         "Model hub rate limit encountered: Rate limited while listing files"},
         {"listing 503", "/api/models/*", LocalModelHub::Fault::serviceUnavailable,
          DownloadError::Kind::rateLimited,
-         "Hugging Face rate limit encountered: Rate limited while listing files"},
+         "Model hub rate limit encountered: Rate limited while listing files"},
         {"listing as HTML", "/api/models/*", LocalModelHub::Fault::html,
          DownloadError::Kind::htmlErrorResponse,
-         "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): "
+         "The model hub returned HTML instead of JSON for  (rate limit or server issue): "
          "<!DOCTYPE html>\n<html><head><title>Too Many Requests</title></head><body><h1>We had "
          "to rate limit yo"},
         {"listing 404 with a JSON object", "/api/models/*", LocalModelHub::Fault::notFoundJson,
-         DownloadError::Kind::invalidResponse, "Received an invalid response from Hugging Face."},
+         DownloadError::Kind::invalidResponse, "Received an invalid response from the model hub at " + ModelRegistry::baseURL() + "."},
         {"file 503", "*/resolve/main/" + decoderFile, LocalModelHub::Fault::serviceUnavailable,
          DownloadError::Kind::rateLimited,
-         "Hugging Face rate limit encountered: Rate limited while downloading " + decoderFile},
+         "Model hub rate limit encountered: Rate limited while downloading " + decoderFile},
         {"file 404", "*/resolve/main/" + decoderFile, LocalModelHub::Fault::notFoundJson,
          DownloadError::Kind::downloadFailed,
          "Failed to download " + decoderFile + ": HTTP error 404"},

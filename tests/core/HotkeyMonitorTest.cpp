@@ -144,7 +144,7 @@ TEST(HotkeyMonitor, WithoutAGlobalMonitorItRunsLocallyAndSaysSo) {
     EXPECT_FALSE(rig.hotkey.canCreateEventTap());
     testenv::LogCapture log;
     rig.hotkey.start(HotkeyKind::rightOption);
-    EXPECT_TRUE(log.contains("Hotkey: GLOBAL monitor returned nil"));
+    EXPECT_TRUE(log.contains("Hotkey: no global key source here"));
     rig.monitors.flagsChanged(rightAlt, true, 0, /*global=*/false);
     rig.monitors.flagsChanged(rightAlt, false, 0, /*global=*/false);
     rig.settle();

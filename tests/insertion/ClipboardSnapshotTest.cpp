@@ -35,9 +35,9 @@ TEST(ClipboardSnapshot, RestoresWhatWasCaptured) {
          "Clipboard: restore — writeObjects(2 items) ok=true, now=10 chars"},
         // The owner can no longer produce its data: the item comes back empty but still counts.
         {"an item that yields nothing", {kImageItem}, {"image/png", "image/tiff"}, std::nullopt, false, {{}},
-         "Clipboard: restore — writeObjects(1 items) ok=true, now=nil"},
+         "Clipboard: restore — writeObjects(1 items) ok=true, now=none"},
         {"a type that yields nothing", {kImageItem}, {"image/tiff"}, std::nullopt, false,
-         {{{"image/png", "PNGDATA"}}}, "Clipboard: restore — writeObjects(1 items) ok=true, now=nil"},
+         {{{"image/png", "PNGDATA"}}}, "Clipboard: restore — writeObjects(1 items) ok=true, now=none"},
         {"text without items", {}, {}, std::string("просто текст"), false, {{{kPlainTextType, "просто текст"}}},
          "Clipboard: restore — string fallback ok, now=12 chars"},
     };
@@ -86,5 +86,5 @@ TEST(ClipboardSnapshot, EmptySnapshotClearsAndAFailedWriteIsOnlyLogged) {
     board.writable = false;
     testenv::LogCapture log;
     snapshot.restore(board);
-    EXPECT_THAT(log.messages(), Contains("Clipboard: restore — writeObjects(1 items) ok=false, now=nil"));
+    EXPECT_THAT(log.messages(), Contains("Clipboard: restore — writeObjects(1 items) ok=false, now=none"));
 }

@@ -183,7 +183,7 @@ TEST_F(WatcherTest, APendingChangeIsLearnedWhenTheWatchEnds) {
              t.field->gone = true;
              t.poll();
          },
-         "Watcher: AX read returned nil mid-watch — stopping"},
+         "Watcher: accessibility read returned nothing mid-watch — stopping"},
         {"another application comes to the front",
          [](WatcherTest& t) {
              t.frontmost.app->processId = 777;

@@ -2,7 +2,7 @@
 
 // The error of the model runtime: what failed, and the runtime's own words for it.
 
-#include "ModelRuntime/Result.h"
+#include "Common/Result.h"
 
 #include <string>
 
@@ -25,6 +25,6 @@ struct RuntimeError {
 };
 
 template <class T>
-using RuntimeResult = Result<T, RuntimeError>;
+using RuntimeResult = common::Result<T, RuntimeError>;
 
 }  // namespace modelruntime

@@ -3,7 +3,7 @@
 #include "Sonabel/ExportConfig.h"
 #include "Sonabel/LogitsFilter.h"
 #include "Sonabel/TranscribeTask.h"
-#include "Tessaro/HubClient.h"
+#include "ModelHub/HubClient.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +25,7 @@ std::string seconds2(double seconds) {
     return out.str();
 }
 
-WhisperError downloadError(const tessaro::DownloadError& error) {
+WhisperError downloadError(const modelhub::DownloadError& error) {
     return WhisperError::make(WhisperError::Kind::download, error.description());
 }
 
@@ -40,14 +40,14 @@ bool isSafeFolderName(const std::string& name) {
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-tessaro::HubClient makeClient(const std::optional<fs::path>& downloadBase,
+modelhub::HubClient makeClient(const std::optional<fs::path>& downloadBase,
                               const std::optional<std::string>& token,
                               const std::optional<std::string>& endpoint) {
-    tessaro::HubClient::Options options;
+    modelhub::HubClient::Options options;
     options.downloadBase = downloadBase.value_or(Sonabel::defaultDownloadBase());
     options.token = token;
     options.endpoint = endpoint;
-    return tessaro::HubClient(options);
+    return modelhub::HubClient(options);
 }
 
 std::string trimQuotes(std::string value) {
@@ -58,7 +58,7 @@ std::string trimQuotes(std::string value) {
 }
 
 // A snapshot of the files matching `globs`, its progress logged and passed on.
-WhisperResult<fs::path> fetchSnapshot(const tessaro::HubClient& client, const std::string& repo,
+WhisperResult<fs::path> fetchSnapshot(const modelhub::HubClient& client, const std::string& repo,
                                       const std::vector<std::string>& globs,
                                       const Sonabel::ProgressCallback& progressCallback,
                                       std::stop_token stop) {
@@ -112,7 +112,7 @@ WhisperResult<fs::path> Sonabel::download(const std::string& variant,
                                           const std::optional<std::string>& endpoint,
                                           const ProgressCallback& progressCallback,
                                           std::stop_token stop) {
-    const tessaro::HubClient client = makeClient(downloadBase, token, endpoint);
+    const modelhub::HubClient client = makeClient(downloadBase, token, endpoint);
     const auto search = [&](const std::string& pattern) -> WhisperResult<std::set<std::string>> {
         Logging::debug("Searching for models matching \"" + pattern + "\" in " +
                        repoReference(repo));
@@ -200,7 +200,7 @@ WhisperResult<ExportDownload> Sonabel::downloadExport(const ExportSource& source
                                                       const std::optional<std::string>& endpoint,
                                                       const ProgressCallback& progressCallback,
                                                       std::stop_token stop) {
-    const tessaro::HubClient client = makeClient(downloadBase, token, endpoint);
+    const modelhub::HubClient client = makeClient(downloadBase, token, endpoint);
     const auto onDisk = [](const fs::path& folder) {
         return [folder](const std::string& file) {
             std::error_code error;
@@ -572,7 +572,7 @@ WhisperResult<std::shared_ptr<const WhisperTokenizerWrapper>> ModelUtilities::lo
     ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
     const std::vector<fs::path>& additionalSearchPaths, bool) {
     const std::string name = tokenizerNameForVariant(variant);
-    const tessaro::HubClient client = makeClient(tokenizerFolder, {}, {});
+    const modelhub::HubClient client = makeClient(tokenizerFolder, {}, {});
     std::vector<fs::path> searchList{client.localRepoFolder(name)};
     if (tokenizerFolder) {
         searchList.push_back(*tokenizerFolder);

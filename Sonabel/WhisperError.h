@@ -3,7 +3,7 @@
 // Every failure of the Whisper engine, with the text the application shows. Errors of the
 // model runtime and of the model-hub client travel in it with their own description.
 
-#include "ModelRuntime/Result.h"
+#include "Common/Result.h"
 
 #include <string>
 #include <string_view>
@@ -46,6 +46,6 @@ struct WhisperError {
 std::string_view kindName(WhisperError::Kind kind);
 
 template <class T>
-using WhisperResult = modelruntime::Result<T, WhisperError>;
+using WhisperResult = common::Result<T, WhisperError>;
 
 }  // namespace sonabel

@@ -94,7 +94,7 @@ struct AsrModelsError {
 };
 
 template <class T>
-using AsrModelsResult = modelruntime::Result<T, AsrModelsError>;
+using AsrModelsResult = common::Result<T, AsrModelsError>;
 
 struct AsrModels {
     std::shared_ptr<modelruntime::Model> encoder;

@@ -3,7 +3,7 @@
 // The recogniser's configuration, result and error types, shared by the decoder, the
 // recogniser and the chunker.
 
-#include "ModelRuntime/Result.h"
+#include "Common/Result.h"
 #include "ModelRuntime/RuntimeError.h"
 
 #include <cstdint>
@@ -127,6 +127,6 @@ struct ASRError {
 };
 
 template <class T>
-using ASRResultOr = modelruntime::Result<T, ASRError>;
+using ASRResultOr = common::Result<T, ASRError>;
 
 }  // namespace tessaro

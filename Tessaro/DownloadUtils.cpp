@@ -1,7 +1,7 @@
 #include "Tessaro/DownloadUtils.h"
 
 #include "ModelRuntime/EngineLog.h"
-#include "Tessaro/HubClient.h"
+#include "ModelHub/HubClient.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -14,6 +14,10 @@
 #include <mutex>
 
 namespace tessaro {
+
+// The hub client is this file's main tool.
+using namespace modelhub;
+
 namespace {
 
 const modelruntime::EngineLogger& logger() {

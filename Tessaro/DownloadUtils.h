@@ -7,9 +7,9 @@
 // All operations block the calling thread; they may run on any thread. The progress
 // handler is called on the calling thread, possibly many times.
 
+#include "ModelHub/DownloadError.h"
+#include "ModelHub/HubClient.h"
 #include "ModelRuntime/Model.h"
-#include "Tessaro/DownloadError.h"
-#include "Tessaro/HubClient.h"
 #include "Tessaro/ModelNames.h"
 
 #include <filesystem>
@@ -56,7 +56,7 @@ class DownloadUtils {
 public:
     // Logs the host once per process, runs loadModelsOnce, and when that fails deletes the
     // repository folder and runs it once more, whose result or error is returned.
-    static DownloadResult<LoadedModels> loadModels(Repo repo,
+    static modelhub::DownloadResult<LoadedModels> loadModels(Repo repo,
                                                    const std::vector<std::string>& modelNames,
                                                    const std::filesystem::path& modelsRoot,
                                                    modelruntime::ComputeUnits computeUnits,
@@ -66,7 +66,7 @@ public:
 
     // Fetches the repository when a required model directory or file is missing, then
     // opens each of `modelNames` (model directories holding model.onnx).
-    static DownloadResult<LoadedModels> loadModelsOnce(Repo repo,
+    static modelhub::DownloadResult<LoadedModels> loadModelsOnce(Repo repo,
                                                        const std::vector<std::string>& modelNames,
                                                        const std::filesystem::path& modelsRoot,
                                                        modelruntime::ComputeUnits computeUnits,
@@ -76,7 +76,7 @@ public:
 
     // Fetches the required model directories and the top-level ".json"/".txt" files of
     // `repo` into <modelsRoot>/<folder name>/, skipping files already there.
-    static DownloadResult<void> downloadRepo(Repo repo, const std::filesystem::path& modelsRoot,
+    static modelhub::DownloadResult<void> downloadRepo(Repo repo, const std::filesystem::path& modelsRoot,
                                              const std::optional<std::string>& variant,
                                              const ProgressHandler& progress = {},
                                              std::stop_token stop = {});

@@ -2,7 +2,7 @@
 // time stamp) measured in the same run. The file is written on the writer thread, so the
 // ratio should stay small: the caller pays for the stamp, a copy and a queue push.
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "support/RatioMain.h"
 
 #include <benchmark/benchmark.h>

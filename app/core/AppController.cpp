@@ -1,6 +1,6 @@
 #include "core/AppController.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "core/DictationFinalizer.h"
 #include "text/Unicode.h"
 

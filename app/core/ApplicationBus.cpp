@@ -1,6 +1,6 @@
 #include "core/ApplicationBus.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>

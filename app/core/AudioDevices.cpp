@@ -1,6 +1,6 @@
 #include "core/AudioDevices.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 std::vector<AudioInputDevice> AudioDevices::inputDevices() {
     auto devices = backend_.inputDevices();

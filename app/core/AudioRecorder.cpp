@@ -1,6 +1,6 @@
 #include "core/AudioRecorder.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #include "core/DictionaryService.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "dictionary/CorrectionLearner.h"
 
 DictionaryService::DictionaryService(CorrectionStore& store, AppSettings& settings)

@@ -1,6 +1,6 @@
 #include "core/HistoryService.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 std::optional<std::int64_t> HistoryService::add(const TranscriptionRecord& record) {
     DbResult<std::int64_t> id = store_.add(record);

@@ -1,6 +1,6 @@
 #include "core/HotkeyMonitor.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "platform/OwnKeyPosting.h"
 
 #include <QPointer>

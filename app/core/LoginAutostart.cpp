@@ -1,7 +1,7 @@
 #include "core/LoginAutostart.h"
 
 #include "core/ApplicationBus.h"
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/MicrophoneAccess.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QTimer>
 

@@ -52,7 +52,7 @@ bool blank(const std::string& text) {
 }
 
 // Reads one member; an error names the element and the member.
-Result<std::string, DictionaryFileError> stringMember(const json& object, const char* key,
+DictionaryFileResult<std::string> stringMember(const json& object, const char* key,
                                                       const std::string& where) {
     auto it = object.find(key);
     if (it == object.end()) {
@@ -64,7 +64,7 @@ Result<std::string, DictionaryFileError> stringMember(const json& object, const 
     return it->get<std::string>();
 }
 
-Result<std::int64_t, DictionaryFileError> countMember(const json& object, const char* key,
+DictionaryFileResult<std::int64_t> countMember(const json& object, const char* key,
                                                       const std::string& where) {
     auto it = object.find(key);
     if (it == object.end()) {
@@ -83,7 +83,7 @@ Result<std::int64_t, DictionaryFileError> countMember(const json& object, const 
     return fail(where + ": \"" + key + "\" is not an integer");
 }
 
-Result<Clock::time_point, DictionaryFileError> dateMember(const json& object, const char* key,
+DictionaryFileResult<Clock::time_point> dateMember(const json& object, const char* key,
                                                           const std::string& where) {
     auto text = stringMember(object, key, where);
     if (!text) {
@@ -96,7 +96,7 @@ Result<Clock::time_point, DictionaryFileError> dateMember(const json& object, co
     return *when;
 }
 
-Result<CorrectionEntry, DictionaryFileError> entryFrom(const json& element, std::size_t index) {
+DictionaryFileResult<CorrectionEntry> entryFrom(const json& element, std::size_t index) {
     const std::string where = "entry " + std::to_string(index + 1);
     if (!element.is_object()) {
         return fail(where + " is not an object");
@@ -193,7 +193,7 @@ std::string encode(const std::vector<CorrectionEntry>& entries) {
     return array.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-Result<std::vector<CorrectionEntry>, DictionaryFileError> decode(std::string_view text) {
+DictionaryFileResult<std::vector<CorrectionEntry>> decode(std::string_view text) {
     if (text.size() > maxFileBytes) {
         return fail("the file is larger than " + std::to_string(maxFileBytes / (1024 * 1024)) +
                     " MB");
@@ -222,7 +222,7 @@ Result<std::vector<CorrectionEntry>, DictionaryFileError> decode(std::string_vie
     return entries;
 }
 
-Result<void, DictionaryFileError> exportTo(CorrectionStore& store,
+DictionaryFileResult<void> exportTo(CorrectionStore& store,
                                            const std::filesystem::path& file) {
     const std::string text = encode(store.allOrdered());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -234,7 +234,7 @@ Result<void, DictionaryFileError> exportTo(CorrectionStore& store,
     return {};
 }
 
-Result<std::size_t, DictionaryFileError> importFrom(CorrectionStore& store,
+DictionaryFileResult<std::size_t> importFrom(CorrectionStore& store,
                                                     const std::filesystem::path& file, bool merge) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {

@@ -9,7 +9,7 @@
 // says what is wrong and where, and then nothing is imported. Pure functions except the two
 // that touch a file and a store; nothing throws.
 
-#include "ModelRuntime/Result.h"
+#include "Common/Result.h"
 #include "dictionary/CorrectionEntry.h"
 #include "dictionary/CorrectionStore.h"
 
@@ -19,13 +19,14 @@
 #include <string_view>
 #include <vector>
 
-using modelruntime::Result;
-
 struct DictionaryFileError {
     std::string message;
 
     bool operator==(const DictionaryFileError&) const = default;
 };
+
+template <class T>
+using DictionaryFileResult = common::Result<T, DictionaryFileError>;
 
 namespace DictionaryFile {
 
@@ -36,7 +37,7 @@ inline constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
 inline constexpr int maxNesting = 64;
 
 std::string encode(const std::vector<CorrectionEntry>& entries);
-Result<std::vector<CorrectionEntry>, DictionaryFileError> decode(std::string_view json);
+DictionaryFileResult<std::vector<CorrectionEntry>> decode(std::string_view json);
 
 // "2025-03-01T14:05:09Z"; sub-second parts are dropped.
 std::string formatDate(CorrectionEntry::Clock::time_point when);
@@ -44,10 +45,10 @@ std::string formatDate(CorrectionEntry::Clock::time_point when);
 std::optional<CorrectionEntry::Clock::time_point> parseDate(std::string_view text);
 
 // Writes every entry of the store (most recently used first).
-Result<void, DictionaryFileError> exportTo(CorrectionStore& store,
+DictionaryFileResult<void> exportTo(CorrectionStore& store,
                                            const std::filesystem::path& file);
 // Reads, decodes and imports the file in one transaction; the number of entries imported.
-Result<std::size_t, DictionaryFileError> importFrom(CorrectionStore& store,
+DictionaryFileResult<std::size_t> importFrom(CorrectionStore& store,
                                                     const std::filesystem::path& file, bool merge);
 
 }  // namespace DictionaryFile

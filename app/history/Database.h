@@ -13,7 +13,7 @@
 //
 // A block must not call read() or write() of the same Database (the lock is not recursive).
 
-#include "ModelRuntime/Result.h"
+#include "Common/Result.h"
 
 #include <sqlite3.h>
 
@@ -30,8 +30,6 @@
 #include <utility>
 #include <vector>
 
-using modelruntime::Result;
-
 // SQLite's result code and its description of one failure.
 struct DbError {
     int code = SQLITE_ERROR;
@@ -41,7 +39,7 @@ struct DbError {
 };
 
 template <class T>
-using DbResult = Result<T, DbError>;
+using DbResult = common::Result<T, DbError>;
 
 // Date-times as the database stores them: "yyyy-MM-dd HH:mm:ss.SSS" in UTC.
 namespace DbDate {

@@ -1,6 +1,6 @@
 #include "insertion/ClipboardSnapshot.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "text/Unicode.h"
 
 std::string describeClipboardText(const std::optional<std::string>& text) {

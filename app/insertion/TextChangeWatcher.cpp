@@ -1,6 +1,6 @@
 #include "insertion/TextChangeWatcher.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "dictionary/DiffEngine.h"
 #include "insertion/InsertionPolicy.h"
 #include "text/Tokenizer.h"

@@ -1,6 +1,6 @@
 #include "insertion/TextInserter.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "insertion/InsertionPolicy.h"
 #include "platform/OwnKeyPosting.h"
 #include "text/Unicode.h"

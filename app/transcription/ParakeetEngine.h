@@ -6,7 +6,7 @@
 //
 // Both operations block and run on worker threads; they must honour `stop`.
 
-#include "ModelRuntime/Result.h"
+#include "Common/Result.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@ struct EngineFailure {
 };
 
 template <class T>
-using EngineResult = modelruntime::Result<T, EngineFailure>;
+using EngineResult = common::Result<T, EngineFailure>;
 
 // One loaded recogniser. Recognitions may be asked for from several threads; the
 // recogniser serialises them itself.

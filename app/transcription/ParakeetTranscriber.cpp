@@ -1,6 +1,6 @@
 #include "transcription/ParakeetTranscriber.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "text/Unicode.h"
 #include "transcription/Transcriber.h"
 

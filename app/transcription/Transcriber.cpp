@@ -1,6 +1,6 @@
 #include "transcription/Transcriber.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "text/Unicode.h"
 
 #include <unicode/regex.h>

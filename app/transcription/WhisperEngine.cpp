@@ -1,7 +1,7 @@
 #include "transcription/WhisperEngine.h"
 
 #include "core/AppSettings.h"
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "transcription/WhisperTranscriber.h"
 
 #include "Sonabel/VoiceActivityDetector.h"
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "text/Unicode.h"
 
 #include <QMetaObject>

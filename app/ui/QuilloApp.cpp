@@ -4,7 +4,7 @@
 #include "core/ApplicationBus.h"
 #include "core/AppSettings.h"
 #include "core/AudioRecorder.h"
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "core/HotkeyMonitor.h"

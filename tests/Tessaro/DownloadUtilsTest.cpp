@@ -1,7 +1,7 @@
 // DownloadUtils and the hub client against the local model hub serving the fixture set.
 
 #include "Tessaro/DownloadUtils.h"
-#include "Tessaro/HubClient.h"
+#include "ModelHub/HubClient.h"
 #include "support/EngineLogCapture.h"
 #include "support/LocalModelHub.h"
 #include "support/TestEnvironment.h"
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+using namespace modelhub;
 using namespace tessaro;
 using testenv::LocalModelHub;
 using ::testing::Contains;

@@ -2,7 +2,7 @@
 // user types a correction there, the watcher reads it through AT-SPI and confirms a
 // dictionary entry in the real database, and the next dictation comes out corrected.
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "fakes/ControllerFakes.h"

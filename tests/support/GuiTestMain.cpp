@@ -3,7 +3,7 @@
 // accessibility bus switched on, this process's DISPLAY and session bus pointed at it, a
 // QApplication, then GoogleTest.
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 // main() of every test program: a private home, a Qt event loop, then GoogleTest.
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

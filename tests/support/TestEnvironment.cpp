@@ -1,6 +1,6 @@
 #include "support/TestEnvironment.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QThread>
 

@@ -2,7 +2,7 @@
 // and engine on the fixture set installed in the default model folder.
 
 #include "core/AppController.h"
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "fakes/ControllerFakes.h"
 #include "support/TestEnvironment.h"
 #include "transcription/ParakeetTranscriber.h"

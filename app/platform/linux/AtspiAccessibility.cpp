@@ -1,6 +1,6 @@
 #include "platform/linux/AtspiAccessibility.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 #include "platform/linux/EvdevKeySource.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 #include "platform/linux/GlobalKeySource.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "platform/linux/EvdevKeySource.h"
 #include "platform/linux/PortalShortcutSource.h"
 #include "platform/linux/X11RawKeySource.h"

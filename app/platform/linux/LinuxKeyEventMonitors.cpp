@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxKeyEventMonitors.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

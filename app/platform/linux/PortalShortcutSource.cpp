@@ -1,6 +1,6 @@
 #include "platform/linux/PortalShortcutSource.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 #include "platform/linux/PulseAudioServer.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,6 +1,6 @@
 #include "platform/linux/XTestKeyPoster.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "platform/OwnKeyPosting.h"
 #include "platform/linux/X11Connection.h"
 

@@ -1,4 +1,4 @@
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>

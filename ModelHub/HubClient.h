@@ -18,7 +18,7 @@
 // Every call blocks the calling thread until done; calls may run on several threads.
 // Progress callbacks run on the calling thread.
 
-#include "Tessaro/DownloadError.h"
+#include "ModelHub/DownloadError.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaro {
+namespace modelhub {
 
 struct DownloadConfig {
     // Seconds a request may wait for a connection or go without receiving a byte.
@@ -176,4 +176,4 @@ private:
     Options options_;
 };
 
-}  // namespace tessaro
+}  // namespace modelhub

@@ -1,8 +1,8 @@
-#include "Tessaro/DownloadError.h"
+#include "ModelHub/DownloadError.h"
 
-#include "Tessaro/HubClient.h"
+#include "ModelHub/HubClient.h"
 
-namespace tessaro {
+namespace modelhub {
 
 DownloadError DownloadError::rateLimited(int status, std::string message) {
     return {Kind::rateLimited, status, std::move(message), {}, {}, nullptr};
@@ -80,4 +80,4 @@ std::string DownloadError::description() const {
     return message;
 }
 
-}  // namespace tessaro
+}  // namespace modelhub

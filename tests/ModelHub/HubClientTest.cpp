@@ -1,6 +1,6 @@
 // The hub client's pure parts: URLs, encoding, environment, path checks. No server.
 
-#include "Tessaro/HubClient.h"
+#include "ModelHub/HubClient.h"
 #include "support/EngineLogCapture.h"
 #include "support/TestEnvironment.h"
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
-using namespace tessaro;
+using namespace modelhub;
 using ::testing::HasSubstr;
 
 namespace {

@@ -4,12 +4,12 @@
 // user and the log see. Errors of the file system, the transport and the model runtime
 // travel in it unchanged (their own description, code and path).
 
-#include "ModelRuntime/Result.h"
+#include "Common/Result.h"
 
 #include <memory>
 #include <string>
 
-namespace tessaro {
+namespace modelhub {
 
 struct DownloadError {
     enum class Kind {
@@ -63,6 +63,6 @@ struct DownloadError {
 };
 
 template <class T>
-using DownloadResult = modelruntime::Result<T, DownloadError>;
+using DownloadResult = common::Result<T, DownloadError>;
 
-}  // namespace tessaro
+}  // namespace modelhub

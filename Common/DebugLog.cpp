@@ -1,4 +1,4 @@
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Tessaro/HubClient.h"
+#include "ModelHub/HubClient.h"
 
 #include "ModelRuntime/EngineLog.h"
 
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace tessaro {
+namespace modelhub {
 namespace {
 
 const modelruntime::EngineLogger& logger() {
@@ -795,4 +795,4 @@ DownloadResult<std::filesystem::path> HubClient::snapshot(const std::string& rep
     return folder;
 }
 
-}  // namespace tessaro
+}  // namespace modelhub

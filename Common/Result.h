@@ -1,8 +1,8 @@
 #pragma once
 
-// A value or an error, for everything that crosses the boundary of an engine library.
-// Nothing in the engines throws across a library boundary; a caller checks ok() and then
-// takes value() or error().
+// A value or an error, for everything that crosses the boundary of a library: the engines,
+// the stores and the file readers. Nothing throws across a library boundary; a caller checks
+// ok() and then takes value() or error().
 
 #include <cassert>
 #include <optional>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-namespace modelruntime {
+namespace common {
 
 template <class T, class E>
 class [[nodiscard]] Result {
@@ -66,4 +66,4 @@ private:
     std::optional<E> error_;
 };
 
-}  // namespace modelruntime
+}  // namespace common

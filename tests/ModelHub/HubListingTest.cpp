@@ -1,7 +1,7 @@
 // Listings of the model hub that are not what the hub sends: each is refused with an error or
 // read safely, and none can crash the process.
 
-#include "Tessaro/HubClient.h"
+#include "ModelHub/HubClient.h"
 #include "support/LocalModelHub.h"
 #include "support/TestEnvironment.h"
 
@@ -12,7 +12,7 @@
 #include <optional>
 #include <variant>
 
-using namespace tessaro;
+using namespace modelhub;
 using testenv::LocalModelHub;
 
 namespace {

@@ -1,6 +1,7 @@
 #include "core/AppController.h"
 
 #include "Common/DebugLog.h"
+#include "core/OwnerThread.h"
 #include "core/DictationFinalizer.h"
 #include "text/Unicode.h"
 
@@ -20,14 +21,6 @@ std::string formatted(const char* format, auto... values) {
 }
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
-
-// Runs `work` later on the main thread if `owner` still exists by then. Results of
-// asynchronous collaborators come back through this, so a collaborator that answers at
-// once cannot re-enter the controller in the middle of a handler.
-template <typename Work>
-void later(QObject* owner, Work work) {
-    QTimer::singleShot(0, owner, std::move(work));
-}
 
 double secondsSince1970(TranscriptionRecord::Clock::time_point when) {
     using namespace std::chrono;
@@ -98,7 +91,7 @@ AppController::AppController(Collaborators collaborators, QObject* parent)
     // The current state first, then every change, each delivered through the event loop.
     connect(&c_.engines, &TranscriberSelector::stateChanged, this,
             [this](const ModelState& s) { applyLoadingRule(s); }, Qt::QueuedConnection);
-    later(this, [this] { applyLoadingRule(c_.engines.state()); });
+    QTimer::singleShot(0, this, [this] { applyLoadingRule(c_.engines.state()); });
 }
 
 AppController::~AppController() { removeEscMonitor(); }
@@ -202,10 +195,9 @@ void AppController::handleRelease() {
 
     QPointer<AppController> self(this);
     auto done = [self, duration](std::string text) {
-        if (!self) {
-            return;
-        }
-        later(self, [self, duration, text = std::move(text)] {
+        // Later, even when the engine answers at once, so the controller is never re-entered
+        // in the middle of a handler.
+        postToOwner(self, [self, duration, text = std::move(text)] {
             self->finishRecognition(text, duration);
         });
     };
@@ -272,10 +264,7 @@ void AppController::handOn(const std::string& finalText, const TranscriptionReco
     c_.watcher.stopWatching();
     QPointer<AppController> self(this);
     c_.inserter.paste(finalText, [self, finalText, frontBundleID, record](PasteOutcome outcome) {
-        if (!self) {
-            return;
-        }
-        later(self, [self, finalText, frontBundleID, record, outcome] {
+        postToOwner(self, [self, finalText, frontBundleID, record, outcome] {
             self->setLastPasteOutcome(outcome);
             if (outcome == PasteOutcome::pasted) {
                 self->c_.watcher.startWatching(finalText, frontBundleID);
@@ -313,7 +302,7 @@ void AppController::installEscMonitor() {
     QPointer<AppController> self(this);
     escMonitorGlobal_ = c_.keyMonitors.addGlobalKeyDownMonitor([self](const KeyEvent& event) {
         if (event.keysym == kKeysymEscape && self) {
-            later(self, [self] { self->cancelDictation(); });
+            postToOwner(self, [self] { self->cancelDictation(); });
         }
     });
     escMonitorLocal_ = c_.keyMonitors.addLocalKeyDownMonitor([self](const KeyEvent& event) {

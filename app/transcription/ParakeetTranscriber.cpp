@@ -1,6 +1,7 @@
 #include "transcription/ParakeetTranscriber.h"
 
 #include "Common/DebugLog.h"
+#include "core/OwnerThread.h"
 #include "text/Unicode.h"
 #include "transcription/Transcriber.h"
 
@@ -21,22 +22,6 @@ std::int64_t nowMs() {
 double secondsSince1970() {
     using namespace std::chrono;
     return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
-}
-
-// Runs `work` on the main thread if `owner` still exists when the event loop gets to it.
-template <typename Work>
-void onMainThread(QPointer<QObject> owner, Work work) {
-    if (!owner) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        owner.data(),
-        [owner, work = std::move(work)]() mutable {
-            if (owner) {
-                work();
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -95,39 +80,30 @@ void ParakeetTranscriber::load(std::uint64_t generation) {
     setState(ModelState::loading());
     DebugLog::log("Parakeet: load() begin (v3)");
 
-    QPointer<QObject> self(this);
-    auto current = [this, generation] { return generation == generation_; };
-    ParakeetEngine::Progress progress = [this, self, current](double fraction) {
+    QPointer<ParakeetTranscriber> self(this);
+    ParakeetEngine::Progress progress = [this, self, generation](double fraction) {
         if (fraction >= 1.0) {
             return;
         }
-        onMainThread(self, [this, current, fraction] {
-            if (current() && state_.kind != ModelState::Kind::ready) {
+        postIfCurrent(self, &ParakeetTranscriber::generation_, generation, [this, fraction] {
+            if (state_.kind != ModelState::Kind::ready) {
                 setState(ModelState::downloading(std::clamp(fraction, 0.0, 1.0)));
             }
         });
     };
-    std::function<void()> modelSetLoaded = [this, self, current] {
-        onMainThread(self, [this, current] {
-            if (current()) {
-                setState(ModelState::loading());
-            }
-        });
+    std::function<void()> modelSetLoaded = [this, self, generation] {
+        postIfCurrent(self, &ParakeetTranscriber::generation_, generation,
+                      [this] { setState(ModelState::loading()); });
     };
     pool_.start([this, self, generation, engine = engine_, progress, modelSetLoaded,
                  stop = loadStop_.get_token()] {
         auto outcome = engine->load(progress, modelSetLoaded, stop);
-        onMainThread(self, [this, generation, outcome = std::move(outcome)]() mutable {
-            finishLoad(generation, std::move(outcome));
-        });
+        postIfCurrent(self, &ParakeetTranscriber::generation_, generation,
+                      [this, outcome = std::move(outcome)]() mutable { finishLoad(std::move(outcome)); });
     });
 }
 
-void ParakeetTranscriber::finishLoad(std::uint64_t generation,
-                                     EngineResult<std::shared_ptr<ParakeetRecognizer>> outcome) {
-    if (generation != generation_) {
-        return;
-    }
+void ParakeetTranscriber::finishLoad(EngineResult<std::shared_ptr<ParakeetRecognizer>> outcome) {
     loading_ = false;
     if (!outcome) {
         const std::string& description = outcome.error().description;
@@ -183,14 +159,13 @@ void ParakeetTranscriber::recognise(Samples audio, TextCallback done) {
         return;
     }
     const std::int64_t started = nowMs();
-    QPointer<QObject> self(this);
+    QPointer<ParakeetTranscriber> self(this);
     pool_.start([this, self, recognizer = manager_, audio = std::move(audio),
                  done = std::move(done), started, stop = shutdown_.get_token()]() mutable {
         auto outcome = recognizer->recognize(audio, stop);
-        onMainThread(
-            self, [this, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
-                finishRecognition(std::move(outcome), started, std::move(done));
-            });
+        postToOwner(self, [this, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
+            finishRecognition(std::move(outcome), started, std::move(done));
+        });
     });
 }
 

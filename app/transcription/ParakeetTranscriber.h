@@ -53,8 +53,7 @@ signals:
 
 private:
     void load(std::uint64_t generation);
-    void finishLoad(std::uint64_t generation,
-                    EngineResult<std::shared_ptr<ParakeetRecognizer>> outcome);
+    void finishLoad(EngineResult<std::shared_ptr<ParakeetRecognizer>> outcome);
     void awaitModel(Samples audio, TextCallback done);
     void recognise(Samples audio, TextCallback done);
     void finishRecognition(EngineResult<std::string> outcome, std::int64_t startedMs,

@@ -2,6 +2,7 @@
 
 #include "Sonabel/VoiceActivityDetector.h"
 #include "Common/DebugLog.h"
+#include "core/OwnerThread.h"
 #include "text/Unicode.h"
 
 #include <QMetaObject>
@@ -40,6 +41,25 @@ std::string joined(const std::vector<std::string>& parts) {
         text += (text.empty() ? "" : " ") + part;
     }
     return text;
+}
+
+// The engine's set-up for `name`: from the folder the download filled, or, without one, with
+// the engine fetching the model itself.
+sonabel::SonabelConfig loadConfig(const std::string& name, const std::optional<std::filesystem::path>& folder) {
+    sonabel::SonabelConfig config;
+    config.model = name;
+    if (folder) {
+        config.modelFolder = *folder;
+        config.download = false;
+    } else {
+        config.modelRepo = WhisperTranscriber::kModelRepo;
+        config.download = true;
+    }
+    config.verbose = false;
+    config.logLevel = corvane::Logging::LogLevel::error;
+    config.prewarm = false;
+    config.load = true;
+    return config;
 }
 
 double nowSince1970() {
@@ -115,86 +135,47 @@ void WhisperTranscriber::load(std::uint64_t generation) {
     const std::shared_ptr<WhisperEngine> engine = engine_;
     QPointer<WhisperTranscriber> self(this);
     // Moves the state to the main thread, for the current load only.
-    const auto post = [self, generation](std::function<void(WhisperTranscriber&)> change) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, change = std::move(change)] {
-                if (self && self->loadGeneration_ == generation) {
-                    change(*self);
-                }
-            },
-            Qt::QueuedConnection);
+    const auto post = [self, generation](auto change) {
+        postIfCurrent(self, &WhisperTranscriber::loadGeneration_, generation, std::move(change));
     };
-    loadPool_.start([engine, name, stop, post, self, generation] {
+    loadPool_.start([engine, name, stop, post, self] {
         DebugLog::log("Transcriber: ensuring model downloaded…");
         auto folder = engine->download(
             name, kModelRepo,
-            [post](double fraction) {
+            [post, self](double fraction) {
                 if (fraction < 1) {
-                    post([fraction](WhisperTranscriber& t) {
-                        if (t.state_.kind != ModelState::Kind::ready) {
-                            t.setState(ModelState::downloading(fraction));
+                    post([self, fraction] {
+                        if (self->state_.kind != ModelState::Kind::ready) {
+                            self->setState(ModelState::downloading(fraction));
                         }
                     });
                 }
             },
             stop);
-        std::optional<sonabel::WhisperError> failure;
+        auto fallBack = [](const sonabel::WhisperError& failure) {
+            DebugLog::log("Transcriber: download-with-progress failed (" + failure.message +
+                          "); falling back to config-managed load");
+        };
+        std::optional<std::filesystem::path> downloaded;
         if (folder.ok()) {
-            post([](WhisperTranscriber& t) { t.setState(ModelState::loading()); });
+            downloaded = *folder;
             DebugLog::log("Transcriber: building SonabelConfig (modelFolder=" +
                           folder->filename().string() + ")");
-            sonabel::SonabelConfig configA;
-            configA.model = name;
-            configA.modelFolder = *folder;
-            configA.verbose = false;
-            configA.logLevel = corvane::Logging::LogLevel::error;
-            configA.prewarm = false;
-            configA.load = true;
-            configA.download = false;
-            DebugLog::log("Transcriber: calling Sonabel(config)…");
-            auto created = engine->create(configA, stop);
-            if (created.ok()) {
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, generation, created]() mutable {
-                        if (self)
-                            self->finishLoad(generation, std::move(created));
-                    },
-                    Qt::QueuedConnection);
-                return;
-            }
-            failure = created.error();
         } else {
-            failure = folder.error();
+            fallBack(folder.error());
         }
-        DebugLog::log("Transcriber: download-with-progress failed (" + failure->message +
-                      "); falling back to config-managed load");
-        post([](WhisperTranscriber& t) { t.setState(ModelState::loading()); });
-        sonabel::SonabelConfig configB;
-        configB.model = name;
-        configB.modelRepo = kModelRepo;
-        configB.verbose = false;
-        configB.logLevel = corvane::Logging::LogLevel::error;
-        configB.prewarm = false;
-        configB.load = true;
-        configB.download = true;
-        auto created = engine->create(configB, stop);
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, created]() mutable {
-                if (self)
-                    self->finishLoad(generation, std::move(created));
-            },
-            Qt::QueuedConnection);
+        post([self] { self->setState(ModelState::loading()); });
+        DebugLog::log("Transcriber: calling Sonabel(config)…");
+        auto created = engine->create(loadConfig(name, downloaded), stop);
+        if (!created.ok() && downloaded) {
+            fallBack(created.error());
+            created = engine->create(loadConfig(name, std::nullopt), stop);
+        }
+        post([self, created = std::move(created)]() mutable { self->finishLoad(std::move(created)); });
     });
 }
 
-void WhisperTranscriber::finishLoad(
-    std::uint64_t generation, sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> outcome) {
-    if (generation != loadGeneration_) {
-        return;  // superseded by a reload: its engine is dropped unused
-    }
+void WhisperTranscriber::finishLoad(sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> outcome) {
     loading_ = false;
     const std::string name = settings_.modelName();
     if (!outcome.ok()) {
@@ -387,21 +368,15 @@ void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
             input.usePrompt = false;
             text = decodePass(audio, input, stop, &failure);
         }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, text = std::move(text), failure = std::move(failure), done = std::move(done),
-             start] {
-                if (!self) {
-                    return;
-                }
-                self->lastFailure_ = failure;
-                self->setLastProcessingMs(elapsedMs(start));
-                DebugLog::log("Transcribe: done in " + std::to_string(self->lastProcessingMs_) +
-                              "ms, len=" + std::to_string(Unicode::characterCount(text)) +
-                              ", cleaned=" + DebugLog::userText(Unicode::characterPrefix(text, 80)));
-                done(text);
-            },
-            Qt::QueuedConnection);
+        postToOwner(self, [self, text = std::move(text), failure = std::move(failure), done = std::move(done),
+                           start] {
+            self->lastFailure_ = failure;
+            self->setLastProcessingMs(elapsedMs(start));
+            DebugLog::log("Transcribe: done in " + std::to_string(self->lastProcessingMs_) +
+                          "ms, len=" + std::to_string(Unicode::characterCount(text)) +
+                          ", cleaned=" + DebugLog::userText(Unicode::characterPrefix(text, 80)));
+            done(text);
+        });
     });
 }
 
@@ -500,21 +475,15 @@ void WhisperTranscriber::streamTick() {
             text = decodePass(piece, input, stop);
         }
         const std::int64_t ms = elapsedMs(start);
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, end, text = std::move(text), ms]() mutable {
-                if (self)
-                    self->finishTurn(generation, end, std::move(text), ms);
-            },
-            Qt::QueuedConnection);
+        // A cancelled turn's piece must not reach a later dictation.
+        postIfCurrent(self, &WhisperTranscriber::streamGeneration_, generation,
+                      [self, end, text = std::move(text), ms]() mutable {
+                          self->finishTurn(end, std::move(text), ms);
+                      });
     });
 }
 
-void WhisperTranscriber::finishTurn(std::uint64_t generation, std::size_t end, std::string text,
-                                    std::int64_t elapsedMs) {
-    if (generation != streamGeneration_) {
-        return;  // cancelled: a later dictation must not see this piece
-    }
+void WhisperTranscriber::finishTurn(std::size_t end, std::string text, std::int64_t elapsedMs) {
     turnInFlight_ = false;
     streamDecodeMs_ += elapsedMs;
     if (!text.empty()) {

@@ -112,8 +112,7 @@ private:
     };
 
     void load(std::uint64_t generation);
-    void finishLoad(std::uint64_t generation,
-                    sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> outcome);
+    void finishLoad(sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> outcome);
     void awaitModel(Samples audio, TextCallback done);
     void recognise(Samples audio, TextCallback done);
     PassInput passInput(bool usePrompt) const;
@@ -125,8 +124,7 @@ private:
 
     void streamTick();
     void scheduleStreamTick();
-    void finishTurn(std::uint64_t generation, std::size_t end, std::string text,
-                    std::int64_t elapsedMs);
+    void finishTurn(std::size_t end, std::string text, std::int64_t elapsedMs);
     void continueFinish();
     void completeFinish(std::vector<std::string> pieces, std::int64_t processingMs,
                         PendingFinish finish);

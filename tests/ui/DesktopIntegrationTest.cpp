@@ -262,10 +262,19 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
         settings.setOnboardingDone(true);
         settings.sync();
     }
+    // Level 7 for 3 s, then a fade and silence. The fixture reads the level off the loudest
+    // frame, and a recording cut off in the middle of the sound ends on a step whose frame
+    // reads up to 7.6 depending on where the cut falls; a fade has no such frame.
     const auto speech = quillo.home() / "speech.wav";
     {
+        std::vector<std::int16_t> samples(16000 * 3, 7 * 512);
+        const int fade = 8000;
+        for (int i = 0; i < fade; ++i) {
+            samples.push_back(static_cast<std::int16_t>(7 * 512 * (fade - i) / fade));
+        }
+        samples.resize(samples.size() + 16000 * 3, 0);
         testenv::Wav wav;
-        wav.data = testenv::pcm16(std::vector<std::int16_t>(16000 * 8, 7 * 512));
+        wav.data = testenv::pcm16(samples);
         std::ofstream(speech, std::ios::binary) << wav.bytes();
     }
 
@@ -284,7 +293,8 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
     ASSERT_EQ(quillo.command({"toggle"}, &err), 0) << err.toStdString();
     ASSERT_TRUE(
         testenv::waitUntil([&] { return quillo.logHas("App: handlePress entered, state=idle"); }));
-    testenv::spin(std::chrono::milliseconds(2000));
+    // Past the fade, so the recording holds the whole of it.
+    testenv::spin(std::chrono::milliseconds(4500));
     ASSERT_EQ(quillo.command({"toggle"}, &err), 0) << err.toStdString();
     sound.stopPlaying();
 

@@ -3,6 +3,8 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -36,6 +38,31 @@ double melToHertz(double mel) {
         return mel * kHertzPerMel;
     }
     return kMinLogHertz * std::exp(kLogStep * (mel - kMinLogMel));
+}
+
+// log10 of a normal positive float to within a few units in the last place: the exponent from
+// the bits and the natural logarithm of the mantissa, taken to [sqrt(1/2), sqrt(2)), from a
+// polynomial. Branch-free and call-free, so a loop over a frame's bands is vectorised; the
+// library's log10 was most of the features' time.
+inline float fastLog10(float x) {
+    // x = 2^e * m with m in [sqrt(1/2), sqrt(2)), found with integer arithmetic on the bits.
+    const std::int32_t shifted = std::bit_cast<std::int32_t>(x) - 0x3f3504f3;
+    const float exponent = static_cast<float>(shifted >> 23);
+    const float m = std::bit_cast<float>((shifted & 0x007fffff) + 0x3f3504f3);
+    const float f = m - 1.0f;
+    const float z = f * f;
+    float y = 7.0376836292e-2f;
+    y = y * f - 1.1514610310e-1f;
+    y = y * f + 1.1676998740e-1f;
+    y = y * f - 1.2420140846e-1f;
+    y = y * f + 1.4249322787e-1f;
+    y = y * f - 1.6668057665e-1f;
+    y = y * f + 2.0000714765e-1f;
+    y = y * f - 2.4999993993e-1f;
+    y = y * f + 3.3333331174e-1f;
+    y = y * f * z - 0.5f * z;
+    const float ln = f + y + exponent * std::numbers::ln2_v<float>;
+    return ln * std::numbers::log10e_v<float>;
 }
 
 struct FloatBuffer {
@@ -134,19 +161,46 @@ void LogMelSpectrogram::compute(std::span<const float> samples, std::span<float>
         signal[pad + kWindowSamples + j] = signal[pad + kWindowSamples - 2 - j];
     }
 
+    // Frames past the last sound (the padding of a short dictation, mostly) are all zeros:
+    // their values are known without a transform.
+    std::size_t lastSound = 0;
+    for (std::size_t i = signal.size(); i-- > 0;) {
+        if (signal[i] != 0.0f) {
+            lastSound = i + 1;
+            break;
+        }
+    }
+    constexpr float kSilent = -10.0f;  // log10 of the power floor, 1e-10
+
     FloatBuffer frame(kFftLength);
     ComplexBuffer spectrum(kBins);
     std::vector<float> power(kBins);
-    float maximum = -std::numeric_limits<float>::infinity();
+    // Frame by frame, so each frame's bands lie side by side; the rows of `out` are filled from
+    // here at the end. Rows are padded to whole groups of kGroup values, so the logarithm runs
+    // over groups of a fixed size, which the compiler vectorises.
+    constexpr std::size_t kGroup = 8;
+    const std::size_t stride = (static_cast<std::size_t>(melCount_) + kGroup - 1) / kGroup * kGroup;
+    std::vector<float> values(stride * kFrames, 1.0f);
     for (int t = 0; t < kFrames; ++t) {
-        const float* source = signal.data() + static_cast<std::size_t>(t) * kHopLength;
+        float* energies = values.data() + static_cast<std::size_t>(t) * stride;
+        const std::size_t start = static_cast<std::size_t>(t) * kHopLength;
+        if (start >= lastSound) {
+            std::fill_n(energies, melCount_, kSilent);
+            continue;
+        }
+        // The buffers never overlap; saying so lets these loops be vectorised without a
+        // run-time overlap check, which an optimised build does not otherwise pay for.
+        const float* __restrict source = signal.data() + start;
+        const float* __restrict window = window_.data();
+        float* __restrict framed = frame.data;
         for (int i = 0; i < kFftLength; ++i) {
-            frame.data[i] = source[i] * window_[i];
+            framed[i] = source[i] * window[i];
         }
         fftwf_execute_dft_r2c(plan_->plan, frame.data, spectrum.data);
+        const float* __restrict parts = &spectrum.data[0][0];
+        float* __restrict powers = power.data();
         for (int k = 0; k < kBins; ++k) {
-            power[k] = spectrum.data[k][0] * spectrum.data[k][0] +
-                       spectrum.data[k][1] * spectrum.data[k][1];
+            powers[k] = parts[2 * k] * parts[2 * k] + parts[2 * k + 1] * parts[2 * k + 1];
         }
         for (int m = 0; m < melCount_; ++m) {
             const auto [first, count] = bandBins_[m];
@@ -155,14 +209,33 @@ void LogMelSpectrogram::compute(std::span<const float> samples, std::span<float>
             for (int k = 0; k < count; ++k) {
                 energy += weights[k] * power[first + k];
             }
-            const float value = std::log10(std::max(energy, 1e-10f));
-            out[static_cast<std::size_t>(m) * kFrames + t] = value;
-            maximum = std::max(maximum, value);
+            energies[m] = std::max(energy, 1e-10f);
+        }
+        for (std::size_t g = 0; g < stride; g += kGroup) {
+            float* group = energies + g;
+            for (std::size_t j = 0; j < kGroup; ++j) {
+                group[j] = fastLog10(group[j]);
+            }
+        }
+    }
+
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (int t = 0; t < kFrames; ++t) {
+        const float* energies = values.data() + static_cast<std::size_t>(t) * stride;
+        for (int m = 0; m < melCount_; ++m) {
+            maximum = std::max(maximum, energies[m]);
         }
     }
     const float floor = maximum - 8.0f;
-    for (float& value : out.first(static_cast<std::size_t>(melCount_) * kFrames)) {
-        value = (std::max(value, floor) + 4.0f) / 4.0f;
+    constexpr int kBlock = 16;  // frames per pass, so each row of `out` is written a cache line at a time
+    for (int t0 = 0; t0 < kFrames; t0 += kBlock) {
+        const int t1 = std::min(kFrames, t0 + kBlock);
+        for (int m = 0; m < melCount_; ++m) {
+            float* row = out.data() + static_cast<std::size_t>(m) * kFrames;
+            for (int t = t0; t < t1; ++t) {
+                row[t] = (std::max(values[static_cast<std::size_t>(t) * stride + m], floor) + 4.0f) / 4.0f;
+            }
+        }
     }
 }
 

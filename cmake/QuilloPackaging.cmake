@@ -35,10 +35,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The libraries the program links, each with the version it was built against (found by
 # dpkg-shlibdeps; ONNX Runtime is ours and private), plus what Qt loads rather than links: the
-# SVG icon engine (the X11 platform plugin comes with Qt's GUI library, the Wayland one is
-# recommended).
+# SVG icon engine and the Wayland platform plugin (the X11 one comes with Qt's GUI library;
+# without the Wayland one Quillo cannot start in a session that has no XWayland). The key and
+# clipboard tools of wlroots desktops are recommended beside xdotool.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QUILLO_PRIVATE_LIBDIR})
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool, wtype, wl-clipboard")
 include(CPack)

@@ -168,8 +168,10 @@ TEST(Packaging, TheDebianPackageInstallsAndItsProgramFindsItsOwnRuntime) {
         EXPECT_TRUE(dependedOn.count(package))
             << library << " comes from " << package << ", which Depends lacks: " << depends;
     }
-    EXPECT_TRUE(dependedOn.count("libqt6svg6"))
-        << "the icon engine is loaded, not linked: " << depends;
+    // Loaded, not linked: the icon engine, and the platform plugin of a Wayland-only session.
+    for (const char* loaded : {"libqt6svg6", "qt6-wayland"}) {
+        EXPECT_TRUE(dependedOn.count(loaded)) << loaded << " missing from Depends: " << depends;
+    }
     EXPECT_THAT(run("dpkg-deb", {"-f", str(deb), "Recommends"}).out, HasSubstr("xdotool"));
 
     const auto root = testenv::freshDir("root");

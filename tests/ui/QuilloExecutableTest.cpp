@@ -87,6 +87,41 @@ TEST(QuilloExecutable, WithoutADisplayPrintsOneLineAndExitsWithOne) {
     }
 }
 
+// A Wayland socket that exists but that Qt cannot use: Qt would abort; the user gets the same
+// one line as without any display, naming the package when the Wayland plugin is missing.
+TEST(QuilloExecutable, AWaylandDisplayQtCannotUsePrintsOneLineAndExitsWithOne) {
+    const auto runtime = testenv::freshDir("runtime");
+    std::ofstream(runtime / "wayland-9") << "not a compositor";
+    // A copy of the program whose Qt finds no plugins, as on a machine without qt6-wayland
+    // (and without X11 here, since no X display is given).
+    const auto bare = testenv::freshDir("bare");
+    std::filesystem::create_directories(bare / "plugins");
+    std::filesystem::copy_file(quilloPath().toStdString(), bare / "quillo");
+    std::ofstream(bare / "qt.conf") << "[Paths]\nPlugins=" << (bare / "plugins").string() << "\n";
+    struct Case {
+        const char* name;
+        QString program;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"no compositor behind the socket", quilloPath(), "wl_display"},
+                          Case{"the Wayland plugin is not installed",
+                               QString::fromStdString((bare / "quillo").string()), "qt6-wayland"}}) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = privateHome(QProcessEnvironment::systemEnvironment(), testenv::freshDir("home"));
+        env.remove("DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        env.insert("WAYLAND_DISPLAY", "wayland-9");
+        env.insert("XDG_SESSION_TYPE", "wayland");
+        env.insert("XDG_CURRENT_DESKTOP", "sway");
+        QByteArray out, err;
+        EXPECT_EQ(testenv::runProgram(c.program, {}, env, &out, &err), 1) << err.toStdString();
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_THAT(err.toStdString(), HasSubstr("Quillo: нет графического дисплея (Qt не смог открыть дисплей: "));
+        EXPECT_THAT(err.toStdString(), HasSubstr(c.reason));
+    }
+}
+
 TEST(QuilloExecutable, ADatabaseThatCannotBeOpenedEndsTheProgramWithTheReason) {
     testenv::DesktopSession desktop({});
     ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();

@@ -1,9 +1,18 @@
 #include "platform/linux/DisplayProbe.h"
 
+#include "Common/DebugLog.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 bool graphicalDisplayAvailable(std::string& reason) {
     const char* x = std::getenv("DISPLAY");
@@ -33,3 +42,56 @@ bool graphicalDisplayAvailable(std::string& reason) {
     }
     return false;
 }
+
+std::string noDisplayMessage(const std::string& reason) {
+    return "Quillo: нет графического дисплея (" + reason +
+           "); запустите Quillo в сеансе рабочего стола\n";
+}
+
+namespace {
+
+// What Qt said while the guard was held, first lines only, oldest first.
+std::vector<std::string> complaints;
+QtMessageHandler previousHandler = nullptr;
+
+void guardHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        // While the application is being made, Qt speaks only of its display and plugins:
+        // kept for the one line rather than shown.
+        const std::string line = message.section('\n', 0, 0).trimmed().toStdString();
+        if (!line.empty() && std::find(complaints.begin(), complaints.end(), line) == complaints.end()) {
+            complaints.push_back(line);
+        }
+        return;
+    }
+    std::string reason;
+    bool waylandPluginMissing = false;
+    for (const std::string& complaint : complaints) {
+        reason += (reason.empty() ? "" : "; ") + complaint;
+        waylandPluginMissing = waylandPluginMissing ||
+                               (complaint.find("Could not find the Qt platform plugin \"wayland") != std::string::npos);
+    }
+    if (reason.empty()) {
+        reason = message.section('\n', 0, 0).trimmed().toStdString();
+    }
+    if (waylandPluginMissing) {
+        reason += "; модуль Wayland для Qt ставит пакет qt6-wayland";
+    }
+    const std::string line = noDisplayMessage("Qt не смог открыть дисплей: " + reason);
+    DebugLog::log("App: " + line.substr(0, line.size() - 1));
+    DebugLog::flush();
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    // Qt would abort next; nothing of this half-made process is worth its exit handlers.
+    (void)context;
+    std::_Exit(1);
+}
+
+}  // namespace
+
+PlatformStartGuard::PlatformStartGuard() {
+    complaints.clear();
+    previousHandler = qInstallMessageHandler(guardHandler);
+}
+
+PlatformStartGuard::~PlatformStartGuard() { qInstallMessageHandler(previousHandler); }

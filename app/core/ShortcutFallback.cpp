@@ -1,7 +1,5 @@
 #include "core/ShortcutFallback.h"
 
-#include <cstdlib>
-
 ShortcutFallback ShortcutFallback::assess(GlobalKeyAccess access, bool waylandSession) {
     // Under X11 alone a degraded source cannot happen; with no source at all the key cannot
     // work anywhere, and the shortcut is the one way left.
@@ -25,10 +23,4 @@ std::string ShortcutFallback::logLine() const {
     }
     return "Hotkey: no global key source reaches other applications in this session; bind a "
            "desktop shortcut to `quillo toggle` to dictate";
-}
-
-bool isWaylandSession() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
 }

@@ -22,6 +22,3 @@ struct ShortcutFallback {
     // The log line, "Hotkey: …"; empty when not needed.
     std::string logLine() const;
 };
-
-// Whether this process runs in a Wayland session (WAYLAND_DISPLAY or XDG_SESSION_TYPE).
-bool isWaylandSession();

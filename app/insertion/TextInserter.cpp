@@ -150,7 +150,7 @@ void TextInserter::runPasteChain() {
 
     const KeyChord chord = r.terminal ? KeyChord::controlShiftV : KeyChord::controlV;
     const bool dispatched = s_.keys.postChord(chord, options_.tier1DelayMs, options_.keyGapMs);
-    DebugLog::log("Paste tier1 (XTest " + std::string(toString(chord)) +
+    DebugLog::log("Paste tier1 (" + options_.keyPosterName + " " + std::string(toString(chord)) +
                   "): dispatched=" + boolText(dispatched));
     after(options_.afterTier1Ms, &TextInserter::afterTier1);
 }
@@ -183,7 +183,7 @@ void TextInserter::tier2() {
     // Shift-Insert pastes the primary selection in terminals and some X11 programs.
     s_.pasteboard.setPrimarySelection(r.text);
     const bool ok = s_.keys.postChord(KeyChord::shiftInsert, 0, options_.keyGapMs);
-    DebugLog::log(std::string("Paste tier2 (XTest Shift-Insert): ok=") + boolText(ok));
+    DebugLog::log("Paste tier2 (" + options_.keyPosterName + " Shift-Insert): ok=" + boolText(ok));
     after(options_.afterTier2Ms, &TextInserter::afterTier2);
 }
 
@@ -207,6 +207,12 @@ void TextInserter::finishOrClimb(const char* tier, void (TextInserter::*nextTier
 }
 
 void TextInserter::tier2b() {
+    if (options_.keyTool == KeyTool::none) {
+        DebugLog::log("Paste tier2b skipped: no key tool beside " + options_.keyPosterName +
+                      " in this session");
+        tier3();
+        return;
+    }
     const bool terminal = run_->terminal;
     std::string program;
     std::vector<std::string> arguments;
@@ -474,10 +480,18 @@ void TextInserter::recordOurClipboardWrite(const std::string& text) {
 }
 
 bool TextInserter::ensureAutomationPermission(bool /*askUser*/) {
-    const char* tool = options_.keyTool == KeyTool::xdotool ? "xdotool" : "wtype";
-    if (s_.keys.available() || s_.processes.isInstalled(tool)) {
+    if (s_.keys.available()) {
         return true;
     }
-    DebugLog::log(std::string("Paste: no way to send keystrokes — no XTest and no ") + tool);
+    if (options_.keyTool == KeyTool::none) {
+        DebugLog::log("Paste: no way to send keystrokes — " + options_.keyPosterName +
+                      " is not available");
+        return false;
+    }
+    const char* tool = options_.keyTool == KeyTool::xdotool ? "xdotool" : "wtype";
+    if (s_.processes.isInstalled(tool)) {
+        return true;
+    }
+    DebugLog::log("Paste: no way to send keystrokes — no " + options_.keyPosterName + " and no " + tool);
     return false;
 }

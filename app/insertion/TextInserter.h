@@ -2,8 +2,8 @@
 
 // Puts the final text of a dictation into the focused field of the active application and
 // reports how far it got. The text travels through the clipboard, pasted by up to four tiers
-// (Control-V through XTest; Shift-Insert through XTest; the key tool as a child process; an
-// accessibility insertion), each later tier tried only when reading the field back shows that
+// (Control-V through the key poster; Shift-Insert through it; the key tool as a child process;
+// an accessibility insertion), each later tier tried only when reading the field back shows that
 // the earlier one did not land. After a paste the user's previous clipboard comes back.
 //
 // Main thread. A paste runs as a chain of steps on the event loop, so the loop keeps serving
@@ -42,8 +42,10 @@ public:
         AppSettings& settings;
     };
 
-    // The child-process key tool of tier 2b.
-    enum class KeyTool { xdotool, wtype };
+    // The child-process key tool of tier 2b; none where the key poster already is the only
+    // way keys reach other applications (a Wayland compositor's virtual keyboard), so that the
+    // tier would only repeat tier 1.
+    enum class KeyTool { none, xdotool, wtype };
 
     struct Options {
         int tier1DelayMs = 80;      // from scheduling tier 1 to its first event
@@ -53,6 +55,8 @@ public:
         int restoreDelayMs = 350;   // before the previous clipboard comes back
         int childTimeoutMs = 5000;  // a key tool still running then counts as failed
         KeyTool keyTool = KeyTool::xdotool;
+        // How tiers 1 and 2 post their chords, for the log: "XTest", "wtype", …
+        std::string keyPosterName = "XTest";
     };
 
     enum class Editability { editable, axUnreadable, notEditable };

@@ -18,11 +18,10 @@
 #include "platform/linux/DisplayProbe.h"
 #include "platform/linux/LinuxKeyEventMonitors.h"
 #include "platform/linux/PulseAudioServer.h"
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/InsertionBackends.h"
 #include "platform/linux/QtProcessRunner.h"
-#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/SessionType.h"
 #include "platform/linux/X11KeyboardLocks.h"
-#include "platform/linux/XTestKeyPoster.h"
 #include "core/TranscriberSelector.h"
 #include "transcription/TranscriberFactory.h"
 #include "ui/EditAndLearnWindow.h"
@@ -38,14 +37,20 @@
 
 namespace {
 
-// Tier 2b's key tool: xdotool on X11, wtype where only Wayland is there.
-TextInserter::Options insertionOptions() {
+TextInserter::Options insertionOptions(const InsertionBackends& backends) {
     TextInserter::Options options;
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x || !*x) && wayland && *wayland) {
-        options.keyTool = TextInserter::KeyTool::wtype;
+    switch (backends.keyTool) {
+        case InsertionBackends::KeyTool::none:
+            options.keyTool = TextInserter::KeyTool::none;
+            break;
+        case InsertionBackends::KeyTool::xdotool:
+            options.keyTool = TextInserter::KeyTool::xdotool;
+            break;
+        case InsertionBackends::KeyTool::wtype:
+            options.keyTool = TextInserter::KeyTool::wtype;
+            break;
     }
+    options.keyPosterName = backends.keyPosterName;
     return options;
 }
 
@@ -63,13 +68,14 @@ struct QuilloApp::Parts {
     TranscriberSelector engines{settings, *whisper, *parakeet};
     CorrectionStore correctionStore{database};
     DictionaryService dictionary{correctionStore, settings};
-    QtPasteboard pasteboard;
-    X11FrontmostApplication frontmost;
-    AtspiAccessibility accessibility{frontmost};
-    XTestKeyPoster keys;
     QtProcessRunner processes;
+    InsertionBackends backends = chooseInsertionBackends(currentSession(), processes);
+    Pasteboard& pasteboard = *backends.pasteboard;
+    FrontmostApplication& frontmost = *backends.frontmost;
+    AtspiAccessibility accessibility{frontmost};
+    KeyPoster& keys = *backends.keys;
     TextInserter inserter{{accessibility, pasteboard, keys, processes, frontmost, settings},
-                          insertionOptions()};
+                          insertionOptions(backends)};
     HistoryStore historyStore{database};
     HistoryService history{historyStore};
     LinuxKeyEventMonitors keyMonitors{chooseGlobalKeySource()};
@@ -127,7 +133,7 @@ void QuilloApp::start() {
     p.editor = std::make_unique<EditAndLearnController>(*p.controller);
     p.controller->bootstrap();
     if (const ShortcutFallback fallback =
-            ShortcutFallback::assess(p.keyMonitors.globalAccess(), isWaylandSession());
+            ShortcutFallback::assess(p.keyMonitors.globalAccess(), currentSession().wayland());
         fallback.needed) {
         DebugLog::log(fallback.logLine());
     }
@@ -195,13 +201,12 @@ int handOverToRunningQuillo() {
 int runQuillo(int argc, char** argv) {
     std::string reason;
     if (!graphicalDisplayAvailable(reason)) {
-        std::fprintf(
-            stderr,
-            "Quillo: нет графического дисплея (%s); запустите Quillo в сеансе рабочего стола\n",
-            reason.c_str());
+        std::fputs(noDisplayMessage(reason).c_str(), stderr);
         return 1;
     }
+    auto platformGuard = std::make_unique<PlatformStartGuard>();
     QApplication application(argc, argv);
+    platformGuard.reset();
     QApplication::setApplicationName(QStringLiteral("Quillo"));
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -53,11 +53,12 @@ struct Rig {
     // Applied to the clipboard text as it lands (a field that reshapes what it gets).
     std::function<std::string(std::string)> reshape = [](std::string t) { return t; };
     std::vector<PasteboardItem> clipboardAtPaste;
+    TextInserter::KeyTool keyTool;
     TextInserter inserter{{ax, board, keys, processes, frontmost, settings},
                           {.tier1DelayMs = 0, .keyGapMs = 0, .afterTier1Ms = 1, .afterTier2Ms = 1,
-                           .restoreDelayMs = 1, .childTimeoutMs = 1000, .keyTool = TextInserter::KeyTool::xdotool}};
+                           .restoreDelayMs = 1, .childTimeoutMs = 1000, .keyTool = keyTool}};
 
-    Rig() {
+    explicit Rig(TextInserter::KeyTool tool = TextInserter::KeyTool::xdotool) : keyTool(tool) {
         ax.focused = field;
         board.items = {kUserClipboard};
         keys.onChord = [this](KeyChord chord) {
@@ -397,6 +398,26 @@ TEST(TextInserter, ASecondPasteWaitsForTheFirstToRestoreTheClipboard) {
     EXPECT_EQ(rig.field->value, "первыйвторой");
     // Had the second captured the first one's text, the user's clipboard would be lost.
     EXPECT_EQ(rig.board.items, std::vector<PasteboardItem>{kUserClipboard});
+}
+
+// On a Wayland compositor whose virtual keyboard already posts the chords, a key tool would
+// only send Control-V again: the chain goes from Shift-Insert to the accessibility insert.
+TEST(TextInserter, WithoutAKeyToolTheChainGoesFromTier2ToTheAccessibilityInsert) {
+    Rig rig(TextInserter::KeyTool::none);
+    rig.pastesOn = {};
+    testenv::LogCapture log;
+
+    EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pasted);
+    EXPECT_EQ(rig.field->value, "Привет");
+    EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlV, KeyChord::shiftInsert));
+    EXPECT_TRUE(rig.processes.runs.empty());
+    EXPECT_EQ(rig.ax.insertions.size(), 1u);
+    EXPECT_THAT(log.messages(), Contains("Paste tier2b skipped: no key tool beside XTest in this session"));
+
+    // With no chords either, nothing can send keystrokes.
+    EXPECT_TRUE(rig.inserter.ensureAutomationPermission(false));
+    rig.keys.isAvailable = false;
+    EXPECT_FALSE(rig.inserter.ensureAutomationPermission(false));
 }
 
 TEST(TextInserter, AutomationIsAvailableThroughXTestOrTheKeyTool) {

@@ -3,24 +3,12 @@
 #include "Common/DebugLog.h"
 #include "platform/linux/EvdevKeySource.h"
 #include "platform/linux/PortalShortcutSource.h"
+#include "platform/linux/SessionType.h"
 #include "platform/linux/X11RawKeySource.h"
-
-#include <cstdlib>
-#include <string_view>
-
-namespace {
-
-bool waylandSession() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
-}
-
-}  // namespace
 
 std::unique_ptr<GlobalKeySource> chooseGlobalKeySource() {
     std::unique_ptr<GlobalKeySource> source = EvdevKeySource::open();
-    if (!source && waylandSession()) {
+    if (!source && currentSession().wayland()) {
         source = PortalShortcutSource::open();
     }
     if (!source) {

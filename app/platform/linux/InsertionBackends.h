@@ -1,0 +1,38 @@
+#pragma once
+
+// The platform pieces a paste uses, chosen once at start by the session Quillo runs in:
+//   X11                 XTest chords, the X11 clipboard (Qt), the active window's application;
+//   Wayland on wlroots  chords through the virtual keyboard (wtype), the data-control
+//                       clipboard (wl-copy, wl-paste), the application AT-SPI marks active;
+//   other Wayland       as wlroots where its tools work, else XTest and Qt's clipboard, which
+//                       reach X11 windows through XWayland only.
+// Each choice and the reason for it go to the debug log, so that a report names the path a
+// paste took.
+
+#include "platform/FrontmostApplication.h"
+#include "platform/KeyPoster.h"
+#include "platform/Pasteboard.h"
+#include "platform/ProcessRunner.h"
+#include "platform/linux/SessionType.h"
+
+#include <memory>
+#include <string>
+
+struct InsertionBackends {
+    // The child-process key tool of the paste's third tier, or none where it would only repeat
+    // the chords the key poster already sends.
+    enum class KeyTool { none, xdotool, wtype };
+
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<KeyPoster> keys;
+    std::unique_ptr<FrontmostApplication> frontmost;
+    KeyTool keyTool = KeyTool::xdotool;
+    // The key poster's short name for the paste log's tier lines: "XTest", "wtype".
+    std::string keyPosterName;
+    // For the log and the settings page: "XTest, then xdotool", "wtype (virtual keyboard)", …
+    std::string keyPath;
+    std::string clipboardPath;
+};
+
+// Main thread, after the QGuiApplication exists. `processes` must outlive the result.
+InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes);

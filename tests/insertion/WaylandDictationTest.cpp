@@ -1,0 +1,189 @@
+// A dictation on a wlroots desktop, as a sway user runs it: headless sway, a GTK field under
+// Wayland, Quillo started and stopped by `quillo start` and `quillo stop` (what the README's
+// sway key bindings run). The text must land in the field once, through the compositor's
+// virtual keyboard and data-control clipboard or the accessibility insert.
+
+#include "core/AppSettings.h"
+#include "support/LocalModelHub.h"
+#include "support/SoundServer.h"
+#include "support/TestEnvironment.h"
+#include "support/WavBytes.h"
+#include "support/WaylandSession.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <fstream>
+#include <sstream>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+QString quilloExecutable() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
+}
+
+std::string wholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The sound server of the test runs as the caller; the session's user must reach its socket.
+void openWayTo(const std::filesystem::path& socket) {
+    for (std::filesystem::path dir = socket.parent_path(); dir != dir.root_path(); dir = dir.parent_path()) {
+        std::error_code ignored;
+        std::filesystem::permissions(dir, std::filesystem::perms::others_exec, std::filesystem::perm_options::add,
+                                     ignored);
+        if (dir == std::filesystem::temp_directory_path()) {
+            break;
+        }
+    }
+}
+
+// The GTK field's last reported text ("TEXT [json]" lines on its standard output).
+struct FieldReport {
+    QProcess* process = nullptr;
+    QByteArray buffer;
+    std::string text;
+    bool ready = false;
+
+    void read() {
+        buffer += process->readAllStandardOutput();
+        for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
+            const QByteArray line = buffer.left(end);
+            buffer.remove(0, end + 1);
+            if (line.startsWith("READY")) {
+                ready = true;
+            } else if (line.startsWith("TEXT ")) {
+                text = QJsonDocument::fromJson(line.mid(5)).array().at(0).toString().toStdString();
+            }
+        }
+    }
+};
+
+constexpr const char* kSwayRulesFromTheReadme =
+    "for_window [app_id=\"io.github.quillo.Quillo\"] floating enable\n"
+    "no_focus [app_id=\"io.github.quillo.Quillo\"]\n";
+
+}  // namespace
+
+TEST(WaylandDictation, StartAndStopFromTheCommandPasteOnceIntoAGtkFieldOnSway) {
+    // The README's lines for sway users: Quillo's panels float and leave the focus where it is
+    // (on Wayland only the compositor decides which window gets the focus).
+    testenv::WaylandSession session(kSwayRulesFromTheReadme);
+    ASSERT_TRUE(session.ok()) << session.error().toStdString();
+    testenv::SoundServer sound;
+    ASSERT_TRUE(sound.ok()) << sound.error().toStdString();
+    openWayTo(sound.address().mid(QString("unix:").size()).toStdString());
+
+    // The tiny Whisper export fixture as the repository of the model "small".
+    const auto hubRoot = testenv::freshDir("hub");
+    const auto repository = hubRoot / "onnx-community" / "whisper-small";
+    std::filesystem::create_directories(repository.parent_path());
+    std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
+                          std::filesystem::copy_options::recursive);
+    testenv::LocalModelHub hub(hubRoot);
+    ASSERT_TRUE(hub.ok());
+
+    const auto home = session.userDir("home");
+    {
+        AppSettings settings(QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
+        settings.setSttEngineRaw("sonabel");
+        settings.setModelName("small");
+        settings.setEagerLoad(true);
+        settings.setOnboardingDone(true);
+        settings.sync();
+    }
+    const auto speech = testenv::freshDir("speech") / "speech.wav";
+    {
+        testenv::Wav wav;
+        wav.data = testenv::pcm16(std::vector<std::int16_t>(16000 * 8, 7 * 512));
+        std::ofstream(speech, std::ios::binary) << wav.bytes();
+    }
+    session.giveToUser(home);
+
+    QProcessEnvironment env = session.environment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    env.insert("PULSE_SERVER", sound.address());
+    env.insert("REGISTRY_URL", QString::fromStdString(hub.url()));
+    const auto logFile = home / "state" / "Quillo" / "quillo.log";
+    auto logHas = [&](const std::string& text) { return wholeFile(logFile).find(text) != std::string::npos; };
+
+    QProcessEnvironment fieldEnv = session.environment();
+    fieldEnv.insert("GDK_BACKEND", "wayland");
+    FieldReport field;
+    field.process = session.start(
+        "/usr/bin/python3",
+        {QString::fromStdString((testenv::sourceDir() / "tests" / "apps" / "gtk_text_field.py").string()), "--mode",
+         "entry"},
+        fieldEnv);
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] {
+            field.read();
+            return field.ready;
+        },
+        std::chrono::seconds(20)))
+        << "the GTK field never had the focus: " << field.process->readAllStandardError().toStdString();
+
+    QProcess* quillo = session.start(quilloExecutable(), {}, env, home / "quillo.out");
+    ASSERT_TRUE(quillo->waitForStarted(5000));
+    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("Transcriber: state=ready"); }, std::chrono::seconds(60)))
+        << wholeFile(logFile) << wholeFile(home / "quillo.out");
+    EXPECT_TRUE(logHas("Paste: session Wayland (sway, wlroots); keys through wtype (virtual keyboard)"));
+    EXPECT_TRUE(logHas("Clipboard: using data-control (wl-copy, wl-paste)"));
+
+    ASSERT_TRUE(sound.play(speech));
+    testenv::spin(std::chrono::milliseconds(300));
+    QByteArray err;
+    ASSERT_EQ(session.run(quilloExecutable(), {"start"}, env, nullptr, &err, 15000), 0) << err.toStdString();
+    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handlePress entered, state=idle"); }));
+    testenv::spin(std::chrono::milliseconds(2000));
+    ASSERT_EQ(session.run(quilloExecutable(), {"stop"}, env, nullptr, &err, 15000), 0) << err.toStdString();
+    sound.stopPlaying();
+
+    // The pasted text as Quillo reports it once the paste is verified (the fixture's words
+    // depend on the level the microphone heard; the paste is what is tested here).
+    const std::string pastedMark = "Watcher: started polling pid=";
+    std::string pasted;
+    const bool landed = testenv::waitUntil(
+        [&] {
+            field.read();
+            const std::string log = wholeFile(logFile);
+            const auto at = log.find(pastedMark);
+            if (at == std::string::npos) {
+                return false;
+            }
+            const auto open = log.find("pasted=\"", at);
+            const auto close = log.find('\n', open);
+            pasted = log.substr(open + 8, close - open - 9);
+            return !pasted.empty() && field.text == pasted;
+        },
+        std::chrono::seconds(30));
+    // Whatever tier landed it, no later one may paste it again.
+    testenv::spin(std::chrono::milliseconds(1500));
+    field.read();
+    const std::string log = wholeFile(logFile);
+    EXPECT_TRUE(landed) << "field: " << field.text << "\n" << log;
+    EXPECT_EQ(field.text, pasted) << log;
+    EXPECT_EQ(occurrences(log, "App: handleRelease, samples="), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Paste: length="), 1u) << log;
+    EXPECT_THAT(log, HasSubstr("Paste tier1 (wtype Control-V): dispatched=true"));
+}

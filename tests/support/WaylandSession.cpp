@@ -1,0 +1,222 @@
+#include "support/WaylandSession.h"
+
+#include "support/DesktopSession.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace testenv {
+
+namespace {
+
+constexpr const char* kUser = "quillo-wl";
+
+bool lookUpUser(unsigned& uid, unsigned& gid) {
+    if (const passwd* entry = getpwnam(kUser)) {
+        uid = entry->pw_uid;
+        gid = entry->pw_gid;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+WaylandSession::WaylandSession(const std::string& swayConfig) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillo-wayland-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error_ = "cannot make the session folder";
+        return;
+    }
+    dir_ = pattern;
+    asOtherUser_ = geteuid() == 0;
+    if (asOtherUser_) {
+        if (!lookUpUser(uid_, gid_)) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            runProgram("useradd", {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                   "/usr/sbin/nologin", kUser},
+                       env);
+            if (!lookUpUser(uid_, gid_)) {
+                error_ = QString("cannot create the user %1").arg(kUser);
+                return;
+            }
+        }
+    } else {
+        uid_ = geteuid();
+        gid_ = getegid();
+    }
+    // The session's user walks in; the runtime folder is its own and private, as logind makes it.
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    runtime_ = userDir("run");
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    if (!startSessionBus() || !startCompositor(swayConfig)) {
+        return;
+    }
+    // The stand-in keyboard: a virtual keyboard that stays until the session ends.
+    QProcess* keyboard = start("wtype", {"-s", "86400000"}, environment());
+    if (!keyboard->waitForStarted(5000)) {
+        error_ = "wtype did not start";
+        return;
+    }
+    // Switches the accessibility bus on, as a desktop with a screen reader or Quillo's
+    // onboarding does; GTK then exposes its widgets.
+    QByteArray err;
+    if (run("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                          "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                          "variant:boolean:true"},
+            environment(), nullptr, &err) != 0) {
+        error_ = "cannot switch the accessibility bus on: " + QString::fromUtf8(err);
+    }
+}
+
+WaylandSession::~WaylandSession() {
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+        QProcess& process = **it;
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000)) {
+                process.kill();
+                process.waitForFinished(2000);
+            }
+        }
+    }
+    processes_.clear();
+    if (!dir_.empty() && !std::getenv("QUILLO_KEEP_TEST_DIR")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+std::filesystem::path WaylandSession::userDir(const std::string& name) const {
+    const std::filesystem::path path = dir_ / name;
+    std::filesystem::create_directories(path);
+    giveToUser(path);
+    return path;
+}
+
+void WaylandSession::giveToUser(const std::filesystem::path& path) const {
+    if (!asOtherUser_) {
+        return;
+    }
+    std::error_code ignored;
+    lchown(path.c_str(), uid_, gid_);
+    if (std::filesystem::is_directory(path, ignored)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+            lchown(entry.path().c_str(), uid_, gid_);
+        }
+    }
+}
+
+QProcessEnvironment WaylandSession::environment() const {
+    QProcessEnvironment env;
+    env.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
+    env.insert("HOME", QString::fromStdString(dir_.string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+    env.insert("XDG_SESSION_TYPE", "wayland");
+    env.insert("XDG_CURRENT_DESKTOP", "sway");
+    env.insert("LANG", "C.UTF-8");
+    if (!waylandDisplay_.isEmpty()) {
+        env.insert("WAYLAND_DISPLAY", waylandDisplay_);
+    }
+    return env;
+}
+
+void WaylandSession::wrap(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                          QString& wrappedProgram, QStringList& wrappedArguments) const {
+    // setpriv executes the program in place, so that the process a test holds is the program's.
+    wrappedArguments.clear();
+    if (asOtherUser_) {
+        wrappedProgram = "setpriv";
+        wrappedArguments << "--reuid" << QString::number(uid_) << "--regid" << QString::number(gid_)
+                         << "--clear-groups" << "--" << "env" << "-i";
+    } else {
+        wrappedProgram = "env";
+        wrappedArguments << "-i";
+    }
+    for (const QString& key : env.keys()) {
+        wrappedArguments << key + "=" + env.value(key);
+    }
+    wrappedArguments << program << arguments;
+}
+
+QProcess* WaylandSession::start(const QString& program, const QStringList& arguments,
+                                const QProcessEnvironment& env, const std::filesystem::path& logFile) {
+    QString wrapped;
+    QStringList args;
+    wrap(program, arguments, env, wrapped, args);
+    auto process = std::make_unique<QProcess>();
+    if (!logFile.empty()) {
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setStandardOutputFile(QString::fromStdString(logFile.string()));
+    }
+    process->start(wrapped, args);
+    processes_.push_back(std::move(process));
+    return processes_.back().get();
+}
+
+int WaylandSession::run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                        QByteArray* out, QByteArray* err, int timeoutMs) {
+    QString wrapped;
+    QStringList args;
+    wrap(program, arguments, env, wrapped, args);
+    return runProgram(wrapped, args, QProcessEnvironment::systemEnvironment(), out, err, timeoutMs);
+}
+
+bool WaylandSession::startSessionBus() {
+    const std::filesystem::path socket = runtime_ / "bus";
+    busAddress_ = QString::fromStdString("unix:path=" + socket.string());
+    QProcess* bus = start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
+                          environment());
+    if (!bus->waitForStarted(5000) || !waitUntil([&] { return std::filesystem::exists(socket); })) {
+        error_ = "the session bus did not start";
+        return false;
+    }
+    return true;
+}
+
+bool WaylandSession::startCompositor(const std::string& swayConfig) {
+    const std::filesystem::path config = dir_ / "sway.config";
+    {
+        std::ofstream out(config);
+        out << "output HEADLESS-1 resolution 1280x800\n"
+            << "xwayland disable\n"
+            << swayConfig;
+    }
+    giveToUser(config);
+    QProcessEnvironment env = environment();
+    env.insert("WLR_BACKENDS", "headless");
+    env.insert("WLR_LIBINPUT_NO_DEVICES", "1");
+    env.insert("WLR_RENDERER", "pixman");
+    QProcess* sway = start("sway", {"-c", QString::fromStdString(config.string())}, env, dir_ / "sway.log");
+    // The socket name is sway's choice; the runtime folder is private, so the one socket there.
+    const bool up = waitUntil(
+        [&] {
+            for (const QString& name : QDir(QString::fromStdString(runtime_.string()))
+                                           .entryList({"wayland-*"}, QDir::System | QDir::Files)) {
+                if (!name.endsWith(".lock")) {
+                    waylandDisplay_ = name;
+                    return true;
+                }
+            }
+            return sway->state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(15));
+    if (!up || waylandDisplay_.isEmpty()) {
+        std::ifstream in(dir_ / "sway.log");
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        error_ = "sway did not start: " + QString::fromStdString(log.substr(log.size() > 2000 ? log.size() - 2000 : 0));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace testenv

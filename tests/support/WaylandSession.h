@@ -1,0 +1,68 @@
+#pragma once
+
+// A private headless Wayland desktop for one test: sway on the headless backend with the
+// pixman renderer and no input devices, its own session D-Bus with the accessibility bus
+// switched on, and a virtual keyboard standing in for the user's (a seat without any keyboard
+// gives no window the keyboard focus, which no real desktop does). sway refuses to run as
+// root, so when the test runs as root everything here runs as an unprivileged user created
+// for it ("quillo-wl"); otherwise as the caller. Stopped in reverse order when the object
+// goes away. Integration tests only; needs sway, wtype and dbus-daemon.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testenv {
+
+class WaylandSession {
+public:
+    // `swayConfig`: lines added to the compositor's configuration, as a user would.
+    explicit WaylandSession(const std::string& swayConfig = {});
+    ~WaylandSession();
+    WaylandSession(const WaylandSession&) = delete;
+    WaylandSession& operator=(const WaylandSession&) = delete;
+
+    // False (with `error()` set) when a part of the session could not start.
+    bool ok() const { return error_.isEmpty(); }
+    const QString& error() const { return error_; }
+
+    // What a program of this desktop sees: WAYLAND_DISPLAY, XDG_RUNTIME_DIR, the session bus,
+    // the session type and desktop name, PATH; no X display.
+    QProcessEnvironment environment() const;
+
+    // A new folder owned by the session's user, inside the session's folder.
+    std::filesystem::path userDir(const std::string& name) const;
+    // Hands `path` (recursively) to the session's user, after the test wrote files there.
+    void giveToUser(const std::filesystem::path& path) const;
+
+    // Starts `program` as the session's user with exactly `env`; the process ends with the
+    // session at the latest. With `logFile`, its output goes there rather than to pipes.
+    QProcess* start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                    const std::filesystem::path& logFile = {});
+    // Runs `program` as the session's user to completion; its exit code, or -1.
+    int run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+            QByteArray* out = nullptr, QByteArray* err = nullptr, int timeoutMs = 10000);
+
+private:
+    void wrap(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+              QString& wrappedProgram, QStringList& wrappedArguments) const;
+    bool startSessionBus();
+    bool startCompositor(const std::string& swayConfig);
+
+    std::filesystem::path dir_;
+    std::filesystem::path runtime_;
+    bool asOtherUser_ = false;
+    unsigned uid_ = 0;
+    unsigned gid_ = 0;
+    QString busAddress_;
+    QString waylandDisplay_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+    QString error_;
+};
+
+}  // namespace testenv

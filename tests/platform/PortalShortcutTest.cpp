@@ -1,9 +1,10 @@
 // The hold-to-talk key through the global-shortcuts portal, against a portal mocked with
-// python3-dbusmock on a private session bus.
+// tests/support/desktop_portal.py on a private session bus.
 
 #include "core/HotkeyMonitor.h"
 #include "platform/linux/LinuxKeyEventMonitors.h"
 #include "platform/linux/PortalShortcutSource.h"
+#include "support/DesktopPortal.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 
 using ::testing::ElementsAre;
+using ::testing::Pair;
 
 namespace {
 
@@ -31,35 +33,26 @@ protected:
         // The process's session bus is this desktop's, from the first use on.
         setenv("DBUS_SESSION_BUS_ADDRESS",
                desktop_->environment().value("DBUS_SESSION_BUS_ADDRESS").toUtf8().constData(), 1);
-        const auto templatePath = testenv::sourceDir() / "tests" / "support" / "global_shortcuts_portal.py";
-        portal_ = desktop_->startHelper("/usr/bin/python3",
-                                        {"-m", "dbusmock", "--template", QString::fromStdString(templatePath.string())});
+        portal_ = new testenv::DesktopPortal(*desktop_, {"--no-remote-desktop"});
     }
-    static void TearDownTestSuite() { delete desktop_; }
+    static void TearDownTestSuite() {
+        delete portal_;
+        delete desktop_;
+    }
 
     void SetUp() override {
         ASSERT_TRUE(desktop_->ok()) << desktop_->error().toStdString();
-        ASSERT_TRUE(portal_);
-        ASSERT_TRUE(testenv::waitUntil([] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.portal.Desktop");
-        })) << "the mocked portal did not come up";
+        ASSERT_TRUE(portal_->waitUntilUp()) << "the mocked portal did not come up";
     }
 
-    static bool press(bool down) {
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
-                                                           "/org/freedesktop/portal/desktop",
-                                                           "org.freedesktop.DBus.Mock", "PressShortcut");
-        call << QString(PortalShortcutSource::kShortcutId) << down;
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toUInt() == 1;
-    }
+    static bool press(bool down) { return portal_->pressShortcut(PortalShortcutSource::kShortcutId, down) == 1; }
 
     static testenv::DesktopSession* desktop_;
-    static QProcess* portal_;
+    static testenv::DesktopPortal* portal_;
 };
 
 testenv::DesktopSession* PortalShortcut::desktop_ = nullptr;
-QProcess* PortalShortcut::portal_ = nullptr;
+testenv::DesktopPortal* PortalShortcut::portal_ = nullptr;
 
 TEST_F(PortalShortcut, BoundShortcutDrivesPressAndReleaseOnce) {
     auto source = PortalShortcutSource::open();
@@ -90,6 +83,66 @@ TEST_F(PortalShortcut, BoundShortcutDrivesPressAndReleaseOnce) {
     press(false);
     testenv::spin(std::chrono::milliseconds(200));
     EXPECT_EQ(fired.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Key events as the source hands them on.
+struct SeenEvents {
+    std::vector<bool> downs;
+    GlobalKeySource::Sink sink() {
+        return [this](const KeyEvent& event) {
+            if (event.keyCode == LinuxKey::holdToTalkShortcut) {
+                downs.push_back(event.down);
+            }
+        };
+    }
+};
+
+TEST_F(PortalShortcut, TheApplicationIdIsRegisteredOnceBeforeAnyOtherPortalCall) {
+    auto first = PortalShortcutSource::open();
+    auto second = PortalShortcutSource::open();
+    ASSERT_TRUE(first && second);
+    SeenEvents seen;
+    first->start(seen.sink());
+    ASSERT_TRUE(testenv::waitUntil([&] { return first->bound(); }));
+
+    const auto calls = portal_->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), std::make_pair(std::string("Register"), std::string("io.github.quillo.Quillo")));
+    EXPECT_EQ(portal_->callsOf("Register").size(), 1u) << "the portal refuses a second registration";
+    first->stop();
+}
+
+TEST_F(PortalShortcut, ARepeatedActivatedIsOnePressAndALostDeactivatedEndsInTheTimeOut) {
+    auto source = PortalShortcutSource::open(std::chrono::milliseconds(300));
+    ASSERT_TRUE(source);
+    SeenEvents seen;
+    source->start(seen.sink());
+    ASSERT_TRUE(testenv::waitUntil([&] { return source->bound(); }));
+    testenv::LogCapture log;
+
+    ASSERT_TRUE(press(true));
+    ASSERT_TRUE(press(true));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !seen.downs.empty(); }));
+    testenv::spin(std::chrono::milliseconds(100));
+    EXPECT_THAT(seen.downs, ElementsAre(true)) << "the repeated Activated is no second press";
+
+    // No Deactivated comes: the hold ends by itself, as a release.
+    ASSERT_TRUE(testenv::waitUntil([&] { return seen.downs.size() == 2; }, std::chrono::seconds(3)));
+    EXPECT_THAT(seen.downs, ElementsAre(true, false));
+    EXPECT_TRUE(log.contains("Hotkey: no Deactivated from the global-shortcuts portal within 300 ms — ending the hold as a release"));
+
+    // The late Deactivated changes nothing; the next press and release are whole again.
+    ASSERT_TRUE(press(false));
+    ASSERT_TRUE(press(true));
+    ASSERT_TRUE(press(false));
+    ASSERT_TRUE(testenv::waitUntil([&] { return seen.downs.size() == 4; }));
+    testenv::spin(std::chrono::milliseconds(400));
+    EXPECT_THAT(seen.downs, ElementsAre(true, false, true, false));
+    source->stop();
 }
 
 }  // namespace

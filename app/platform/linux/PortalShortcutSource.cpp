@@ -1,6 +1,8 @@
 #include "platform/linux/PortalShortcutSource.h"
 
 #include "Common/DebugLog.h"
+#include "core/ApplicationBus.h"
+#include "platform/linux/PortalRegistry.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -38,6 +40,12 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
     return argument;
 }
 
+// Tokens name request and session paths, which must not repeat within the process.
+QString nextToken() {
+    static int counter = 0;
+    return QString("quilloshortcut%1").arg(++counter);
+}
+
 // A handle arrives as an object path or, from some portals, as a string.
 QString handleText(const QVariant& value) {
     if (value.canConvert<QDBusObjectPath>()) {
@@ -50,11 +58,22 @@ QString handleText(const QVariant& value) {
 
 Q_DECLARE_METATYPE(PortalShortcut)
 
-std::unique_ptr<PortalShortcutSource> PortalShortcutSource::open() {
+PortalShortcutSource::PortalShortcutSource(std::chrono::milliseconds holdTimeout) : holdTimeout_(holdTimeout) {
+    holdTimer_.setSingleShot(true);
+    connect(&holdTimer_, &QTimer::timeout, this, [this] {
+        DebugLog::log("Hotkey: no Deactivated from the global-shortcuts portal within " +
+                      std::to_string(holdTimeout_.count()) + " ms — ending the hold as a release");
+        deliver(false);
+    });
+}
+
+std::unique_ptr<PortalShortcutSource> PortalShortcutSource::open(std::chrono::milliseconds holdTimeout) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return nullptr;
     }
+    // Before any other portal call, or the portal has already named us by our process.
+    PortalRegistry::registerApplication(bus, kApplicationId);
     QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
     get << QString(kInterface) << QString("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
@@ -63,7 +82,7 @@ std::unique_ptr<PortalShortcutSource> PortalShortcutSource::open() {
     }
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    return std::unique_ptr<PortalShortcutSource>(new PortalShortcutSource());
+    return std::unique_ptr<PortalShortcutSource>(new PortalShortcutSource(holdTimeout));
 }
 
 PortalShortcutSource::~PortalShortcutSource() { stop(); }
@@ -95,7 +114,7 @@ bool PortalShortcutSource::start(Sink sink) {
     bus.connect(kService, kPath, kInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
     bus.connect(kService, kPath, kInterface, "Deactivated", this, SLOT(onDeactivated(QDBusMessage)));
 
-    const QString token = QString("quillo%1").arg(++tokenCounter_);
+    const QString token = nextToken();
     awaitResponse(token, &PortalShortcutSource::onSessionCreated);
     QDBusMessage create = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CreateSession");
     create << QVariantMap{{"handle_token", token}, {"session_handle_token", token}};
@@ -118,6 +137,8 @@ void PortalShortcutSource::stop() {
         sessionHandle_.clear();
     }
     bound_ = false;
+    held_ = false;
+    holdTimer_.stop();
     sink_ = nullptr;
 }
 
@@ -136,7 +157,7 @@ void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& re
         return;
     }
     sessionHandle_ = handleText(results.value("session_handle"));
-    const QString token = QString("quillo%1").arg(++tokenCounter_);
+    const QString token = nextToken();
     awaitResponse(token, &PortalShortcutSource::onShortcutsBound);
     const QList<PortalShortcut> shortcuts = {
         {kShortcutId,
@@ -162,6 +183,20 @@ void PortalShortcutSource::forward(const QDBusMessage& message, bool down) {
     const QList<QVariant> args = message.arguments();
     if (args.size() < 2 || handleText(args[0]) != sessionHandle_ || args[1].toString() != kShortcutId) {
         return;
+    }
+    // A repeated Activated while held, or a Deactivated after the time-out already released.
+    if (down == held_) {
+        return;
+    }
+    deliver(down);
+}
+
+void PortalShortcutSource::deliver(bool down) {
+    held_ = down;
+    if (down) {
+        holdTimer_.start(holdTimeout_);
+    } else {
+        holdTimer_.stop();
     }
     KeyEvent event;
     event.keyCode = LinuxKey::holdToTalkShortcut;

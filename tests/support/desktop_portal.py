@@ -1,0 +1,289 @@
+#!/usr/bin/python3
+'''The desktop portal (org.freedesktop.portal.Desktop) on a private session bus, for tests,
+written after the published interface descriptions of xdg-desktop-portal:
+
+  org.freedesktop.host.portal.Registry   Register
+  org.freedesktop.portal.GlobalShortcuts CreateSession, BindShortcuts; Activated, Deactivated
+  org.freedesktop.portal.RemoteDesktop   CreateSession, SelectDevices, Start,
+                                         NotifyKeyboardKeycode; properties version,
+                                         AvailableDeviceTypes
+  org.freedesktop.portal.Session         Close; Closed
+  org.freedesktop.portal.Request         Response
+
+Requests answer the way a portal does: the call returns a Request object path at once (the
+one the caller derived from its handle_token), whose Response signal comes a little later.
+
+The test drives and inspects it through io.github.quillo.test.Portal on the same object:
+  Calls() -> a(ss)            every portal call so far, (method, detail), oldest first
+  PressShortcut(s id, b down) plays the user pressing or releasing a bound shortcut
+  SetConsent(s)               how the next RemoteDesktop consent dialog answers:
+                              "grant", "refuse", or "wait" (held until AnswerStart)
+  AnswerStart(u response)     answers the held Start (0 granted, 1 cancelled)
+  CloseSessions() -> u        the desktop ends every RemoteDesktop session
+
+A restore token is used once: each granted Start hands out the next one, and a Start whose
+SelectDevices carried the last one is granted without a dialog.
+
+Usage: desktop_portal.py [--no-remote-desktop] [--no-registry]
+'''
+
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+PATH = '/org/freedesktop/portal/desktop'
+SHORTCUTS = 'org.freedesktop.portal.GlobalShortcuts'
+REMOTE = 'org.freedesktop.portal.RemoteDesktop'
+REGISTRY = 'org.freedesktop.host.portal.Registry'
+SESSION = 'org.freedesktop.portal.Session'
+REQUEST = 'org.freedesktop.portal.Request'
+PROPERTIES = 'org.freedesktop.DBus.Properties'
+CONTROL = 'io.github.quillo.test.Portal'
+
+KEYBOARD = 1
+
+
+def caller_part(sender):
+    return sender[1:].replace('.', '_')
+
+
+class Request(dbus.service.Object):
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+        self.path = path
+
+    @dbus.service.signal(REQUEST, signature='ua{sv}')
+    def Response(self, response, results):
+        pass
+
+    @dbus.service.method(REQUEST, in_signature='', out_signature='')
+    def Close(self):
+        self.remove_from_connection()
+
+
+class Session(dbus.service.Object):
+    def __init__(self, portal, path, kind):
+        super().__init__(portal.bus, path)
+        self.portal = portal
+        self.path = path
+        self.kind = kind
+        self.devices = 0
+        self.restore = None
+        self.started = False
+
+    @dbus.service.method(SESSION, in_signature='', out_signature='')
+    def Close(self):
+        self.portal.record('Session.Close', self.kind)
+        self.portal.drop(self)
+
+    @dbus.service.signal(SESSION, signature='a{sv}')
+    def Closed(self, details):
+        pass
+
+
+class RemoteDesktopPart(dbus.service.Object):
+    '''RemoteDesktop's methods. Its CreateSession shares a name with GlobalShortcuts', and
+    dbus-python looks a method up by name through the classes in order, skipping one of
+    another interface: so each interface's CreateSession lives in a class of its own.'''
+
+    @dbus.service.method(REMOTE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
+    def CreateSession(self, options, sender=None):
+        if not self.remote_desktop:
+            raise dbus.exceptions.DBusException('no RemoteDesktop', name='org.freedesktop.DBus.Error.UnknownMethod')
+        self.record('RemoteDesktop.CreateSession')
+        return self.new_session('remote', options, sender)
+
+    @dbus.service.method(REMOTE, in_signature='oa{sv}', out_signature='o', sender_keyword='sender')
+    def SelectDevices(self, session, options, sender=None):
+        state = self.remote_session(session)
+        state.devices = int(options.get('types', 0))
+        state.restore = str(options['restore_token']) if 'restore_token' in options else None
+        persist = int(options.get('persist_mode', 0))
+        self.record('SelectDevices', 'types=%d persist_mode=%d restore_token=%s' % (
+            state.devices, persist, state.restore or ''))
+        return self.respond_later(self.request_path(sender, options), 0, {})
+
+    @dbus.service.method(REMOTE, in_signature='osa{sv}', out_signature='o', sender_keyword='sender')
+    def Start(self, session, parent_window, options, sender=None):
+        state = self.remote_session(session)
+        path = self.request_path(sender, options)
+        restored = state.restore is not None and state.restore == self.valid_token
+        self.record('Start', 'restored' if restored else 'dialog')
+        if restored or self.consent == 'grant':
+            return self.respond_later(path, 0, self.grant(state))
+        if self.consent == 'refuse':
+            return self.respond_later(path, 1, {})
+        self.held_start = (state, Request(self.bus, path))
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method(REMOTE, in_signature='oa{sv}iu', out_signature='')
+    def NotifyKeyboardKeycode(self, session, options, keycode, state):
+        session_state = self.remote_session(session)
+        if not session_state.started or not session_state.devices & KEYBOARD:
+            raise dbus.exceptions.DBusException('the session may not send keys',
+                                                name='org.freedesktop.portal.Error.NotAllowed')
+        self.record('NotifyKeyboardKeycode', '%d %d' % (keycode, state))
+
+
+class Portal(RemoteDesktopPart):
+    def __init__(self, bus, remote_desktop, registry):
+        super().__init__(bus, PATH)
+        self.bus = bus
+        self.remote_desktop = remote_desktop
+        self.registry = registry
+        self.calls = []
+        self.sessions = {}
+        self.bound = {}
+        self.consent = 'grant'
+        self.held_start = None
+        self.tokens = 0
+        self.valid_token = None
+
+    # --- helpers -------------------------------------------------------------------------
+    def record(self, name, detail=''):
+        self.calls.append((name, detail))
+
+    def request_path(self, sender, options):
+        return '%s/request/%s/%s' % (PATH, caller_part(sender), options['handle_token'])
+
+    def respond_later(self, path, response, results):
+        request = Request(self.bus, path)
+
+        def emit():
+            request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature='sv'))
+            # A request ends with its answer; its path may be used again.
+            request.remove_from_connection()
+            return False
+
+        GLib.timeout_add(50, emit)
+        return dbus.ObjectPath(path)
+
+    def new_session(self, kind, options, sender):
+        path = '%s/session/%s/%s' % (PATH, caller_part(sender), options['session_handle_token'])
+        self.sessions[path] = Session(self, path, kind)
+        return self.respond_later(self.request_path(sender, options), 0,
+                                  {'session_handle': dbus.String(path)})
+
+    def remote_session(self, path):
+        state = self.sessions.get(str(path))
+        if not state or state.kind != 'remote':
+            raise dbus.exceptions.DBusException('no session %s' % path, name='org.freedesktop.portal.Error.NotFound')
+        return state
+
+    def drop(self, session):
+        self.sessions.pop(session.path, None)
+        self.bound.pop(session.path, None)
+        session.remove_from_connection()
+
+    def grant(self, state):
+        self.tokens += 1
+        self.valid_token = 'token-%d' % self.tokens
+        state.started = True
+        return {'devices': dbus.UInt32(state.devices), 'restore_token': dbus.String(self.valid_token)}
+
+    # --- properties ----------------------------------------------------------------------
+    def properties(self, interface):
+        if interface == SHORTCUTS:
+            return {'version': dbus.UInt32(1)}
+        if interface == REMOTE and self.remote_desktop:
+            return {'version': dbus.UInt32(2), 'AvailableDeviceTypes': dbus.UInt32(7)}
+        raise dbus.exceptions.DBusException('no interface %s' % interface,
+                                            name='org.freedesktop.DBus.Error.UnknownInterface')
+
+    @dbus.service.method(PROPERTIES, in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        values = self.properties(interface)
+        if name not in values:
+            raise dbus.exceptions.DBusException('no property %s' % name,
+                                                name='org.freedesktop.DBus.Error.UnknownProperty')
+        return values[name]
+
+    @dbus.service.method(PROPERTIES, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, interface):
+        return dbus.Dictionary(self.properties(interface), signature='sv')
+
+    # --- Registry --------------------------------------------------------------------------
+    @dbus.service.method(REGISTRY, in_signature='sa{sv}', out_signature='')
+    def Register(self, app_id, options):
+        if not self.registry:
+            raise dbus.exceptions.DBusException('no registry', name='org.freedesktop.DBus.Error.UnknownMethod')
+        self.record('Register', str(app_id))
+
+    # --- GlobalShortcuts -------------------------------------------------------------------
+    @dbus.service.method(SHORTCUTS, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
+    def CreateSession(self, options, sender=None):
+        self.record('GlobalShortcuts.CreateSession')
+        return self.new_session('shortcuts', options, sender)
+
+    @dbus.service.method(SHORTCUTS, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
+    def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
+        ids = [str(s[0]) for s in shortcuts]
+        self.record('BindShortcuts', ','.join(ids))
+        self.bound[str(session)] = ids
+        return self.respond_later(self.request_path(sender, options), 0,
+                                  {'shortcuts': dbus.Array(shortcuts, signature='(sa{sv})')})
+
+    @dbus.service.signal(SHORTCUTS, signature='osta{sv}')
+    def Activated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(SHORTCUTS, signature='osta{sv}')
+    def Deactivated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    # --- the test's controls ---------------------------------------------------------------
+    @dbus.service.method(CONTROL, in_signature='', out_signature='a(ss)')
+    def Calls(self):
+        return dbus.Array([dbus.Struct((n, d), signature='ss') for n, d in self.calls], signature='(ss)')
+
+    @dbus.service.method(CONTROL, in_signature='sb', out_signature='u')
+    def PressShortcut(self, shortcut_id, down):
+        heard = 0
+        for session, ids in self.bound.items():
+            if shortcut_id in ids:
+                signal = self.Activated if down else self.Deactivated
+                signal(dbus.ObjectPath(session), shortcut_id, dbus.UInt64(0), dbus.Dictionary({}, signature='sv'))
+                heard += 1
+        return dbus.UInt32(heard)
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def SetConsent(self, consent):
+        self.consent = str(consent)
+
+    @dbus.service.method(CONTROL, in_signature='u', out_signature='b')
+    def AnswerStart(self, response):
+        if not self.held_start:
+            return False
+        state, request = self.held_start
+        self.held_start = None
+        results = self.grant(state) if response == 0 else {}
+        request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature='sv'))
+        request.remove_from_connection()
+        return True
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='u')
+    def CloseSessions(self):
+        closed = 0
+        for session in [s for s in self.sessions.values() if s.kind == 'remote']:
+            session.Closed(dbus.Dictionary({}, signature='sv'))
+            self.drop(session)
+            closed += 1
+        return dbus.UInt32(closed)
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    portal = Portal(bus, '--no-remote-desktop' not in sys.argv, '--no-registry' not in sys.argv)
+    # Owned only once the object serves, so that a test waiting for the name finds it whole.
+    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
+    GLib.MainLoop().run()
+    del name, portal
+
+
+if __name__ == '__main__':
+    main()

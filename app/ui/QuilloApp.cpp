@@ -24,7 +24,10 @@
 #include "platform/linux/X11KeyboardLocks.h"
 #include "core/TranscriberSelector.h"
 #include "transcription/TranscriberFactory.h"
+#include "ui/DashboardPage.h"
+#include "ui/DictionaryPage.h"
 #include "ui/EditAndLearnWindow.h"
+#include "ui/HistoryPage.h"
 #include "ui/HUDManager.h"
 #include "ui/StatusItem.h"
 #include "ui/WindowOpener.h"
@@ -137,6 +140,22 @@ void QuilloApp::start() {
         fallback.needed) {
         DebugLog::log(fallback.logLine());
     }
+
+    p.windows.setPageFactory([&p](MainTab tab, QWidget* parent) -> QWidget* {
+        switch (tab) {
+            case MainTab::dashboard:
+                return new DashboardPage({p.settings, p.correctionStore, p.historyStore}, parent);
+            case MainTab::history:
+                return new HistoryPage(
+                    {p.historyStore, [&p](const TranscriptionRecord& record) { p.editor->open(record); }},
+                    parent);
+            case MainTab::dictionary:
+                return new DictionaryPage(p.correctionStore, parent);
+            case MainTab::settings:
+                break;
+        }
+        return nullptr;
+    });
 
     p.statusItem = std::make_unique<StatusItem>(
         *p.controller, p.engines,

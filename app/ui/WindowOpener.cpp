@@ -1,6 +1,7 @@
 #include "ui/WindowOpener.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QScreen>
 #include <QStackedWidget>
@@ -30,6 +31,41 @@ std::optional<MainTab> mainTabFromLabel(const QString& text) {
     return std::nullopt;
 }
 
+namespace {
+
+const char* tabIconName(MainTab tab) {
+    switch (tab) {
+        case MainTab::dashboard:
+            return "x-office-spreadsheet-symbolic";
+        case MainTab::history:
+            return "document-open-recent-symbolic";
+        case MainTab::dictionary:
+            return "accessories-dictionary-symbolic";
+        case MainTab::settings:
+            break;
+    }
+    return "emblem-system-symbolic";
+}
+
+// The tab bar drawn as one segmented control: joined segments in a rounded frame, the
+// current one filled with the selection colour.
+QString segmentedStyle() {
+    return QStringLiteral(
+        "QTabBar::tab {"
+        "  padding: 5px 14px; margin: 0; min-width: 96px;"
+        "  border: 1px solid palette(mid); border-left: none;"
+        "  background: palette(button); color: palette(button-text);"
+        "}"
+        "QTabBar::tab:first { border-left: 1px solid palette(mid);"
+        "  border-top-left-radius: 7px; border-bottom-left-radius: 7px; }"
+        "QTabBar::tab:last { border-top-right-radius: 7px; border-bottom-right-radius: 7px; }"
+        "QTabBar::tab:selected { background: palette(highlight); color: palette(highlighted-text);"
+        "  border-color: palette(highlight); }"
+        "QTabBar::tab:hover:!selected { background: palette(midlight); }");
+}
+
+}  // namespace
+
 MainWindow::MainWindow(const MainPageFactory& makePage) {
     setWindowTitle(QStringLiteral("Quillo"));
     setMinimumSize(720, 480);
@@ -38,11 +74,15 @@ MainWindow::MainWindow(const MainPageFactory& makePage) {
     column->setSpacing(0);
 
     tabs_ = new QTabBar(this);
-    tabs_->setExpanding(false);
+    tabs_->setExpanding(true);
     tabs_->setDrawBase(false);
+    tabs_->setDocumentMode(true);
+    tabs_->setFocusPolicy(Qt::TabFocus);
+    tabs_->setMaximumWidth(520);
+    tabs_->setStyleSheet(segmentedStyle());
     pages_ = new QStackedWidget(this);
     for (MainTab tab : kAllMainTabs) {
-        tabs_->addTab(tabLabel(tab));
+        tabs_->addTab(QIcon::fromTheme(QString::fromLatin1(tabIconName(tab))), tabLabel(tab));
         QWidget* page = makePage ? makePage(tab, pages_) : nullptr;
         if (!page) {
             auto* placeholder = new QLabel(QStringLiteral("Раздел «%1» ещё не готов.").arg(tabLabel(tab)), pages_);

@@ -1,0 +1,517 @@
+#include "ui/DashboardPage.h"
+
+#include "Sonabel/Sonabel.h"
+#include "Tessaro/AsrModels.h"
+#include "transcription/ParakeetTranscriber.h"
+#include "ui/Background.h"
+#include "ui/LocaleFormats.h"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace DashboardFormat {
+
+QString compactNumber(std::int64_t n) {
+    if (n < 1000) {
+        return QString::number(n);
+    }
+    if (n < 1000000) {
+        return QString::asprintf("%.1fk", static_cast<double>(n) / 1000.0);
+    }
+    return QString::asprintf("%.1fM", static_cast<double>(n) / 1000000.0);
+}
+
+QString duration(double seconds) {
+    const auto s = static_cast<std::int64_t>(std::isfinite(seconds) && seconds > 0 ? seconds : 0);
+    if (s < 60) {
+        return QStringLiteral("%1 сек").arg(s);
+    }
+    if (s < 3600) {
+        return QStringLiteral("%1м %2с").arg(s / 60).arg(s % 60);
+    }
+    return QStringLiteral("%1ч %2м").arg(s / 3600).arg((s % 3600) / 60);
+}
+
+QString date(std::chrono::system_clock::time_point when, const QLocale& locale) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
+    const QDate day = QDateTime::fromMSecsSinceEpoch(ms.count()).date();
+    return locale.toString(day, mediumDateFormat(locale));
+}
+
+QString bytes(std::int64_t count) {
+    if (count < 1000) {
+        return QStringLiteral("%1 байт").arg(std::max<std::int64_t>(count, 0));
+    }
+    static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    double value = static_cast<double>(count);
+    int unit = -1;
+    while (value >= 1000 && unit < 3) {
+        value /= 1000;
+        ++unit;
+    }
+    const QString unitName = QString::fromUtf8(units[unit]);
+    // One decimal while it says something (8.4 МБ), none once the number is large (652 МБ).
+    if (value < 10 && unit > 0) {
+        return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(unitName);
+    }
+    return QStringLiteral("%1 %2").arg(std::llround(value)).arg(unitName);
+}
+
+QString averageSpeed(double audioSeconds, std::int64_t processingMs) {
+    if (processingMs <= 0) {
+        return QStringLiteral("—");
+    }
+    return QString::asprintf("%.1f×", audioSeconds / (static_cast<double>(processingMs) / 1000.0));
+}
+
+std::int64_t fuzzyShare(std::int64_t total, std::int64_t fuzzy) {
+    if (total <= 0) {
+        return 0;
+    }
+    return std::llround(static_cast<double>(fuzzy) / static_cast<double>(total) * 100.0);
+}
+
+QString shortModelName(STTEngine engine, const std::string& modelName) {
+    std::string_view name = modelName;
+    if (engine == STTEngine::parakeet) {
+        name = displayName(STTEngine::parakeet);
+    } else if (const auto choice = whisperModelChoiceFromRaw(modelName)) {
+        name = displayName(*choice);
+    } else {
+        return QString::fromStdString(modelName);
+    }
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.find(" (")));
+}
+
+QString hotkeyLabel(const std::string& raw) {
+    if (raw == "rightOption") {
+        return QStringLiteral("Правый Alt (удержание)");
+    }
+    if (raw == "capsLock") {
+        return QStringLiteral("Caps Lock (удержание)");
+    }
+    return QStringLiteral("Fn (удержание)");
+}
+
+NextLoad nextModelLoad(bool modelOnDisk) {
+    if (!modelOnDisk) {
+        return {QStringLiteral("Долгая"),
+                QStringLiteral("Модель ещё не скачана — в первый раз она загрузится из хаба моделей")};
+    }
+    return {QStringLiteral("Быстрая (~3 сек)"),
+            QStringLiteral("Модель уже на диске — чтение с диска займёт несколько секунд")};
+}
+
+}  // namespace DashboardFormat
+
+fs::path defaultModelFolder(STTEngine engine, const std::string& modelName) {
+    if (engine == STTEngine::parakeet) {
+        return tessaro::AsrModels::defaultCacheDirectory(tessaro::AsrModelVersion::v3);
+    }
+    const fs::path models = sonabel::Sonabel::defaultDownloadBase() / "models";
+    const auto choice = whisperModelChoiceFromRaw(modelName);
+    if (!choice) {
+        // A name of the older layout: a variant folder inside the engine's own repository.
+        return models / sonabel::kDefaultModelRepo / modelName;
+    }
+    const auto repositories = whisperModelSource(*choice).repositories;
+    for (std::string_view repository : repositories) {
+        std::error_code error;
+        if (fs::is_directory(models / repository, error)) {
+            return models / repository;
+        }
+    }
+    return models / repositories.front();
+}
+
+std::int64_t folderAllocatedBytes(const fs::path& folder) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    if (error) {
+        return 0;
+    }
+    std::int64_t total = 0;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error) {
+            break;
+        }
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) {
+            continue;
+        }
+        struct stat info {};
+        if (::stat(it->path().c_str(), &info) == 0) {
+            total += static_cast<std::int64_t>(info.st_blocks) * 512;
+        }
+    }
+    return total;
+}
+
+// ---- The page ----
+
+struct DashboardPage::Figures {
+    CorrectionStore::Stats dictionary;
+    HistoryStats history;
+    std::int64_t databaseBytes = 0;
+    std::int64_t modelBytes = 0;
+    // What the figures were taken for, so that a settings change during the read is not
+    // shown with the older folder's size.
+    STTEngine engine = STTEngine::parakeet;
+    std::string modelName;
+};
+
+// One statistic: a small icon and title, the value large, an optional note below.
+class DashboardPage::Card : public QWidget {
+public:
+    Card(const QString& title, const QString& icon, QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_StyledBackground, false);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(14, 12, 14, 12);
+        column->setSpacing(4);
+
+        auto* head = new QHBoxLayout;
+        head->setSpacing(6);
+        const QIcon symbol = QIcon::fromTheme(icon);
+        if (!symbol.isNull()) {
+            auto* iconLabel = new QLabel(this);
+            iconLabel->setPixmap(symbol.pixmap(14, 14));
+            iconLabel->setFixedSize(14, 14);
+            head->addWidget(iconLabel);
+        }
+        title_ = new QLabel(title, this);
+        QFont small = title_->font();
+        small.setPixelSize(12);
+        title_->setFont(small);
+        title_->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+        head->addWidget(title_, 1);
+        column->addLayout(head);
+
+        value_ = new QLabel(this);
+        value_->setMinimumWidth(1);
+        valueFont_ = value_->font();
+        valueFont_.setPixelSize(kValuePx);
+        valueFont_.setWeight(QFont::DemiBold);
+        value_->setFont(valueFont_);
+        column->addWidget(value_);
+
+        subtitle_ = new QLabel(this);
+        subtitle_->setWordWrap(true);
+        QFont tiny = subtitle_->font();
+        tiny.setPixelSize(11);
+        subtitle_->setFont(tiny);
+        QPalette faint = subtitle_->palette();
+        QColor text = faint.color(QPalette::WindowText);
+        text.setAlphaF(0.5f);
+        faint.setColor(QPalette::WindowText, text);
+        subtitle_->setPalette(faint);
+        subtitle_->hide();
+        column->addWidget(subtitle_);
+        column->addStretch(1);
+    }
+
+    void setTitle(const QString& title) { title_->setText(title); }
+    QString value() const { return value_->text(); }
+    QString subtitle() const { return subtitle_->isHidden() ? QString() : subtitle_->text(); }
+
+    void set(const QString& value, const QString& subtitle) {
+        value_->setText(value);
+        subtitle_->setText(subtitle);
+        subtitle_->setVisible(!subtitle.isEmpty());
+        fitValue();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(128, 128, 128, 20));
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fitValue();
+    }
+
+private:
+    static constexpr int kValuePx = 22;
+
+    // A long value shrinks down to 60 % of its size before it is cut.
+    void fitValue() {
+        const int room = value_->width();
+        QFont font = valueFont_;
+        for (int px = kValuePx; px >= kValuePx * 6 / 10; --px) {
+            font.setPixelSize(px);
+            if (QFontMetrics(font).horizontalAdvance(value_->text()) <= room) {
+                break;
+            }
+        }
+        value_->setFont(font);
+    }
+
+    QLabel* title_;
+    QLabel* value_;
+    QLabel* subtitle_;
+    QFont valueFont_;
+};
+
+namespace {
+
+struct CardSpec {
+    const char* title;
+    const char* icon;
+};
+
+struct SectionSpec {
+    const char* heading;
+    std::vector<CardSpec> cards;
+};
+
+// Card titles are fixed, except the disk card of the model, which names the selected engine;
+// it is found under its Whisper title.
+constexpr const char* kModelDiskCard = "Модель Whisper";
+
+const std::vector<SectionSpec>& sections() {
+    static const std::vector<SectionSpec> all = {
+        {"Распознавание",
+         {{"Всего расшифровок", "audio-x-generic-symbolic"},
+          {"Распознано символов", "format-justify-left-symbolic"},
+          {"Записано аудио", "document-open-recent-symbolic"},
+          {"Сред. RTF", "power-profile-performance-symbolic"},
+          {"Первая запись", "appointment-new-symbolic"},
+          {"Последняя запись", "x-office-calendar-symbolic"}}},
+        {"Словарь",
+         {{"Всего записей", "accessories-dictionary-symbolic"},
+          {"Активных", "emblem-ok-symbolic"},
+          {"Подтверждений", "starred-symbolic"},
+          {"Подстановок всего", "media-playlist-shuffle-symbolic"},
+          {"Точных", "object-select-symbolic"},
+          {"Нечётких (fuzzy)", "tools-check-spelling-symbolic"}}},
+        {"Место на диске",
+         {{"База данных", "network-server-symbolic"},
+          {kModelDiskCard, "computer-symbolic"},
+          {"Итого", "drive-harddisk-symbolic"}}},
+        {"Настройки",
+         {{"Модель", "preferences-system-symbolic"},
+          {"Hotkey", "input-keyboard-symbolic"},
+          {"Порог подтверждений", "security-high-symbolic"},
+          {"Старт приложения", "system-run-symbolic"},
+          {"Следующая загрузка модели", "view-refresh-symbolic"}}},
+    };
+    return all;
+}
+
+QString dashOr(const std::optional<QString>& text) { return text ? *text : QStringLiteral("—"); }
+
+}  // namespace
+
+DashboardPage::DashboardPage(Sources sources, QWidget* parent)
+    : QWidget(parent), sources_(std::move(sources)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(10);
+
+    auto* heading = new QLabel(QStringLiteral("Дашборд"), content);
+    QFont big = heading->font();
+    big.setPixelSize(22);
+    big.setBold(true);
+    heading->setFont(big);
+    column->addWidget(heading);
+
+    for (const SectionSpec& section : sections()) {
+        column->addSpacing(8);
+        auto* title = new QLabel(QString::fromUtf8(section.heading), content);
+        QFont headline = title->font();
+        headline.setPixelSize(15);
+        headline.setWeight(QFont::DemiBold);
+        title->setFont(headline);
+        column->addWidget(title);
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(12);
+        grid->setVerticalSpacing(12);
+        for (int c = 0; c < 3; ++c) {
+            grid->setColumnStretch(c, 1);
+        }
+        int index = 0;
+        for (const CardSpec& spec : section.cards) {
+            auto* card = new Card(QString::fromUtf8(spec.title), QString::fromLatin1(spec.icon), content);
+            cards_[QString::fromUtf8(spec.title)] = card;
+            grid->addWidget(card, index / 3, index % 3);
+            ++index;
+        }
+        column->addLayout(grid);
+    }
+
+    column->addSpacing(8);
+    auto* footer = new QHBoxLayout;
+    footer->addStretch(1);
+    refresh_ = new QPushButton(QStringLiteral("Обновить"), content);
+    refresh_->setMinimumWidth(refresh_->sizeHint().width() + 16);
+    footer->addWidget(refresh_);
+    auto* note = new QLabel(QStringLiteral("обновляется автоматически каждые 5 сек"), content);
+    QFont tiny = note->font();
+    tiny.setPixelSize(11);
+    note->setFont(tiny);
+    note->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+    footer->addWidget(note);
+    column->addLayout(footer);
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(kRefreshMs);
+    connect(timer_, &QTimer::timeout, this, &DashboardPage::reload);
+    connect(refresh_, &QPushButton::clicked, this, &DashboardPage::reload);
+}
+
+DashboardPage::~DashboardPage() = default;
+
+void DashboardPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reload();
+    timer_->start();
+}
+
+void DashboardPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timer_->stop();
+}
+
+void DashboardPage::reload() {
+    if (running_) {
+        again_ = true;
+        return;
+    }
+    running_ = true;
+    AppSettings& settings = sources_.settings;
+    const std::int64_t minConfirmed = settings.minConfirmedToApply();
+    const STTEngine engine = settings.sttEngine();
+    const std::string modelName = settings.modelName();
+    CorrectionStore* corrections = &sources_.corrections;
+    HistoryStore* history = &sources_.history;
+    const fs::path databaseFile = history->db()->file();
+    const auto modelFolder = sources_.modelFolder;
+    runInBackground(
+        this,
+        [=] {
+            Figures f;
+            f.dictionary = corrections->stats(minConfirmed);
+            f.history = history->stats();
+            std::error_code error;
+            const auto size = fs::file_size(databaseFile, error);
+            f.databaseBytes = error ? 0 : static_cast<std::int64_t>(size);
+            f.modelBytes = folderAllocatedBytes(modelFolder(engine, modelName));
+            f.engine = engine;
+            f.modelName = modelName;
+            return f;
+        },
+        [this](const Figures& figures) {
+            running_ = false;
+            display(figures);
+            if (std::exchange(again_, false)) {
+                reload();
+            }
+        });
+}
+
+void DashboardPage::setCard(const QString& title, const QString& value, const QString& subtitle) {
+    if (auto it = cards_.find(title); it != cards_.end()) {
+        it->second->set(value, subtitle);
+    }
+}
+
+void DashboardPage::display(const Figures& f) {
+    using namespace DashboardFormat;
+    const AppSettings& s = sources_.settings;
+
+    setCard(QStringLiteral("Всего расшифровок"), QString::number(s.lifetimeRecordsCount()));
+    setCard(QStringLiteral("Распознано символов"), compactNumber(s.lifetimeCharactersCount()));
+    setCard(QStringLiteral("Записано аудио"), duration(s.lifetimeAudioSeconds()));
+    setCard(QStringLiteral("Сред. RTF"), averageSpeed(s.lifetimeAudioSeconds(), s.lifetimeProcessingMs()),
+            QStringLiteral("во сколько раз быстрее реального времени"));
+    std::optional<QString> first;
+    if (s.firstRecordAt() > 0) {
+        first = date(std::chrono::system_clock::time_point(std::chrono::milliseconds(
+            static_cast<std::int64_t>(s.firstRecordAt() * 1000))));
+    }
+    setCard(QStringLiteral("Первая запись"), dashOr(first));
+    setCard(QStringLiteral("Последняя запись"),
+            dashOr(f.history.lastAt ? std::optional(date(*f.history.lastAt)) : std::nullopt));
+
+    const std::int64_t total = s.totalSubstitutions();
+    const std::int64_t fuzzy = s.fuzzySubstitutions();
+    setCard(QStringLiteral("Всего записей"), QString::number(f.dictionary.totalEntries));
+    setCard(QStringLiteral("Активных"), QString::number(f.dictionary.activeEntries),
+            QStringLiteral("автоматически подставляются"));
+    setCard(QStringLiteral("Подтверждений"), QString::number(f.dictionary.totalConfirmations));
+    setCard(QStringLiteral("Подстановок всего"), QString::number(total),
+            QStringLiteral("слов заменено из словаря"));
+    setCard(QStringLiteral("Точных"), QString::number(std::max<std::int64_t>(total - fuzzy, 0)),
+            QStringLiteral("буква-в-букву"));
+    setCard(QStringLiteral("Нечётких (fuzzy)"), QString::number(fuzzy),
+            total < 1 ? QStringLiteral("пока ни одной")
+                      : QStringLiteral("%1% от всех").arg(fuzzyShare(total, fuzzy)));
+
+    setCard(QStringLiteral("База данных"), bytes(f.databaseBytes), QStringLiteral("история + словарь"));
+    const bool parakeet = f.engine == STTEngine::parakeet;
+    cards_.at(QString::fromUtf8(kModelDiskCard))
+        ->setTitle(parakeet ? QStringLiteral("Модель Parakeet") : QStringLiteral("Модель Whisper"));
+    setCard(QString::fromUtf8(kModelDiskCard), bytes(f.modelBytes),
+            parakeet ? QString::fromLatin1(ParakeetTranscriber::kModelId) : QString::fromStdString(f.modelName));
+    setCard(QStringLiteral("Итого"), bytes(saturatingAdd(f.databaseBytes, f.modelBytes)));
+
+    setCard(QStringLiteral("Модель"), shortModelName(f.engine, f.modelName));
+    setCard(QStringLiteral("Hotkey"), hotkeyLabel(s.hotkeyRaw()));
+    setCard(QStringLiteral("Порог подтверждений"), QString::number(s.minConfirmedToApply()),
+            QStringLiteral("сколько раз править до автоприменения"));
+    setCard(QStringLiteral("Старт приложения"),
+            s.eagerLoad() ? QStringLiteral("С прогревом") : QStringLiteral("Lazy"),
+            s.eagerLoad() ? QStringLiteral("Модель грузится при запуске")
+                          : QStringLiteral("Модель грузится по требованию"));
+    const NextLoad next = nextModelLoad(f.modelBytes > 0);
+    setCard(QStringLiteral("Следующая загрузка модели"), next.value, next.subtitle);
+    emit reloaded();
+}
+
+QString DashboardPage::cardValue(const QString& title) const {
+    const auto it = cards_.find(title);
+    return it == cards_.end() ? QString() : it->second->value();
+}
+
+QString DashboardPage::cardSubtitle(const QString& title) const {
+    const auto it = cards_.find(title);
+    return it == cards_.end() ? QString() : it->second->subtitle();
+}
+
+QWidget* DashboardPage::card(const QString& title) const {
+    const auto it = cards_.find(title);
+    return it == cards_.end() ? nullptr : it->second;
+}

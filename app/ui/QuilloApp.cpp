@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,10 @@ struct QuilloApp::Parts {
 QuilloApp::QuilloApp(std::shared_ptr<Database> database)
     : parts_(std::make_unique<Parts>(std::move(database))) {}
 
-QuilloApp::~QuilloApp() = default;
+QuilloApp::~QuilloApp() {
+    // The pages read the stores on the pool; those reads end before the stores do.
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 void QuilloApp::start() {
     Parts& p = *parts_;

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTest>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <chrono>
@@ -148,6 +149,9 @@ struct WindowWithPage {
         window = opener.mainWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     }
+
+    // A read the page started may still run on the pool, on stores the test owns.
+    ~WindowWithPage() { QThreadPool::globalInstance()->waitForDone(); }
 
     WindowOpener opener;
     MainWindow* window = nullptr;

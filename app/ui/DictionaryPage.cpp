@@ -1,6 +1,6 @@
 #include "ui/DictionaryPage.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "dictionary/DictionaryFile.h"
 #include "ui/Background.h"
 #include "ui/ErrorBox.h"

@@ -1,6 +1,6 @@
 #include "ui/HistoryPage.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "ui/Background.h"
 #include "ui/ErrorBox.h"
 #include "ui/LocaleFormats.h"

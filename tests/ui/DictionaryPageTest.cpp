@@ -2,7 +2,7 @@
 // sheet, deletion (and one the database refuses), and export and import through the file
 // dialogs, including a file that will not import.
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "dictionary/DictionaryFile.h"
 #include "ui/DictionaryPage.h"
 #include "ui/PageFixtures.h"

@@ -63,7 +63,8 @@ QString bytes(std::int64_t count) {
     static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
     double value = static_cast<double>(count);
     int unit = -1;
-    while (value >= 1000 && unit < 3) {
+    // Compared after rounding, so that 999 999 bytes read "1.0 МБ", not "1000 КБ".
+    while (std::llround(value) >= 1000 && unit < 3) {
         value /= 1000;
         ++unit;
     }

@@ -80,6 +80,7 @@ TEST(DashboardFormat, CardTextsForTheEdgeCases) {
         {bytes(0), "0 байт"},
         {bytes(999), "999 байт"},
         {bytes(12'345), "12 КБ"},
+        {bytes(999'999), "1.0 МБ"},
         {bytes(8'400'000), "8.4 МБ"},
         {bytes(652'000'000), "652 МБ"},
         {bytes(1'600'000'000), "1.6 ГБ"},

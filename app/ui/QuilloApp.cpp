@@ -8,6 +8,7 @@
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "core/HotkeyMonitor.h"
+#include "core/LoginAutostart.h"
 #include "core/MicrophoneAccess.h"
 #include "core/ShortcutFallback.h"
 #include "history/Database.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DisplayProbe.h"
 #include "platform/linux/LinuxKeyEventMonitors.h"
+#include "platform/linux/LinuxSystemProbe.h"
 #include "platform/linux/PulseAudioServer.h"
 #include "platform/linux/InsertionBackends.h"
 #include "platform/linux/QtProcessRunner.h"
@@ -29,11 +31,15 @@
 #include "ui/EditAndLearnWindow.h"
 #include "ui/HistoryPage.h"
 #include "ui/HUDManager.h"
+#include "ui/OnboardingWindow.h"
+#include "ui/SettingsPage.h"
 #include "ui/StatusItem.h"
+#include "ui/SystemStatus.h"
 #include "ui/WindowOpener.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -101,7 +107,11 @@ struct QuilloApp::Parts {
                                    }
                                    hud.showLearned(pairs);
                                }}};
+    // Before the windows, whose settings page reads them until it goes.
+    LoginAutostart autostart{LoginAutostart::userFolder(), LoginAutostart::runningExecutable()};
+    SystemStatus systemStatus{std::make_shared<LinuxSystemProbe>(soundServer)};
     WindowOpener windows;
+    QPointer<OnboardingWindow> onboarding;
     MicrophoneAccess microphone{soundServer};
     std::unique_ptr<AppController> controller;
     std::unique_ptr<EditAndLearnController> editor;
@@ -114,6 +124,8 @@ QuilloApp::QuilloApp(std::shared_ptr<Database> database)
 QuilloApp::~QuilloApp() {
     // The pages read the stores on the pool; those reads end before the stores do.
     QThreadPool::globalInstance()->waitForDone();
+    // A top-level window outlives nothing it reads: it goes before the parts do.
+    delete parts_->onboarding.data();
 }
 
 void QuilloApp::start() {
@@ -138,7 +150,9 @@ void QuilloApp::start() {
     });
     p.hud.setController(p.controller.get());
     p.editor = std::make_unique<EditAndLearnController>(*p.controller);
+    connect(p.controller.get(), &AppController::onboardingNeededChanged, this, [this] { showOnboardingIfNeeded(); });
     p.controller->bootstrap();
+    showOnboardingIfNeeded();
     if (const ShortcutFallback fallback =
             ShortcutFallback::assess(p.keyMonitors.globalAccess(), currentSession().wayland());
         fallback.needed) {
@@ -156,7 +170,16 @@ void QuilloApp::start() {
             case MainTab::dictionary:
                 return new DictionaryPage(p.correctionStore, parent);
             case MainTab::settings:
-                break;
+                return new SettingsPage({.settings = p.settings,
+                                         .engines = p.engines,
+                                         .hotkeys = p.hotkeys,
+                                         .keyMonitors = p.keyMonitors,
+                                         .audio = p.soundServer,
+                                         .autostart = p.autostart,
+                                         .system = p.systemStatus,
+                                         .logFolder = DebugLog::defaultLogFile().parent_path(),
+                                         .openUrl = {}},
+                                        parent);
         }
         return nullptr;
     });
@@ -174,6 +197,30 @@ void QuilloApp::start() {
     } else {
         DebugLog::log("App: no system tray on this desktop; Quillo runs without its icon");
     }
+}
+
+void QuilloApp::showOnboardingIfNeeded() {
+    Parts& p = *parts_;
+    if (!p.controller->onboardingNeeded()) {
+        if (p.onboarding) {
+            p.onboarding->close();
+        }
+        return;
+    }
+    if (!p.onboarding) {
+        p.onboarding = new OnboardingWindow({.controller = *p.controller,
+                                             .settings = p.settings,
+                                             .engines = p.engines,
+                                             .hotkeys = p.hotkeys,
+                                             .keyMonitors = p.keyMonitors,
+                                             .system = p.systemStatus});
+        p.onboarding->setAttribute(Qt::WA_DeleteOnClose);
+        p.onboarding->resize(600, 640);
+        DebugLog::log("App: showing onboarding");
+    }
+    p.onboarding->show();
+    p.onboarding->raise();
+    p.onboarding->activateWindow();
 }
 
 void QuilloApp::showMainWindow(const QString& busTab) {

@@ -26,6 +26,8 @@ public:
 private:
     // The main window on a tab named as the bus names it ("history"), or as it was ("").
     void showMainWindow(const QString& busTab);
+    // Opens the onboarding window while the controller asks for it, closes it after.
+    void showOnboardingIfNeeded();
 
     struct Parts;
     std::unique_ptr<Parts> parts_;

@@ -269,6 +269,8 @@ public:
         globals.erase(token);
         locals.erase(token);
     }
+    GlobalKeyAccess globalAccess() override { return access; }
+    std::string globalSourceName() override { return sourceName; }
     // Delivers a key-down to every global monitor.
     void pressGlobally(std::uint32_t keysym) {
         auto copy = globals;
@@ -287,6 +289,8 @@ public:
     }
     std::map<Token, std::function<void(const KeyEvent&)>> globals;
     std::map<Token, std::function<bool(const KeyEvent&)>> locals;
+    GlobalKeyAccess access = GlobalKeyAccess::unavailable;
+    std::string sourceName = "none";
 
 private:
     Token next_ = 0;
@@ -340,6 +344,7 @@ struct ControllerRig {
     ITextChangeWatcher* realWatcher = nullptr;
     ISpeechTranscriber* realWhisper = nullptr;
     IHud* realHud = nullptr;
+    IHotkeyMonitor* realHotkeys = nullptr;
 
     explicit ControllerRig(const QString& settingsFile)
         : settings(std::make_unique<AppSettings>(settingsFile)) {}
@@ -358,7 +363,7 @@ struct ControllerRig {
             .history = realHistory ? *realHistory : history,
             .corrections = realCorrections ? *realCorrections : corrections,
             .settings = *settings,
-            .hotkeys = hotkeys,
+            .hotkeys = realHotkeys ? *realHotkeys : hotkeys,
             .watcher = realWatcher ? *realWatcher : watcher,
             .hud = realHud ? *realHud : hud,
             .microphone = microphone,

@@ -1,0 +1,181 @@
+#include "ui/SystemStatus.h"
+
+#include "core/DebugLog.h"
+
+#include <QMetaObject>
+
+SystemStatus::SystemStatus(std::shared_ptr<SystemProbe> probe, QObject* parent)
+    : QObject(parent), probe_(std::move(probe)) {
+    pool_.setMaxThreadCount(1);
+}
+
+SystemStatus::~SystemStatus() { pool_.waitForDone(); }
+
+void SystemStatus::refresh(bool withCapture) {
+    start({.withCapture = withCapture});
+}
+
+void SystemStatus::enableAccessibility() { start({.enableAccessibility = true}); }
+
+void SystemStatus::start(Round round) {
+    if (running_) {
+        // One round after the running one does everything asked meanwhile.
+        Round& next = pending_ ? *pending_ : pending_.emplace();
+        next.withCapture = next.withCapture || round.withCapture;
+        next.enableAccessibility = next.enableAccessibility || round.enableAccessibility;
+        return;
+    }
+    running_ = true;
+    std::optional<CaptureProbe> lastCapture = report_.capture;
+    pool_.start([this, probe = probe_, round, lastCapture] {
+        std::optional<std::string> enableFailure;
+        if (round.enableAccessibility) {
+            enableFailure = probe->enableAccessibility();
+        }
+        SystemReport report;
+        report.accessibility = probe->accessibility();
+        report.capture = round.withCapture ? std::optional(probe->capture()) : lastCapture;
+        report.soundServer = probe->soundServer();
+        report.pastePath = probe->pastePath();
+        report.inputDevices = probe->inputDevices();
+        report.known = true;
+        QMetaObject::invokeMethod(
+            this, [this, report = std::move(report), enableFailure] { finish(report, enableFailure); },
+            Qt::QueuedConnection);
+    });
+}
+
+void SystemStatus::finish(SystemReport report, std::optional<std::string> enableFailure) {
+    running_ = false;
+    if (report.accessibility.busEnabled != report_.accessibility.busEnabled) {
+        DebugLog::log(std::string("System: accessibility bus ") +
+                      (report.accessibility.busEnabled ? (*report.accessibility.busEnabled ? "on" : "off")
+                                                       : "unknown"));
+    }
+    report_ = std::move(report);
+    if (enableFailure) {
+        DebugLog::log("System: could not switch the accessibility bus on: " + *enableFailure);
+        emit accessibilityFailed(QString::fromStdString(*enableFailure));
+    }
+    emit changed();
+    if (pending_) {
+        const Round next = *pending_;
+        pending_.reset();
+        start(next);
+    }
+}
+
+// ---- Texts ----
+
+StatusLine accessibilityLine(const SystemReport& report) {
+    const AccessibilityProbe& a = report.accessibility;
+    if (!report.known) {
+        return {StatusLevel::unknown, QStringLiteral("проверяется…")};
+    }
+    QString desktop;
+    if (a.toolkitSetting) {
+        desktop = *a.toolkitSetting ? QStringLiteral("; в настройках рабочего стола тоже включена")
+                                    : QStringLiteral("; в настройках рабочего стола выключена");
+    }
+    if (!a.busEnabled) {
+        return {StatusLevel::unknown,
+                QStringLiteral("не удалось узнать: %1").arg(QString::fromStdString(a.failure))};
+    }
+    if (*a.busEnabled) {
+        return {StatusLevel::ok, QStringLiteral("включена") + desktop};
+    }
+    return {StatusLevel::missing,
+            QStringLiteral("выключена — без неё текст попадёт только в буфер обмена") + desktop};
+}
+
+QString inputDeviceAdvice(const InputDeviceProbe& devices) {
+    if (devices.devices == 0 || devices.readable > 0) {
+        return {};
+    }
+    const QString group = devices.group.empty() ? QStringLiteral("input") : QString::fromStdString(devices.group);
+    if (devices.member) {
+        return QStringLiteral("Вы уже в группе «%1», но чтобы читать устройства ввода, "
+                              "нужно выйти из системы и войти снова.")
+            .arg(group);
+    }
+    return QStringLiteral("Устройства ввода /dev/input может читать только группа «%1»: "
+                          "«sudo usermod -aG %1 $USER», затем выйти из системы и войти снова.")
+        .arg(group);
+}
+
+StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName, const SystemReport& report) {
+    QString name = QString::fromStdString(sourceName);
+    if (name.startsWith(QLatin1String("evdev"))) {
+        name = QStringLiteral("устройства ввода (%1)").arg(name);
+    } else if (name.contains(QLatin1String("portal"))) {
+        name = QStringLiteral("портал глобальных сочетаний клавиш");
+    }
+    const QString advice = report.known ? inputDeviceAdvice(report.inputDevices) : QString();
+    switch (access) {
+        case GlobalKeyAccess::full:
+            return {StatusLevel::ok, name};
+        case GlobalKeyAccess::degraded:
+            return {StatusLevel::warning,
+                    QStringLiteral("%1 — клавиша слышна, только пока в фокусе окно X11. %2").arg(name, advice).trimmed()};
+        case GlobalKeyAccess::unavailable:
+            break;
+    }
+    QString missing = QStringLiteral("нет: ни XInput2, ни портала глобальных сочетаний, ни доступа к устройствам ввода.");
+    if (!advice.isEmpty()) {
+        missing += QLatin1Char(' ') + advice;
+    }
+    return {StatusLevel::missing, missing};
+}
+
+StatusLine soundServerLine(const SystemReport& report) {
+    if (!report.known) {
+        return {StatusLevel::unknown, QStringLiteral("проверяется…")};
+    }
+    const SoundServerProbe& s = report.soundServer;
+    if (!s.reachable) {
+        return {StatusLevel::missing, QString::fromStdString(s.failure)};
+    }
+    if (s.defaultSource.empty()) {
+        return {StatusLevel::warning, QStringLiteral("доступен, но не предлагает ни одного микрофона")};
+    }
+    return {StatusLevel::ok,
+            QStringLiteral("доступен; микрофон по умолчанию — %1").arg(QString::fromStdString(s.defaultSource))};
+}
+
+StatusLine microphoneLine(const SystemReport& report) {
+    if (!report.capture) {
+        return {StatusLevel::unknown, QStringLiteral("проверяется…")};
+    }
+    if (report.capture->accepted) {
+        return {StatusLevel::ok, QStringLiteral("звуковой сервер принял пробную запись")};
+    }
+    return {StatusLevel::missing, QString::fromStdString(report.capture->failure)};
+}
+
+StatusLine pastePathLine(const SystemReport& report) {
+    if (!report.known) {
+        return {StatusLevel::unknown, QStringLiteral("проверяется…")};
+    }
+    const PastePathProbe& p = report.pastePath;
+    const QString tool = QString::fromStdString(p.keyToolName);
+    QStringList found;
+    if (p.xtest) {
+        found << QStringLiteral("XTest");
+    }
+    if (p.uinputWritable) {
+        found << QStringLiteral("/dev/uinput");
+    }
+    if (!p.keyTool.empty()) {
+        found << QStringLiteral("%1 (%2)").arg(tool, QString::fromStdString(p.keyTool));
+    }
+    if (found.isEmpty()) {
+        return {StatusLevel::missing,
+                QStringLiteral("нечем нажать Ctrl+V: нет XTest, и %1 не установлен — установите пакет «%1»").arg(tool)};
+    }
+    QString text = found.join(QStringLiteral(", "));
+    if (p.keyTool.empty()) {
+        return {StatusLevel::warning,
+                text + QStringLiteral("; запасного пути нет — установите пакет «%1»").arg(tool)};
+    }
+    return {StatusLevel::ok, text};
+}

@@ -291,10 +291,10 @@ void OnboardingWindow::update() {
     const ShortcutFallback fallback = ShortcutFallback::assess(keysOk ? access : GlobalKeyAccess::unavailable,
                                                                isWaylandSession());
     if (busOn && fallback.needed) {
-        QString what = inputDeviceAdvice(report.inputDevices);
+        // What the key source lacks is in the note above; this adds the way round it.
         keyWarning_->setText(QStringLiteral("<b>⚠︎ Служба доступности включена, но клавиша записи не слышна в других "
-                                            "приложениях.</b><br>%1 %2")
-                                 .arg(what.toHtmlEscaped(), QString::fromStdString(fallback.advice()).toHtmlEscaped()));
+                                            "приложениях.</b><br>%1")
+                                 .arg(QString::fromStdString(fallback.advice()).toHtmlEscaped()));
         keyWarning_->show();
     } else {
         keyWarning_->hide();

@@ -1,0 +1,225 @@
+// The onboarding window on a private desktop: its steps follow the system checks (the real
+// accessibility bus of a private session bus, switched on from the window's own button, and
+// fake answers for the rest), "Готово" waits for the microphone, and finishing records
+// onboarding as done. Each state is written as a screenshot (screenshots/).
+
+#include "core/AppController.h"
+#include "fakes/AudioFakes.h"
+#include "fakes/ControllerFakes.h"
+#include "fakes/FakeSystemProbe.h"
+#include "platform/linux/LinuxSystemProbe.h"
+#include "support/DesktopSession.h"
+#include "support/TestEnvironment.h"
+#include "ui/OnboardingWindow.h"
+#include "ui/SystemStatus.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+std::filesystem::path shotDir() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void shoot(QWidget* widget, const std::string& name) {
+    QTest::qWait(50);
+    EXPECT_TRUE(widget->grab().save(QString::fromStdString((shotDir() / (name + ".png")).string()))) << name;
+}
+
+// An onboarding window over the controller's fakes and the given system checks.
+struct OnboardingRig {
+    explicit OnboardingRig(std::shared_ptr<SystemProbe> probe)
+        : rig(QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())),
+          system(std::move(probe)) {
+        rig.keyMonitors.access = GlobalKeyAccess::full;
+        rig.keyMonitors.sourceName = "X11 XInput2";
+    }
+
+    OnboardingWindow& show() {
+        rig.make();
+        rig.controller->bootstrap();
+        window = std::make_unique<OnboardingWindow>(OnboardingWindow::Services{
+            .controller = *rig.controller,
+            .settings = *rig.settings,
+            .engines = *rig.engines,
+            .hotkeys = rig.hotkeys,
+            .keyMonitors = rig.keyMonitors,
+            .system = system,
+        });
+        window->resize(600, 640);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window;
+    }
+    bool settled() { return testenv::waitUntil([&] { return !system.checking(); }); }
+
+    ControllerRig rig;
+    SystemStatus system;
+    std::unique_ptr<OnboardingWindow> window;
+};
+
+}  // namespace
+
+TEST(OnboardingText, TheModelStepNamesTheSelectedModelItsSizeAndFolder) {
+    // The test's data folder lies outside its home, so it is written in full.
+    const std::string data = (testenv::root() / "data").string();
+    EXPECT_EQ(modelDownloadText(STTEngine::parakeet, WhisperModelChoice::small, 652'000'000).toStdString(),
+              "При первом запуске Tessaro скачает parakeet-tdt-0.6b-v3 (~652 МБ) в " + data +
+                  "/Tessaro/Models/parakeet-tdt-0.6b-v3/.");
+    EXPECT_EQ(modelDownloadText(STTEngine::parakeet, WhisperModelChoice::small, std::nullopt).toStdString(),
+              "При первом запуске Tessaro скачает parakeet-tdt-0.6b-v3 в " + data +
+                  "/Tessaro/Models/parakeet-tdt-0.6b-v3/.");
+    // The Whisper names carry their size; the documents folder is in the home, written "~".
+    EXPECT_EQ(modelDownloadText(STTEngine::sonabel, WhisperModelChoice::medium, std::nullopt).toStdString(),
+              "При первом запуске Sonabel скачает medium (~770 МБ) в "
+              "~/Documents/huggingface/models/onnx-community/whisper-medium/.");
+}
+
+TEST(Onboarding, AccessibilitySwitchedOnFromItsButtonTurnsTheStepGreenWithinASecond) {
+    // A session bus of its own whose accessibility bus is off, asked by the real checks. Its
+    // accessibility launcher starts from the desktop's switch (dconf, below the configuration
+    // folder), which the shared desktop of this program has switched on: a fresh folder for it.
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", testenv::freshDir("private-bus-config").c_str(), 1);
+    testenv::DesktopSession session({.sessionBus = true});
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ASSERT_TRUE(session.ok()) << session.error().toStdString();
+    FakeAudioBackend audio;
+    auto probe = std::make_shared<LinuxSystemProbe>(
+        audio, LinuxSystemProbe::Options{
+                   .busAddress = session.environment().value("DBUS_SESSION_BUS_ADDRESS"),
+                   .captureListen = std::chrono::milliseconds(10),
+                   .inputDir = testenv::freshDir("no-input"),
+                   .desktopSetting = false,
+               });
+    OnboardingRig r(probe);
+    OnboardingWindow& window = r.show();
+    ASSERT_TRUE(r.settled());
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.system.report().accessibility.busEnabled.has_value(); }))
+        << r.system.report().accessibility.failure;
+    EXPECT_FALSE(*r.system.report().accessibility.busEnabled);
+    EXPECT_FALSE(window.accessibilityStep()->done());
+    EXPECT_TRUE(window.microphoneStep()->done()) << "the sound server took the capture";
+    QPushButton* button = window.accessibilityButton();
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), "Включить");
+    ASSERT_TRUE(testenv::waitUntil([&] { return button->isEnabled(); }));
+    shoot(&window, "onboarding-accessibility-off");
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.accessibilityStep()->done(); }, std::chrono::seconds(3)))
+        << r.system.report().accessibility.failure;
+    const qint64 elapsedMs = clock.elapsed();
+    RecordProperty("accessibility_green_ms", static_cast<int>(elapsedMs));
+    EXPECT_LT(elapsedMs, 1500) << "the step turned green after " << elapsedMs << " ms";
+    EXPECT_EQ(button->text(), "Разрешено");
+    EXPECT_FALSE(button->isEnabled());
+
+    // Really on: the bus itself says so to anyone who asks.
+    QByteArray out;
+    ASSERT_EQ(testenv::runProgram("dbus-send",
+                                  {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                   "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status",
+                                   "string:IsEnabled"},
+                                  session.environment(), &out),
+              0);
+    EXPECT_THAT(out.toStdString(), HasSubstr("boolean true"));
+    shoot(&window, "onboarding-accessibility-on");
+}
+
+TEST(Onboarding, DoneWaitsForTheMicrophoneAndThenRecordsOnboardingAsDone) {
+    auto probe = std::make_shared<FakeSystemProbe>();
+    probe->set([](FakeSystemProbe::Answers& a) {
+        a.capture = {.accepted = false, .denied = true, .failure = "Доступ к микрофону запрещён звуковым сервером."};
+        a.pastePath = {.xtest = false, .uinputWritable = false, .keyTool = {}, .keyToolName = "xdotool"};
+    });
+    OnboardingRig r(probe);
+    OnboardingWindow& window = r.show();
+    ASSERT_TRUE(r.settled());
+    ASSERT_TRUE(r.rig.controller->onboardingNeeded());
+
+    EXPECT_FALSE(window.microphoneStep()->done());
+    EXPECT_FALSE(window.doneButton()->isEnabled());
+    EXPECT_FALSE(window.pasteStep()->done());
+    EXPECT_FALSE(window.modelStep()->done());
+    auto* mic = window.findChild<QPushButton*>("requestMicrophone");
+    ASSERT_NE(mic, nullptr);
+    EXPECT_EQ(mic->text(), "Запросить доступ");
+    shoot(&window, "onboarding-microphone-denied");
+    // Return does nothing while the microphone is missing.
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(r.rig.settings->onboardingDone());
+
+    // Allowed meanwhile (and xdotool installed): the once-a-second check notices.
+    const int capturesBefore = probe->captures();
+    probe->set([](FakeSystemProbe::Answers& a) {
+        a.capture = {.accepted = true, .denied = false, .failure = {}};
+        a.pastePath.keyTool = "/usr/bin/xdotool";
+    });
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.microphoneStep()->done(); }, std::chrono::milliseconds(2500)));
+    EXPECT_EQ(mic->text(), "Разрешено");
+    EXPECT_TRUE(window.doneButton()->isEnabled());
+    EXPECT_TRUE(window.pasteStep()->done());
+    // Once granted, the cheap rounds stop recording from the microphone.
+    const int capturesGranted = probe->captures();
+    EXPECT_GT(capturesGranted, capturesBefore);
+    testenv::spin(std::chrono::milliseconds(2200));
+    EXPECT_EQ(probe->captures(), capturesGranted);
+
+    // Accessibility may stay open: "Готово" needs only the microphone.
+    EXPECT_FALSE(window.accessibilityStep()->done());
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(r.rig.settings->onboardingDone());
+    EXPECT_FALSE(r.rig.controller->onboardingNeeded());
+}
+
+TEST(Onboarding, ABusWithoutAGlobalKeySourceIsNotDoneAndSaysWhatIsMissing) {
+    auto probe = std::make_shared<FakeSystemProbe>();
+    probe->set([](FakeSystemProbe::Answers& a) { a.accessibility.busEnabled = true; });
+    OnboardingRig r(probe);
+    r.rig.keyMonitors.access = GlobalKeyAccess::unavailable;
+    r.rig.hotkeys.tapOk = false;
+    OnboardingWindow& window = r.show();
+    ASSERT_TRUE(r.settled());
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.system.report().known; }));
+    EXPECT_FALSE(window.accessibilityStep()->done());
+    QString shown;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            shown += label->text() + QLatin1Char('\n');
+        }
+    }
+    EXPECT_THAT(shown.toStdString(), HasSubstr("клавиша записи не слышна"));
+    EXPECT_THAT(shown.toStdString(), HasSubstr("quillo toggle"));
+    EXPECT_EQ(shown.count(QStringLiteral("usermod -aG input")), 1) << "what is missing, said once";
+    shoot(&window, "onboarding-no-key-source");
+
+    // A key source appears (the user joined the group and logged in again): "Проверить заново"
+    // finds it and starts the key monitor at once.
+    r.rig.keyMonitors.access = GlobalKeyAccess::full;
+    r.rig.hotkeys.tapOk = true;
+    r.rig.settings->setHotkeyRaw("capsLock");
+    const std::size_t startsBefore = r.rig.journal.count("hotkeys.start(capsLock)");
+    QTest::mouseClick(window.findChild<QPushButton*>("checkAgain"), Qt::LeftButton);
+    EXPECT_EQ(r.rig.journal.count("hotkeys.start(capsLock)"), startsBefore + 1);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.accessibilityStep()->done(); }));
+}

@@ -140,6 +140,31 @@ TEST(SettingsTexts, StatusVersionMicrophoneAndThreshold) {
     EXPECT_EQ(hotkeyOptionText(HotkeyKind::fn, false), "Правый Ctrl вместо Fn (удержание)");
 }
 
+TEST(SettingsTexts, InputDeviceAdviceNamesTheGroupAndTheLoginStillNeeded) {
+    struct Case {
+        InputDeviceProbe devices;
+        std::string wanted;  // empty: no advice
+    };
+    const Case cases[] = {
+        {{.devices = 0, .readable = 0, .group = {}, .member = false}, ""},
+        {{.devices = 4, .readable = 4, .group = "input", .member = true}, ""},
+        {{.devices = 4, .readable = 0, .group = "input", .member = false}, "sudo usermod -aG input $USER"},
+        {{.devices = 4, .readable = 0, .group = "plugdev", .member = false}, "«plugdev»"},
+        // Added to the group, but this login started before: only a new login helps.
+        {{.devices = 4, .readable = 0, .group = "input", .member = true}, "войти снова"},
+    };
+    for (const Case& c : cases) {
+        const std::string advice = inputDeviceAdvice(c.devices).toStdString();
+        if (c.wanted.empty()) {
+            EXPECT_EQ(advice, "");
+        } else {
+            EXPECT_THAT(advice, HasSubstr(c.wanted));
+        }
+    }
+    EXPECT_THAT(inputDeviceAdvice({.devices = 4, .readable = 0, .group = "input", .member = true}).toStdString(),
+                Not(HasSubstr("usermod")));
+}
+
 // ---- Key and engines ----
 
 TEST(SettingsPage, ANewHotkeyIsWatchedAtOnceAndTheOldOneNoLonger) {

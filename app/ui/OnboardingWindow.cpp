@@ -3,7 +3,7 @@
 #include "Sonabel/Sonabel.h"
 #include "Tessaro/DownloadUtils.h"
 #include "core/AppController.h"
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "core/ShortcutFallback.h"
 #include "core/TranscriberSelector.h"
 #include "transcription/ParakeetTranscriber.h"

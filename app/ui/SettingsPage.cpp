@@ -1,9 +1,10 @@
 #include "ui/SettingsPage.h"
 
 #include "core/AudioDevices.h"
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
 #include "core/HotkeyMonitor.h"
 #include "core/LoginAutostart.h"
+#include "core/OwnerThread.h"
 #include "core/ShortcutFallback.h"
 #include "core/TranscriberSelector.h"
 #include "ui/BuildInfo.h"
@@ -17,7 +18,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -539,7 +539,8 @@ void SettingsPage::buildMicrophoneSection(QVBoxLayout* page) {
 void SettingsPage::reloadInputDevices() {
     const std::uint64_t round = ++deviceRound_;
     AudioCaptureBackend* audio = &s_.audio;
-    pool_.start([this, audio, round] {
+    const QPointer<SettingsPage> self(this);
+    pool_.start([self, audio, round] {
         AudioDevices devices(*audio);
         DeviceList list;
         list.ok = true;
@@ -547,16 +548,11 @@ void SettingsPage::reloadInputDevices() {
         if (const auto fallback = devices.defaultInput()) {
             list.defaultName = QString::fromStdString(fallback->name);
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, list = std::move(list), round] {
-                // An older answer arriving after a newer one is left unshown.
-                if (round == deviceRound_) {
-                    showDevices(list);
-                    emit inputDevicesShown();
-                }
-            },
-            Qt::QueuedConnection);
+        // An older answer arriving after a newer one is left unshown.
+        postIfCurrent(self, &SettingsPage::deviceRound_, round, [self, list = std::move(list)] {
+            self->showDevices(list);
+            emit self->inputDevicesShown();
+        });
     });
 }
 

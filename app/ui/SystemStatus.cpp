@@ -1,8 +1,9 @@
 #include "ui/SystemStatus.h"
 
-#include "core/DebugLog.h"
+#include "Common/DebugLog.h"
+#include "core/OwnerThread.h"
 
-#include <QMetaObject>
+#include <QPointer>
 
 SystemStatus::SystemStatus(std::shared_ptr<SystemProbe> probe, QObject* parent)
     : QObject(parent), probe_(std::move(probe)) {
@@ -27,7 +28,8 @@ void SystemStatus::start(Round round) {
     }
     running_ = true;
     std::optional<CaptureProbe> lastCapture = report_.capture;
-    pool_.start([this, probe = probe_, round, lastCapture] {
+    const QPointer<SystemStatus> self(this);
+    pool_.start([self, probe = probe_, round, lastCapture] {
         std::optional<std::string> enableFailure;
         if (round.enableAccessibility) {
             enableFailure = probe->enableAccessibility();
@@ -39,9 +41,7 @@ void SystemStatus::start(Round round) {
         report.pastePath = probe->pastePath();
         report.inputDevices = probe->inputDevices();
         report.known = true;
-        QMetaObject::invokeMethod(
-            this, [this, report = std::move(report), enableFailure] { finish(report, enableFailure); },
-            Qt::QueuedConnection);
+        postToOwner(self, [self, report = std::move(report), enableFailure] { self->finish(report, enableFailure); });
     });
 }
 

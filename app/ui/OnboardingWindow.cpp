@@ -5,6 +5,7 @@
 #include "core/AppController.h"
 #include "Common/DebugLog.h"
 #include "core/ShortcutFallback.h"
+#include "platform/linux/SessionType.h"
 #include "core/TranscriberSelector.h"
 #include "transcription/ParakeetTranscriber.h"
 #include "ui/Symbols.h"
@@ -289,7 +290,7 @@ void OnboardingWindow::update() {
     }
     // The bus is on, yet the key is not heard in other applications: say what is missing.
     const ShortcutFallback fallback = ShortcutFallback::assess(keysOk ? access : GlobalKeyAccess::unavailable,
-                                                               isWaylandSession());
+                                                               currentSession().wayland());
     if (busOn && fallback.needed) {
         // What the key source lacks is in the note above; this adds the way round it.
         keyWarning_->setText(QStringLiteral("<b>⚠︎ Служба доступности включена, но клавиша записи не слышна в других "

@@ -6,6 +6,7 @@
 #include "core/LoginAutostart.h"
 #include "core/OwnerThread.h"
 #include "core/ShortcutFallback.h"
+#include "platform/linux/SessionType.h"
 #include "core/TranscriberSelector.h"
 #include "ui/BuildInfo.h"
 #include "ui/HelpHint.h"
@@ -845,7 +846,7 @@ void SettingsPage::refreshSystem() {
     systemRow("soundServer")->setLine(soundServerLine(report));
     systemRow("pastePath")->setLine(pastePathLine(report));
 
-    const ShortcutFallback fallback = ShortcutFallback::assess(access, isWaylandSession());
+    const ShortcutFallback fallback = ShortcutFallback::assess(access, currentSession().wayland());
     fallbackAdvice_->setVisible(fallback.needed);
     if (fallback.needed) {
         fallbackAdvice_->setText(

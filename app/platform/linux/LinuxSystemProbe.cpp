@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxSystemProbe.h"
 
+#include "platform/linux/SessionType.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QDBusConnection>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <grp.h>
 #include <mutex>
 #include <span>
@@ -34,12 +34,6 @@ const QString kA11yPath = QStringLiteral("/org/a11y/bus");
 const QString kA11yStatus = QStringLiteral("org.a11y.Status");
 const QString kGnomeSchema = QStringLiteral("org.gnome.desktop.interface");
 const QString kGnomeKey = QStringLiteral("toolkit-accessibility");
-
-bool waylandOnly() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (!x || !*x) && wayland && *wayland;
-}
 
 // gsettings with the arguments; its trimmed output, or none when it is missing or failed
 // (no such schema on this desktop).
@@ -196,7 +190,9 @@ PastePathProbe LinuxSystemProbe::pastePath() {
         probe.xtest = XTestQueryExtension(display.get(), &event, &error, &major, &minor);
     }
     probe.uinputWritable = ::access("/dev/uinput", W_OK) == 0;
-    probe.keyToolName = waylandOnly() ? "wtype" : "xdotool";
+    // The tool the paste's child-process tier would run in this session.
+    const SessionType session = currentSession();
+    probe.keyToolName = session.wayland() && !session.xwayland ? "wtype" : "xdotool";
     probe.keyTool = QStandardPaths::findExecutable(QString::fromStdString(probe.keyToolName)).toStdString();
     return probe;
 }

@@ -9,6 +9,7 @@
 #include "fakes/FakeSystemProbe.h"
 #include "platform/linux/LinuxSystemProbe.h"
 #include "support/DesktopSession.h"
+#include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/SystemStatus.h"
@@ -24,8 +25,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -224,4 +228,95 @@ TEST(Onboarding, ABusWithoutAGlobalKeySourceIsNotDoneAndSaysWhatIsMissing) {
     QTest::mouseClick(window.findChild<QPushButton*>("checkAgain"), Qt::LeftButton);
     EXPECT_EQ(r.rig.journal.count("hotkeys.start(capsLock)"), startsBefore + 1);
     ASSERT_TRUE(testenv::waitUntil([&] { return window.accessibilityStep()->done(); }));
+}
+
+// ---- The program ----
+
+namespace {
+
+QProcessEnvironment homeFor(const std::filesystem::path& home) {
+    QProcessEnvironment env = testenv::sharedDesktop().environment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    env.insert("REGISTRY_URL", "http://127.0.0.1:9");
+    return env;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The visible windows titled like onboarding's, as the window system lists them.
+QStringList onboardingWindows(const QProcessEnvironment& env) {
+    QByteArray out;
+    testenv::runProgram("xdotool", {"search", "--onlyvisible", "--name", "Добро пожаловать в Quillo"}, env, &out);
+    return QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts);
+}
+
+struct RunningQuillo {
+    explicit RunningQuillo(const QProcessEnvironment& env) {
+        process.setProcessEnvironment(env);
+        const char* build = std::getenv("QUILLO_BUILD_DIR");
+        process.start(QString::fromStdString(std::string(build ? build : ".") + "/app/quillo"), {});
+    }
+    ~RunningQuillo() {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+    QProcess process;
+};
+
+}  // namespace
+
+TEST(OnboardingProgram, AFirstStartOpensOnboardingAndReturnFinishesIt) {
+    testenv::SoundServer sound;
+    ASSERT_TRUE(sound.ok()) << sound.error().toStdString();
+    const auto home = testenv::freshDir("first-start");
+    QProcessEnvironment env = homeFor(home);
+    env.insert("PULSE_SERVER", sound.address());
+    const auto log = home / "state" / "Quillo" / "quillo.log";
+    const auto config = home / "config" / "Quillo" / "Quillo.conf";
+
+    RunningQuillo quillo(env);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !onboardingWindows(env).isEmpty(); }, std::chrono::seconds(20)))
+        << fileText(log);
+    EXPECT_THAT(fileText(log), HasSubstr("App: showing onboarding"));
+
+    // The microphone step needs the capture to come back; then Return is "Готово".
+    const QString window = onboardingWindows(env).constFirst();
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] {
+            testenv::runProgram("xdotool", {"windowactivate", "--sync", window, "key", "Return"}, env);
+            return onboardingWindows(env).isEmpty();
+        },
+        std::chrono::seconds(15)))
+        << fileText(log);
+    EXPECT_THAT(fileText(log), HasSubstr("App: onboarding finished"));
+    EXPECT_TRUE(testenv::waitUntil([&] { return fileText(config).find("onboardingDone=true") != std::string::npos; }))
+        << fileText(config);
+}
+
+TEST(OnboardingProgram, AStartAfterOnboardingOpensNoWindow) {
+    const auto home = testenv::freshDir("later-start");
+    const QProcessEnvironment env = homeFor(home);
+    {
+        AppSettings settings(QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
+        settings.setOnboardingDone(true);
+        settings.sync();
+    }
+    const auto log = home / "state" / "Quillo" / "quillo.log";
+    RunningQuillo quillo(env);
+    ASSERT_TRUE(testenv::waitUntil([&] { return fileText(log).find("App: bootstrap") != std::string::npos; },
+                                   std::chrono::seconds(20)));
+    testenv::spin(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(onboardingWindows(env).isEmpty());
+    EXPECT_THAT(fileText(log), Not(HasSubstr("App: showing onboarding")));
 }

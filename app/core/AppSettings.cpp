@@ -119,17 +119,17 @@ std::span<const WhisperModelChoice> allWhisperModelChoices() { return kModels.ca
 WhisperModelSource whisperModelSource(WhisperModelChoice model) {
     switch (model) {
         case WhisperModelChoice::largeV3TurboQuantized:
-            return {kTurboRepos, kFourBit};
+            return {kTurboRepos, kFourBit, 632'000'000};
         case WhisperModelChoice::largeV3Turbo:
-            return {kTurboRepos, kHalf};
+            return {kTurboRepos, kHalf, 1'600'000'000};
         case WhisperModelChoice::largeV3:
-            return {kLargeRepos, kEightBit};
+            return {kLargeRepos, kEightBit, 1'500'000'000};
         case WhisperModelChoice::medium:
-            return {kMediumRepos, kEightBit};
+            return {kMediumRepos, kEightBit, 770'000'000};
         case WhisperModelChoice::small:
-            return {kSmallRepos, kHalf};
+            return {kSmallRepos, kHalf, 480'000'000};
     }
-    return {kTurboRepos, kFourBit};
+    return {kTurboRepos, kFourBit, 632'000'000};
 }
 
 AppSettings::AppSettings()

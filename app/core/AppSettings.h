@@ -39,10 +39,12 @@ std::span<const WhisperModelChoice> allWhisperModelChoices();
 // Where a Whisper choice's files come from: model-hub repositories in the layout of the
 // public ONNX exports (tried in order: the current home first, then an older copy) and the
 // precision suffixes of the exported files wanted, in order ("_q4", "_fp16", "" for full
-// precision). The display names give the size of what these select.
+// precision). The display names give the size of what these select; `approximateBytes` is
+// that size, as the exports' listings give it, for telling the user what a first load fetches.
 struct WhisperModelSource {
     std::span<const std::string_view> repositories;
     std::span<const std::string_view> precisions;
+    std::int64_t approximateBytes = 0;
 };
 WhisperModelSource whisperModelSource(WhisperModelChoice model);
 

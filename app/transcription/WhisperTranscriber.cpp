@@ -108,6 +108,14 @@ void WhisperTranscriber::setLastProcessingMs(std::int64_t milliseconds) {
 
 // ---- loading ----
 
+std::optional<std::int64_t> WhisperTranscriber::downloadBytes() const {
+    const auto choice = whisperModelChoiceFromRaw(settings_.modelName());
+    if (!choice) {
+        return std::nullopt;
+    }
+    return whisperModelSource(*choice).approximateBytes;
+}
+
 void WhisperTranscriber::ensureLoaded() {
     if (state_.kind == ModelState::Kind::ready || loading_) {
         return;

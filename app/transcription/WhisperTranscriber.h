@@ -67,6 +67,8 @@ public:
     ModelState state() const override { return state_; }
     std::int64_t lastProcessingMs() const override { return lastProcessingMs_; }
     const std::string& lastFailure() const override { return lastFailure_; }
+    // The selected choice's size; none for a model name outside the choices.
+    std::optional<std::int64_t> downloadBytes() const override;
     const std::vector<int>& punctuationPromptTokens() const { return punctuationPromptTokens_; }
 
     void ensureLoaded() override;

@@ -249,6 +249,20 @@ TEST_F(Whisper, LoadsThroughTheDownloadedFolder) {
                              std::to_string(transcriber_->punctuationPromptTokens().size())));
 }
 
+TEST_F(Whisper, DownloadSizeFollowsTheChosenModel) {
+    struct Case {
+        WhisperModelChoice choice;
+        std::int64_t bytes;
+    };
+    for (const Case& c : {Case{WhisperModelChoice::largeV3TurboQuantized, 632'000'000},
+                          Case{WhisperModelChoice::small, 480'000'000}}) {
+        settings_.setModelName(std::string(rawValue(c.choice)));
+        EXPECT_EQ(transcriber_->downloadBytes(), c.bytes) << rawValue(c.choice);
+    }
+    settings_.setModelName("tiny");
+    EXPECT_EQ(transcriber_->downloadBytes(), std::nullopt) << "a name outside the choices";
+}
+
 TEST_F(Whisper, FallsBackToTheEngineOwnDownloadOnce) {
     for (const char* name : {"missing-tiny", "broken-folder-tiny"}) {
         SetUp();

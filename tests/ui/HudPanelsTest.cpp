@@ -187,9 +187,12 @@ TEST(HudTexts, TheSizeShownIsTheSelectedEnginesOwn) {
     EXPECT_EQ(readyToastLook(ModelState::notLoaded(), "Fn", parakeet->downloadBytes()).title,
               downloadSizeText(*parakeet->downloadBytes()).prepend("Загрузка модели (").append(")…"));
     EXPECT_GT(*parakeet->downloadBytes(), 100'000'000);
-    // The Whisper engine does not say; its toast then names no size.
+    // The Whisper engine names the size of the chosen model, not the Parakeet set's.
+    settings.setModelName(std::string(rawValue(WhisperModelChoice::small)));
     const auto whisper = makeTranscriber(STTEngine::sonabel, settings);
-    EXPECT_EQ(whisper->downloadBytes(), std::nullopt);
+    ASSERT_TRUE(whisper->downloadBytes().has_value());
+    EXPECT_EQ(readyToastLook(ModelState::notLoaded(), "Fn", whisper->downloadBytes()).title,
+              "Загрузка модели (~480 МБ)…");
 }
 
 TEST(HudTexts, LoadingIndicatorNamesTheChosenKey) {

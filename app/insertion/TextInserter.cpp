@@ -128,6 +128,16 @@ void TextInserter::runPasteChain() {
         finish(PasteOutcome::clipboardOnly);
         return;
     }
+    // The user said no to Quillo pressing keys; writing into the field by other means would
+    // go around that answer.
+    if (const std::optional<std::string> refusal = s_.keys.refusal()) {
+        DebugLog::log("Paste: " + *refusal + " — text left on the clipboard");
+        s_.pasteboard.clear();
+        s_.pasteboard.setPlainText(r.text);
+        recordOurClipboardWrite(r.text);
+        finish(PasteOutcome::clipboardOnly);
+        return;
+    }
 
     const std::optional<std::string> current = s_.pasteboard.plainText();
     const std::vector<std::string> ours = recentPasteTexts();

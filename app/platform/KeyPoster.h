@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 // The paste chords Quillo types into other applications.
@@ -41,4 +43,9 @@ public:
     // focus their menu bar when Alt is pressed and released with nothing in between. Returns at
     // once; true means scheduled, not delivered. Main thread.
     virtual bool tapUnboundKey() { return false; }
+
+    // Why no chord can reach another application in this session, in Russian, or none: the
+    // desktop asked the user and the user refused Quillo the keyboard. A paste then leaves the
+    // text on the clipboard rather than trying its tiers. Main thread.
+    virtual std::optional<std::string> refusal() { return std::nullopt; }
 };

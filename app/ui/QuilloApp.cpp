@@ -79,7 +79,7 @@ struct QuilloApp::Parts {
     CorrectionStore correctionStore{database};
     DictionaryService dictionary{correctionStore, settings};
     QtProcessRunner processes;
-    InsertionBackends backends = chooseInsertionBackends(currentSession(), processes);
+    InsertionBackends backends = chooseInsertionBackends(currentSession(), processes, settings.store());
     Pasteboard& pasteboard = *backends.pasteboard;
     FrontmostApplication& frontmost = *backends.frontmost;
     AtspiAccessibility accessibility{frontmost};

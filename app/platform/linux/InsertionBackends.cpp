@@ -2,13 +2,14 @@
 
 #include "Common/DebugLog.h"
 #include "platform/linux/AtspiFrontmostApplication.h"
+#include "platform/linux/PortalKeyPoster.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/WlClipboardPasteboard.h"
 #include "platform/linux/WtypeKeyPoster.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
 
-InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes) {
+InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes, QSettings& settings) {
     InsertionBackends b;
     if (!session.wayland()) {
         b.pasteboard = std::make_unique<QtPasteboard>();
@@ -29,9 +30,23 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
             b.pasteboard = std::make_unique<QtPasteboard>();
             b.clipboardPath = "Qt's clipboard (wl-clipboard not installed; pastes may find the old content)";
         }
-        if (processes.isInstalled("wtype") &&
-            session.compositor != SessionType::Compositor::gnome &&
-            session.compositor != SessionType::Compositor::kde) {
+        const bool portalDesktop = session.compositor == SessionType::Compositor::gnome ||
+                                   session.compositor == SessionType::Compositor::kde;
+        std::unique_ptr<PortalKeyPoster> portal;
+        if (session.compositor != SessionType::Compositor::wlroots) {
+            portal = PortalKeyPoster::open({
+                .load = [&settings] { return settings.value(kRemoteDesktopTokenKey).toString(); },
+                .save = [&settings](const QString& token) { settings.setValue(kRemoteDesktopTokenKey, token); },
+            });
+        }
+        if (portal) {
+            b.portalKeys = portal.get();
+            b.portalKeys->begin();
+            b.keys = std::move(portal);
+            b.keyPosterName = "RemoteDesktop portal";
+            b.keyTool = InsertionBackends::KeyTool::none;
+            b.keyPath = "the RemoteDesktop portal (evdev key codes)";
+        } else if (processes.isInstalled("wtype") && !portalDesktop) {
             b.keys = std::make_unique<WtypeKeyPoster>(processes);
             b.keyTool = InsertionBackends::KeyTool::none;
             b.keyPosterName = "wtype";

@@ -4,6 +4,8 @@
 //   X11                 XTest chords, the X11 clipboard (Qt), the active window's application;
 //   Wayland on wlroots  chords through the virtual keyboard (wtype), the data-control
 //                       clipboard (wl-copy, wl-paste), the application AT-SPI marks active;
+//   GNOME, KDE          chords through the RemoteDesktop portal (the desktop asks the user
+//                       once), the data-control clipboard where wl-clipboard is installed;
 //   other Wayland       as wlroots where its tools work, else XTest and Qt's clipboard, which
 //                       reach X11 windows through XWayland only.
 // Each choice and the reason for it go to the debug log, so that a report names the path a
@@ -15,7 +17,11 @@
 #include "platform/ProcessRunner.h"
 #include "platform/linux/SessionType.h"
 
+#include <QSettings>
+
 #include <memory>
+
+class PortalKeyPoster;
 #include <string>
 
 struct InsertionBackends {
@@ -32,7 +38,14 @@ struct InsertionBackends {
     // For the log and the settings page: "XTest, then xdotool", "wtype (virtual keyboard)", …
     std::string keyPath;
     std::string clipboardPath;
+    // The portal behind `keys` where there is one, for the consent the settings page and
+    // onboarding show (PortalKeyPoster::consentText, consentChanged); else null.
+    PortalKeyPoster* portalKeys = nullptr;
 };
 
-// Main thread, after the QGuiApplication exists. `processes` must outlive the result.
-InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes);
+// The settings key of the RemoteDesktop portal's restore token.
+inline constexpr const char* kRemoteDesktopTokenKey = "remoteDesktopRestoreToken";
+
+// Main thread, after the QGuiApplication exists. `processes` and `settings` (where the portal's
+// restore token is kept) must outlive the result.
+InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes, QSettings& settings);

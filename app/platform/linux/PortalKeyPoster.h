@@ -1,0 +1,86 @@
+#pragma once
+
+// Paste chords on GNOME and KDE under Wayland, through the desktop's RemoteDesktop portal
+// (org.freedesktop.portal.RemoteDesktop): the only way these desktops let a program press keys
+// in another program's window. The desktop asks the user once whether Quillo may control the
+// keyboard; the portal then takes key presses as evdev key codes (never key symbols, which a
+// layout without them would drop), and Quillo sends only the paste chords this way, never the
+// dictated text.
+//
+// One portal session serves the whole life of the process. Where the portal can remember the
+// user's consent (xdg-desktop-portal 1.17 on), each granted Start hands out a restore token,
+// good for one later session: it is stored and replaced by the next one. When the desktop
+// ends the session (the user stopped it from the desktop's indicator, say), a new one is made
+// with the stored token, without a dialog where the portal honours it. Main thread.
+
+#include "platform/KeyPoster.h"
+
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PortalKeyPoster : public QObject, public KeyPoster {
+    Q_OBJECT
+
+public:
+    enum class Consent {
+        pending,  // the session is being made, or the dialog waits for the user
+        granted,  // chords can be sent
+        refused,  // the user declined, or the portal refused the session
+    };
+
+    // Where the restore token lives between runs (the settings).
+    struct TokenStore {
+        std::function<QString()> load;
+        std::function<void(const QString&)> save;
+    };
+
+    // The evdev key codes of one chord, in the order they are pressed.
+    static std::vector<int> keyCodes(KeyChord chord);
+
+    // Null when the session bus has no RemoteDesktop portal that can send keys.
+    static std::unique_ptr<PortalKeyPoster> open(TokenStore tokens);
+    ~PortalKeyPoster() override;
+
+    // Makes the portal session (the desktop may show its consent dialog now). Answers come
+    // later; consentChanged() tells.
+    void begin();
+
+    bool available() override { return consent_ == Consent::granted; }
+    bool postChord(KeyChord chord, int delayMs, int gapMs) override;
+    std::optional<std::string> refusal() override;
+
+    Consent consent() const { return consent_; }
+    // The consent as the settings page and onboarding show it, in Russian.
+    QString consentText() const;
+
+signals:
+    void consentChanged();
+
+private:
+    explicit PortalKeyPoster(TokenStore tokens);
+    using Handler = void (PortalKeyPoster::*)(uint, const QVariantMap&);
+    void ask(const QString& method, const QList<QVariant>& arguments, const QString& token, Handler handler);
+    void setConsent(Consent consent);
+    void onSessionCreated(uint response, const QVariantMap& results);
+    void onDevicesSelected(uint response, const QVariantMap& results);
+    void onStarted(uint response, const QVariantMap& results);
+    void sendKey(int keyCode, bool down);
+
+private slots:
+    void onResponse(uint response, const QVariantMap& results);
+    void onSessionClosed(const QVariantMap& details);
+
+private:
+    TokenStore tokens_;
+    Consent consent_ = Consent::pending;
+    QString sessionHandle_;
+    QString pendingRequest_;
+    Handler pendingHandler_ = nullptr;
+};

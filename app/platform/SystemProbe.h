@@ -52,10 +52,10 @@ struct PastePathProbe {
 
 // The kernel's input devices, which the key monitor reads where it may.
 struct InputDeviceProbe {
-    int devices = 0;          // /dev/input/event* present
-    int readable = 0;         // of those, readable by this user
-    std::string group;        // the group owning them ("input"), empty when none
-    bool member = false;      // this user is in that group (perhaps only after a new login)
+    int devices = 0;      // /dev/input/event* present
+    int readable = 0;     // of those, readable by this user
+    std::string group;    // the group owning them ("input"), empty when none
+    bool member = false;  // this user is in that group (perhaps only after a new login)
 
     bool operator==(const InputDeviceProbe&) const = default;
 };

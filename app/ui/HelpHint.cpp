@@ -19,7 +19,9 @@ HelpHint::HelpHint(QString text, QWidget* parent) : QWidget(parent), text_(std::
     connect(&delay_, &QTimer::timeout, this, &HelpHint::showBubble);
 }
 
-HelpHint::~HelpHint() { delete bubble_.data(); }
+HelpHint::~HelpHint() {
+    delete bubble_.data();
+}
 
 QSize HelpHint::sizeHint() const {
     // Room for the 1.2× hover size, so the row does not move when it grows.
@@ -27,7 +29,9 @@ QSize HelpHint::sizeHint() const {
     return {side, side};
 }
 
-bool HelpHint::bubbleShown() const { return bubble_ && bubble_->isVisible(); }
+bool HelpHint::bubbleShown() const {
+    return bubble_ && bubble_->isVisible();
+}
 
 void HelpHint::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
@@ -57,7 +61,8 @@ void HelpHint::paintEvent(QPaintEvent*) {
     const QColor color = hovering_ ? palette().color(QPalette::Highlight)
                                    : palette().color(QPalette::PlaceholderText);
     const qreal side = hovering_ ? kSize * 1.2 : kSize;
-    const QRectF circle(QPointF((width() - side) / 2.0, (height() - side) / 2.0), QSizeF(side, side));
+    const QRectF circle(QPointF((width() - side) / 2.0, (height() - side) / 2.0),
+                        QSizeF(side, side));
     p.setPen(QPen(color, 1.4));
     p.drawEllipse(circle.adjusted(1, 1, -1, -1));
     QFont font = p.font();
@@ -75,9 +80,10 @@ void HelpHint::showBubble() {
         // A tool tip window: it never takes the focus and goes away with the pointer.
         bubble_ = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
         bubble_->setObjectName(QStringLiteral("helpBubble"));
-        bubble_->setStyleSheet(QStringLiteral(
-            "#helpBubble { background: palette(tool-tip-base); border: 1px solid palette(mid); border-radius: 6px; }"
-            "QLabel { color: palette(tool-tip-text); }"));
+        bubble_->setStyleSheet(
+            QStringLiteral("#helpBubble { background: palette(tool-tip-base); border: 1px solid "
+                           "palette(mid); border-radius: 6px; }"
+                           "QLabel { color: palette(tool-tip-text); }"));
         auto* column = new QVBoxLayout(bubble_);
         column->setContentsMargins(10, 10, 10, 10);
         auto* label = new QLabel(text_, bubble_);
@@ -91,7 +97,8 @@ void HelpHint::showBubble() {
     QPoint place = mapToGlobal(QPoint(width() / 2 - bubble_->width() / 2, height() + 4));
     if (QScreen* screen = QGuiApplication::screenAt(mapToGlobal(rect().center()))) {
         const QRect frame = screen->availableGeometry();
-        place.setX(std::clamp(place.x(), frame.left() + 4, std::max(frame.left() + 4, frame.right() - bubble_->width() - 4)));
+        place.setX(std::clamp(place.x(), frame.left() + 4,
+                              std::max(frame.left() + 4, frame.right() - bubble_->width() - 4)));
         if (place.y() + bubble_->height() > frame.bottom()) {
             place.setY(mapToGlobal(QPoint(0, 0)).y() - bubble_->height() - 4);
         }

@@ -1,12 +1,12 @@
 #include "ui/OnboardingWindow.h"
 
+#include "Common/DebugLog.h"
 #include "Sonabel/Sonabel.h"
 #include "Tessaro/DownloadUtils.h"
 #include "core/AppController.h"
-#include "Common/DebugLog.h"
 #include "core/ShortcutFallback.h"
-#include "platform/linux/SessionType.h"
 #include "core/TranscriberSelector.h"
+#include "platform/linux/SessionType.h"
 #include "transcription/ParakeetTranscriber.h"
 #include "ui/Symbols.h"
 #include "ui/Toasts.h"
@@ -44,22 +44,27 @@ QString homeRelative(const std::filesystem::path& folder) {
     return text.endsWith(QLatin1Char('/')) ? text : text + QLatin1Char('/');
 }
 
-QString viewOf(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString viewOf(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 }  // namespace
 
 QString modelDownloadText(STTEngine engine, WhisperModelChoice whisperModel,
                           std::optional<std::int64_t> downloadBytes) {
     if (engine == STTEngine::parakeet) {
-        const QString size = downloadBytes ? QStringLiteral(" (%1)").arg(downloadSizeText(*downloadBytes)) : QString();
+        const QString size = downloadBytes
+                                 ? QStringLiteral(" (%1)").arg(downloadSizeText(*downloadBytes))
+                                 : QString();
         return QStringLiteral("При первом запуске Tessaro скачает %1%2 в %3.")
             .arg(QString::fromLatin1(ParakeetTranscriber::kModelId), size,
-                 homeRelative(tessaro::DownloadUtils::defaultModelsDirectory() / ParakeetTranscriber::kModelId));
+                 homeRelative(tessaro::DownloadUtils::defaultModelsDirectory() /
+                              ParakeetTranscriber::kModelId));
     }
     // The Whisper names carry the size of the files they select.
     const WhisperModelSource source = whisperModelSource(whisperModel);
-    const std::filesystem::path folder =
-        sonabel::Sonabel::defaultDownloadBase() / "models" / std::string(source.repositories.front());
+    const std::filesystem::path folder = sonabel::Sonabel::defaultDownloadBase() / "models" /
+                                         std::string(source.repositories.front());
     return QStringLiteral("При первом запуске Sonabel скачает %1 в %2.")
         .arg(viewOf(displayName(whisperModel)), homeRelative(folder));
 }
@@ -68,7 +73,9 @@ QString modelDownloadText(STTEngine engine, WhisperModelChoice whisperModel,
 
 class OnboardingStep::Badge : public QWidget {
 public:
-    Badge(int number, QWidget* parent) : QWidget(parent), number_(number) { setFixedSize(kBadgeSize, kBadgeSize); }
+    Badge(int number, QWidget* parent) : QWidget(parent), number_(number) {
+        setFixedSize(kBadgeSize, kBadgeSize);
+    }
     void setDone(bool done) {
         done_ = done;
         update();
@@ -103,7 +110,8 @@ private:
     bool done_ = false;
 };
 
-OnboardingStep::OnboardingStep(int number, const QString& title, const QString& description, QWidget* parent)
+OnboardingStep::OnboardingStep(int number, const QString& title, const QString& description,
+                               QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -133,11 +141,14 @@ void OnboardingStep::setDone(bool done) {
     badge_->setDone(done);
 }
 
-void OnboardingStep::setDescription(const QString& text) { description_->setText(text); }
+void OnboardingStep::setDescription(const QString& text) {
+    description_->setText(text);
+}
 
 // ---- OnboardingWindow ----
 
-OnboardingWindow::OnboardingWindow(Services services, QWidget* parent) : QWidget(parent), s_(services) {
+OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
+    : QWidget(parent), s_(services) {
     setWindowTitle(QStringLiteral("Добро пожаловать в Quillo"));
     setMinimumSize(560, 560);
     auto* column = new QVBoxLayout(this);
@@ -150,9 +161,10 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent) : QWidget
     big.setPointSizeF(big.pointSizeF() * 1.55);
     title->setFont(big);
     column->addWidget(title);
-    auto* intro = new QLabel(QStringLiteral("Локальная диктовка для Linux. Голос → текст с пунктуацией, без облака, с "
-                                            "обучаемым словарём правок."),
-                             this);
+    auto* intro = new QLabel(
+        QStringLiteral("Локальная диктовка для Linux. Голос → текст с пунктуацией, без облака, с "
+                       "обучаемым словарём правок."),
+        this);
     intro->setWordWrap(true);
     column->addWidget(intro);
 
@@ -165,7 +177,8 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent) : QWidget
         step->content()->addLayout(row);
     };
 
-    steps_[0] = new OnboardingStep(1, QStringLiteral("Микрофон"), QStringLiteral("Нужен для записи голоса."), this);
+    steps_[0] = new OnboardingStep(1, QStringLiteral("Микрофон"),
+                                   QStringLiteral("Нужен для записи голоса."), this);
     micButton_ = new QPushButton(QStringLiteral("Запросить доступ"), steps_[0]);
     micButton_->setObjectName(QStringLiteral("requestMicrophone"));
     micButton_->setAutoDefault(false);
@@ -177,7 +190,8 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent) : QWidget
 
     steps_[1] = new OnboardingStep(
         2, QStringLiteral("Accessibility"),
-        QStringLiteral("Нужен и для глобального слежения за клавишей записи, и для авто-вставки текста в активное "
+        QStringLiteral("Нужен и для глобального слежения за клавишей записи, и для авто-вставки "
+                       "текста в активное "
                        "приложение: служба доступности (AT-SPI) и источник глобальных клавиш."),
         this);
     accessibilityButton_ = new QPushButton(QStringLiteral("Включить"), steps_[1]);
@@ -206,11 +220,12 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent) : QWidget
         accessibilityNote_->show();
     });
 
-    steps_[2] = new OnboardingStep(
-        3, QStringLiteral("Вставка текста"),
-        QStringLiteral("Нужна для надёжной авто-вставки текста через Ctrl+V в любое приложение: расширение XTest "
-                       "сервера X11 или программа xdotool (запасной путь)."),
-        this);
+    steps_[2] =
+        new OnboardingStep(3, QStringLiteral("Вставка текста"),
+                           QStringLiteral("Нужна для надёжной авто-вставки текста через Ctrl+V в "
+                                          "любое приложение: расширение XTest "
+                                          "сервера X11 или программа xdotool (запасной путь)."),
+                           this);
     pasteNote_ = note(steps_[2]);
     steps_[2]->content()->addWidget(pasteNote_);
 
@@ -279,21 +294,24 @@ void OnboardingWindow::update() {
     const bool keysOk = tapOk_ && access != GlobalKeyAccess::unavailable;
     const bool accessibilityDone = busOn && keysOk;
     steps_[1]->setDone(accessibilityDone);
-    accessibilityButton_->setText(accessibilityDone ? QStringLiteral("Разрешено") : QStringLiteral("Включить"));
+    accessibilityButton_->setText(accessibilityDone ? QStringLiteral("Разрешено")
+                                                    : QStringLiteral("Включить"));
     accessibilityButton_->setEnabled(!busOn && !s_.system.checking());
     accessibilityButton_->setVisible(!busOn || accessibilityDone);
     if (report.known) {
         const StatusLine keys = keySourceLine(access, s_.keyMonitors.globalSourceName(), report);
-        accessibilityNote_->setText(QStringLiteral("Служба доступности: %1.\nГлобальная клавиша: %2")
-                                        .arg(bus.text, keys.text));
+        accessibilityNote_->setText(
+            QStringLiteral("Служба доступности: %1.\nГлобальная клавиша: %2")
+                .arg(bus.text, keys.text));
         accessibilityNote_->show();
     }
     // The bus is on, yet the key is not heard in other applications: say what is missing.
-    const ShortcutFallback fallback = ShortcutFallback::assess(keysOk ? access : GlobalKeyAccess::unavailable,
-                                                               currentSession().wayland());
+    const ShortcutFallback fallback = ShortcutFallback::assess(
+        keysOk ? access : GlobalKeyAccess::unavailable, currentSession().wayland());
     if (busOn && fallback.needed) {
         // What the key source lacks is in the note above; this adds the way round it.
-        keyWarning_->setText(QStringLiteral("<b>⚠︎ Служба доступности включена, но клавиша записи не слышна в других "
+        keyWarning_->setText(QStringLiteral("<b>⚠︎ Служба доступности включена, но клавиша "
+                                            "записи не слышна в других "
                                             "приложениях.</b><br>%1")
                                  .arg(QString::fromStdString(fallback.advice()).toHtmlEscaped()));
         keyWarning_->show();
@@ -307,9 +325,11 @@ void OnboardingWindow::update() {
     pasteNote_->setVisible(report.known);
 
     const STTEngine engine = s_.settings.sttEngine();
-    steps_[3]->setDescription(modelDownloadText(
-        engine, whisperModelChoiceFromRaw(s_.settings.modelName()).value_or(WhisperModelChoice::largeV3TurboQuantized),
-        s_.engines.transcriber(engine).downloadBytes()));
+    steps_[3]->setDescription(
+        modelDownloadText(engine,
+                          whisperModelChoiceFromRaw(s_.settings.modelName())
+                              .value_or(WhisperModelChoice::largeV3TurboQuantized),
+                          s_.engines.transcriber(engine).downloadBytes()));
 }
 
 void OnboardingWindow::finish() {

@@ -31,13 +31,16 @@ class OnboardingStep : public QWidget {
     Q_OBJECT
 
 public:
-    OnboardingStep(int number, const QString& title, const QString& description, QWidget* parent = nullptr);
+    OnboardingStep(int number, const QString& title, const QString& description,
+                   QWidget* parent = nullptr);
 
     bool done() const { return done_; }
     void setDone(bool done);
     void setDescription(const QString& text);
     // Where the step's buttons and notes go.
-    class QVBoxLayout* content() const { return content_; }
+    class QVBoxLayout* content() const {
+        return content_;
+    }
 
 private:
     class Badge;

@@ -1,13 +1,13 @@
 #include "ui/SettingsPage.h"
 
-#include "core/AudioDevices.h"
 #include "Common/DebugLog.h"
+#include "core/AudioDevices.h"
 #include "core/HotkeyMonitor.h"
 #include "core/LoginAutostart.h"
 #include "core/OwnerThread.h"
 #include "core/ShortcutFallback.h"
-#include "platform/linux/SessionType.h"
 #include "core/TranscriberSelector.h"
+#include "platform/linux/SessionType.h"
 #include "ui/BuildInfo.h"
 #include "ui/HelpHint.h"
 #include "ui/Toasts.h"
@@ -35,140 +35,205 @@ namespace {
 // ---- Help texts (the hints of each control) ----
 
 const char* const kEngineHelp =
-    "Какой движок распознавания использовать. Parakeet TDT v3 (по умолчанию) — быстрый движок NVIDIA через "
-    "Tessaro (ONNX Runtime): ~5× быстрее и меньше памяти, чем Whisper, хорошо распознаёт русский. Знаки "
-    "препинания расставляет слабее, но это компенсируется пост-обработкой. Модель %1 скачивается при первом "
-    "запуске. Sonabel (Whisper) — классический движок: чуть лучше с пунктуацией и шире поддержка языков; "
+    "Какой движок распознавания использовать. Parakeet TDT v3 (по умолчанию) — быстрый движок "
+    "NVIDIA через "
+    "Tessaro (ONNX Runtime): ~5× быстрее и меньше памяти, чем Whisper, хорошо распознаёт русский. "
+    "Знаки "
+    "препинания расставляет слабее, но это компенсируется пост-обработкой. Модель %1 скачивается "
+    "при первом "
+    "запуске. Sonabel (Whisper) — классический движок: чуть лучше с пунктуацией и шире поддержка "
+    "языков; "
     "переключитесь на него, если диктуете не на русском или важна пунктуация без пост-обработки.";
 const char* const kWhisperModelHelp =
-    "Какую модель Whisper использовать для распознавания. Крупные модели точнее, но потребляют больше RAM и "
-    "дольше работают. Квантованные (4-bit) — компромисс: занимают меньше памяти при незначительной потере "
+    "Какую модель Whisper использовать для распознавания. Крупные модели точнее, но потребляют "
+    "больше RAM и "
+    "дольше работают. Квантованные (4-bit) — компромисс: занимают меньше памяти при незначительной "
+    "потере "
     "качества.";
 const char* const kLoadNowHelp =
-    "Принудительно начать загрузку выбранной модели сейчас. Полезно, если выключена опция «Грузить при "
+    "Принудительно начать загрузку выбранной модели сейчас. Полезно, если выключена опция «Грузить "
+    "при "
     "запуске» и хочется подготовить модель заранее, до первой диктовки.";
 const char* const kReloadHelp =
-    "Перезагрузить модель в память. Используйте, если сменили модель в списке выше или столкнулись с "
+    "Перезагрузить модель в память. Используйте, если сменили модель в списке выше или столкнулись "
+    "с "
     "подозрительным поведением распознавания.";
 const char* const kEagerLoadHelp =
-    "Если включено, модель загружается в фоне сразу при запуске приложения (несколько секунд) и готова к "
-    "первой диктовке. Если выключено (по умолчанию), модель грузится при первом нажатии клавиши записи или при "
+    "Если включено, модель загружается в фоне сразу при запуске приложения (несколько секунд) и "
+    "готова к "
+    "первой диктовке. Если выключено (по умолчанию), модель грузится при первом нажатии клавиши "
+    "записи или при "
     "открытии меню.";
 const char* const kEagerTranscriptionHelp =
-    "Если включено (по умолчанию), Quillo распознаёт законченные куски речи прямо во время диктовки, пока ты "
-    "ещё говоришь. На отпускании клавиши остаётся распознать только короткий хвост — для длинных диктовок текст "
-    "появляется почти мгновенно. Результат идентичен обычному режиму (те же границы по тишине), меняется только "
+    "Если включено (по умолчанию), Quillo распознаёт законченные куски речи прямо во время "
+    "диктовки, пока ты "
+    "ещё говоришь. На отпускании клавиши остаётся распознать только короткий хвост — для длинных "
+    "диктовок текст "
+    "появляется почти мгновенно. Результат идентичен обычному режиму (те же границы по тишине), "
+    "меняется только "
     "момент распознавания. Выключи, если хочешь распознавать всё разом на отпускании клавиши.";
 const char* const kDeviceHelp =
-    "Какой микрофон использовать для записи. «Системный» автоматически следует за микрофоном по умолчанию, "
+    "Какой микрофон использовать для записи. «Системный» автоматически следует за микрофоном по "
+    "умолчанию, "
     "выбранным в настройках звука рабочего стола.";
 const char* const kRefreshDevicesHelp =
-    "Пересканировать список доступных микрофонов. Полезно, если подключили новое устройство уже после открытия "
+    "Пересканировать список доступных микрофонов. Полезно, если подключили новое устройство уже "
+    "после открытия "
     "настроек.";
 const char* const kHotkeyHelp =
-    "Клавиша, удержание которой запускает запись и распознавание. Fn слышна только на клавиатурах, которые "
-    "сообщают о ней системе; на остальных её место занимает правый Ctrl. Правый Alt (AltGr) и Caps Lock — "
+    "Клавиша, удержание которой запускает запись и распознавание. Fn слышна только на клавиатурах, "
+    "которые "
+    "сообщают о ней системе; на остальных её место занимает правый Ctrl. Правый Alt (AltGr) и Caps "
+    "Lock — "
     "альтернативы, если эта клавиша уже занята другим приложением или системой.";
 const char* const kAutoPasteHelp =
-    "После распознавания Quillo сам нажимает Ctrl+V в активном приложении. Если выключено — текст просто "
+    "После распознавания Quillo сам нажимает Ctrl+V в активном приложении. Если выключено — текст "
+    "просто "
     "кладётся в буфер обмена, вставлять нужно вручную.";
 const char* const kKeepClipboardHelp =
-    "Если включено — распознанный текст всегда остаётся в буфере обмена после диктовки, даже если он успешно "
-    "вставился в активное поле. Если выключено — текст попадает в буфер только когда вставить его некуда "
+    "Если включено — распознанный текст всегда остаётся в буфере обмена после диктовки, даже если "
+    "он успешно "
+    "вставился в активное поле. Если выключено — текст попадает в буфер только когда вставить его "
+    "некуда "
     "(курсор не в поле ввода или вставка провалилась).";
 const char* const kResultHudHelp =
-    "Маленькое окошко в углу экрана с результатом распознавания. Если выключено — текст вставляется молча, без "
-    "визуального подтверждения. Учтите: при включённом «тихом режиме» эта опция игнорируется и HUD всё равно не "
+    "Маленькое окошко в углу экрана с результатом распознавания. Если выключено — текст "
+    "вставляется молча, без "
+    "визуального подтверждения. Учтите: при включённом «тихом режиме» эта опция игнорируется и HUD "
+    "всё равно не "
     "показывается.";
 const char* const kQuietHelp =
-    "Если включено, приложение перестаёт показывать любые тосты и всплывающие окна: HUD с результатом "
-    "распознавания, тост о выученной правке словаря, индикатор загрузки модели и приветственный тост после "
-    "онбординга. Индикатор записи (микрофон снизу экрана) всё равно остаётся видим — это функциональный "
-    "элемент, без которого непонятно, идёт ли запись. Подходит для скринкастов, презентаций и сфокусированной "
+    "Если включено, приложение перестаёт показывать любые тосты и всплывающие окна: HUD с "
+    "результатом "
+    "распознавания, тост о выученной правке словаря, индикатор загрузки модели и приветственный "
+    "тост после "
+    "онбординга. Индикатор записи (микрофон снизу экрана) всё равно остаётся видим — это "
+    "функциональный "
+    "элемент, без которого непонятно, идёт ли запись. Подходит для скринкастов, презентаций и "
+    "сфокусированной "
     "работы. Перекрывает «Показывать HUD с результатом».";
 const char* const kAutostartHelp =
-    "Если включено, Quillo запускается сам при каждом входе в систему: в папку автозапуска рабочего стола "
+    "Если включено, Quillo запускается сам при каждом входе в систему: в папку автозапуска "
+    "рабочего стола "
     "(~/.config/autostart) кладётся его ярлык. Выключение убирает ярлык.";
 const char* const kLanguageHelp =
-    "Язык, который ожидает услышать модель. Auto — определяет сама (может ошибаться на коротких фразах). Если "
+    "Язык, который ожидает услышать модель. Auto — определяет сама (может ошибаться на коротких "
+    "фразах). Если "
     "вы всегда говорите на одном языке — лучше выбрать его явно, точность будет выше.";
 const char* const kPromptHelp =
-    "Перед каждым распознаванием показываем модели короткий русский текст с запятыми, точками, тире и "
-    "вопросительными знаками — модель видит это как «предыдущий контекст» и старается так же расставлять знаки "
-    "в твоей речи. Полезно для квантованных моделей (4-bit), где пунктуация иногда теряется. На обычных моделях "
+    "Перед каждым распознаванием показываем модели короткий русский текст с запятыми, точками, "
+    "тире и "
+    "вопросительными знаками — модель видит это как «предыдущий контекст» и старается так же "
+    "расставлять знаки "
+    "в твоей речи. Полезно для квантованных моделей (4-bit), где пунктуация иногда теряется. На "
+    "обычных моделях "
     "разница незаметна.";
 const char* const kNumbersHelp =
-    "Убирает пробелы между разрядами чисел (\"1 425 689\" → \"1425689\") и удаляет лишнюю точку в конце, если "
-    "последнее слово — это число (\"6532.\" → \"6532\"). Удобно для вставки в Google Sheets / Excel / Numbers. "
+    "Убирает пробелы между разрядами чисел (\"1 425 689\" → \"1425689\") и удаляет лишнюю точку в "
+    "конце, если "
+    "последнее слово — это число (\"6532.\" → \"6532\"). Удобно для вставки в Google Sheets / "
+    "Excel / Numbers. "
     "Десятичные дроби типа \"12.5\" не трогаются.";
 const char* const kFixPunctuationHelp =
-    "Whisper-turbo 4-bit иногда ошибается со знаком в конце предложения (вопрос → точка, утверждение → "
+    "Whisper-turbo 4-bit иногда ошибается со знаком в конце предложения (вопрос → точка, "
+    "утверждение → "
     "вопрос). Простые русские правила исправляют очевидные случаи:\n\n"
-    "• Частица «ли» в предложении («Был ли ты вчера», «Можно ли это») → терминатор становится «?».\n"
-    "• Предложение начинается с вопросительного слова (что / где / когда / почему / куда / откуда / зачем / кто "
-    "/ сколько / разве / неужели), допустимо после дискурсивных «А / Ну / Так / И» — «.» меняется на «?».\n"
-    "• Длинное предложение (≥ 5 слов) без вопросительных маркеров, оканчивающееся на «?» → меняется на «.» "
+    "• Частица «ли» в предложении («Был ли ты вчера», «Можно ли это») → терминатор становится "
+    "«?».\n"
+    "• Предложение начинается с вопросительного слова (что / где / когда / почему / куда / откуда "
+    "/ зачем / кто "
+    "/ сколько / разве / неужели), допустимо после дискурсивных «А / Ну / Так / И» — «.» меняется "
+    "на «?».\n"
+    "• Длинное предложение (≥ 5 слов) без вопросительных маркеров, оканчивающееся на «?» → "
+    "меняется на «.» "
     "(вероятно, Whisper неверно интерпретировал интонацию).\n\n"
-    "Знак «!» не трогается — восклицание и эмоциональный вопрос неразличимы без аудио. Слова «как» и «какой» не "
+    "Знак «!» не трогается — восклицание и эмоциональный вопрос неразличимы без аудио. Слова «как» "
+    "и «какой» не "
     "считаются вопросительными — они часто восклицания («Как красиво!»).";
 const char* const kFormatHelp =
     "Если включено, распознанная речь автоматически форматируется:\n"
     "• Перечисления «первое… второе… третье…» (3+ подряд) превращаются в нумерованный список.\n"
-    "• Конструкции «список покупок: хлеб, молоко, масло, сыр» (3+ элемента через запятую после двоеточия) — в "
+    "• Конструкции «список покупок: хлеб, молоко, масло, сыр» (3+ элемента через запятую после "
+    "двоеточия) — в "
     "маркированный список.\n"
     "• Фразы «новый абзац», «с новой строки» вставляют перевод строки.\n\n"
-    "Если результат не нравится для конкретного приложения (например, узкое однострочное поле) — выключи тоггл, "
+    "Если результат не нравится для конкретного приложения (например, узкое однострочное поле) — "
+    "выключи тоггл, "
     "и текст пойдёт одной строкой как раньше.";
 const char* const kEmojiHelp =
-    "Если включено, к распознанному тексту в конце добавляется один уместный смайл, когда во фразе встречается "
+    "Если включено, к распознанному тексту в конце добавляется один уместный смайл, когда во фразе "
+    "встречается "
     "ключевое слово: «спасибо» → 🙏, «привет/здравствуй» → 👋, «поздравляю/с днём рождения/ура» → 🎉, "
-    "«хаха/хах» → 😄, «лол/ржу» → 😂, «люблю/обожаю» → ❤️, «круто/супер/класс/отлично» → 👍, "
+    "«хаха/хах» → 😄, «лол/ржу» → 😂, «люблю/обожаю» → ❤️, «круто/супер/класс/отлично» → "
+    "👍, "
     "«извини/прости/sorry» → 🙏, «грустно/печально» → 😢, «огонь/пожар» → 🔥, «удачи» → 🍀, «пока/до "
-    "свидания» → 👋. Не больше одного смайла на фразу; если такой смайл уже есть в тексте — повтор не "
+    "свидания» → 👋. Не больше одного смайла на фразу; если такой смайл уже есть в тексте — повтор "
+    "не "
     "добавляется.";
 const char* const kFuzzyHelp =
-    "Если включено, словарь применяет правки даже когда фраза распозналась с ошибками. Например, запись «клод "
-    "код → Claude Code» сработает и на «клот кот», «клоуд код», «клот код» и т.п. Сравнение по расстоянию "
+    "Если включено, словарь применяет правки даже когда фраза распозналась с ошибками. Например, "
+    "запись «клод "
+    "код → Claude Code» сработает и на «клот кот», «клоуд код», «клот код» и т.п. Сравнение по "
+    "расстоянию "
     "Левенштейна на нормализованных строках (lowercase, ё→е).";
 const char* const kAutoLearnHelp =
-    "Если включено, после успешной вставки Quillo ~5 минут наблюдает за активным полем и если вы исправляете "
-    "распознанный текст вручную — соответствующие пары «как было → как стало» автоматически добавляются в "
-    "словарь. Работает только в приложениях, где служба доступности (AT-SPI) отдаёт содержимое поля "
-    "(приложения GTK и Qt: gedit, Kate, LibreOffice и т.п.). В Slack, VS Code и других приложениях на Electron "
+    "Если включено, после успешной вставки Quillo ~5 минут наблюдает за активным полем и если вы "
+    "исправляете "
+    "распознанный текст вручную — соответствующие пары «как было → как стало» автоматически "
+    "добавляются в "
+    "словарь. Работает только в приложениях, где служба доступности (AT-SPI) отдаёт содержимое "
+    "поля "
+    "(приложения GTK и Qt: gedit, Kate, LibreOffice и т.п.). В Slack, VS Code и других приложениях "
+    "на Electron "
     "— не работает из-за ограничений их Accessibility-интеграции.";
 const char* const kThresholdHelp =
-    "Максимально допустимая доля отличий (расстояние Левенштейна / длина) для матча. 10% — почти точное; 25% — "
+    "Максимально допустимая доля отличий (расстояние Левенштейна / длина) для матча. 10% — почти "
+    "точное; 25% — "
     "рекомендуется; 50% — очень агрессивно, могут быть ложные срабатывания.";
 const char* const kConfirmationsHelp =
-    "Сколько раз подряд распознаватель должен подтвердить одну и ту же интерпретацию фразы, прежде чем её "
-    "вставить. 1 — мгновенно (быстро, но возможны мерцания во время диктовки). Больше — стабильнее, но с "
+    "Сколько раз подряд распознаватель должен подтвердить одну и ту же интерпретацию фразы, прежде "
+    "чем её "
+    "вставить. 1 — мгновенно (быстро, но возможны мерцания во время диктовки). Больше — "
+    "стабильнее, но с "
     "заметной задержкой.";
 const char* const kBlocklistHelp =
-    "Whisper на тишине/шуме иногда выдаёт заученные с YouTube «титры» («Спасибо за просмотр», «Подписывайтесь "
-    "на канал» и т.п.). Эти фразы удаляются из результата, но только если совпадают с ЦЕЛЫМ предложением — "
-    "настоящая речь («Спасибо за внимание, коллеги») не страдает. Добавляй сюда артефакты, которые встречаешь у "
-    "себя. Технический мусор (подпись автора субтитров, адрес сайта с субтитрами, «Редактор субтитров…») "
+    "Whisper на тишине/шуме иногда выдаёт заученные с YouTube «титры» («Спасибо за просмотр», "
+    "«Подписывайтесь "
+    "на канал» и т.п.). Эти фразы удаляются из результата, но только если совпадают с ЦЕЛЫМ "
+    "предложением — "
+    "настоящая речь («Спасибо за внимание, коллеги») не страдает. Добавляй сюда артефакты, которые "
+    "встречаешь у "
+    "себя. Технический мусор (подпись автора субтитров, адрес сайта с субтитрами, «Редактор "
+    "субтитров…») "
     "вырезается автоматически — его сюда добавлять не нужно.";
 const char* const kVersionHelp =
-    "Текущая версия Quillo и номер сборки. Указывайте этот номер при сообщении об ошибке — он помогает понять, "
+    "Текущая версия Quillo и номер сборки. Указывайте этот номер при сообщении об ошибке — он "
+    "помогает понять, "
     "на какой именно версии воспроизводится проблема.";
 const char* const kLogFolderHelp =
-    "Открыть папку с журналом отладки quillo.log. Приложите его к сообщению об ошибке, но сначала просмотрите: "
+    "Открыть папку с журналом отладки quillo.log. Приложите его к сообщению об ошибке, но сначала "
+    "просмотрите: "
     "в нём бывают фрагменты продиктованного текста.";
 const char* const kAccessibilityHelp =
-    "Через службу доступности Quillo находит поле ввода в активном приложении, проверяет, что текст вставился, "
+    "Через службу доступности Quillo находит поле ввода в активном приложении, проверяет, что "
+    "текст вставился, "
     "и учится на ваших исправлениях. Без неё текст будет только попадать в буфер обмена.";
 const char* const kKeySourceHelp =
-    "Откуда Quillo узнаёт о нажатии клавиши записи, когда активно другое приложение: XInput2 (X11), портал "
+    "Откуда Quillo узнаёт о нажатии клавиши записи, когда активно другое приложение: XInput2 "
+    "(X11), портал "
     "глобальных сочетаний клавиш (Wayland) или устройства ввода /dev/input.";
 const char* const kSoundServerHelp =
-    "PulseAudio или PipeWire: через звуковой сервер Quillo записывает микрофон. Без него распознавание "
+    "PulseAudio или PipeWire: через звуковой сервер Quillo записывает микрофон. Без него "
+    "распознавание "
     "работать не будет.";
 const char* const kPastePathHelp =
-    "Чем Quillo нажимает Ctrl+V в другом приложении: расширение XTest сервера X11, виртуальная клавиатура "
+    "Чем Quillo нажимает Ctrl+V в другом приложении: расширение XTest сервера X11, виртуальная "
+    "клавиатура "
     "/dev/uinput или программа xdotool (на Wayland — wtype) как запасной путь.";
 
-QString tr8(const char* text) { return QString::fromUtf8(text); }
+QString tr8(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 QLabel* secondary(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -193,7 +258,8 @@ QColor levelColor(StatusLevel level) {
 }
 
 // A labelled row: the label, its hint, then the control pushed to the right.
-QHBoxLayout* labelledRow(QVBoxLayout* card, const QString& label, const QString& help, QWidget* control) {
+QHBoxLayout* labelledRow(QVBoxLayout* card, const QString& label, const QString& help,
+                         QWidget* control) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     QWidget* owner = card->parentWidget();
@@ -216,7 +282,8 @@ QHBoxLayout* labelledRow(QVBoxLayout* card, const QString& label, const QString&
 QString modelStatusText(const ModelState& state) {
     switch (state.kind) {
         case ModelState::Kind::downloading:
-            return QStringLiteral("загрузка %1%").arg(static_cast<int>(std::trunc(state.progress * 100)));
+            return QStringLiteral("загрузка %1%")
+                .arg(static_cast<int>(std::trunc(state.progress * 100)));
         case ModelState::Kind::error:
             return QStringLiteral("Ошибка: ") + QString::fromStdString(state.message);
         case ModelState::Kind::notLoaded:
@@ -235,8 +302,12 @@ QString defaultInputLabel(const QString& defaultName) {
 }
 
 QString appVersionText(std::string_view version, std::string_view revision) {
-    const QString v = version.empty() ? QStringLiteral("0.0") : QString::fromUtf8(version.data(), qsizetype(version.size()));
-    const QString b = revision.empty() ? QStringLiteral("?") : QString::fromUtf8(revision.data(), qsizetype(revision.size()));
+    const QString v = version.empty()
+                          ? QStringLiteral("0.0")
+                          : QString::fromUtf8(version.data(), qsizetype(version.size()));
+    const QString b = revision.empty()
+                          ? QStringLiteral("?")
+                          : QString::fromUtf8(revision.data(), qsizetype(revision.size()));
     return v + QStringLiteral(" (build ") + b + QLatin1Char(')');
 }
 
@@ -249,10 +320,13 @@ QString hotkeyOptionText(HotkeyKind kind, bool fnReported) {
         case HotkeyKind::fn:
             break;
     }
-    return fnReported ? QStringLiteral("Fn (удержание)") : QStringLiteral("Правый Ctrl вместо Fn (удержание)");
+    return fnReported ? QStringLiteral("Fn (удержание)")
+                      : QStringLiteral("Правый Ctrl вместо Fn (удержание)");
 }
 
-QString fuzzyPercentText(double threshold) { return QString::asprintf("%.0f%%", threshold * 100); }
+QString fuzzyPercentText(double threshold) {
+    return QString::asprintf("%.0f%%", threshold * 100);
+}
 
 // ---- StatusRow ----
 
@@ -294,7 +368,9 @@ void StatusRow::setLine(const StatusLine& line) {
     update();
 }
 
-QString StatusRow::text() const { return text_->text(); }
+QString StatusRow::text() const {
+    return text_->text();
+}
 
 void StatusRow::addButton(QPushButton* button) {
     button->setParent(this);
@@ -315,7 +391,8 @@ void StatusRow::paintEvent(QPaintEvent* event) {
 
 // ---- SettingsPage ----
 
-SettingsPage::SettingsPage(Services services, QWidget* parent) : QWidget(parent), s_(std::move(services)) {
+SettingsPage::SettingsPage(Services services, QWidget* parent)
+    : QWidget(parent), s_(std::move(services)) {
     pool_.setMaxThreadCount(1);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -385,8 +462,9 @@ QVBoxLayout* section(QVBoxLayout* page, const QString& title) {
     page->addWidget(heading);
     auto* card = new QFrame(owner);
     card->setObjectName(QStringLiteral("settingsCard"));
-    card->setStyleSheet(QStringLiteral(
-        "#settingsCard { background: palette(base); border: 1px solid palette(midlight); border-radius: 8px; }"));
+    card->setStyleSheet(
+        QStringLiteral("#settingsCard { background: palette(base); border: 1px solid "
+                       "palette(midlight); border-radius: 8px; }"));
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(14, 10, 14, 10);
     rows->setSpacing(8);
@@ -396,7 +474,8 @@ QVBoxLayout* section(QVBoxLayout* page, const QString& title) {
 
 }  // namespace
 
-QWidget* SettingsPage::toggle(const QString& label, const QString& help, bool (AppSettings::*get)() const,
+QWidget* SettingsPage::toggle(const QString& label, const QString& help,
+                              bool (AppSettings::*get)() const,
                               void (AppSettings::*set)(const bool&), const char* key) {
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
@@ -424,17 +503,21 @@ void SettingsPage::buildModelSection(QVBoxLayout* page) {
         engine->addItem(QString::fromUtf8(displayName(e).data(), qsizetype(displayName(e).size())),
                         QString::fromLatin1(rawValue(e).data(), qsizetype(rawValue(e).size())));
     }
-    const std::optional<std::int64_t> parakeetBytes = s_.engines.transcriber(STTEngine::parakeet).downloadBytes();
-    labelledRow(card, QStringLiteral("Движок"),
-                tr8(kEngineHelp).arg(parakeetBytes ? downloadSizeText(*parakeetBytes) : QStringLiteral("~650 МБ")),
-                engine);
+    const std::optional<std::int64_t> parakeetBytes =
+        s_.engines.transcriber(STTEngine::parakeet).downloadBytes();
+    labelledRow(
+        card, QStringLiteral("Движок"),
+        tr8(kEngineHelp)
+            .arg(parakeetBytes ? downloadSizeText(*parakeetBytes) : QStringLiteral("~650 МБ")),
+        engine);
     connect(engine, &QComboBox::currentIndexChanged, this, [this, engine](int index) {
         const auto chosen = sttEngineFromRaw(engine->itemData(index).toString().toStdString());
         if (!chosen || s_.settings.sttEngineRaw() == rawValue(*chosen)) {
             return;
         }
         s_.settings.setSttEngine(*chosen);
-        DebugLog::log("Settings: engine set to " + std::string(rawValue(*chosen)) + "; reloading its model");
+        DebugLog::log("Settings: engine set to " + std::string(rawValue(*chosen)) +
+                      "; reloading its model");
         s_.engines.transcriber(*chosen).reload();
     });
 
@@ -460,8 +543,8 @@ void SettingsPage::buildModelSection(QVBoxLayout* page) {
     });
     follow(AppSettings::kSttEngineKey, [this, engine] {
         const QSignalBlocker quiet(engine);
-        engine->setCurrentIndex(engine->findData(
-            QString::fromLatin1(rawValue(s_.settings.sttEngine()).data())));
+        engine->setCurrentIndex(
+            engine->findData(QString::fromLatin1(rawValue(s_.settings.sttEngine()).data())));
         whisperModelRow_->setVisible(s_.settings.sttEngine() != STTEngine::parakeet);
         refreshModelStatus();
     });
@@ -486,14 +569,16 @@ void SettingsPage::buildModelSection(QVBoxLayout* page) {
     status->addWidget(reload);
     status->addWidget(new HelpHint(tr8(kReloadHelp), card->parentWidget()));
     card->addLayout(status);
-    connect(loadNow_, &QPushButton::clicked, this, [this] { s_.engines.selected().ensureLoaded(); });
+    connect(loadNow_, &QPushButton::clicked, this,
+            [this] { s_.engines.selected().ensureLoaded(); });
     connect(reload, &QPushButton::clicked, this, [this] { s_.engines.selected().reload(); });
 
-    card->addWidget(toggle(QStringLiteral("Грузить модель при запуске приложения"), tr8(kEagerLoadHelp),
-                           &AppSettings::eagerLoad, &AppSettings::setEagerLoad, "eagerLoad"));
-    card->addWidget(toggle(QStringLiteral("Распознавать во время записи"), tr8(kEagerTranscriptionHelp),
-                           &AppSettings::eagerTranscription, &AppSettings::setEagerTranscription,
-                           "eagerTranscription"));
+    card->addWidget(toggle(QStringLiteral("Грузить модель при запуске приложения"),
+                           tr8(kEagerLoadHelp), &AppSettings::eagerLoad, &AppSettings::setEagerLoad,
+                           "eagerLoad"));
+    card->addWidget(toggle(QStringLiteral("Распознавать во время записи"),
+                           tr8(kEagerTranscriptionHelp), &AppSettings::eagerTranscription,
+                           &AppSettings::setEagerTranscription, "eagerTranscription"));
     refreshModelStatus();
 }
 
@@ -581,7 +666,8 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
     hotkey->setObjectName(QStringLiteral("hotkey"));
     const bool fnReported = s_.keyMonitors.reportsFnKey();
     for (HotkeyKind kind : allHotkeyKinds()) {
-        hotkey->addItem(hotkeyOptionText(kind, fnReported), QString::fromLatin1(rawValue(kind).data()));
+        hotkey->addItem(hotkeyOptionText(kind, fnReported),
+                        QString::fromLatin1(rawValue(kind).data()));
     }
     labelledRow(card, QStringLiteral("Hotkey (удержание)"), tr8(kHotkeyHelp), hotkey);
     connect(hotkey, &QComboBox::currentIndexChanged, this, [this, hotkey](int index) {
@@ -605,16 +691,19 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
     fallbackAdvice_->setStyleSheet(QStringLiteral("color: #b36b00;"));
     card->addWidget(fallbackAdvice_);
 
-    card->addWidget(toggle(QStringLiteral("Автоматически вставлять в активное поле (Ctrl+V)"), tr8(kAutoPasteHelp),
-                           &AppSettings::autoPaste, &AppSettings::setAutoPaste, "autoPaste"));
-    card->addWidget(toggle(QStringLiteral("Оставлять текст в буфере обмена"), tr8(kKeepClipboardHelp),
-                           &AppSettings::alwaysKeepInClipboard, &AppSettings::setAlwaysKeepInClipboard,
-                           "alwaysKeepInClipboard"));
-    QWidget* hud = toggle(QStringLiteral("Показывать HUD с результатом"), tr8(kResultHudHelp),
-                          &AppSettings::showResultHUD, &AppSettings::setShowResultHUD, "showResultHUD");
+    card->addWidget(toggle(QStringLiteral("Автоматически вставлять в активное поле (Ctrl+V)"),
+                           tr8(kAutoPasteHelp), &AppSettings::autoPaste, &AppSettings::setAutoPaste,
+                           "autoPaste"));
+    card->addWidget(toggle(QStringLiteral("Оставлять текст в буфере обмена"),
+                           tr8(kKeepClipboardHelp), &AppSettings::alwaysKeepInClipboard,
+                           &AppSettings::setAlwaysKeepInClipboard, "alwaysKeepInClipboard"));
+    QWidget* hud =
+        toggle(QStringLiteral("Показывать HUD с результатом"), tr8(kResultHudHelp),
+               &AppSettings::showResultHUD, &AppSettings::setShowResultHUD, "showResultHUD");
     card->addWidget(hud);
-    card->addWidget(toggle(QStringLiteral("Тихий режим — отключить все уведомления"), tr8(kQuietHelp),
-                           &AppSettings::quietMode, &AppSettings::setQuietMode, "quietMode"));
+    card->addWidget(toggle(QStringLiteral("Тихий режим — отключить все уведомления"),
+                           tr8(kQuietHelp), &AppSettings::quietMode, &AppSettings::setQuietMode,
+                           "quietMode"));
     follow("quietMode", [this, hud] {
         // Greyed, not unticked: the stored choice comes back with the notifications.
         hud->findChild<QCheckBox*>()->setEnabled(!s_.settings.quietMode());
@@ -640,7 +729,8 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
         if (const auto failure = s_.autostart.setEnabled(on)) {
             const QSignalBlocker quiet(autostart);
             autostart->setChecked(s_.autostart.enabled());
-            autostartError_->setText(QStringLiteral("Не удалось изменить автозапуск: ") + QString::fromStdString(*failure));
+            autostartError_->setText(QStringLiteral("Не удалось изменить автозапуск: ") +
+                                     QString::fromStdString(*failure));
             autostartError_->show();
             return;
         }
@@ -665,24 +755,29 @@ void SettingsPage::buildRecognitionSection(QVBoxLayout* page) {
     });
     follow("language", [this, language] {
         const QSignalBlocker quiet(language);
-        language->setCurrentIndex(language->findData(QString::fromStdString(s_.settings.language())));
+        language->setCurrentIndex(
+            language->findData(QString::fromStdString(s_.settings.language())));
     });
 
     card->addWidget(toggle(QStringLiteral("Подсказывать модели про пунктуацию"), tr8(kPromptHelp),
-                           &AppSettings::punctuationPrompt, &AppSettings::setPunctuationPrompt, "punctuationPrompt"));
-    card->addWidget(toggle(QStringLiteral("Нормализовать числа"), tr8(kNumbersHelp), &AppSettings::normalizeNumbers,
-                           &AppSettings::setNormalizeNumbers, "normalizeNumbers"));
-    card->addWidget(toggle(QStringLiteral("Исправлять знаки в конце предложений"), tr8(kFixPunctuationHelp),
-                           &AppSettings::fixPunctuation, &AppSettings::setFixPunctuation, "fixPunctuation"));
+                           &AppSettings::punctuationPrompt, &AppSettings::setPunctuationPrompt,
+                           "punctuationPrompt"));
+    card->addWidget(toggle(QStringLiteral("Нормализовать числа"), tr8(kNumbersHelp),
+                           &AppSettings::normalizeNumbers, &AppSettings::setNormalizeNumbers,
+                           "normalizeNumbers"));
+    card->addWidget(toggle(QStringLiteral("Исправлять знаки в конце предложений"),
+                           tr8(kFixPunctuationHelp), &AppSettings::fixPunctuation,
+                           &AppSettings::setFixPunctuation, "fixPunctuation"));
     card->addWidget(toggle(QStringLiteral("Авто-форматирование (списки, абзацы)"), tr8(kFormatHelp),
                            &AppSettings::autoFormat, &AppSettings::setAutoFormat, "autoFormat"));
-    card->addWidget(toggle(QStringLiteral("Автоматически добавлять смайлы"), tr8(kEmojiHelp), &AppSettings::autoEmoji,
-                           &AppSettings::setAutoEmoji, "autoEmoji"));
-    card->addWidget(toggle(QStringLiteral("Нечёткое сравнение (fuzzy)"), tr8(kFuzzyHelp), &AppSettings::fuzzyMatching,
-                           &AppSettings::setFuzzyMatching, "fuzzyMatching"));
-    card->addWidget(toggle(QStringLiteral("Автодобавление исправлений в словарь"), tr8(kAutoLearnHelp),
-                           &AppSettings::autoLearnCorrections, &AppSettings::setAutoLearnCorrections,
-                           "autoLearnCorrections"));
+    card->addWidget(toggle(QStringLiteral("Автоматически добавлять смайлы"), tr8(kEmojiHelp),
+                           &AppSettings::autoEmoji, &AppSettings::setAutoEmoji, "autoEmoji"));
+    card->addWidget(toggle(QStringLiteral("Нечёткое сравнение (fuzzy)"), tr8(kFuzzyHelp),
+                           &AppSettings::fuzzyMatching, &AppSettings::setFuzzyMatching,
+                           "fuzzyMatching"));
+    card->addWidget(toggle(QStringLiteral("Автодобавление исправлений в словарь"),
+                           tr8(kAutoLearnHelp), &AppSettings::autoLearnCorrections,
+                           &AppSettings::setAutoLearnCorrections, "autoLearnCorrections"));
 
     auto* fuzzyRow = new QWidget(card->parentWidget());
     fuzzyRow->setObjectName(QStringLiteral("fuzzyThresholdRow"));
@@ -714,7 +809,8 @@ void SettingsPage::buildRecognitionSection(QVBoxLayout* page) {
         slider->setValue(static_cast<int>(std::lround(threshold * 1000)));
         value->setText(fuzzyPercentText(threshold));
     });
-    follow("fuzzyMatching", [this, fuzzyRow] { fuzzyRow->setVisible(s_.settings.fuzzyMatching()); });
+    follow("fuzzyMatching",
+           [this, fuzzyRow] { fuzzyRow->setVisible(s_.settings.fuzzyMatching()); });
 
     auto* confirmations = new QSpinBox;
     confirmations->setObjectName(QStringLiteral("minConfirmedToApply"));
@@ -723,8 +819,8 @@ void SettingsPage::buildRecognitionSection(QVBoxLayout* page) {
     QFont bold = confirmations->font();
     bold.setBold(true);
     confirmations->setFont(bold);
-    labelledRow(card, QStringLiteral("Порог подтверждений для автоподстановки:"), tr8(kConfirmationsHelp),
-                confirmations);
+    labelledRow(card, QStringLiteral("Порог подтверждений для автоподстановки:"),
+                tr8(kConfirmationsHelp), confirmations);
     connect(confirmations, &QSpinBox::valueChanged, this,
             [this](int count) { s_.settings.setMinConfirmedToApply(count); });
     follow("minConfirmedToApply", [this, confirmations] {
@@ -747,10 +843,12 @@ void SettingsPage::buildBlocklistSection(QVBoxLayout* page) {
     editor->setFont(mono);
     editor->setMinimumHeight(110);
     editor->setTabChangesFocus(true);
-    editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128,128,128,64); border-radius: 6px; }"));
+    editor->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit { border: 1px solid rgba(128,128,128,64); border-radius: 6px; }"));
     card->addWidget(editor);
-    connect(editor, &QPlainTextEdit::textChanged, this,
-            [this, editor] { s_.settings.setHallucinationBlocklist(editor->toPlainText().toStdString()); });
+    connect(editor, &QPlainTextEdit::textChanged, this, [this, editor] {
+        s_.settings.setHallucinationBlocklist(editor->toPlainText().toStdString());
+    });
     connect(reset, &QPushButton::clicked, this, [this] {
         s_.settings.setHallucinationBlocklist(std::string(kDefaultHallucinationBlocklist));
     });
@@ -766,7 +864,8 @@ void SettingsPage::buildBlocklistSection(QVBoxLayout* page) {
 
 void SettingsPage::buildAboutSection(QVBoxLayout* page) {
     QVBoxLayout* card = section(page, QStringLiteral("О приложении"));
-    auto* version = new QLabel(appVersionText(buildVersion(), buildRevision()), card->parentWidget());
+    auto* version =
+        new QLabel(appVersionText(buildVersion(), buildRevision()), card->parentWidget());
     version->setObjectName(QStringLiteral("appVersion"));
     version->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -801,7 +900,8 @@ void SettingsPage::buildSystemSection(QVBoxLayout* page) {
         builtInRows_.emplace(name, row);
         return row;
     };
-    StatusRow* accessibility = add("accessibility", QStringLiteral("Служба доступности (AT-SPI)"), kAccessibilityHelp);
+    StatusRow* accessibility =
+        add("accessibility", QStringLiteral("Служба доступности (AT-SPI)"), kAccessibilityHelp);
     enableAccessibility_ = new QPushButton(QStringLiteral("Включить"));
     enableAccessibility_->setObjectName(QStringLiteral("enableAccessibility"));
     accessibility->addButton(enableAccessibility_);
@@ -816,7 +916,8 @@ void SettingsPage::buildSystemSection(QVBoxLayout* page) {
     accessibilityError_->hide();
     systemRows_->addWidget(accessibilityError_);
     connect(&s_.system, &SystemStatus::accessibilityFailed, this, [this](const QString& why) {
-        accessibilityError_->setText(QStringLiteral("Не удалось включить службу доступности: ") + why);
+        accessibilityError_->setText(QStringLiteral("Не удалось включить службу доступности: ") +
+                                     why);
         accessibilityError_->show();
     });
     add("keySource", QStringLiteral("Глобальная клавиша"), kKeySourceHelp);
@@ -842,7 +943,8 @@ void SettingsPage::refreshSystem() {
     enableAccessibility_->setVisible(accessibility.level != StatusLevel::ok);
     enableAccessibility_->setEnabled(!s_.system.checking());
     const GlobalKeyAccess access = s_.keyMonitors.globalAccess();
-    systemRow("keySource")->setLine(keySourceLine(access, s_.keyMonitors.globalSourceName(), report));
+    systemRow("keySource")
+        ->setLine(keySourceLine(access, s_.keyMonitors.globalSourceName(), report));
     systemRow("soundServer")->setLine(soundServerLine(report));
     systemRow("pastePath")->setLine(pastePathLine(report));
 
@@ -851,7 +953,8 @@ void SettingsPage::refreshSystem() {
     if (fallback.needed) {
         fallbackAdvice_->setText(
             QString::fromStdString(fallback.advice()) +
-            QStringLiteral("\nGNOME: Настройки → Клавиатура → Комбинации клавиш → Дополнительные комбинации → «+». "
+            QStringLiteral("\nGNOME: Настройки → Клавиатура → Комбинации клавиш → Дополнительные "
+                           "комбинации → «+». "
                            "KDE: Параметры системы → Комбинации клавиш → Добавить команду."));
     }
 }

@@ -10,13 +10,17 @@ SystemStatus::SystemStatus(std::shared_ptr<SystemProbe> probe, QObject* parent)
     pool_.setMaxThreadCount(1);
 }
 
-SystemStatus::~SystemStatus() { pool_.waitForDone(); }
+SystemStatus::~SystemStatus() {
+    pool_.waitForDone();
+}
 
 void SystemStatus::refresh(bool withCapture) {
     start({.withCapture = withCapture});
 }
 
-void SystemStatus::enableAccessibility() { start({.enableAccessibility = true}); }
+void SystemStatus::enableAccessibility() {
+    start({.enableAccessibility = true});
+}
 
 void SystemStatus::start(Round round) {
     if (running_) {
@@ -41,7 +45,9 @@ void SystemStatus::start(Round round) {
         report.pastePath = probe->pastePath();
         report.inputDevices = probe->inputDevices();
         report.known = true;
-        postToOwner(self, [self, report = std::move(report), enableFailure] { self->finish(report, enableFailure); });
+        postToOwner(self, [self, report = std::move(report), enableFailure] {
+            self->finish(report, enableFailure);
+        });
     });
 }
 
@@ -49,8 +55,9 @@ void SystemStatus::finish(SystemReport report, std::optional<std::string> enable
     running_ = false;
     if (report.accessibility.busEnabled != report_.accessibility.busEnabled) {
         DebugLog::log(std::string("System: accessibility bus ") +
-                      (report.accessibility.busEnabled ? (*report.accessibility.busEnabled ? "on" : "off")
-                                                       : "unknown"));
+                      (report.accessibility.busEnabled
+                           ? (*report.accessibility.busEnabled ? "on" : "off")
+                           : "unknown"));
     }
     report_ = std::move(report);
     if (enableFailure) {
@@ -92,18 +99,22 @@ QString inputDeviceAdvice(const InputDeviceProbe& devices) {
     if (devices.devices == 0 || devices.readable > 0) {
         return {};
     }
-    const QString group = devices.group.empty() ? QStringLiteral("input") : QString::fromStdString(devices.group);
+    const QString group =
+        devices.group.empty() ? QStringLiteral("input") : QString::fromStdString(devices.group);
     if (devices.member) {
-        return QStringLiteral("Вы уже в группе «%1», но чтобы читать устройства ввода, "
-                              "нужно выйти из системы и войти снова.")
+        return QStringLiteral(
+                   "Вы уже в группе «%1», но чтобы читать устройства ввода, "
+                   "нужно выйти из системы и войти снова.")
             .arg(group);
     }
-    return QStringLiteral("Устройства ввода /dev/input может читать только группа «%1»: "
-                          "«sudo usermod -aG %1 $USER», затем выйти из системы и войти снова.")
+    return QStringLiteral(
+               "Устройства ввода /dev/input может читать только группа «%1»: "
+               "«sudo usermod -aG %1 $USER», затем выйти из системы и войти снова.")
         .arg(group);
 }
 
-StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName, const SystemReport& report) {
+StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
+                         const SystemReport& report) {
     QString name = QString::fromStdString(sourceName);
     if (name.startsWith(QLatin1String("evdev"))) {
         name = QStringLiteral("устройства ввода (%1)").arg(name);
@@ -116,11 +127,14 @@ StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName, 
             return {StatusLevel::ok, name};
         case GlobalKeyAccess::degraded:
             return {StatusLevel::warning,
-                    QStringLiteral("%1 — клавиша слышна, только пока в фокусе окно X11. %2").arg(name, advice).trimmed()};
+                    QStringLiteral("%1 — клавиша слышна, только пока в фокусе окно X11. %2")
+                        .arg(name, advice)
+                        .trimmed()};
         case GlobalKeyAccess::unavailable:
             break;
     }
-    QString missing = QStringLiteral("нет: ни XInput2, ни портала глобальных сочетаний, ни доступа к устройствам ввода.");
+    QString missing = QStringLiteral(
+        "нет: ни XInput2, ни портала глобальных сочетаний, ни доступа к устройствам ввода.");
     if (!advice.isEmpty()) {
         missing += QLatin1Char(' ') + advice;
     }
@@ -136,10 +150,11 @@ StatusLine soundServerLine(const SystemReport& report) {
         return {StatusLevel::missing, QString::fromStdString(s.failure)};
     }
     if (s.defaultSource.empty()) {
-        return {StatusLevel::warning, QStringLiteral("доступен, но не предлагает ни одного микрофона")};
+        return {StatusLevel::warning,
+                QStringLiteral("доступен, но не предлагает ни одного микрофона")};
     }
-    return {StatusLevel::ok,
-            QStringLiteral("доступен; микрофон по умолчанию — %1").arg(QString::fromStdString(s.defaultSource))};
+    return {StatusLevel::ok, QStringLiteral("доступен; микрофон по умолчанию — %1")
+                                 .arg(QString::fromStdString(s.defaultSource))};
 }
 
 StatusLine microphoneLine(const SystemReport& report) {
@@ -170,7 +185,9 @@ StatusLine pastePathLine(const SystemReport& report) {
     }
     if (found.isEmpty()) {
         return {StatusLevel::missing,
-                QStringLiteral("нечем нажать Ctrl+V: нет XTest, и %1 не установлен — установите пакет «%1»").arg(tool)};
+                QStringLiteral(
+                    "нечем нажать Ctrl+V: нет XTest, и %1 не установлен — установите пакет «%1»")
+                    .arg(tool)};
     }
     QString text = found.join(QStringLiteral(", "));
     if (p.keyTool.empty()) {

@@ -78,7 +78,8 @@ struct StatusLine {
 StatusLine accessibilityLine(const SystemReport& report);
 // The global key source in use (`sourceName` as the key monitors name it) and, when it cannot
 // see keys typed into other applications, what is missing.
-StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName, const SystemReport& report);
+StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
+                         const SystemReport& report);
 StatusLine soundServerLine(const SystemReport& report);
 StatusLine microphoneLine(const SystemReport& report);
 StatusLine pastePathLine(const SystemReport& report);

@@ -10,14 +10,19 @@
 class FakeSystemProbe : public SystemProbe {
 public:
     struct Answers {
-        AccessibilityProbe accessibility{.busEnabled = false, .toolkitSetting = std::nullopt, .failure = {}};
+        AccessibilityProbe accessibility{
+            .busEnabled = false, .toolkitSetting = std::nullopt, .failure = {}};
         // What enableAccessibility() answers; on success the bus reads as on from then on.
         std::optional<std::string> enableFailure;
         CaptureProbe capture{.accepted = true, .denied = false, .failure = {}};
-        SoundServerProbe soundServer{.reachable = true, .defaultSource = "Встроенный микрофон", .failure = {}};
-        PastePathProbe pastePath{.xtest = true, .uinputWritable = false, .keyTool = "/usr/bin/xdotool",
+        SoundServerProbe soundServer{
+            .reachable = true, .defaultSource = "Встроенный микрофон", .failure = {}};
+        PastePathProbe pastePath{.xtest = true,
+                                 .uinputWritable = false,
+                                 .keyTool = "/usr/bin/xdotool",
                                  .keyToolName = "xdotool"};
-        InputDeviceProbe inputDevices{.devices = 3, .readable = 0, .group = "input", .member = false};
+        InputDeviceProbe inputDevices{
+            .devices = 3, .readable = 0, .group = "input", .member = false};
     };
 
     // Changes the answers of every later call.

@@ -21,7 +21,9 @@ using ::testing::HasSubstr;
 namespace {
 
 LinuxSystemProbe::Options quietOptions() {
-    return {.busAddress = {}, .captureListen = std::chrono::milliseconds(300), .inputDir = "/nonexistent",
+    return {.busAddress = {},
+            .captureListen = std::chrono::milliseconds(300),
+            .inputDir = "/nonexistent",
             .desktopSetting = false};
 }
 
@@ -45,7 +47,8 @@ TEST(LinuxSystemProbe, ASoundServerTakesAShortCaptureAndNamesItsDefaultMicrophon
 }
 
 TEST(LinuxSystemProbe, NoSoundServerIsNeitherReachableNorADenial) {
-    setenv("PULSE_SERVER", ("unix:" + (testenv::freshDir("no-pulse") / "native").string()).c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + (testenv::freshDir("no-pulse") / "native").string()).c_str(),
+           1);
     PulseAudioServer server(std::chrono::milliseconds(500));
     LinuxSystemProbe probe(server, quietOptions());
     const SoundServerProbe reached = probe.soundServer();
@@ -102,7 +105,8 @@ TEST(LinuxSystemProbe, AccessibilityBusIsReadAndSwitchedOnOverTheSessionBus) {
     const AccessibilityProbe unknown = nowhere.accessibility();
     EXPECT_EQ(unknown.busEnabled, std::nullopt);
     EXPECT_EQ(unknown.failure, "нет сеансовой шины D-Bus");
-    EXPECT_EQ(nowhere.enableAccessibility(), std::optional<std::string>("нет сеансовой шины D-Bus"));
+    EXPECT_EQ(nowhere.enableAccessibility(),
+              std::optional<std::string>("нет сеансовой шины D-Bus"));
 }
 
 TEST(LinuxSystemProbe, InputDevicesCountsEventDevicesOnly) {

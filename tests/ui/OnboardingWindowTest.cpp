@@ -42,7 +42,8 @@ std::filesystem::path shotDir() {
 
 void shoot(QWidget* widget, const std::string& name) {
     QTest::qWait(50);
-    EXPECT_TRUE(widget->grab().save(QString::fromStdString((shotDir() / (name + ".png")).string()))) << name;
+    EXPECT_TRUE(widget->grab().save(QString::fromStdString((shotDir() / (name + ".png")).string())))
+        << name;
 }
 
 // An onboarding window over the controller's fakes and the given system checks.
@@ -72,7 +73,9 @@ struct OnboardingRig {
         (void)QTest::qWaitForWindowExposed(window.get(), 10000);
         return *window;
     }
-    bool settled() { return testenv::waitUntil([&] { return !system.checking(); }); }
+    bool settled() {
+        return testenv::waitUntil([&] { return !system.checking(); });
+    }
 
     ControllerRig rig;
     SystemStatus system;
@@ -84,14 +87,17 @@ struct OnboardingRig {
 TEST(OnboardingText, TheModelStepNamesTheSelectedModelItsSizeAndFolder) {
     // The test's data folder lies outside its home, so it is written in full.
     const std::string data = (testenv::root() / "data").string();
-    EXPECT_EQ(modelDownloadText(STTEngine::parakeet, WhisperModelChoice::small, 652'000'000).toStdString(),
+    EXPECT_EQ(modelDownloadText(STTEngine::parakeet, WhisperModelChoice::small, 652'000'000)
+                  .toStdString(),
               "При первом запуске Tessaro скачает parakeet-tdt-0.6b-v3 (~652 МБ) в " + data +
                   "/Tessaro/Models/parakeet-tdt-0.6b-v3/.");
-    EXPECT_EQ(modelDownloadText(STTEngine::parakeet, WhisperModelChoice::small, std::nullopt).toStdString(),
+    EXPECT_EQ(modelDownloadText(STTEngine::parakeet, WhisperModelChoice::small, std::nullopt)
+                  .toStdString(),
               "При первом запуске Tessaro скачает parakeet-tdt-0.6b-v3 в " + data +
                   "/Tessaro/Models/parakeet-tdt-0.6b-v3/.");
     // The Whisper names carry their size; the documents folder is in the home, written "~".
-    EXPECT_EQ(modelDownloadText(STTEngine::sonabel, WhisperModelChoice::medium, std::nullopt).toStdString(),
+    EXPECT_EQ(modelDownloadText(STTEngine::sonabel, WhisperModelChoice::medium, std::nullopt)
+                  .toStdString(),
               "При первом запуске Sonabel скачает medium (~770 МБ) в "
               "~/Documents/huggingface/models/onnx-community/whisper-medium/.");
 }
@@ -116,8 +122,9 @@ TEST(Onboarding, AccessibilitySwitchedOnFromItsButtonTurnsTheStepGreenWithinASec
     OnboardingRig r(probe);
     OnboardingWindow& window = r.show();
     ASSERT_TRUE(r.settled());
-    ASSERT_TRUE(testenv::waitUntil([&] { return r.system.report().accessibility.busEnabled.has_value(); }))
-        << r.system.report().accessibility.failure;
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return r.system.report().accessibility.busEnabled.has_value();
+    })) << r.system.report().accessibility.failure;
     EXPECT_FALSE(*r.system.report().accessibility.busEnabled);
     EXPECT_FALSE(window.accessibilityStep()->done());
     EXPECT_TRUE(window.microphoneStep()->done()) << "the sound server took the capture";
@@ -130,7 +137,8 @@ TEST(Onboarding, AccessibilitySwitchedOnFromItsButtonTurnsTheStepGreenWithinASec
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(testenv::waitUntil([&] { return window.accessibilityStep()->done(); }, std::chrono::seconds(3)))
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.accessibilityStep()->done(); },
+                                   std::chrono::seconds(3)))
         << r.system.report().accessibility.failure;
     const qint64 elapsedMs = clock.elapsed();
     RecordProperty("accessibility_green_ms", static_cast<int>(elapsedMs));
@@ -141,9 +149,9 @@ TEST(Onboarding, AccessibilitySwitchedOnFromItsButtonTurnsTheStepGreenWithinASec
     // Really on: the bus itself says so to anyone who asks.
     QByteArray out;
     ASSERT_EQ(testenv::runProgram("dbus-send",
-                                  {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                   "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status",
-                                   "string:IsEnabled"},
+                                  {"--session", "--print-reply", "--dest=org.a11y.Bus",
+                                   "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get",
+                                   "string:org.a11y.Status", "string:IsEnabled"},
                                   session.environment(), &out),
               0);
     EXPECT_THAT(out.toStdString(), HasSubstr("boolean true"));
@@ -153,8 +161,11 @@ TEST(Onboarding, AccessibilitySwitchedOnFromItsButtonTurnsTheStepGreenWithinASec
 TEST(Onboarding, DoneWaitsForTheMicrophoneAndThenRecordsOnboardingAsDone) {
     auto probe = std::make_shared<FakeSystemProbe>();
     probe->set([](FakeSystemProbe::Answers& a) {
-        a.capture = {.accepted = false, .denied = true, .failure = "Доступ к микрофону запрещён звуковым сервером."};
-        a.pastePath = {.xtest = false, .uinputWritable = false, .keyTool = {}, .keyToolName = "xdotool"};
+        a.capture = {.accepted = false,
+                     .denied = true,
+                     .failure = "Доступ к микрофону запрещён звуковым сервером."};
+        a.pastePath = {
+            .xtest = false, .uinputWritable = false, .keyTool = {}, .keyToolName = "xdotool"};
     });
     OnboardingRig r(probe);
     OnboardingWindow& window = r.show();
@@ -180,7 +191,8 @@ TEST(Onboarding, DoneWaitsForTheMicrophoneAndThenRecordsOnboardingAsDone) {
         a.capture = {.accepted = true, .denied = false, .failure = {}};
         a.pastePath.keyTool = "/usr/bin/xdotool";
     });
-    ASSERT_TRUE(testenv::waitUntil([&] { return window.microphoneStep()->done(); }, std::chrono::milliseconds(2500)));
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.microphoneStep()->done(); },
+                                   std::chrono::milliseconds(2500)));
     EXPECT_EQ(mic->text(), "Разрешено");
     EXPECT_TRUE(window.doneButton()->isEnabled());
     EXPECT_TRUE(window.pasteStep()->done());
@@ -254,7 +266,8 @@ std::string fileText(const std::filesystem::path& path) {
 // The visible windows titled like onboarding's, as the window system lists them.
 QStringList onboardingWindows(const QProcessEnvironment& env) {
     QByteArray out;
-    testenv::runProgram("xdotool", {"search", "--onlyvisible", "--name", "Добро пожаловать в Quillo"}, env, &out);
+    testenv::runProgram(
+        "xdotool", {"search", "--onlyvisible", "--name", "Добро пожаловать в Quillo"}, env, &out);
     return QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts);
 }
 
@@ -286,7 +299,8 @@ TEST(OnboardingProgram, AFirstStartOpensOnboardingAndReturnFinishesIt) {
     const auto config = home / "config" / "Quillo" / "Quillo.conf";
 
     RunningQuillo quillo(env);
-    ASSERT_TRUE(testenv::waitUntil([&] { return !onboardingWindows(env).isEmpty(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(testenv::waitUntil([&] { return !onboardingWindows(env).isEmpty(); },
+                                   std::chrono::seconds(20)))
         << fileText(log);
     EXPECT_THAT(fileText(log), HasSubstr("App: showing onboarding"));
 
@@ -294,28 +308,32 @@ TEST(OnboardingProgram, AFirstStartOpensOnboardingAndReturnFinishesIt) {
     const QString window = onboardingWindows(env).constFirst();
     ASSERT_TRUE(testenv::waitUntil(
         [&] {
-            testenv::runProgram("xdotool", {"windowactivate", "--sync", window, "key", "Return"}, env);
+            testenv::runProgram("xdotool", {"windowactivate", "--sync", window, "key", "Return"},
+                                env);
             return onboardingWindows(env).isEmpty();
         },
         std::chrono::seconds(15)))
         << fileText(log);
     EXPECT_THAT(fileText(log), HasSubstr("App: onboarding finished"));
-    EXPECT_TRUE(testenv::waitUntil([&] { return fileText(config).find("onboardingDone=true") != std::string::npos; }))
-        << fileText(config);
+    EXPECT_TRUE(testenv::waitUntil([&] {
+        return fileText(config).find("onboardingDone=true") != std::string::npos;
+    })) << fileText(config);
 }
 
 TEST(OnboardingProgram, AStartAfterOnboardingOpensNoWindow) {
     const auto home = testenv::freshDir("later-start");
     const QProcessEnvironment env = homeFor(home);
     {
-        AppSettings settings(QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
+        AppSettings settings(
+            QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
         settings.setOnboardingDone(true);
         settings.sync();
     }
     const auto log = home / "state" / "Quillo" / "quillo.log";
     RunningQuillo quillo(env);
-    ASSERT_TRUE(testenv::waitUntil([&] { return fileText(log).find("App: bootstrap") != std::string::npos; },
-                                   std::chrono::seconds(20)));
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return fileText(log).find("App: bootstrap") != std::string::npos; },
+        std::chrono::seconds(20)));
     testenv::spin(std::chrono::milliseconds(1500));
     EXPECT_TRUE(onboardingWindows(env).isEmpty());
     EXPECT_THAT(fileText(log), Not(HasSubstr("App: showing onboarding")));

@@ -52,7 +52,9 @@ std::filesystem::path screenshotDir() {
 void screenshot(QWidget* widget, const std::string& name) {
     ASSERT_NE(widget, nullptr) << name;
     QTest::qWait(50);
-    EXPECT_TRUE(widget->grab().save(QString::fromStdString((screenshotDir() / (name + ".png")).string()))) << name;
+    EXPECT_TRUE(
+        widget->grab().save(QString::fromStdString((screenshotDir() / (name + ".png")).string())))
+        << name;
 }
 
 // A settings page over the controller's fakes, a fake sound server and fake system checks.
@@ -103,7 +105,9 @@ struct PageRig {
         ASSERT_GE(index, 0) << picker << " has no " << raw.toStdString();
         box->setCurrentIndex(index);
     }
-    bool settled() { return testenv::waitUntil([&] { return !system.checking(); }); }
+    bool settled() {
+        return testenv::waitUntil([&] { return !system.checking(); });
+    }
 
     ControllerRig rig;
     FakeAudioBackend audio;
@@ -121,7 +125,8 @@ struct PageRig {
 
 TEST(SettingsTexts, StatusVersionMicrophoneAndThreshold) {
     EXPECT_EQ(modelStatusText(ModelState::downloading(0.429)), "загрузка 42%");
-    EXPECT_EQ(modelStatusText(ModelState::downloading(0.999)), "загрузка 99%") << "truncated, never rounded up";
+    EXPECT_EQ(modelStatusText(ModelState::downloading(0.999)), "загрузка 99%")
+        << "truncated, never rounded up";
     EXPECT_EQ(modelStatusText(ModelState::error("нет сети")), "Ошибка: нет сети");
     EXPECT_EQ(modelStatusText(ModelState::notLoaded()), "не загружено");
     EXPECT_EQ(modelStatusText(ModelState::loading()), "инициализация");
@@ -150,7 +155,8 @@ TEST(SettingsTexts, InputDeviceAdviceNamesTheGroupAndTheLoginStillNeeded) {
     const Case cases[] = {
         {{.devices = 0, .readable = 0, .group = {}, .member = false}, ""},
         {{.devices = 4, .readable = 4, .group = "input", .member = true}, ""},
-        {{.devices = 4, .readable = 0, .group = "input", .member = false}, "sudo usermod -aG input $USER"},
+        {{.devices = 4, .readable = 0, .group = "input", .member = false},
+         "sudo usermod -aG input $USER"},
         {{.devices = 4, .readable = 0, .group = "plugdev", .member = false}, "«plugdev»"},
         // Added to the group, but this login started before: only a new login helps.
         {{.devices = 4, .readable = 0, .group = "input", .member = true}, "войти снова"},
@@ -163,7 +169,8 @@ TEST(SettingsTexts, InputDeviceAdviceNamesTheGroupAndTheLoginStillNeeded) {
             EXPECT_THAT(advice, HasSubstr(c.wanted));
         }
     }
-    EXPECT_THAT(inputDeviceAdvice({.devices = 4, .readable = 0, .group = "input", .member = true}).toStdString(),
+    EXPECT_THAT(inputDeviceAdvice({.devices = 4, .readable = 0, .group = "input", .member = true})
+                    .toStdString(),
                 Not(HasSubstr("usermod")));
 }
 
@@ -189,10 +196,12 @@ TEST(SettingsPage, ANewHotkeyIsWatchedAtOnceAndTheOldOneNoLonger) {
 
     // The default key: Right Control on a keyboard that does not report Fn.
     press("Control_R");
-    ASSERT_TRUE(testenv::waitUntil([&] { return starts() == 1; })) << "the rig does not hear the default key";
+    ASSERT_TRUE(testenv::waitUntil([&] { return starts() == 1; }))
+        << "the rig does not hear the default key";
     r.rig.controller->cancelDictation();
     release("Control_R");
-    ASSERT_TRUE(testenv::waitUntil([&] { return r.rig.controller->state() == AppController::State::idle(); }));
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return r.rig.controller->state() == AppController::State::idle(); }));
 
     r.choose("hotkey", "rightOption");
     EXPECT_EQ(r.rig.settings->hotkeyRaw(), "rightOption");
@@ -204,7 +213,8 @@ TEST(SettingsPage, ANewHotkeyIsWatchedAtOnceAndTheOldOneNoLonger) {
     EXPECT_EQ(starts(), 1u) << "the old key still starts a recording";
 
     press("Alt_R");
-    EXPECT_TRUE(testenv::waitUntil([&] { return starts() == 2; })) << "the new key does not start a recording";
+    EXPECT_TRUE(testenv::waitUntil([&] { return starts() == 2; }))
+        << "the new key does not start a recording";
     r.rig.controller->cancelDictation();
     release("Alt_R");
 }
@@ -220,7 +230,8 @@ TEST(SettingsPage, SwitchingTheEngineOrTheWhisperModelReloadsIt) {
     EXPECT_EQ(r.rig.journal.count("whisper.reload"), 1u);
     EXPECT_EQ(r.rig.journal.count("parakeet.reload"), 0u);
     EXPECT_TRUE(modelRow->isVisible());
-    EXPECT_EQ(r.find<QComboBox>("modelName")->currentData().toString(), "large-v3-v20240930_turbo_632MB");
+    EXPECT_EQ(r.find<QComboBox>("modelName")->currentData().toString(),
+              "large-v3-v20240930_turbo_632MB");
 
     r.choose("modelName", "medium");
     EXPECT_EQ(r.rig.settings->modelName(), "medium");
@@ -264,9 +275,11 @@ TEST(SettingsPage, EveryToggleWritesItsSettingAtOnceAndFollowsOtherWriters) {
     };
     const Case cases[] = {
         {"eagerLoad", &AppSettings::eagerLoad, &AppSettings::setEagerLoad},
-        {"eagerTranscription", &AppSettings::eagerTranscription, &AppSettings::setEagerTranscription},
+        {"eagerTranscription", &AppSettings::eagerTranscription,
+         &AppSettings::setEagerTranscription},
         {"autoPaste", &AppSettings::autoPaste, &AppSettings::setAutoPaste},
-        {"alwaysKeepInClipboard", &AppSettings::alwaysKeepInClipboard, &AppSettings::setAlwaysKeepInClipboard},
+        {"alwaysKeepInClipboard", &AppSettings::alwaysKeepInClipboard,
+         &AppSettings::setAlwaysKeepInClipboard},
         {"showResultHUD", &AppSettings::showResultHUD, &AppSettings::setShowResultHUD},
         {"quietMode", &AppSettings::quietMode, &AppSettings::setQuietMode},
         {"punctuationPrompt", &AppSettings::punctuationPrompt, &AppSettings::setPunctuationPrompt},
@@ -275,7 +288,8 @@ TEST(SettingsPage, EveryToggleWritesItsSettingAtOnceAndFollowsOtherWriters) {
         {"autoFormat", &AppSettings::autoFormat, &AppSettings::setAutoFormat},
         {"autoEmoji", &AppSettings::autoEmoji, &AppSettings::setAutoEmoji},
         {"fuzzyMatching", &AppSettings::fuzzyMatching, &AppSettings::setFuzzyMatching},
-        {"autoLearnCorrections", &AppSettings::autoLearnCorrections, &AppSettings::setAutoLearnCorrections},
+        {"autoLearnCorrections", &AppSettings::autoLearnCorrections,
+         &AppSettings::setAutoLearnCorrections},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -394,7 +408,8 @@ TEST(SettingsPage, HelpShowsAfterTwoHundredMillisecondsOfHover) {
     enter();
     testenv::spin(std::chrono::milliseconds(120));
     EXPECT_FALSE(hint->bubbleShown()) << "shown before 200 ms";
-    ASSERT_TRUE(testenv::waitUntil([&] { return hint->bubbleShown(); }, std::chrono::milliseconds(600)));
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return hint->bubbleShown(); }, std::chrono::milliseconds(600)));
     EXPECT_LE(hint->bubble()->width(), HelpHint::kBubbleMaxWidth);
     const QLabel* text = hint->bubble()->findChild<QLabel*>();
     ASSERT_NE(text, nullptr);
@@ -410,12 +425,14 @@ TEST(SettingsPage, HelpShowsAfterTwoHundredMillisecondsOfHover) {
 TEST(SettingsPage, AboutShowsTheBuiltVersionAndOpensTheLogFolder) {
     PageRig r;
     r.make();
-    EXPECT_EQ(r.find<QLabel>("appVersion")->text(), appVersionText(buildVersion(), buildRevision()));
+    EXPECT_EQ(r.find<QLabel>("appVersion")->text(),
+              appVersionText(buildVersion(), buildRevision()));
     QTest::mouseClick(r.find<QPushButton>("openLogFolder"), Qt::LeftButton);
     ASSERT_EQ(r.opened.size(), 1u);
     const std::filesystem::path folder = testenv::root() / "state" / "Quillo";
     EXPECT_EQ(r.opened.front(), QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    EXPECT_TRUE(std::filesystem::is_directory(folder)) << "a folder that does not exist yet cannot be opened";
+    EXPECT_TRUE(std::filesystem::is_directory(folder))
+        << "a folder that does not exist yet cannot be opened";
 }
 
 TEST(SettingsPage, LoginAutostartWritesAndRemovesTheEntry) {
@@ -437,7 +454,8 @@ TEST(SettingsPage, LoginAutostartWritesAndRemovesTheEntry) {
     EXPECT_FALSE(box->isChecked());
     bool told = false;
     for (QLabel* label : r.page->findChildren<QLabel*>()) {
-        told = told || (label->isVisible() && label->text().startsWith(QStringLiteral("Не удалось изменить автозапуск")));
+        told = told || (label->isVisible() &&
+                        label->text().startsWith(QStringLiteral("Не удалось изменить автозапуск")));
     }
     EXPECT_TRUE(told);
 }
@@ -446,25 +464,31 @@ TEST(SettingsPage, SystemSectionShowsWhatIsMissingAndSwitchesAccessibilityOn) {
     PageRig r;
     r.probe->set([](FakeSystemProbe::Answers& a) {
         a.accessibility = {.busEnabled = false, .toolkitSetting = false, .failure = {}};
-        a.pastePath = {.xtest = false, .uinputWritable = false, .keyTool = {}, .keyToolName = "xdotool"};
+        a.pastePath = {
+            .xtest = false, .uinputWritable = false, .keyTool = {}, .keyToolName = "xdotool"};
     });
     r.rig.keyMonitors.access = GlobalKeyAccess::unavailable;
     SettingsPage& page = r.make();
     ASSERT_TRUE(r.settled());
-    ASSERT_TRUE(testenv::waitUntil([&] { return page.systemRow("accessibility")->level() == StatusLevel::missing; }));
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return page.systemRow("accessibility")->level() == StatusLevel::missing; }));
 
     EXPECT_EQ(page.systemRow("keySource")->level(), StatusLevel::missing);
-    EXPECT_THAT(page.systemRow("keySource")->text().toStdString(), HasSubstr("sudo usermod -aG input $USER"));
+    EXPECT_THAT(page.systemRow("keySource")->text().toStdString(),
+                HasSubstr("sudo usermod -aG input $USER"));
     EXPECT_EQ(page.systemRow("pastePath")->level(), StatusLevel::missing);
-    EXPECT_THAT(page.systemRow("pastePath")->text().toStdString(), HasSubstr("установите пакет «xdotool»"));
+    EXPECT_THAT(page.systemRow("pastePath")->text().toStdString(),
+                HasSubstr("установите пакет «xdotool»"));
     EXPECT_EQ(page.systemRow("soundServer")->level(), StatusLevel::ok);
-    EXPECT_THAT(page.systemRow("soundServer")->text().toStdString(), HasSubstr("Встроенный микрофон"));
+    EXPECT_THAT(page.systemRow("soundServer")->text().toStdString(),
+                HasSubstr("Встроенный микрофон"));
     auto* advice = r.find<QLabel>("shortcutAdvice");
     EXPECT_TRUE(advice->isVisible()) << "no key source: the desktop-shortcut advice is due";
     EXPECT_THAT(advice->text().toStdString(), HasSubstr("quillo toggle"));
 
     // Extra rows for other checks go into the same section.
-    StatusRow* extra = page.addSystemRow(QStringLiteral("Портал"), QStringLiteral("Проверка для примера."));
+    StatusRow* extra =
+        page.addSystemRow(QStringLiteral("Портал"), QStringLiteral("Проверка для примера."));
     extra->setLine({StatusLevel::warning, QStringLiteral("ожидает согласия")});
     r.page->findChild<QScrollArea*>()->widget()->adjustSize();
     screenshot(r.page->findChild<QScrollArea*>()->widget(), "settings-page-missing");
@@ -472,7 +496,8 @@ TEST(SettingsPage, SystemSectionShowsWhatIsMissingAndSwitchesAccessibilityOn) {
     auto* enable = r.find<QPushButton>("enableAccessibility");
     ASSERT_TRUE(enable->isVisible());
     QTest::mouseClick(enable, Qt::LeftButton);
-    EXPECT_TRUE(testenv::waitUntil([&] { return page.systemRow("accessibility")->level() == StatusLevel::ok; }));
+    EXPECT_TRUE(testenv::waitUntil(
+        [&] { return page.systemRow("accessibility")->level() == StatusLevel::ok; }));
     EXPECT_EQ(r.probe->enables(), 1);
     EXPECT_FALSE(enable->isVisible());
 
@@ -487,7 +512,8 @@ TEST(SettingsPage, SystemSectionShowsWhatIsMissingAndSwitchesAccessibilityOn) {
     bool told = false;
     ASSERT_TRUE(testenv::waitUntil([&] {
         for (QLabel* label : r.page->findChildren<QLabel*>()) {
-            told = told || (label->isVisible() && label->text().contains(QStringLiteral("не ответила")));
+            told = told ||
+                   (label->isVisible() && label->text().contains(QStringLiteral("не ответила")));
         }
         return told;
     }));
@@ -502,7 +528,8 @@ TEST(SettingsPage, ScreenshotOfTheWholePageWithEverythingInPlace) {
     r.rig.settings->setSttEngine(STTEngine::sonabel);
     SettingsPage& page = r.make();
     ASSERT_TRUE(r.settled());
-    ASSERT_TRUE(testenv::waitUntil([&] { return page.systemRow("accessibility")->level() == StatusLevel::ok; }));
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return page.systemRow("accessibility")->level() == StatusLevel::ok; }));
     EXPECT_EQ(page.systemRow("keySource")->text(), "X11 XInput2");
     EXPECT_EQ(page.systemRow("pastePath")->level(), StatusLevel::ok);
     EXPECT_FALSE(r.find<QLabel>("shortcutAdvice")->isVisible());

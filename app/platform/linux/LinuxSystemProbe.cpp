@@ -14,16 +14,16 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <condition_variable>
-#include <grp.h>
 #include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,12 +60,14 @@ std::optional<QString> runGsettings(const QStringList& arguments, const QString&
 
 }  // namespace
 
-LinuxSystemProbe::LinuxSystemProbe(AudioCaptureBackend& audio) : LinuxSystemProbe(audio, Options{}) {}
+LinuxSystemProbe::LinuxSystemProbe(AudioCaptureBackend& audio)
+    : LinuxSystemProbe(audio, Options{}) {}
 
 LinuxSystemProbe::LinuxSystemProbe(AudioCaptureBackend& audio, Options options)
     : audio_(audio), options_(std::move(options)) {
     if (!options_.busAddress.isEmpty()) {
-        connectionName_ = QStringLiteral("quillo-probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        connectionName_ =
+            QStringLiteral("quillo-probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
 }
 
@@ -93,19 +95,22 @@ AccessibilityProbe LinuxSystemProbe::accessibility() {
     if (!bus.isConnected()) {
         probe.failure = "нет сеансовой шины D-Bus";
     } else {
-        QDBusMessage get = QDBusMessage::createMethodCall(kA11yService, kA11yPath,
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kA11yService, kA11yPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
         get << kA11yStatus << QStringLiteral("IsEnabled");
         const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            probe.busEnabled = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+            probe.busEnabled =
+                qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
         } else {
-            probe.failure = "служба доступности (at-spi2-core) не отвечает: " + reply.errorMessage().toStdString();
+            probe.failure = "служба доступности (at-spi2-core) не отвечает: " +
+                            reply.errorMessage().toStdString();
         }
     }
     if (options_.desktopSetting) {
-        if (const auto value = runGsettings({QStringLiteral("get"), kGnomeSchema, kGnomeKey}, options_.busAddress)) {
+        if (const auto value = runGsettings({QStringLiteral("get"), kGnomeSchema, kGnomeKey},
+                                            options_.busAddress)) {
             probe.toolkitSetting = *value == QLatin1String("true");
         }
     }
@@ -117,18 +122,20 @@ std::optional<std::string> LinuxSystemProbe::enableAccessibility() {
     if (!bus.isConnected()) {
         return "нет сеансовой шины D-Bus";
     }
-    QDBusMessage set = QDBusMessage::createMethodCall(kA11yService, kA11yPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Set"));
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        kA11yService, kA11yPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Set"));
     set << kA11yStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     const QDBusMessage reply = bus.call(set, QDBus::Block, kBusTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        return "служба доступности (at-spi2-core) не ответила: " + reply.errorMessage().toStdString();
+        return "служба доступности (at-spi2-core) не ответила: " +
+               reply.errorMessage().toStdString();
     }
     // GNOME keeps its own switch, which its toolkit reads at start; the bus alone would be
     // off again after the next login.
     if (options_.desktopSetting) {
-        runGsettings({QStringLiteral("set"), kGnomeSchema, kGnomeKey, QStringLiteral("true")}, options_.busAddress);
+        runGsettings({QStringLiteral("set"), kGnomeSchema, kGnomeKey, QStringLiteral("true")},
+                     options_.busAddress);
     }
     return std::nullopt;
 }
@@ -193,7 +200,8 @@ PastePathProbe LinuxSystemProbe::pastePath() {
     // The tool the paste's child-process tier would run in this session.
     const SessionType session = currentSession();
     probe.keyToolName = session.wayland() && !session.xwayland ? "wtype" : "xdotool";
-    probe.keyTool = QStandardPaths::findExecutable(QString::fromStdString(probe.keyToolName)).toStdString();
+    probe.keyTool =
+        QStandardPaths::findExecutable(QString::fromStdString(probe.keyToolName)).toStdString();
     return probe;
 }
 

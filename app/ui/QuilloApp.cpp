@@ -33,6 +33,7 @@
 #include "ui/HUDManager.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/SettingsPage.h"
+#include "ui/WaylandPasteStatus.h"
 #include "ui/StatusItem.h"
 #include "ui/SystemStatus.h"
 #include "ui/WindowOpener.h"
@@ -169,17 +170,21 @@ void QuilloApp::start() {
                     parent);
             case MainTab::dictionary:
                 return new DictionaryPage(p.correctionStore, parent);
-            case MainTab::settings:
-                return new SettingsPage({.settings = p.settings,
-                                         .engines = p.engines,
-                                         .hotkeys = p.hotkeys,
-                                         .keyMonitors = p.keyMonitors,
-                                         .audio = p.soundServer,
-                                         .autostart = p.autostart,
-                                         .system = p.systemStatus,
-                                         .logFolder = DebugLog::defaultLogFile().parent_path(),
-                                         .openUrl = {}},
-                                        parent);
+            case MainTab::settings: {
+                auto* page =
+                    new SettingsPage({.settings = p.settings,
+                                      .engines = p.engines,
+                                      .hotkeys = p.hotkeys,
+                                      .keyMonitors = p.keyMonitors,
+                                      .audio = p.soundServer,
+                                      .autostart = p.autostart,
+                                      .system = p.systemStatus,
+                                      .logFolder = DebugLog::defaultLogFile().parent_path(),
+                                      .openUrl = {}},
+                                     parent);
+                addWaylandPasteRows(*page, p.backends, currentSession());
+                return page;
+            }
         }
         return nullptr;
     });
@@ -214,6 +219,7 @@ void QuilloApp::showOnboardingIfNeeded() {
                                              .hotkeys = p.hotkeys,
                                              .keyMonitors = p.keyMonitors,
                                              .system = p.systemStatus});
+        addWaylandPasteNote(*p.onboarding, p.backends, currentSession());
         p.onboarding->setAttribute(Qt::WA_DeleteOnClose);
         p.onboarding->resize(600, 640);
         DebugLog::log("App: showing onboarding");

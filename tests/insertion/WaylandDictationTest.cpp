@@ -45,10 +45,11 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 // The sound server of the test runs as the caller; the session's user must reach its socket.
 void openWayTo(const std::filesystem::path& socket) {
-    for (std::filesystem::path dir = socket.parent_path(); dir != dir.root_path(); dir = dir.parent_path()) {
+    for (std::filesystem::path dir = socket.parent_path(); dir != dir.root_path();
+         dir = dir.parent_path()) {
         std::error_code ignored;
-        std::filesystem::permissions(dir, std::filesystem::perms::others_exec, std::filesystem::perm_options::add,
-                                     ignored);
+        std::filesystem::permissions(dir, std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add, ignored);
         if (dir == std::filesystem::temp_directory_path()) {
             break;
         }
@@ -102,7 +103,8 @@ TEST(WaylandDictation, StartAndStopFromTheCommandPasteOnceIntoAGtkFieldOnSway) {
 
     const auto home = session.userDir("home");
     {
-        AppSettings settings(QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
+        AppSettings settings(
+            QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
         settings.setSttEngineRaw("sonabel");
         settings.setModelName("small");
         settings.setEagerLoad(true);
@@ -125,15 +127,18 @@ TEST(WaylandDictation, StartAndStopFromTheCommandPasteOnceIntoAGtkFieldOnSway) {
     env.insert("PULSE_SERVER", sound.address());
     env.insert("REGISTRY_URL", QString::fromStdString(hub.url()));
     const auto logFile = home / "state" / "Quillo" / "quillo.log";
-    auto logHas = [&](const std::string& text) { return wholeFile(logFile).find(text) != std::string::npos; };
+    auto logHas = [&](const std::string& text) {
+        return wholeFile(logFile).find(text) != std::string::npos;
+    };
 
     QProcessEnvironment fieldEnv = session.environment();
     fieldEnv.insert("GDK_BACKEND", "wayland");
     FieldReport field;
     field.process = session.start(
         "/usr/bin/python3",
-        {QString::fromStdString((testenv::sourceDir() / "tests" / "apps" / "gtk_text_field.py").string()), "--mode",
-         "entry"},
+        {QString::fromStdString(
+             (testenv::sourceDir() / "tests" / "apps" / "gtk_text_field.py").string()),
+         "--mode", "entry"},
         fieldEnv);
     ASSERT_TRUE(testenv::waitUntil(
         [&] {
@@ -141,22 +146,27 @@ TEST(WaylandDictation, StartAndStopFromTheCommandPasteOnceIntoAGtkFieldOnSway) {
             return field.ready;
         },
         std::chrono::seconds(20)))
-        << "the GTK field never had the focus: " << field.process->readAllStandardError().toStdString();
+        << "the GTK field never had the focus: "
+        << field.process->readAllStandardError().toStdString();
 
     QProcess* quillo = session.start(quilloExecutable(), {}, env, home / "quillo.out");
     ASSERT_TRUE(quillo->waitForStarted(5000));
-    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("Transcriber: state=ready"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("Transcriber: state=ready"); },
+                                   std::chrono::seconds(60)))
         << wholeFile(logFile) << wholeFile(home / "quillo.out");
-    EXPECT_TRUE(logHas("Paste: session Wayland (sway, wlroots); keys through wtype (virtual keyboard)"));
+    EXPECT_TRUE(
+        logHas("Paste: session Wayland (sway, wlroots); keys through wtype (virtual keyboard)"));
     EXPECT_TRUE(logHas("Clipboard: using data-control (wl-copy, wl-paste)"));
 
     ASSERT_TRUE(sound.play(speech));
     testenv::spin(std::chrono::milliseconds(300));
     QByteArray err;
-    ASSERT_EQ(session.run(quilloExecutable(), {"start"}, env, nullptr, &err, 15000), 0) << err.toStdString();
+    ASSERT_EQ(session.run(quilloExecutable(), {"start"}, env, nullptr, &err, 15000), 0)
+        << err.toStdString();
     ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handlePress entered, state=idle"); }));
     testenv::spin(std::chrono::milliseconds(2000));
-    ASSERT_EQ(session.run(quilloExecutable(), {"stop"}, env, nullptr, &err, 15000), 0) << err.toStdString();
+    ASSERT_EQ(session.run(quilloExecutable(), {"stop"}, env, nullptr, &err, 15000), 0)
+        << err.toStdString();
     sound.stopPlaying();
 
     // The pasted text as Quillo reports it once the paste is verified (the fixture's words
@@ -186,4 +196,11 @@ TEST(WaylandDictation, StartAndStopFromTheCommandPasteOnceIntoAGtkFieldOnSway) {
     EXPECT_EQ(occurrences(log, "App: handleRelease, samples="), 1u) << log;
     EXPECT_EQ(occurrences(log, "Paste: length="), 1u) << log;
     EXPECT_THAT(log, HasSubstr("Paste tier1 (wtype Control-V): dispatched=true"));
+
+    // The settings page, with the rows this session adds to its system section, opens on
+    // Wayland without taking Quillo down.
+    ASSERT_EQ(session.run(quilloExecutable(), {"show", "settings"}, env, nullptr, &err, 15000), 0)
+        << err.toStdString();
+    testenv::spin(std::chrono::milliseconds(1500));
+    EXPECT_EQ(quillo->state(), QProcess::Running) << wholeFile(home / "quillo.out");
 }

@@ -56,7 +56,8 @@ protected:
         EXPECT_TRUE(poster) << "the portal's RemoteDesktop interface must be found";
         if (poster) {
             poster->begin();
-            EXPECT_TRUE(testenv::waitUntil([&] { return poster->consent() != PortalKeyPoster::Consent::pending; }));
+            EXPECT_TRUE(testenv::waitUntil(
+                [&] { return poster->consent() != PortalKeyPoster::Consent::pending; }));
         }
         return poster;
     }
@@ -92,10 +93,12 @@ TEST_F(PortalKeys, TheRestoreTokenIsStoredAndEachStartReplacesIt) {
     const auto selects = portal_->callsOf("SelectDevices");
     ASSERT_EQ(selects.size(), before + 2);
     EXPECT_EQ(selects[before], "types=1 persist_mode=2 restore_token=");
-    EXPECT_EQ(selects[before + 1], "types=1 persist_mode=2 restore_token=" + firstToken.toStdString());
+    EXPECT_EQ(selects[before + 1],
+              "types=1 persist_mode=2 restore_token=" + firstToken.toStdString());
     EXPECT_EQ(portal_->callsOf("Start").back(), "restored");
     // Registered before any portal call of the process, and once.
-    EXPECT_EQ(portal_->calls().front(), std::make_pair(std::string("Register"), std::string("io.github.quillo.Quillo")));
+    EXPECT_EQ(portal_->calls().front(),
+              std::make_pair(std::string("Register"), std::string("io.github.quillo.Quillo")));
     EXPECT_EQ(count("Register"), 1u);
 }
 
@@ -115,10 +118,12 @@ TEST_F(PortalKeys, ChordsGoAsEvdevKeyCodesPressedInOrderAndReleasedInReverse) {
         SCOPED_TRACE(std::string(toString(c.chord)));
         const std::size_t before = count("NotifyKeyboardKeycode");
         ASSERT_TRUE(poster->postChord(c.chord, 0, 5));
-        ASSERT_TRUE(testenv::waitUntil([&] { return count("NotifyKeyboardKeycode") == before + c.events.size(); }));
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return count("NotifyKeyboardKeycode") == before + c.events.size(); }));
         testenv::spin(std::chrono::milliseconds(50));
         const auto sent = portal_->callsOf("NotifyKeyboardKeycode");
-        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), c.events);
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
+                  c.events);
     }
 }
 
@@ -129,19 +134,25 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     ASSERT_TRUE(poster);
     EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::refused);
     EXPECT_FALSE(poster->available());
-    EXPECT_THAT(poster->consentText().toStdString(), HasSubstr("не разрешил Quillo нажимать клавиши"));
+    EXPECT_THAT(poster->consentText().toStdString(),
+                HasSubstr("не разрешил Quillo нажимать клавиши"));
     EXPECT_TRUE(token.isEmpty()) << "a refusal hands out no token";
 
     FakeAccessibility ax;
     MemoryPasteboard board;
     RecordingProcessRunner processes;
     FakeFrontmost frontmost;
-    AppSettings settings(QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string()));
+    AppSettings settings(
+        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string()));
     auto field = FakeAxNode::make("text", "", true);
     ax.focused = field;
     TextInserter inserter({ax, board, *poster, processes, frontmost, settings},
-                          {.tier1DelayMs = 0, .afterTier1Ms = 1, .afterTier2Ms = 1, .restoreDelayMs = 1,
-                           .keyTool = TextInserter::KeyTool::none, .keyPosterName = "RemoteDesktop portal"});
+                          {.tier1DelayMs = 0,
+                           .afterTier1Ms = 1,
+                           .afterTier2Ms = 1,
+                           .restoreDelayMs = 1,
+                           .keyTool = TextInserter::KeyTool::none,
+                           .keyPosterName = "RemoteDesktop portal"});
     testenv::LogCapture log;
     const std::size_t keysBefore = count("NotifyKeyboardKeycode");
     std::optional<PasteOutcome> outcome;
@@ -153,8 +164,9 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     EXPECT_EQ(field->value, "") << "nothing is written into the field behind the user's answer";
     EXPECT_THAT(ax.insertions, IsEmpty());
     EXPECT_EQ(count("NotifyKeyboardKeycode"), keysBefore);
-    EXPECT_TRUE(log.contains(
-        "Paste: the desktop refused Quillo the keyboard (RemoteDesktop portal) — text left on the clipboard"));
+    EXPECT_TRUE(
+        log.contains("Paste: the desktop refused Quillo the keyboard (RemoteDesktop portal) — text "
+                     "left on the clipboard"));
 }
 
 TEST_F(PortalKeys, APendingConsentPostsNothingUntilTheUserAnswers) {
@@ -186,16 +198,20 @@ TEST_F(PortalKeys, ASessionTheDesktopClosesIsMadeAgainWithTheStoredToken) {
     testenv::LogCapture log;
 
     ASSERT_EQ(portal_->closeSessions(), 1u);
-    ASSERT_TRUE(testenv::waitUntil([&] { return count("RemoteDesktop.CreateSession") == creates + 1; }));
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return count("RemoteDesktop.CreateSession") == creates + 1; }));
     ASSERT_TRUE(testenv::waitUntil([&] { return poster->available() && token != granted; }));
-    EXPECT_EQ(portal_->callsOf("SelectDevices").back(), "types=1 persist_mode=2 restore_token=" + granted.toStdString());
+    EXPECT_EQ(portal_->callsOf("SelectDevices").back(),
+              "types=1 persist_mode=2 restore_token=" + granted.toStdString());
     EXPECT_EQ(portal_->callsOf("Start").back(), "restored");
-    EXPECT_TRUE(log.contains("Paste: the desktop closed the RemoteDesktop session; making a new one"));
+    EXPECT_TRUE(
+        log.contains("Paste: the desktop closed the RemoteDesktop session; making a new one"));
 
     // And the new session carries chords.
     const std::size_t keysBefore = count("NotifyKeyboardKeycode");
     ASSERT_TRUE(poster->postChord(KeyChord::controlV, 0, 0));
-    EXPECT_TRUE(testenv::waitUntil([&] { return count("NotifyKeyboardKeycode") == keysBefore + 4; }));
+    EXPECT_TRUE(
+        testenv::waitUntil([&] { return count("NotifyKeyboardKeycode") == keysBefore + 4; }));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ public:
     // `arguments`: "--no-remote-desktop", "--no-registry".
     DesktopPortal(DesktopSession& desktop, const QStringList& arguments = {}) {
         const auto script = sourceDir() / "tests" / "support" / "desktop_portal.py";
-        process_ = desktop.startHelper("/usr/bin/python3", QStringList{QString::fromStdString(script.string())} + arguments);
+        process_ = desktop.startHelper(
+            "/usr/bin/python3", QStringList{QString::fromStdString(script.string())} + arguments);
     }
 
     bool waitUntilUp() const {
@@ -76,13 +77,17 @@ public:
     }
     // "grant", "refuse" or "wait": how the next consent dialog answers.
     void setConsent(const QString& consent) const { call("SetConsent", {consent}); }
-    bool answerStart(unsigned response) const { return call("AnswerStart", {response}).arguments().value(0).toBool(); }
-    unsigned closeSessions() const { return call("CloseSessions", {}).arguments().value(0).toUInt(); }
+    bool answerStart(unsigned response) const {
+        return call("AnswerStart", {response}).arguments().value(0).toBool();
+    }
+    unsigned closeSessions() const {
+        return call("CloseSessions", {}).arguments().value(0).toUInt();
+    }
 
 private:
     static QDBusMessage call(const QString& method, const QVariantList& arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
-                                                              "/org/freedesktop/portal/desktop", kControl, method);
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kControl, method);
         message.setArguments(arguments);
         return QDBusConnection::sessionBus().call(message);
     }

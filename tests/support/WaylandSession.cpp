@@ -29,7 +29,8 @@ bool lookUpUser(unsigned& uid, unsigned& gid) {
 }  // namespace
 
 WaylandSession::WaylandSession(const std::string& swayConfig) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillo-wayland-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillo-wayland-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         error_ = "cannot make the session folder";
         return;
@@ -39,8 +40,9 @@ WaylandSession::WaylandSession(const std::string& swayConfig) {
     if (asOtherUser_) {
         if (!lookUpUser(uid_, gid_)) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            runProgram("useradd", {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                                   "/usr/sbin/nologin", kUser},
+            runProgram("useradd",
+                       {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                        "/usr/sbin/nologin", kUser},
                        env);
             if (!lookUpUser(uid_, gid_)) {
                 error_ = QString("cannot create the user %1").arg(kUser);
@@ -52,9 +54,10 @@ WaylandSession::WaylandSession(const std::string& swayConfig) {
         gid_ = getegid();
     }
     // The session's user walks in; the runtime folder is its own and private, as logind makes it.
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
     runtime_ = userDir("run");
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     if (!startSessionBus() || !startCompositor(swayConfig)) {
@@ -69,9 +72,10 @@ WaylandSession::WaylandSession(const std::string& swayConfig) {
     // Switches the accessibility bus on, as a desktop with a screen reader or Quillo's
     // onboarding does; GTK then exposes its widgets.
     QByteArray err;
-    if (run("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                          "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
-                          "variant:boolean:true"},
+    if (run("dbus-send",
+            {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+             "variant:boolean:true"},
             environment(), nullptr, &err) != 0) {
         error_ = "cannot switch the accessibility bus on: " + QString::fromUtf8(err);
     }
@@ -130,14 +134,18 @@ QProcessEnvironment WaylandSession::environment() const {
     return env;
 }
 
-void WaylandSession::wrap(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-                          QString& wrappedProgram, QStringList& wrappedArguments) const {
+void WaylandSession::wrap(const QString& program, const QStringList& arguments,
+                          const QProcessEnvironment& env, QString& wrappedProgram,
+                          QStringList& wrappedArguments) const {
     // setpriv executes the program in place, so that the process a test holds is the program's.
     wrappedArguments.clear();
     if (asOtherUser_) {
         wrappedProgram = "setpriv";
         wrappedArguments << "--reuid" << QString::number(uid_) << "--regid" << QString::number(gid_)
-                         << "--clear-groups" << "--" << "env" << "-i";
+                         << "--clear-groups"
+                         << "--"
+                         << "env"
+                         << "-i";
     } else {
         wrappedProgram = "env";
         wrappedArguments << "-i";
@@ -149,7 +157,8 @@ void WaylandSession::wrap(const QString& program, const QStringList& arguments, 
 }
 
 QProcess* WaylandSession::start(const QString& program, const QStringList& arguments,
-                                const QProcessEnvironment& env, const std::filesystem::path& logFile) {
+                                const QProcessEnvironment& env,
+                                const std::filesystem::path& logFile) {
     QString wrapped;
     QStringList args;
     wrap(program, arguments, env, wrapped, args);
@@ -163,8 +172,9 @@ QProcess* WaylandSession::start(const QString& program, const QStringList& argum
     return processes_.back().get();
 }
 
-int WaylandSession::run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-                        QByteArray* out, QByteArray* err, int timeoutMs) {
+int WaylandSession::run(const QString& program, const QStringList& arguments,
+                        const QProcessEnvironment& env, QByteArray* out, QByteArray* err,
+                        int timeoutMs) {
     QString wrapped;
     QStringList args;
     wrap(program, arguments, env, wrapped, args);
@@ -174,8 +184,9 @@ int WaylandSession::run(const QString& program, const QStringList& arguments, co
 bool WaylandSession::startSessionBus() {
     const std::filesystem::path socket = runtime_ / "bus";
     busAddress_ = QString::fromStdString("unix:path=" + socket.string());
-    QProcess* bus = start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
-                          environment());
+    QProcess* bus =
+        start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
+              environment());
     if (!bus->waitForStarted(5000) || !waitUntil([&] { return std::filesystem::exists(socket); })) {
         error_ = "the session bus did not start";
         return false;
@@ -196,7 +207,8 @@ bool WaylandSession::startCompositor(const std::string& swayConfig) {
     env.insert("WLR_BACKENDS", "headless");
     env.insert("WLR_LIBINPUT_NO_DEVICES", "1");
     env.insert("WLR_RENDERER", "pixman");
-    QProcess* sway = start("sway", {"-c", QString::fromStdString(config.string())}, env, dir_ / "sway.log");
+    QProcess* sway =
+        start("sway", {"-c", QString::fromStdString(config.string())}, env, dir_ / "sway.log");
     // The socket name is sway's choice; the runtime folder is private, so the one socket there.
     const bool up = waitUntil(
         [&] {
@@ -213,7 +225,8 @@ bool WaylandSession::startCompositor(const std::string& swayConfig) {
     if (!up || waylandDisplay_.isEmpty()) {
         std::ifstream in(dir_ / "sway.log");
         std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        error_ = "sway did not start: " + QString::fromStdString(log.substr(log.size() > 2000 ? log.size() - 2000 : 0));
+        error_ = "sway did not start: " +
+                 QString::fromStdString(log.substr(log.size() > 2000 ? log.size() - 2000 : 0));
         return false;
     }
     return true;

@@ -42,8 +42,8 @@ public:
 
     // Starts `program` as the session's user with exactly `env`; the process ends with the
     // session at the latest. With `logFile`, its output goes there rather than to pipes.
-    QProcess* start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-                    const std::filesystem::path& logFile = {});
+    QProcess* start(const QString& program, const QStringList& arguments,
+                    const QProcessEnvironment& env, const std::filesystem::path& logFile = {});
     // Runs `program` as the session's user to completion; its exit code, or -1.
     int run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
             QByteArray* out = nullptr, QByteArray* err = nullptr, int timeoutMs = 10000);

@@ -59,7 +59,8 @@ void guardHandler(QtMsgType type, const QMessageLogContext& context, const QStri
         // While the application is being made, Qt speaks only of its display and plugins:
         // kept for the one line rather than shown.
         const std::string line = message.section('\n', 0, 0).trimmed().toStdString();
-        if (!line.empty() && std::find(complaints.begin(), complaints.end(), line) == complaints.end()) {
+        if (!line.empty() &&
+            std::find(complaints.begin(), complaints.end(), line) == complaints.end()) {
             complaints.push_back(line);
         }
         return;
@@ -69,7 +70,8 @@ void guardHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     for (const std::string& complaint : complaints) {
         reason += (reason.empty() ? "" : "; ") + complaint;
         waylandPluginMissing = waylandPluginMissing ||
-                               (complaint.find("Could not find the Qt platform plugin \"wayland") != std::string::npos);
+                               (complaint.find("Could not find the Qt platform plugin \"wayland") !=
+                                std::string::npos);
     }
     if (reason.empty()) {
         reason = message.section('\n', 0, 0).trimmed().toStdString();
@@ -94,4 +96,6 @@ PlatformStartGuard::PlatformStartGuard() {
     previousHandler = qInstallMessageHandler(guardHandler);
 }
 
-PlatformStartGuard::~PlatformStartGuard() { qInstallMessageHandler(previousHandler); }
+PlatformStartGuard::~PlatformStartGuard() {
+    qInstallMessageHandler(previousHandler);
+}

@@ -12,7 +12,8 @@ bool graphicalDisplayAvailable(std::string& reason);
 // connection. Qt then reports a fatal error and aborts; while a guard is held that error
 // instead prints one line, "Quillo: нет графического дисплея (…)", with what Qt said about the
 // plugins it tried, and ends the process with status 1. Qt's warnings meanwhile go into that
-// line rather than to standard error (a successful start drops them). Main thread, before any other thread runs.
+// line rather than to standard error (a successful start drops them). Main thread, before any other
+// thread runs.
 class PlatformStartGuard {
 public:
     PlatformStartGuard();

@@ -9,7 +9,8 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
 
-InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes, QSettings& settings) {
+InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes,
+                                          QSettings& settings) {
     InsertionBackends b;
     if (!session.wayland()) {
         b.pasteboard = std::make_unique<QtPasteboard>();
@@ -28,7 +29,8 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
             // Qt's own Wayland clipboard takes writes only while a Quillo window has the focus;
             // through XWayland it still reaches X11 applications.
             b.pasteboard = std::make_unique<QtPasteboard>();
-            b.clipboardPath = "Qt's clipboard (wl-clipboard not installed; pastes may find the old content)";
+            b.clipboardPath =
+                "Qt's clipboard (wl-clipboard not installed; pastes may find the old content)";
         }
         const bool portalDesktop = session.compositor == SessionType::Compositor::gnome ||
                                    session.compositor == SessionType::Compositor::kde;
@@ -36,7 +38,10 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         if (session.compositor != SessionType::Compositor::wlroots) {
             portal = PortalKeyPoster::open({
                 .load = [&settings] { return settings.value(kRemoteDesktopTokenKey).toString(); },
-                .save = [&settings](const QString& token) { settings.setValue(kRemoteDesktopTokenKey, token); },
+                .save =
+                    [&settings](const QString& token) {
+                        settings.setValue(kRemoteDesktopTokenKey, token);
+                    },
             });
         }
         if (portal) {
@@ -54,7 +59,8 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         } else {
             b.keys = std::make_unique<XTestKeyPoster>();
             b.keyPosterName = "XTest";
-            b.keyTool = session.xwayland ? InsertionBackends::KeyTool::xdotool : InsertionBackends::KeyTool::none;
+            b.keyTool = session.xwayland ? InsertionBackends::KeyTool::xdotool
+                                         : InsertionBackends::KeyTool::none;
             b.keyPath = session.xwayland ? "XTest through XWayland (X11 windows only)"
                                          : "none (no virtual keyboard tool and no X display)";
         }

@@ -48,4 +48,5 @@ inline constexpr const char* kRemoteDesktopTokenKey = "remoteDesktopRestoreToken
 
 // Main thread, after the QGuiApplication exists. `processes` and `settings` (where the portal's
 // restore token is kept) must outlive the result.
-InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes, QSettings& settings);
+InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes,
+                                          QSettings& settings);

@@ -77,7 +77,8 @@ std::unique_ptr<PortalKeyPoster> PortalKeyPoster::open(TokenStore tokens) {
     get << QString(kInterface) << QString("AvailableDeviceTypes");
     const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        DebugLog::log("Paste: no RemoteDesktop portal on the session bus (" + reply.errorName().toStdString() + ")");
+        DebugLog::log("Paste: no RemoteDesktop portal on the session bus (" +
+                      reply.errorName().toStdString() + ")");
         return nullptr;
     }
     const uint types = reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
@@ -92,7 +93,8 @@ PortalKeyPoster::PortalKeyPoster(TokenStore tokens) : tokens_(std::move(tokens))
 
 PortalKeyPoster::~PortalKeyPoster() {
     if (!sessionHandle_.isEmpty()) {
-        QDBusConnection::sessionBus().disconnect(kService, sessionHandle_, kSessionInterface, "Closed", this,
+        QDBusConnection::sessionBus().disconnect(kService, sessionHandle_, kSessionInterface,
+                                                 "Closed", this,
                                                  SLOT(onSessionClosed(QVariantMap)));
         QDBusConnection::sessionBus().asyncCall(
             QDBusMessage::createMethodCall(kService, sessionHandle_, kSessionInterface, "Close"));
@@ -112,10 +114,12 @@ QString PortalKeyPoster::consentText() const {
         case Consent::pending:
             return QString::fromUtf8("Ждёт разрешения рабочего стола на управление клавиатурой");
         case Consent::granted:
-            return QString::fromUtf8("Разрешено: Quillo нажимает Ctrl+V через портал удалённого рабочего стола");
+            return QString::fromUtf8(
+                "Разрешено: Quillo нажимает Ctrl+V через портал удалённого рабочего стола");
         case Consent::refused:
-            return QString::fromUtf8("Рабочий стол не разрешил Quillo нажимать клавиши: текст остаётся в буфере "
-                                     "обмена, вставляйте его Ctrl+V");
+            return QString::fromUtf8(
+                "Рабочий стол не разрешил Quillo нажимать клавиши: текст остаётся в буфере "
+                "обмена, вставляйте его Ctrl+V");
     }
     return {};
 }
@@ -127,8 +131,8 @@ std::optional<std::string> PortalKeyPoster::refusal() {
     return "the desktop refused Quillo the keyboard (RemoteDesktop portal)";
 }
 
-void PortalKeyPoster::ask(const QString& method, const QList<QVariant>& arguments, const QString& token,
-                          Handler handler) {
+void PortalKeyPoster::ask(const QString& method, const QList<QVariant>& arguments,
+                          const QString& token, Handler handler) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!pendingRequest_.isEmpty()) {
         bus.disconnect(kService, pendingRequest_, kRequestInterface, "Response", this,
@@ -136,19 +140,21 @@ void PortalKeyPoster::ask(const QString& method, const QList<QVariant>& argument
     }
     pendingRequest_ = requestPath(token);
     pendingHandler_ = handler;
-    bus.connect(kService, pendingRequest_, kRequestInterface, "Response", this, SLOT(onResponse(uint, QVariantMap)));
+    bus.connect(kService, pendingRequest_, kRequestInterface, "Response", this,
+                SLOT(onResponse(uint, QVariantMap)));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     call.setArguments(arguments);
     QDBusPendingCallWatcher* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (w->isError()) {
-            DebugLog::log("Paste: RemoteDesktop " + method.toStdString() + " failed: " +
-                          w->error().message().toStdString());
-            pendingHandler_ = nullptr;
-            setConsent(Consent::refused);
-        }
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, method](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (w->isError()) {
+                    DebugLog::log("Paste: RemoteDesktop " + method.toStdString() +
+                                  " failed: " + w->error().message().toStdString());
+                    pendingHandler_ = nullptr;
+                    setConsent(Consent::refused);
+                }
+            });
 }
 
 void PortalKeyPoster::onResponse(uint response, const QVariantMap& results) {
@@ -162,19 +168,20 @@ void PortalKeyPoster::onResponse(uint response, const QVariantMap& results) {
 void PortalKeyPoster::begin() {
     setConsent(Consent::pending);
     const QString token = nextToken();
-    ask("CreateSession", {QVariantMap{{"handle_token", token}, {"session_handle_token", token}}}, token,
-        &PortalKeyPoster::onSessionCreated);
+    ask("CreateSession", {QVariantMap{{"handle_token", token}, {"session_handle_token", token}}},
+        token, &PortalKeyPoster::onSessionCreated);
 }
 
 void PortalKeyPoster::onSessionCreated(uint response, const QVariantMap& results) {
     if (response != 0) {
-        DebugLog::log("Paste: the RemoteDesktop portal refused a session (response " + std::to_string(response) + ")");
+        DebugLog::log("Paste: the RemoteDesktop portal refused a session (response " +
+                      std::to_string(response) + ")");
         setConsent(Consent::refused);
         return;
     }
     sessionHandle_ = handleText(results.value("session_handle"));
-    QDBusConnection::sessionBus().connect(kService, sessionHandle_, kSessionInterface, "Closed", this,
-                                          SLOT(onSessionClosed(QVariantMap)));
+    QDBusConnection::sessionBus().connect(kService, sessionHandle_, kSessionInterface, "Closed",
+                                          this, SLOT(onSessionClosed(QVariantMap)));
     QVariantMap options{{"types", kKeyboard}, {"persist_mode", kPersistUntilRevoked}};
     const QString stored = tokens_.load ? tokens_.load() : QString();
     if (!stored.isEmpty()) {
@@ -188,21 +195,24 @@ void PortalKeyPoster::onSessionCreated(uint response, const QVariantMap& results
 
 void PortalKeyPoster::onDevicesSelected(uint response, const QVariantMap&) {
     if (response != 0) {
-        DebugLog::log("Paste: the RemoteDesktop portal refused the keyboard (response " + std::to_string(response) +
-                      ")");
+        DebugLog::log("Paste: the RemoteDesktop portal refused the keyboard (response " +
+                      std::to_string(response) + ")");
         setConsent(Consent::refused);
         return;
     }
     const QString token = nextToken();
-    ask("Start", {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), QString(), QVariantMap{{"handle_token", token}}},
+    ask("Start",
+        {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), QString(),
+         QVariantMap{{"handle_token", token}}},
         token, &PortalKeyPoster::onStarted);
 }
 
 void PortalKeyPoster::onStarted(uint response, const QVariantMap& results) {
     if (response != 0) {
         // 1: the user cancelled the dialog; 2: the desktop ended it otherwise.
-        DebugLog::log("Paste: keyboard control refused through the RemoteDesktop portal (response " +
-                      std::to_string(response) + "); texts stay on the clipboard");
+        DebugLog::log(
+            "Paste: keyboard control refused through the RemoteDesktop portal (response " +
+            std::to_string(response) + "); texts stay on the clipboard");
         setConsent(Consent::refused);
         return;
     }
@@ -217,35 +227,42 @@ void PortalKeyPoster::onStarted(uint response, const QVariantMap& results) {
     if (!token.isEmpty() && tokens_.save) {
         tokens_.save(token);
     }
-    DebugLog::log(std::string("Paste: keyboard control granted through the RemoteDesktop portal") +
-                  (token.isEmpty() ? " (the portal remembers no consent; it asks again next login)" : ""));
+    DebugLog::log(
+        std::string("Paste: keyboard control granted through the RemoteDesktop portal") +
+        (token.isEmpty() ? " (the portal remembers no consent; it asks again next login)" : ""));
     setConsent(Consent::granted);
 }
 
 void PortalKeyPoster::onSessionClosed(const QVariantMap&) {
     DebugLog::log("Paste: the desktop closed the RemoteDesktop session; making a new one");
-    QDBusConnection::sessionBus().disconnect(kService, sessionHandle_, kSessionInterface, "Closed", this,
-                                             SLOT(onSessionClosed(QVariantMap)));
+    QDBusConnection::sessionBus().disconnect(kService, sessionHandle_, kSessionInterface, "Closed",
+                                             this, SLOT(onSessionClosed(QVariantMap)));
     sessionHandle_.clear();
     begin();
 }
 
 void PortalKeyPoster::sendKey(int keyCode, bool down) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "NotifyKeyboardKeycode");
-    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << keyCode << uint(down ? 1 : 0);
-    QDBusPendingCallWatcher* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [keyCode, down](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (w->isError()) {
-            DebugLog::log("Paste: RemoteDesktop key " + std::to_string(keyCode) + (down ? " down" : " up") +
-                          " failed: " + w->error().message().toStdString());
-        }
-    });
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "NotifyKeyboardKeycode");
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << keyCode
+         << uint(down ? 1 : 0);
+    QDBusPendingCallWatcher* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [keyCode, down](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (w->isError()) {
+                    DebugLog::log("Paste: RemoteDesktop key " + std::to_string(keyCode) +
+                                  (down ? " down" : " up") +
+                                  " failed: " + w->error().message().toStdString());
+                }
+            });
 }
 
 bool PortalKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
     if (consent_ != Consent::granted || sessionHandle_.isEmpty()) {
-        DebugLog::log(std::string("Paste: no RemoteDesktop session to post ") + std::string(toString(chord)) +
+        DebugLog::log(std::string("Paste: no RemoteDesktop session to post ") +
+                      std::string(toString(chord)) +
                       (consent_ == Consent::pending ? " (consent pending)" : " (consent refused)"));
         return false;
     }

@@ -66,7 +66,8 @@ signals:
 private:
     explicit PortalKeyPoster(TokenStore tokens);
     using Handler = void (PortalKeyPoster::*)(uint, const QVariantMap&);
-    void ask(const QString& method, const QList<QVariant>& arguments, const QString& token, Handler handler);
+    void ask(const QString& method, const QList<QVariant>& arguments, const QString& token,
+             Handler handler);
     void setConsent(Consent consent);
     void onSessionCreated(uint response, const QVariantMap& results);
     void onDevicesSelected(uint response, const QVariantMap& results);

@@ -15,16 +15,17 @@ bool registerApplication(QDBusConnection bus, const char* appId) {
     if (const auto found = answered.constFind(connection); found != answered.constEnd()) {
         return found.value();
     }
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
-                                                       "/org/freedesktop/portal/desktop",
-                                                       "org.freedesktop.host.portal.Registry", "Register");
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.host.portal.Registry", "Register");
     call << QString::fromLatin1(appId) << QVariantMap();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
     const bool registered = reply.type() == QDBusMessage::ReplyMessage;
     answered.insert(connection, registered);
-    DebugLog::log(registered ? "Portal: registered as " + std::string(appId)
-                             : "Portal: no application registry (" + reply.errorName().toStdString() +
-                                   "); the desktop names Quillo by its process");
+    DebugLog::log(registered
+                      ? "Portal: registered as " + std::string(appId)
+                      : "Portal: no application registry (" + reply.errorName().toStdString() +
+                            "); the desktop names Quillo by its process");
     return registered;
 }
 

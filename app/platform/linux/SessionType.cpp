@@ -8,12 +8,14 @@
 namespace {
 
 // Desktop names that the wlroots compositors put in XDG_CURRENT_DESKTOP.
-constexpr const char* kWlrootsDesktops[] = {"sway", "hyprland", "river", "wayfire", "labwc",
-                                            "wlroots", "niri", "cage", "dwl"};
+constexpr const char* kWlrootsDesktops[] = {"sway",    "hyprland", "river", "wayfire", "labwc",
+                                            "wlroots", "niri",     "cage",  "dwl"};
 
-SessionType::Compositor compositorOf(const std::string& desktop, const SessionType::Environment& variable) {
+SessionType::Compositor compositorOf(const std::string& desktop,
+                                     const SessionType::Environment& variable) {
     // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").
-    const QStringList names = QString::fromStdString(desktop).toLower().split(':', Qt::SkipEmptyParts);
+    const QStringList names =
+        QString::fromStdString(desktop).toLower().split(':', Qt::SkipEmptyParts);
     for (const QString& name : names) {
         if (name == "gnome" || name == "unity" || name == "budgie") {
             return SessionType::Compositor::gnome;
@@ -84,7 +86,8 @@ std::string SessionType::describe() const {
             family = "unknown compositor";
             break;
     }
-    std::string text = "Wayland (" + (desktop.empty() ? std::string() : desktop + ", ") + family + ")";
+    std::string text =
+        "Wayland (" + (desktop.empty() ? std::string() : desktop + ", ") + family + ")";
     return xwayland ? text + " with XWayland" : text;
 }
 

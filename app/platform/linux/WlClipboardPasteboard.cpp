@@ -16,7 +16,8 @@ struct ToolRun {
     QByteArray errors;
 };
 
-ToolRun runTool(const QString& program, const QStringList& arguments, const QByteArray* input, bool detaches) {
+ToolRun runTool(const QString& program, const QStringList& arguments, const QByteArray* input,
+                bool detaches) {
     QProcess process;
     if (detaches) {
         // wl-copy leaves a process behind that serves the clipboard; it must not hold our pipes.
@@ -70,7 +71,8 @@ bool WlClipboardPasteboard::copy(const std::string& type, const std::string& byt
     arguments << "--type" << QString::fromStdString(offered);
     const QByteArray input = QByteArray::fromStdString(bytes);
     if (!runTool("wl-copy", arguments, &input, true).ok) {
-        DebugLog::log(std::string("Clipboard: wl-copy failed") + (primary ? " (primary selection)" : ""));
+        DebugLog::log(std::string("Clipboard: wl-copy failed") +
+                      (primary ? " (primary selection)" : ""));
         return false;
     }
     // What the compositor now hands out, as another application would ask for it.
@@ -87,7 +89,9 @@ bool WlClipboardPasteboard::copy(const std::string& type, const std::string& byt
     return true;
 }
 
-void WlClipboardPasteboard::setPlainText(const std::string& text) { copy(kPlainTextType, text, false); }
+void WlClipboardPasteboard::setPlainText(const std::string& text) {
+    copy(kPlainTextType, text, false);
+}
 
 std::optional<std::string> WlClipboardPasteboard::plainText() {
     const ToolRun run = runTool("wl-paste", {"--no-newline", "--type", "text"}, nullptr, false);
@@ -122,14 +126,17 @@ std::optional<std::string> WlClipboardPasteboard::data(std::size_t item, const s
     if (item != 0) {
         return std::nullopt;
     }
-    const ToolRun run = runTool("wl-paste", {"--no-newline", "--type", QString::fromStdString(type)}, nullptr, false);
+    const ToolRun run = runTool(
+        "wl-paste", {"--no-newline", "--type", QString::fromStdString(type)}, nullptr, false);
     if (!run.ok || run.output.isEmpty()) {
         return std::nullopt;
     }
     return run.output.toStdString();
 }
 
-void WlClipboardPasteboard::clear() { runTool("wl-copy", {"--clear"}, nullptr, true); }
+void WlClipboardPasteboard::clear() {
+    runTool("wl-copy", {"--clear"}, nullptr, true);
+}
 
 bool WlClipboardPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
     if (items.empty() || items.front().empty()) {
@@ -137,16 +144,19 @@ bool WlClipboardPasteboard::writeItems(const std::vector<PasteboardItem>& items)
         return !items.empty();
     }
     const PasteboardItem& item = items.front();
-    auto chosen = std::find_if(item.begin(), item.end(), [](const auto& entry) { return isPlainText(entry.first); });
+    auto chosen = std::find_if(item.begin(), item.end(),
+                               [](const auto& entry) { return isPlainText(entry.first); });
     if (chosen == item.end()) {
         chosen = item.begin();
     }
     const std::size_t dropped = item.size() - 1 + (items.size() - 1);
     if (dropped > 0) {
-        DebugLog::log("Clipboard: wl-copy offers one type; writing " + chosen->first + " and leaving out " +
-                      std::to_string(dropped) + " other type(s)");
+        DebugLog::log("Clipboard: wl-copy offers one type; writing " + chosen->first +
+                      " and leaving out " + std::to_string(dropped) + " other type(s)");
     }
     return copy(chosen->first, chosen->second, false);
 }
 
-bool WlClipboardPasteboard::setPrimarySelection(const std::string& text) { return copy(kPlainTextType, text, true); }
+bool WlClipboardPasteboard::setPrimarySelection(const std::string& text) {
+    return copy(kPlainTextType, text, true);
+}

@@ -17,7 +17,9 @@ constexpr int kToolTimeoutMs = 3000;
 WtypeKeyPoster::WtypeKeyPoster(ProcessRunner& processes, QObject* parent)
     : QObject(parent), processes_(processes) {}
 
-bool WtypeKeyPoster::available() { return processes_.isInstalled("wtype"); }
+bool WtypeKeyPoster::available() {
+    return processes_.isInstalled("wtype");
+}
 
 std::vector<std::string> WtypeKeyPoster::arguments(KeyChord chord, int gapMs) {
     std::vector<std::string> modifiers;
@@ -57,20 +59,22 @@ bool WtypeKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
     QTimer::singleShot(std::max(delayMs, 0), this, [this, args, chord] {
         // The virtual keyboard's events are ours until the tool has ended.
         auto ownKeys = std::make_shared<OwnKeyPosting::Scope>();
-        processes_.run("wtype", args, kToolTimeoutMs, [ownKeys, chord](ProcessResult result) mutable {
-            ownKeys.reset();
-            if (result.succeeded()) {
-                return;
-            }
-            std::string why = result.started ? result.standardError : result.error;
-            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) {
-                why.pop_back();
-            }
-            DebugLog::log("Paste: wtype could not post " + std::string(toString(chord)) +
-                          (result.timedOut ? " (stopped after " + std::to_string(kToolTimeoutMs) + " ms)"
-                                           : " (exit " + std::to_string(result.exitCode) + ")") +
-                          (why.empty() ? std::string() : ": " + why));
-        });
+        processes_.run(
+            "wtype", args, kToolTimeoutMs, [ownKeys, chord](ProcessResult result) mutable {
+                ownKeys.reset();
+                if (result.succeeded()) {
+                    return;
+                }
+                std::string why = result.started ? result.standardError : result.error;
+                while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) {
+                    why.pop_back();
+                }
+                DebugLog::log("Paste: wtype could not post " + std::string(toString(chord)) +
+                              (result.timedOut
+                                   ? " (stopped after " + std::to_string(kToolTimeoutMs) + " ms)"
+                                   : " (exit " + std::to_string(result.exitCode) + ")") +
+                              (why.empty() ? std::string() : ": " + why));
+            });
     });
     return true;
 }

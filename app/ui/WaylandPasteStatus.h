@@ -1,0 +1,24 @@
+#pragma once
+
+// How a paste reaches other applications in a Wayland session, as the settings page's system
+// section and onboarding's paste step show it: the way keys are pressed (the RemoteDesktop
+// portal with the user's consent, the compositor's virtual keyboard, or X11 windows only) and
+// the clipboard in use. Under X11 the built-in "Вставка клавишами" row says it all and nothing
+// is added. Main thread.
+
+#include "platform/linux/InsertionBackends.h"
+#include "platform/linux/SessionType.h"
+#include "ui/SystemStatus.h"
+
+class OnboardingWindow;
+class SettingsPage;
+
+StatusLine waylandKeysLine(const InsertionBackends& backends);
+StatusLine waylandClipboardLine(const InsertionBackends& backends);
+
+// Two rows in "Системные разрешения"; the key row follows the portal's consent as it changes.
+void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
+                         const SessionType& session);
+// A note under onboarding's paste step with the key row's text, following the consent too.
+void addWaylandPasteNote(OnboardingWindow& window, const InsertionBackends& backends,
+                         const SessionType& session);

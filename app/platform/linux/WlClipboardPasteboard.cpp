@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace {
 
 // The type wl-copy is given for text, so that every text-asking client finds it.
@@ -94,11 +96,22 @@ void WlClipboardPasteboard::setPlainText(const std::string& text) {
 }
 
 std::optional<std::string> WlClipboardPasteboard::plainText() {
-    const ToolRun run = runTool("wl-paste", {"--no-newline", "--type", "text"}, nullptr, false);
-    if (!run.ok) {
+    // Only plain text counts: asked for "text", wl-paste would hand out HTML or any other
+    // text type as well.
+    const std::vector<std::vector<std::string>> items = itemTypes();
+    if (items.empty()) {
         return std::nullopt;
     }
-    return run.output.toStdString();
+    for (const char* wanted : {kUtf8TextType, kPlainTextType, "UTF8_STRING"}) {
+        if (std::find(items.front().begin(), items.front().end(), wanted) != items.front().end()) {
+            const ToolRun run =
+                runTool("wl-paste", {"--no-newline", "--type", wanted}, nullptr, false);
+            if (run.ok) {
+                return run.output.toStdString();
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::vector<std::string>> WlClipboardPasteboard::itemTypes() {

@@ -157,6 +157,14 @@ void TextInserter::runPasteChain() {
 
     writeTransientText(r.text);
     recordOurClipboardWrite(r.text);
+    // A chord pastes whatever the clipboard holds: if the write did not take (no clipboard
+    // tool, a compositor that refused it), it would paste the user's old content instead.
+    if (s_.pasteboard.plainText() != r.text) {
+        DebugLog::log("Paste: the clipboard does not hold the text — no paste chord, which would paste "
+                      "something else");
+        tier3();
+        return;
+    }
 
     const KeyChord chord = r.terminal ? KeyChord::controlShiftV : KeyChord::controlV;
     const bool dispatched = s_.keys.postChord(chord, options_.tier1DelayMs, options_.keyGapMs);

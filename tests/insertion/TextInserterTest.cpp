@@ -420,6 +420,23 @@ TEST(TextInserter, WithoutAKeyToolTheChainGoesFromTier2ToTheAccessibilityInsert)
     EXPECT_FALSE(rig.inserter.ensureAutomationPermission(false));
 }
 
+// A clipboard that refuses the write still holds the user's content: any chord would paste
+// that. Only the accessibility insert, which carries the text itself, is tried.
+TEST(TextInserter, AClipboardThatRefusesTheTextGetsNoChordOnlyTheAccessibilityInsert) {
+    Rig rig;
+    rig.board.writable = false;
+    testenv::LogCapture log;
+
+    EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pasted);
+    EXPECT_EQ(rig.field->value, "Привет");
+    EXPECT_THAT(rig.keys.chords, IsEmpty());
+    EXPECT_TRUE(rig.processes.runs.empty());
+    EXPECT_EQ(rig.ax.insertions.size(), 1u);
+    EXPECT_THAT(log.messages(),
+                Contains("Paste: the clipboard does not hold the text — no paste chord, which would paste "
+                         "something else"));
+}
+
 TEST(TextInserter, AutomationIsAvailableThroughXTestOrTheKeyTool) {
     Rig rig;
     EXPECT_TRUE(rig.inserter.ensureAutomationPermission(false));

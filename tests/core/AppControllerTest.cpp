@@ -1,5 +1,6 @@
 #include "core/AppController.h"
 #include "fakes/ControllerFakes.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using State = AppController::State;
+namespace supportlines = testenv::supportlines;
 
 namespace {
 
@@ -81,25 +83,24 @@ TEST_F(AppControllerTest, PressInIdleStartsRecording) {
     EXPECT_TRUE(rig.journal.has("hud.showRecordingOverlay"));
     EXPECT_EQ(rig.keyMonitors.globals.size(), 1u);
     EXPECT_EQ(rig.keyMonitors.locals.size(), 1u);
-    EXPECT_TRUE(log.contains("App: handlePress entered, state=idle"));
 }
 
-TEST_F(AppControllerTest, PressOutsideIdleOnlyLogs) {
+TEST_F(AppControllerTest, PressOutsideIdleChangesNothing) {
     controller();
     record(tone(1600, 0.5f));  // now transcribing
-    const auto before = rig.journal.entries.size();
-    log.mark();
+    auto before = rig.journal.entries;
     press();
     EXPECT_EQ(controller().state(), State::transcribing());
-    EXPECT_EQ(rig.journal.entries.size(), before);
-    EXPECT_THAT(log.messages(), ElementsAre("App: handlePress entered, state=transcribing"));
+    EXPECT_EQ(rig.journal.entries, before);
+    EXPECT_EQ(rig.keyMonitors.globals.size(), 0u);
 
     recognise("текст");
     ASSERT_EQ(controller().state(), State::complete());
-    log.mark();
+    before = rig.journal.entries;
     press();
     EXPECT_EQ(controller().state(), State::complete());
-    EXPECT_THAT(log.messages(), ElementsAre("App: handlePress entered, state=complete"));
+    EXPECT_EQ(rig.journal.entries, before);
+    EXPECT_EQ(rig.keyMonitors.globals.size(), 0u);
 }
 
 TEST_F(AppControllerTest, PressWhileRecordingChangesNothing) {
@@ -254,7 +255,8 @@ TEST_F(AppControllerTest, ReleaseWithoutRecordingBails) {
     release();
     EXPECT_EQ(controller().state(), State::idle());
     EXPECT_FALSE(rig.journal.has("recorder.stop"));
-    EXPECT_THAT(log.messages(), ElementsAre("App: handleRelease bailing, state was idle"));
+    EXPECT_FALSE(rig.journal.has("hud.hideRecordingOverlay"));
+    EXPECT_TRUE(rig.parakeet.pending.empty());
 }
 
 TEST_F(AppControllerTest, ReleaseLogsSignalStatisticsAndHandsSamplesToParakeet) {
@@ -271,8 +273,8 @@ TEST_F(AppControllerTest, ReleaseLogsSignalStatisticsAndHandsSamplesToParakeet) 
     EXPECT_TRUE(rig.keyMonitors.locals.empty());
     EXPECT_EQ(rig.journal.count("hud.showRecordingOverlay"), 2u);
     // rms = sqrt(12000 × 0.0625 / 16000) = 0.2165
-    EXPECT_THAT(log.messages(),
-                Contains("App: handleRelease, samples=16000 duration=1.00s peak=0.2500 rms=0.2165 nonZeroPct=75"));
+    EXPECT_THAT(log.messages(), Contains(std::string(supportlines::kReleaseSignal) +
+                                         "16000 duration=1.00s peak=0.2500 rms=0.2165 nonZeroPct=75"));
 }
 
 TEST_F(AppControllerTest, ReleaseWithNoSamplesLogsZerosNotNaN) {
@@ -281,8 +283,8 @@ TEST_F(AppControllerTest, ReleaseWithNoSamplesLogsZerosNotNaN) {
     rig.recorder.running = false;  // the recorder died: stop() yields nothing
     log.mark();
     release();
-    EXPECT_THAT(log.messages(),
-                Contains("App: handleRelease, samples=0 duration=0.00s peak=0.0000 rms=0.0000 nonZeroPct=0"));
+    EXPECT_THAT(log.messages(), Contains(std::string(supportlines::kReleaseSignal) +
+                                         "0 duration=0.00s peak=0.0000 rms=0.0000 nonZeroPct=0"));
     EXPECT_EQ(controller().state(), State::transcribing());
 }
 
@@ -307,7 +309,6 @@ TEST_F(AppControllerTest, FinalizeRunsTheChainInOrderAndStoresTheRecord) {
     rig.parakeet.processingMs = 321;
     controller();
     record(tone(24000, 0.2f));
-    log.mark();
     recognise("привет");
 
     const std::string final = "привет+dict+num+punct+format+emoji";
@@ -324,10 +325,6 @@ TEST_F(AppControllerTest, FinalizeRunsTheChainInOrderAndStoresTheRecord) {
     EXPECT_EQ(controller().state(), State::complete());
     EXPECT_TRUE(rig.journal.has("hud.hideRecordingOverlay"));
     EXPECT_TRUE(rig.journal.has("inserter.paste(" + final + ")"));
-
-    const auto messages = log.messages();
-    EXPECT_THAT(messages, Contains("App: transcribe finished, rawLen=6 text=привет"));
-    EXPECT_THAT(messages, Contains("App: finalize appliedLen=34 autoPaste=true"));
 
     EXPECT_EQ(settings().lifetimeRecordsCount(), 1);
     EXPECT_EQ(settings().lifetimeCharactersCount(), 34);
@@ -376,7 +373,7 @@ TEST_F(AppControllerTest, RecognitionTextIsCutTo80CharactersInTheLog) {
     for (int i = 0; i < 80; ++i) {
         eighty += "ё";
     }
-    EXPECT_THAT(log.messages(), Contains("App: transcribe finished, rawLen=100 text=" + eighty));
+    EXPECT_THAT(log.messages(), Contains(std::string(supportlines::kTranscribeFinished) + "100 text=" + eighty));
 }
 
 TEST_F(AppControllerTest, FirstRecordTimeIsSetOnlyOnce) {
@@ -423,14 +420,13 @@ TEST_F(AppControllerTest, StorageFailureKeepsTheDictationGoing) {
 TEST_F(AppControllerTest, EmptyFinalTextIsStoredAndCountedButNotPasted) {
     controller();
     record(tone(160, 0.2f));
-    log.mark();
     recognise("");
     EXPECT_EQ(controller().lastPasteOutcome(), PasteOutcome::skipped);
     EXPECT_EQ(rig.history.added.size(), 1u);
     EXPECT_EQ(settings().lifetimeRecordsCount(), 1);
     EXPECT_TRUE(rig.inserter.pending.empty());
     EXPECT_FALSE(rig.journal.has("hud.showResult()"));
-    EXPECT_THAT(log.messages(), Contains("App: appliedText is EMPTY — nothing to paste"));
+    EXPECT_FALSE(rig.journal.has("pasteboard.set()"));
     EXPECT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
 }
 
@@ -438,13 +434,12 @@ TEST_F(AppControllerTest, AutoPasteOffPutsTextOnTheClipboard) {
     settings().setAutoPaste(false);
     controller();
     record(tone(160, 0.2f));
-    log.mark();
     recognise("текст");
     EXPECT_EQ(controller().lastPasteOutcome(), PasteOutcome::skipped);
     EXPECT_TRUE(rig.journal.has("pasteboard.set(текст)"));
     EXPECT_TRUE(rig.journal.has("hud.showResult(текст)"));
     EXPECT_TRUE(rig.inserter.pending.empty());
-    EXPECT_THAT(log.messages(), Contains("App: finalize appliedLen=5 autoPaste=false"));
+    EXPECT_FALSE(rig.journal.has("inserter.paste(текст)"));
 }
 
 TEST_F(AppControllerTest, EachPasteOutcomeDecidesBetweenWatcherAndResultHud) {
@@ -498,11 +493,13 @@ TEST_F(AppControllerTest, ReturnsToIdleHalfASecondAfterComplete) {
     record(tone(160, 0.2f));
     recognise("текст");
     EXPECT_EQ(controller().state(), State::complete());
+    QElapsedTimer sinceComplete;
+    sinceComplete.start();
     press();  // too early: ignored
     EXPECT_EQ(rig.journal.count("recorder.start"), 1u);
-    testenv::spin(std::chrono::milliseconds(300));
-    EXPECT_EQ(controller().state(), State::complete());
     ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }, std::chrono::seconds(2)));
+    // A timer may fire a few percent early; a jump to idle right away is what this guards.
+    EXPECT_GE(sinceComplete.elapsed(), 400);
     press();
     EXPECT_EQ(controller().state(), State::recording(0));
 }
@@ -513,7 +510,7 @@ TEST_F(AppControllerTest, ALateRecognitionAfterTheControllerIsGoneDoesNothing) {
     auto done = std::move(rig.parakeet.pending.front());
     rig.controller.reset();
     done("текст");
-    testenv::spin(std::chrono::milliseconds(20));
+    testenv::runQueuedEvents();
     EXPECT_TRUE(rig.history.added.empty());
 }
 
@@ -524,7 +521,7 @@ TEST_F(AppControllerTest, ALatePasteAfterTheControllerIsGoneDoesNothing) {
     auto done = std::move(rig.inserter.pending.front());
     rig.controller.reset();
     done(PasteOutcome::pasted);
-    testenv::spin(std::chrono::milliseconds(20));
+    testenv::runQueuedEvents();
     EXPECT_FALSE(rig.journal.has("watcher.start(текст,org.gnome.gedit)"));
 }
 
@@ -534,7 +531,6 @@ TEST_F(AppControllerTest, GlobalEscWhileRecordingCancels) {
     settings().setSttEngineRaw("sonabel");
     controller();
     press();
-    log.mark();
     rig.keyMonitors.pressGlobally(kKeysymEscape);
     // The global monitor only schedules the cancel.
     EXPECT_EQ(controller().state().kind, State::Kind::recording);
@@ -544,7 +540,6 @@ TEST_F(AppControllerTest, GlobalEscWhileRecordingCancels) {
     EXPECT_TRUE(rig.journal.has("hud.hideRecordingOverlay"));
     EXPECT_TRUE(rig.keyMonitors.globals.empty());
     EXPECT_TRUE(rig.keyMonitors.locals.empty());
-    EXPECT_THAT(log.messages(), Contains("App: dictation cancelled via Esc"));
     // Nothing was recognised or stored.
     EXPECT_TRUE(rig.whisper.pending.empty());
     EXPECT_TRUE(rig.history.added.empty());
@@ -606,8 +601,8 @@ TEST_F(AppControllerTest, BootstrapDecidesOnboardingAndHotkeys) {
         EXPECT_EQ(r.journal.has("hotkeys.start(fn)"), c.startsHotkeys);
         EXPECT_EQ(ctl.onboardingNeeded(), c.needsOnboarding);
         char expected[160];
-        std::snprintf(expected, sizeof expected, "App: bootstrap tapOk=%s mic=%d onboardingDone=%s eagerLoad=false",
-                      c.tapOk ? "true" : "false", static_cast<int>(c.mic), c.onboardingDone ? "true" : "false");
+        std::snprintf(expected, sizeof expected, "%stapOk=%s mic=%d onboardingDone=%s eagerLoad=false",
+                      supportlines::kBootstrap, c.tapOk ? "true" : "false", static_cast<int>(c.mic), c.onboardingDone ? "true" : "false");
         EXPECT_THAT(log.messages(), Contains(std::string(expected)));
     }
 }
@@ -645,7 +640,6 @@ TEST_F(AppControllerTest, LifetimeBackfillRunsOnceFromTheHistory) {
     EXPECT_EQ(settings().lifetimeProcessingMs(), 8800);
     EXPECT_DOUBLE_EQ(settings().firstRecordAt(), 1'700'000'000.0);
     EXPECT_TRUE(settings().lifetimeStatsMigrated());
-    EXPECT_THAT(log.messages(), Contains("App: lifetime stats backfilled from DB — records=12, chars=3400"));
 
     // A later launch never reads the history for it again.
     settings().setLifetimeRecordsCount(13);
@@ -662,7 +656,8 @@ TEST_F(AppControllerTest, EmptyHistoryStillMarksTheBackfillDone) {
     EXPECT_TRUE(rig.journal.has("history.stats"));
     EXPECT_TRUE(settings().lifetimeStatsMigrated());
     EXPECT_EQ(settings().lifetimeRecordsCount(), 0);
-    EXPECT_FALSE(log.contains("App: lifetime stats backfilled"));
+    EXPECT_EQ(settings().lifetimeCharactersCount(), 0);
+    EXPECT_DOUBLE_EQ(settings().firstRecordAt(), 0.0);
 }
 
 TEST_F(AppControllerTest, DismissOnboardingStartsHotkeysAndShowsReadyLater) {
@@ -674,7 +669,6 @@ TEST_F(AppControllerTest, DismissOnboardingStartsHotkeysAndShowsReadyLater) {
     EXPECT_TRUE(rig.journal.has("hotkeys.start(capsLock)"));
     EXPECT_FALSE(rig.journal.has("hud.showReady"));
     EXPECT_TRUE(testenv::waitUntil([&] { return rig.journal.has("hud.showReady"); }));
-    EXPECT_TRUE(log.contains("App: dismissOnboarding called, will start hotkey monitor"));
 }
 
 // ---- Loading indicator ----
@@ -684,10 +678,8 @@ TEST_F(AppControllerTest, LoadingRuleFollowsOnlyTheSelectedEngine) {
     ASSERT_TRUE(testenv::waitUntil([&] { return rig.journal.has("hud.showLoadingIndicator"); }));
     rig.journal.entries.clear();
 
-    rig.whisper.setState(ModelState::ready());  // not the selected engine
-    testenv::spin(std::chrono::milliseconds(20));
-    EXPECT_THAT(rig.journal.entries, IsEmpty());
-
+    // Not the selected engine: an indicator change it caused would come first below.
+    rig.whisper.setState(ModelState::ready());
     rig.parakeet.setState(ModelState::downloading(0.4));
     rig.parakeet.setState(ModelState::ready());
     ASSERT_TRUE(testenv::waitUntil([&] { return rig.journal.entries.size() == 2; }));

@@ -106,7 +106,7 @@ TEST(AudioRecorder, ReportsTheLevelOnTheMainThreadWhileRecording) {
     // A report still queued when the recording stops is not delivered.
     rig.backend.push({0.2f});
     rig.recorder->stop();
-    testenv::spin(std::chrono::milliseconds(20));
+    testenv::runQueuedEvents();
     EXPECT_EQ(levels.size(), 2u);
 }
 

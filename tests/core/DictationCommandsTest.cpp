@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-using ::testing::ElementsAre;
 using State = AppController::State;
 
 namespace {
@@ -35,27 +34,26 @@ TEST(DictationCommands, ToggleTwiceRecordsThenRecognises) {
     EXPECT_TRUE(rig.keyMonitors.globals.empty());
 }
 
-TEST(DictationCommands, ToggleWhileRecognisingIsAPressThatOnlyLogs) {
+TEST(DictationCommands, ToggleWhileRecognisingChangesNothing) {
     ControllerRig rig(commandsSettingsFile());
     AppController& controller = rig.make();
     controller.startDictation();
     controller.stopDictation();
     ASSERT_EQ(controller.state(), State::transcribing());
 
-    testenv::LogCapture log;
+    const auto before = rig.journal.entries;
     controller.toggleDictation();
     EXPECT_EQ(controller.state(), State::transcribing());
-    EXPECT_EQ(rig.journal.count("recorder.start"), 1u);
-    EXPECT_THAT(log.messages(), ElementsAre("App: handlePress entered, state=transcribing"));
+    EXPECT_EQ(rig.journal.entries, before);
 }
 
 TEST(DictationCommands, StopWithoutARecordingBailsAndStartTwiceStartsOnce) {
     ControllerRig rig(commandsSettingsFile());
     AppController& controller = rig.make();
-    testenv::LogCapture log;
     controller.stopDictation();
     EXPECT_EQ(controller.state(), State::idle());
-    EXPECT_THAT(log.messages(), ElementsAre("App: handleRelease bailing, state was idle"));
+    EXPECT_FALSE(rig.journal.has("recorder.stop"));
+    EXPECT_TRUE(rig.parakeet.pending.empty());
 
     controller.startDictation();
     controller.startDictation();

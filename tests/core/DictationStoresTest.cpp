@@ -5,6 +5,7 @@
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "fakes/ControllerFakes.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace testenv::supportlines;
 
 namespace {
 
@@ -165,8 +167,10 @@ TEST(DictationStores, StorageFailuresAreLoggedAndAnsweredPlainly) {
     EXPECT_EQ(dictionary.apply("открой ворд"), (ApplyResult{"открой ворд", {}}));
     EXPECT_THAT(
         log.messages(),
-        ElementsAre("History: record not stored: no such table: transcriptions",
-                    "History: final text of record 3 not stored: no such table: transcriptions",
-                    "Dictionary: confirmation ворд→Word not stored: no such table: corrections",
-                    "Dictionary: rejection ворд→Word not stored: no such table: corrections"));
+        ElementsAre(std::string(kHistoryRecordNotStored) + "no such table: transcriptions",
+                    std::string(kHistoryFinalTextNotStored) + "3 not stored: no such table: transcriptions",
+                    std::string(kDictionaryConfirmationNotStored) +
+                        "ворд→Word not stored: no such table: corrections",
+                    std::string(kDictionaryRejectionNotStored) +
+                        "ворд→Word not stored: no such table: corrections"));
 }

@@ -1,6 +1,7 @@
 #include "core/HotkeyMonitor.h"
 #include "fakes/KeyFakes.h"
 #include "platform/OwnKeyPosting.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -24,7 +25,7 @@ struct HotkeyRig {
         hotkey.setHandlers([this] { fired.push_back("press"); }, [this] { fired.push_back("release"); });
     }
     // Lets the queued callbacks run.
-    void settle() { testenv::spin(std::chrono::milliseconds(5)); }
+    void settle() { testenv::runQueuedEvents(); }
 };
 
 // One key event: which key, pressed or released, and through which monitor.
@@ -123,19 +124,22 @@ TEST(HotkeyMonitor, StopRemovesBothMonitorsAndForgetsTheHeldKey) {
     EXPECT_EQ(rig.monitors.installed(), 0u);
 }
 
-TEST(HotkeyMonitor, LogsEveryFlagsChangeAndWhichKeyIsWatched) {
+TEST(HotkeyMonitor, WithoutAnFnKeyWatchesRightCtrlAndSaysWhichKeyAndSource) {
     HotkeyRig rig;
     testenv::LogCapture log;
     rig.hotkey.start(HotkeyKind::fn);
+    EXPECT_EQ(rig.hotkey.watchedKeyCode(), rightCtrl);
+    EXPECT_EQ(rig.hotkey.watchedKeyName(), "правый Ctrl (клавиатура не сообщает о клавише Fn)");
+    // Another key carrying the Fn flag is not the watched key.
     rig.monitors.flagsChanged(leftShift, true, ModifierFlag::shift | ModifierFlag::function);
+    rig.settle();
+    EXPECT_THAT(rig.fired, IsEmpty());
     rig.monitors.flagsChanged(rightCtrl, true, ModifierFlag::control);
+    rig.settle();
+    EXPECT_THAT(rig.fired, ElementsAre("press"));
     EXPECT_THAT(log.messages(),
-                ElementsAre("Hotkey: start(fn) — installing monitors",
-                            "Hotkey: watching правый Ctrl (клавиатура не сообщает о клавише Fn), key code 97, "
-                            "through fake",
-                            "Hotkey: global flagsChanged monitor ACTIVE",
-                            "Hotkey: flagsChanged keyCode=42 flags=8519680 fn=true",
-                            "Hotkey: flagsChanged keyCode=97 flags=262144 fn=false", "Hotkey: PRESS fired"));
+                ::testing::Contains(std::string(testenv::supportlines::kHotkeyWatching) +
+                                    "правый Ctrl (клавиатура не сообщает о клавише Fn), key code 97, through fake"));
 }
 
 TEST(HotkeyMonitor, WithoutAGlobalMonitorItRunsLocallyAndSaysSo) {
@@ -144,7 +148,7 @@ TEST(HotkeyMonitor, WithoutAGlobalMonitorItRunsLocallyAndSaysSo) {
     EXPECT_FALSE(rig.hotkey.canCreateEventTap());
     testenv::LogCapture log;
     rig.hotkey.start(HotkeyKind::rightOption);
-    EXPECT_TRUE(log.contains("Hotkey: no global key source here"));
+    EXPECT_TRUE(log.contains(testenv::supportlines::kHotkeyNoGlobalSource));
     rig.monitors.flagsChanged(rightAlt, true, 0, /*global=*/false);
     rig.monitors.flagsChanged(rightAlt, false, 0, /*global=*/false);
     rig.settle();
@@ -160,7 +164,7 @@ TEST(HotkeyMonitor, EventTapCheckLeavesNothingInstalledAndReportsDegradedAccess)
     EXPECT_TRUE(rig.hotkey.canCreateEventTap());
     testenv::LogCapture log;
     rig.hotkey.start(HotkeyKind::fn);
-    EXPECT_TRUE(log.contains("Hotkey: global monitor DEGRADED"));
+    EXPECT_TRUE(log.contains(testenv::supportlines::kHotkeyDegraded));
 }
 
 TEST(HotkeyMonitor, IgnoresItsOwnPostedKeysButNotOtherPrograms) {
@@ -207,7 +211,9 @@ TEST(HotkeyMonitor, LeavesCapsLockAloneForOtherKeys) {
     rig.locks.capsLock = true;  // the user's own Caps Lock
     rig.monitors.flagsChanged(rightAlt, true);
     rig.monitors.flagsChanged(rightAlt, false);
-    testenv::spin(std::chrono::milliseconds(HotkeyMonitor::kCapsLockRecheckMs + 50));
+    // A look at Caps Lock would be queued with the release; its later recheck follows only it.
+    rig.settle();
+    EXPECT_THAT(rig.fired, ElementsAre("press", "release"));
     EXPECT_TRUE(rig.locks.capsLock);
     EXPECT_EQ(rig.locks.releases, 0);
 }

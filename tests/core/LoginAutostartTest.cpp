@@ -2,6 +2,7 @@
 // and a desktop's own switch-off inside the entry counts as off.
 
 #include "core/LoginAutostart.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -97,7 +98,7 @@ TEST(LoginAutostart, AFolderThatCannotBeMadeIsReportedAndLogged) {
     EXPECT_THAT(*failure, HasSubstr((config / "autostart").string()));
     EXPECT_FALSE(autostart.enabled());
     EXPECT_EQ(changes.size(), 0);
-    EXPECT_TRUE(log.contains("App: autostart entry unchanged: "));
+    EXPECT_TRUE(log.contains(testenv::supportlines::kAutostartUnchanged));
 }
 
 TEST(LoginAutostart, ExecutablePathsAreQuotedAndEscapedForTheExecKey) {

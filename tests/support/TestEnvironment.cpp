@@ -104,6 +104,15 @@ void spin(std::chrono::milliseconds duration) {
     }
 }
 
+void runQueuedEvents() {
+    // Events posted to one thread are delivered in the order they were posted.
+    bool reached = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    while (!reached) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
 std::filesystem::path sourceDir() {
     if (const char* dir = std::getenv("QUILLO_SOURCE_DIR")) {
         return dir;

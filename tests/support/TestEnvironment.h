@@ -39,6 +39,10 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Runs the event loop for the given time.
 void spin(std::chrono::milliseconds duration);
 
+// Runs the event loop until everything posted to the main thread before this call has been
+// delivered. A test that expects a queued hand-off to do nothing waits on this, not on a time.
+void runQueuedEvents();
+
 // The source tree (for fixtures).
 std::filesystem::path sourceDir();
 

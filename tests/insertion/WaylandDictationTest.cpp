@@ -1,6 +1,6 @@
 // A dictation on a wlroots desktop, as a sway user runs it: headless sway, a GTK field under
-// Wayland, Quillo started and stopped by `quillo start` and `quillo stop` (what the README's
-// sway key bindings run). The text must land in the field once, through the compositor's
+// Wayland, and a key bound as the README says, whose press runs `quillo start` and whose
+// release runs `quillo stop`. The text must land in the field once, through the compositor's
 // virtual keyboard and data-control clipboard or the accessibility insert.
 
 #include "core/AppSettings.h"
@@ -77,16 +77,21 @@ struct FieldReport {
     }
 };
 
-constexpr const char* kSwayRulesFromTheReadme =
-    "for_window [app_id=\"io.github.quillo.Quillo\"] floating enable\n"
-    "no_focus [app_id=\"io.github.quillo.Quillo\"]\n";
+// The README's lines for sway users: the key starts a dictation and its release ends it;
+// Quillo's panels float and leave the focus where it is (on Wayland only the compositor decides
+// which window gets the focus).
+std::string swayLinesFromTheReadme() {
+    const std::string quillo = quilloExecutable().toStdString();
+    return "bindsym --no-repeat Menu exec " + quillo + " start\n" + "bindsym --release Menu exec " +
+           quillo + " stop\n" +
+           "for_window [app_id=\"io.github.quillo.Quillo\"] floating enable\n"
+           "no_focus [app_id=\"io.github.quillo.Quillo\"]\n";
+}
 
 }  // namespace
 
-TEST(WaylandDictation, StartAndStopFromTheCommandPasteOnceIntoAGtkFieldOnSway) {
-    // The README's lines for sway users: Quillo's panels float and leave the focus where it is
-    // (on Wayland only the compositor decides which window gets the focus).
-    testenv::WaylandSession session(kSwayRulesFromTheReadme);
+TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
+    testenv::WaylandSession session(swayLinesFromTheReadme());
     ASSERT_TRUE(session.ok()) << session.error().toStdString();
     testenv::SoundServer sound;
     ASSERT_TRUE(sound.ok()) << sound.error().toStdString();
@@ -160,13 +165,14 @@ TEST(WaylandDictation, StartAndStopFromTheCommandPasteOnceIntoAGtkFieldOnSway) {
 
     ASSERT_TRUE(sound.play(speech));
     testenv::spin(std::chrono::milliseconds(300));
+    // The user holds the bound key for two and a half seconds: sway runs `quillo start` on the
+    // press and `quillo stop` on the release.
     QByteArray err;
-    ASSERT_EQ(session.run(quilloExecutable(), {"start"}, env, nullptr, &err, 15000), 0)
+    ASSERT_EQ(
+        session.run("wtype", {"-P", "Menu", "-s", "2500", "-p", "Menu"}, env, nullptr, &err, 15000),
+        0)
         << err.toStdString();
-    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handlePress entered, state=idle"); }));
-    testenv::spin(std::chrono::milliseconds(2000));
-    ASSERT_EQ(session.run(quilloExecutable(), {"stop"}, env, nullptr, &err, 15000), 0)
-        << err.toStdString();
+    EXPECT_TRUE(logHas("App: handlePress entered, state=idle")) << wholeFile(logFile);
     sound.stopPlaying();
 
     // The pasted text as Quillo reports it once the paste is verified (the fixture's words

@@ -70,6 +70,11 @@ public:
     // The selected choice's size; none for a model name outside the choices.
     std::optional<std::int64_t> downloadBytes() const override;
     const std::vector<int>& punctuationPromptTokens() const { return punctuationPromptTokens_; }
+    // Main thread. Whether a stream runs (from startStreaming to its finish or cancel), and
+    // how many of its samples are recognised for good, in pieces the release will not decode
+    // again (0 outside a stream).
+    bool isStreaming() const { return streamTask_; }
+    std::size_t streamCommittedSamples() const { return streamCommittedOffset_; }
 
     void ensureLoaded() override;
     // Drops the loaded model and loads the one "modelName" names now. A load still running

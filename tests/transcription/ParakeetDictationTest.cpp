@@ -4,6 +4,7 @@
 #include "core/AppController.h"
 #include "Common/DebugLog.h"
 #include "fakes/ControllerFakes.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 #include "transcription/ParakeetTranscriber.h"
 
@@ -100,7 +101,8 @@ TEST(ParakeetDictation, TheDictatedWordsNeverReachTheSystemLog) {
         return line.find("hello") != std::string::npos || line.find("дела") != std::string::npos;
     };
     const std::lock_guard lock(mutex);
-    EXPECT_THAT(systemLog, Contains(HasSubstr("Parakeet: done"))) << "the echo was observed";
+    EXPECT_THAT(systemLog, Contains(HasSubstr(testenv::supportlines::kParakeetDone)))
+        << "the echo was observed";
     EXPECT_THAT(systemLog, Not(Contains(Truly(holdsWords))));
     EXPECT_THAT(file.messages(), Contains(Truly(holdsWords))) << "the file keeps the words";
 }

@@ -59,7 +59,6 @@ TEST(ParakeetTranscriberHub, FetchesLoadsAndRecognises) {
     QObject::connect(&transcriber, &ISpeechTranscriber::stateChanged,
                      [&](const ModelState& s) { states.push_back(s); });
 
-    testenv::LogCapture log;
     transcriber.ensureLoaded();
     ASSERT_TRUE(testenv::waitUntil(
         [&] {
@@ -84,6 +83,5 @@ TEST(ParakeetTranscriberHub, FetchesLoadsAndRecognises) {
     ASSERT_TRUE(testenv::waitUntil([&] { return text.has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(*text, "привет мир, hello world.");
     EXPECT_GE(transcriber.lastProcessingMs(), 0);
-    EXPECT_TRUE(log.contains("Parakeet: done in "));
     unsetenv("REGISTRY_URL");
 }

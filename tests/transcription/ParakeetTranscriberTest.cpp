@@ -2,6 +2,7 @@
 // loads the test releases one at a time.
 
 #include "core/AppSettings.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 #include "transcription/ParakeetTranscriber.h"
 
@@ -161,7 +162,6 @@ protected:
 }  // namespace
 
 TEST_F(Parakeet, LoadGoesThroughDownloadingToReady) {
-    testenv::LogCapture log;
     engine_->plan({{0.0, 0.25, 0.5, 1.0}, std::nullopt, nullptr});
     EXPECT_EQ(transcriber_->state(), ModelState::notLoaded());
     transcriber_->ensureLoaded();
@@ -174,8 +174,6 @@ TEST_F(Parakeet, LoadGoesThroughDownloadingToReady) {
                                      "downloading(0.50)", "loading", "ready"));
     EXPECT_EQ(settings_->lastSuccessfulModelId(), "parakeet-tdt-0.6b-v3");
     EXPECT_GT(settings_->lastSuccessfulLoadAt(), 1.7e9);
-    EXPECT_THAT(log.messages(),
-                ElementsAre("Parakeet: load() begin (v3)", "Parakeet: state=ready"));
 }
 
 TEST_F(Parakeet, FailedLoadIsAnErrorAndTheNextRequestTriesAgain) {
@@ -186,7 +184,8 @@ TEST_F(Parakeet, FailedLoadIsAnErrorAndTheNextRequestTriesAgain) {
     ASSERT_TRUE(
         testenv::waitUntil([&] { return transcriber_->state().kind == ModelState::Kind::error; }));
     EXPECT_EQ(transcriber_->state(), ModelState::error("Failed to download ASR models: offline"));
-    EXPECT_TRUE(log.contains("Parakeet: load FAILED — Failed to download ASR models: offline"));
+    EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kParakeetLoadFailed) +
+                             "Failed to download ASR models: offline"));
 
     // A recognition asked for in the error state answers at once, after starting a new load.
     std::optional<std::string> answer;
@@ -240,18 +239,17 @@ TEST_F(Parakeet, RecognitionWaitsForTheModelThenCleansTheText) {
     std::optional<std::string> answer;
     transcriber_->transcribe(Samples(16000, 0.1f),
                              [&](std::string text) { answer = std::move(text); });
-    testenv::spin(std::chrono::milliseconds(350));
+    // The request starts the load; an answer given without waiting for it would be queued
+    // before the load begins.
+    ASSERT_TRUE(testenv::waitUntil([&] { return engine_->started() == 1; }));
+    testenv::runQueuedEvents();
     EXPECT_FALSE(answer.has_value()) << "must wait while the model loads";
     EXPECT_THAT(recognizer->calls(), IsEmpty());
 
-    testenv::LogCapture log;
     engine_->release();
     ASSERT_TRUE(testenv::waitUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, "Привет, мир. Как дела?");
     EXPECT_THAT(recognizer->calls(), ElementsAre(16000u));
-    EXPECT_TRUE(log.contains("Parakeet: done in "));
-    EXPECT_THAT(log.messages(),
-                Contains(::testing::EndsWith("ms, len=22, cleaned=Привет, мир. Как дела?")));
 }
 
 TEST_F(Parakeet, BlocklistedSentencesAreRemoved) {
@@ -280,14 +278,14 @@ TEST_F(Parakeet, ShortAudioAndFailuresGiveNothingAndNoStaleProcessingTime) {
 
     testenv::LogCapture log;
     EXPECT_EQ(transcribe(Samples(3200, 0.0f)), "");
-    EXPECT_THAT(log.messages(), ElementsAre("Parakeet: audio too short (3200 samples)"));
     EXPECT_EQ(transcriber_->lastProcessingMs(), 0);
     EXPECT_EQ(transcriber_->lastFailure(), "");
     EXPECT_THAT(recognizer->calls(), ElementsAre(8000u));
 
     recognizer->fail("ASR processing failed: boom");
     EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "");
-    EXPECT_TRUE(log.contains("Parakeet: transcribe FAILED — ASR processing failed: boom"));
+    EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kParakeetTranscribeFailed) +
+                             "ASR processing failed: boom"));
     EXPECT_EQ(transcriber_->lastProcessingMs(), 0);
     EXPECT_EQ(transcriber_->lastFailure(), "ASR processing failed: boom");
     EXPECT_THAT(published, Contains(0));

@@ -1,4 +1,5 @@
 #include "core/AppSettings.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 #include "transcription/Transcriber.h"
 
@@ -7,6 +8,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+namespace supportlines = testenv::supportlines;
 
 namespace {
 
@@ -89,8 +91,8 @@ TEST(TranscriberBlocklist, DropsOnlyWholeSentencesThatMatch) {
     testenv::LogCapture log;
     EXPECT_EQ(Transcriber::stripHallucinations("Привет. Подписывайтесь на канал.", defaults()),
               "Привет. ");
-    EXPECT_THAT(log.messages(),
-                ElementsAre("Blocklist: dropped sentence \"подписывайтесь на канал\""));
+    EXPECT_THAT(log.messages(), ElementsAre(std::string(supportlines::kBlocklistDroppedSentence) +
+                                            "подписывайтесь на канал\""));
 
     const std::string inside = "Я говорю: подписывайтесь на канал моего друга.";
     EXPECT_EQ(Transcriber::stripHallucinations(inside, defaults()), inside);
@@ -116,7 +118,7 @@ TEST(TranscriberBlocklist, CreditSubstringsDropTheirSentenceWhereverTheyStand) {
     for (const Case& c : cases) {
         testenv::LogCapture log;
         EXPECT_EQ(Transcriber::stripHallucinations(c.text, none), c.kept) << c.text;
-        EXPECT_TRUE(log.contains("Blocklist: dropped (substring) \"")) << c.text;
+        EXPECT_TRUE(log.contains(supportlines::kBlocklistDroppedSubstring)) << c.text;
     }
 }
 
@@ -135,8 +137,8 @@ TEST(TranscriberBlocklist, LogShowsAtMostSixtyCharactersOfTheKey) {
     const std::string longCredit = "subtitles by " + std::string(100, 'x') + ".";
     testenv::LogCapture log;
     Transcriber::stripHallucinations(longCredit, {});
-    EXPECT_THAT(log.messages(), ElementsAre("Blocklist: dropped (substring) \"subtitles by " +
-                                            std::string(60 - 13, 'x') + "\""));
+    EXPECT_THAT(log.messages(), ElementsAre(std::string(supportlines::kBlocklistDroppedSubstring) +
+                                            "subtitles by " + std::string(60 - 13, 'x') + "\""));
 }
 
 TEST(TranscriberBlocklist, CleanedTextLosesBlocklistedSentencesOuterSpaceAndDoubleSpaces) {

@@ -50,12 +50,11 @@ TEST(WhisperDictation, PiecesRecognisedWhileHeldGiveTheTextOfTheWholeRecording) 
         AppController& controller = rig.make();
         rig.recorder.samples = samples;
 
-        testenv::LogCapture log;
         rig.hotkeys.press();
         ASSERT_EQ(controller.state().kind, AppController::State::Kind::recording);
         if (eager) {
             ASSERT_TRUE(
-                testenv::waitUntil([&] { return log.contains("Stream: committed chunk up to "); },
+                testenv::waitUntil([&] { return whisper.streamCommittedSamples() > 0; },
                                    std::chrono::seconds(30)))
                 << describe(whisper.state());
         } else {
@@ -64,13 +63,14 @@ TEST(WhisperDictation, PiecesRecognisedWhileHeldGiveTheTextOfTheWholeRecording) 
                                    std::chrono::seconds(30)))
                 << describe(whisper.state());
         }
+        // Only an eager dictation ends through the stream, keeping the piece committed so far.
+        EXPECT_EQ(whisper.isStreaming(), eager);
         rig.hotkeys.release();
         ASSERT_TRUE(testenv::waitUntil([&] { return controller.lastResult().has_value(); },
                                        std::chrono::seconds(30)));
 
         EXPECT_EQ(controller.lastResult()->rawText, "Первый кусок. Второй кусок.");
         EXPECT_EQ(controller.lastResult()->processingMs, whisper.lastProcessingMs());
-        EXPECT_EQ(log.contains("Stream: finishing — committed="), eager);
         EXPECT_TRUE(rig.journal.has("pasteboard.set(" + controller.lastResult()->finalText + ")"));
     }
 }

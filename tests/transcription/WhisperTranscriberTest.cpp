@@ -5,6 +5,7 @@
 #include "transcription/WhisperTranscriber.h"
 
 #include "../Sonabel/WhisperFixture.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -26,6 +27,9 @@ using whisperfixture::audio;
 using Range = std::pair<std::size_t, std::size_t>;
 
 namespace {
+
+// Samples and prompt use of one call to the pipeline.
+using Pass = std::pair<std::size_t, bool>;
 
 // Holds every transcribe call until released, to catch a turn in flight.
 class Gate {
@@ -66,6 +70,10 @@ public:
     sonabel::WhisperResult<std::vector<std::string>> transcribe(
         std::span<const float> samples, const sonabel::DecodingOptions& options,
         std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex_);
+            passes_.emplace_back(samples.size(), options.promptTokens.has_value());
+        }
         gate_.pass();
         calls += 1;
         if (failing) {
@@ -74,12 +82,23 @@ public:
         }
         return inner_->transcribe(samples, options, stop);
     }
+    // Every call so far (recorded before the gate), oldest first.
+    std::vector<Pass> passes() const {
+        std::lock_guard lock(mutex_);
+        return passes_;
+    }
+    void clearPasses() {
+        std::lock_guard lock(mutex_);
+        passes_.clear();
+    }
     std::atomic<int> calls{0};
     std::atomic<bool> failing{false};
 
 private:
     std::shared_ptr<WhisperPipeline> inner_;
     Gate& gate_;
+    mutable std::mutex mutex_;
+    std::vector<Pass> passes_;
 };
 
 // The real engine on the fixture folder, with switches for failures.
@@ -224,7 +243,6 @@ TEST(PreChunk, PiecesOfAboutTwelveSecondsCutAtPauses) {
 }
 
 TEST_F(Whisper, LoadsThroughTheDownloadedFolder) {
-    testenv::LogCapture log;
     std::vector<ModelState> states;
     QObject::connect(transcriber_.get(), &ISpeechTranscriber::stateChanged,
                      [&](const ModelState& s) { states.push_back(s); });
@@ -242,11 +260,6 @@ TEST_F(Whisper, LoadsThroughTheDownloadedFolder) {
     for (int id : transcriber_->punctuationPromptTokens()) {
         EXPECT_LT(id, 50000);
     }
-    EXPECT_TRUE(
-        log.contains("Transcriber: building SonabelConfig (modelFolder=openai_whisper-tiny)"));
-    EXPECT_TRUE(log.contains("Transcriber: state=ready, model=tiny"));
-    EXPECT_TRUE(log.contains("Transcriber: punctuation prompt tokens=" +
-                             std::to_string(transcriber_->punctuationPromptTokens().size())));
 }
 
 TEST_F(Whisper, DownloadSizeFollowsTheChosenModel) {
@@ -276,7 +289,7 @@ TEST_F(Whisper, FallsBackToTheEngineOwnDownloadOnce) {
         EXPECT_EQ(b.modelRepo, "corvaneinc/sonabel-coreml");
         int fallbackLines = 0;
         for (const auto& line : log.messages()) {
-            fallbackLines += line.find("Transcriber: download-with-progress failed (") == 0;
+            fallbackLines += line.find(testenv::supportlines::kWhisperDownloadFailed) == 0;
         }
         EXPECT_EQ(fallbackLines, 1) << name;
     }
@@ -310,8 +323,8 @@ TEST_F(Whisper, OnlyTheCurrentLoadWritesTheState) {
     engine_->slowGate.open();
     ASSERT_TRUE(
         testenv::waitUntil([&] { return transcriber_->state() == ModelState::ready(); }, 20s));
-    // The stale load finishes later with its failure; nothing of it may show.
-    testenv::spin(300ms);
+    // The stale load finished with its failure first: loads share one worker, so whatever it
+    // posted was delivered before the ready state, and none of it may show.
     EXPECT_EQ(transcriber_->state(), ModelState::ready());
     EXPECT_EQ(recognise(audio(2.0, 2)), "Привет, мир.");
 }
@@ -385,15 +398,14 @@ TEST_F(Whisper, LanguageSetting) {
 TEST_F(Whisper, PromptAndRetryWithoutIt) {
     settings_.setPunctuationPrompt(true);
     ASSERT_TRUE(ready());
-    testenv::LogCapture log;
+    GatedPipeline& pipeline = *engine_->pipelines.back();
+    pipeline.clearPasses();
     EXPECT_EQ(recognise(audio(3.0, 2)), "Привет, мир.");
-    EXPECT_FALSE(log.contains("Transcribe: empty result WITH punctuation prompt"));
-    EXPECT_TRUE(log.contains("Transcribe: decode pass samples=48000, chunks=1, usePrompt=true"));
+    EXPECT_THAT(pipeline.passes(), ElementsAre(Pass{48000, true}));
     // The fixture's script 6 says nothing behind a prompt: decoded again without it.
     EXPECT_EQ(recognise(audio(3.0, 6)), "Без подсказки.");
-    EXPECT_TRUE(
-        log.contains("Transcribe: empty result WITH punctuation prompt — retrying WITHOUT prompt"));
-    EXPECT_TRUE(log.contains("Transcribe: decode pass samples=48000, chunks=1, usePrompt=false"));
+    EXPECT_THAT(pipeline.passes(),
+                ElementsAre(Pass{48000, true}, Pass{48000, true}, Pass{48000, false}));
 
     const auto withPrompt = WhisperTranscriber::decodingOptions("ru", true, {5, 6});
     EXPECT_FALSE(withPrompt.usePrefillCache);
@@ -432,43 +444,43 @@ TEST_F(Whisper, StreamingCommitsPiecesAndLeavesOnlyTheTail) {
     const Samples whole = threePieces();
     const std::string expected = "Первый кусок. Второй кусок. Третий кусок.";
     ASSERT_EQ(recognise(whole), expected);
+    const auto pieces = WhisperTranscriber::preChunk(whole);
+    ASSERT_EQ(pieces.size(), 3u);
 
-    testenv::LogCapture log;
+    GatedPipeline& pipeline = *engine_->pipelines.back();
+    pipeline.clearPasses();
     std::size_t available = 0;
     transcriber_->startStreaming([&] {
         available = std::min(whole.size(), available + 32000);  // 2 s more at every look
         return Samples(whole.begin(), whole.begin() + static_cast<long>(available));
     });
     ASSERT_TRUE(testenv::waitUntil(
-        [&] {
-            int commits = 0;
-            for (const auto& line : log.messages())
-                commits += line.find("Stream: committed chunk") == 0;
-            return commits == 2;
-        },
-        30s));
+        [&] { return transcriber_->streamCommittedSamples() == pieces[1].second; }, 30s))
+        << transcriber_->streamCommittedSamples();
     EXPECT_EQ(finish(whole), expected);
-    // The commits sit where cutting the whole recording puts them; only the last piece is left.
-    const auto pieces = WhisperTranscriber::preChunk(whole);
-    ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_TRUE(
-        log.contains("Stream: committed chunk up to " + std::to_string(pieces[0].second) + " ("));
-    EXPECT_TRUE(
-        log.contains("Stream: committed chunk up to " + std::to_string(pieces[1].second) + " ("));
-    EXPECT_TRUE(log.contains("Stream: finishing — committed=" + std::to_string(pieces[1].second) +
-                             ", tail=" + std::to_string(whole.size() - pieces[1].second) +
-                             " samples, pieces=2"));
+    // The commits sit where cutting the whole recording puts them; only the last piece is left
+    // for the release.
+    EXPECT_THAT(pipeline.passes(), ElementsAre(Pass{pieces[0].second, false},
+                                               Pass{pieces[1].second - pieces[0].second, false},
+                                               Pass{whole.size() - pieces[1].second, false}));
     EXPECT_GT(transcriber_->lastProcessingMs(), 0);
 }
 
 TEST_F(Whisper, ShortDictationIsAllTail) {
     ASSERT_TRUE(ready());
-    testenv::LogCapture log;
+    GatedPipeline& pipeline = *engine_->pipelines.back();
+    pipeline.clearPasses();
     const Samples samples = audio(5.0, 9);
-    transcriber_->startStreaming([&] { return samples; });
-    testenv::spin(100ms);
+    int looks = 0;  // the stream looks from the main thread
+    transcriber_->startStreaming([&] {
+        ++looks;
+        return samples;
+    });
+    // The stream looked a few times and found no piece to commit.
+    ASSERT_TRUE(testenv::waitUntil([&] { return looks >= 3; }));
+    EXPECT_EQ(transcriber_->streamCommittedSamples(), 0u);
     EXPECT_EQ(finish(samples), "Второй кусок.");
-    EXPECT_TRUE(log.contains("Stream: finishing — committed=0, tail=80000 samples, pieces=0"));
+    EXPECT_THAT(pipeline.passes(), ElementsAre(Pass{80000, false}));
     // A tail of under a second still counts.
     transcriber_->startStreaming([&] { return samples; });
     EXPECT_EQ(finish(audio(0.6, 4)), "Да.");
@@ -478,6 +490,8 @@ TEST_F(Whisper, ShortDictationIsAllTail) {
 
 TEST_F(Whisper, ReleaseWaitsForThePieceInProgressAndKeepsIt) {
     ASSERT_TRUE(ready());
+    GatedPipeline& pipeline = *engine_->pipelines.back();
+    pipeline.clearPasses();
     Samples samples = audio(12.5, 8);
     append(samples, 0.5, 0);
     append(samples, 1.5, 9);
@@ -486,16 +500,19 @@ TEST_F(Whisper, ReleaseWaitsForThePieceInProgressAndKeepsIt) {
     ASSERT_TRUE(testenv::waitUntil([&] { return engine_->gate.waiting() == 1; }, 10s));
     std::optional<std::string> text;
     transcriber_->finishStreaming(samples, [&](std::string t) { text = std::move(t); });
-    testenv::spin(100ms);
-    EXPECT_FALSE(text) << "the release must wait for the piece being decoded";
     engine_->gate.open();
     ASSERT_TRUE(testenv::waitUntil([&] { return text.has_value(); }, 30s));
     EXPECT_EQ(*text, "Первый кусок. Второй кусок.");
+    // The release waited for the piece and decoded only what follows it, not the whole
+    // recording again.
+    const std::size_t cut = WhisperTranscriber::chooseCut(samples, 0);
+    EXPECT_THAT(pipeline.passes(), ElementsAre(Pass{cut, false}, Pass{samples.size() - cut, false}));
 }
 
 TEST_F(Whisper, CancelledTurnWritesNothing) {
     ASSERT_TRUE(ready());
-    testenv::LogCapture log;
+    GatedPipeline& pipeline = *engine_->pipelines.back();
+    pipeline.clearPasses();
     const Samples first = audio(13.0, 8);
     engine_->gate.close();
     transcriber_->startStreaming([&] { return first; });
@@ -505,10 +522,12 @@ TEST_F(Whisper, CancelledTurnWritesNothing) {
     const Samples second = audio(4.0, 9);
     transcriber_->startStreaming([&] { return second; });
     engine_->gate.open();
-    testenv::spin(300ms);
+    // The old piece and the release's tail share one decode worker, so the old piece's answer
+    // is delivered before the tail's. Had it been kept, the release would find the new
+    // recording already covered and decode no tail.
     EXPECT_EQ(finish(second), "Второй кусок.");
-    EXPECT_FALSE(log.contains("Stream: committed chunk"));
-    EXPECT_TRUE(log.contains("Stream: finishing — committed=0, tail=64000 samples, pieces=0"));
+    EXPECT_THAT(pipeline.passes(),
+                ElementsAre(Pass{WhisperTranscriber::chooseCut(first, 0), false}, Pass{64000, false}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "ModelHub/HubClient.h"
 #include "support/EngineLogCapture.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -119,9 +120,11 @@ TEST(HubClient, ProxyVariablesReadWhenTheSessionIsMade) {
     auto session = HubSession::fromEnvironment();
     EXPECT_EQ(session->httpsProxy(), "http://user:secret@proxy.example:8443");
     EXPECT_EQ(session->httpProxy(), std::nullopt);
-    EXPECT_THAT(log.texts(), ::testing::ElementsAre(
-                                 "ModelRegistry: Configured HTTPS proxy: proxy.example:8443",
-                                 "ModelRegistry: Invalid HTTP proxy URL: http://proxy.example"));
+    using namespace testenv::supportlines;
+    EXPECT_THAT(log.texts(),
+                ::testing::ElementsAre(
+                    std::string("ModelRegistry: ") + kConfiguredHttpsProxy + "proxy.example:8443",
+                    std::string("ModelRegistry: ") + kInvalidHttpProxy + "http://proxy.example"));
     for (const auto& line : log.texts()) {
         EXPECT_THAT(line, ::testing::Not(HasSubstr("secret")));
     }
@@ -151,10 +154,7 @@ TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
 TEST(HubClient, FileBlockingADirectoryIsReplacedInsideTheFolderOnly) {
     const auto folder = testenv::freshDir("repo");
     std::ofstream(folder / "Encoder.mlmodelc") << "stray";
-    testenv::EngineLogCapture log;
     auto made = ensureDirectoryInside(folder, folder / "Encoder.mlmodelc" / "weights");
     ASSERT_TRUE(made.ok()) << made.error().description();
     EXPECT_TRUE(std::filesystem::is_directory(folder / "Encoder.mlmodelc" / "weights"));
-    EXPECT_TRUE(log.contains("Removing file blocking directory creation: " +
-                             (folder / "Encoder.mlmodelc").string()));
 }

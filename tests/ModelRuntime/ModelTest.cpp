@@ -4,6 +4,7 @@
 #include "ModelRuntime/EngineLog.h"
 #include "ModelRuntime/Model.h"
 #include "support/EngineLogCapture.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -358,6 +359,7 @@ TEST(Model, ComputeUnitsChooseTheBestProvider) {
     ASSERT_TRUE(model);
     EXPECT_EQ(model->executionProvider(), "CPUExecutionProvider");
     EXPECT_THAT(log.texts(), ::testing::Contains(HasSubstr(
-                                 "Model: Loaded " + (parakeetFixture() / "Decoder.mlmodelc").string() +
+                                 std::string("Model: ") + testenv::supportlines::kModelLoaded +
+                                 (parakeetFixture() / "Decoder.mlmodelc").string() +
                                  " on CPUExecutionProvider (compute units cpuAndNeuralEngine)")));
 }

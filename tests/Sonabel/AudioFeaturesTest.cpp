@@ -5,6 +5,7 @@
 #include "Sonabel/FeatureExtractor.h"
 #include "Sonabel/VoiceActivityDetector.h"
 #include "WhisperFixture.h"
+#include "support/SupportLogLines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(AudioProcessor, StartOutsideTheSamplesGivesNothing) {
         EXPECT_FALSE(AudioProcessor::padOrTrim(samples, start, 480000)) << start;
     }
     EXPECT_FALSE(AudioProcessor::padOrTrim(std::vector<float>{}, 0, 480000));
-    EXPECT_TRUE(log.contains("startIndex is outside the buffer size"));
+    EXPECT_TRUE(log.contains(testenv::supportlines::kStartOutsideBuffer));
 }
 
 TEST(EnergyVAD, FramesAndThreshold) {

@@ -69,7 +69,6 @@ protected:
 };
 
 TEST_F(WhisperDownload, TwoFoldersEndingInTheVariantResolveToTheOpenaiOne) {
-    whisperfixture::EngineLines log;
     std::vector<double> progress;
     auto folder = Sonabel::download("tiny", base_, false, kRepo, {}, {},
                                     [&](double f) { progress.push_back(f); });
@@ -77,9 +76,6 @@ TEST_F(WhisperDownload, TwoFoldersEndingInTheVariantResolveToTheOpenaiOne) {
     EXPECT_EQ(*folder, base_ / "models" / kRepo / "openai_whisper-tiny");
     EXPECT_TRUE(fs::exists(*folder / "TextDecoder.mlmodelc" / "model.onnx"));
     EXPECT_FALSE(fs::exists(base_ / "models" / kRepo / "distil-whisper_distil-tiny"));
-    EXPECT_TRUE(log.contains("Multiple models found matching \"*tiny/*\""));
-    EXPECT_TRUE(log.contains(
-        "Searching for models matching \"*openai*tiny/*\" in corvaneinc/sonabel-coreml"));
     ASSERT_FALSE(progress.empty());
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }

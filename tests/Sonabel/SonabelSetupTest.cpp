@@ -2,9 +2,13 @@
 // the size it recognises and the tokenizer it picks up.
 
 #include "WhisperFixture.h"
+#include "support/SupportLogLines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 using namespace sonabel;
 namespace fs = std::filesystem;
@@ -127,7 +131,8 @@ TEST(SonabelSetup, DetectVariant) {
         EXPECT_EQ(ModelUtilities::detectVariant(c.logits, c.encoder), c.variant)
             << c.logits << " " << c.encoder;
     }
-    EXPECT_TRUE(log.contains("Unrecognized vocabulary size: 40000, defaulting to base variant"));
+    EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kUnrecognizedVocabularySize) +
+                             "40000, defaulting to base variant"));
     EXPECT_EQ(ModelUtilities::tokenizerNameForVariant(ModelVariant::largev3),
               "openai/whisper-large-v3");
     EXPECT_EQ(ModelUtilities::tokenizerNameForVariant(ModelVariant::tinyEn),
@@ -135,19 +140,22 @@ TEST(SonabelSetup, DetectVariant) {
 }
 
 TEST(SonabelSetup, TokenizerSearchOrder) {
-    whisperfixture::EngineLines log;
-    // A tokenizer folder of its own comes before the model folder.
+    // A tokenizer folder of its own comes before the model folder. The model folder's
+    // tokenizer cannot be read, and no hub can be reached: only the first folder gives one.
     const fs::path tokenizers = testenv::freshDir("tokenizers");
     fs::copy_file(whisperfixture::folder() / "tokenizer.json", tokenizers / "tokenizer.json");
     fs::copy_file(whisperfixture::folder() / "tokenizer_config.json",
                   tokenizers / "tokenizer_config.json");
-    auto tokenizer =
-        ModelUtilities::loadTokenizer(ModelVariant::tiny, tokenizers, {whisperfixture::folder()});
+    const fs::path model = testenv::freshDir("model-with-broken-tokenizer");
+    std::ofstream(model / "tokenizer.json") << "{ not json";
+    fs::copy_file(whisperfixture::folder() / "tokenizer_config.json", model / "tokenizer_config.json");
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+    auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, tokenizers, {model});
     ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message;
-    EXPECT_TRUE(log.contains("Found local tokenizer at " + tokenizers.string()));
-    EXPECT_TRUE(log.contains("Checking for local tokenizer at " +
-                             (tokenizers / "models/openai/whisper-tiny/tokenizer.json").string() +
-                             " - not found"));
+    // The same search with the folders the other way round finds the broken one first.
+    auto reversed = ModelUtilities::loadTokenizer(ModelVariant::tiny, model, {tokenizers});
+    unsetenv("REGISTRY_URL");
+    EXPECT_FALSE(reversed.ok()) << "the fixture does not show the order";
 }
 
 TEST(ModelState, BusyStates) {

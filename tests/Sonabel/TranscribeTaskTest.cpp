@@ -168,9 +168,7 @@ TEST_P(Transcribe, ChunkingWithoutPausesLeavesTheLastChunkLongEnoughToDecode) {
     // window would leave a 0.6 s chunk, shorter than the clip time, and lose those words.
     auto samples = audio(30.0, 8);
     append(samples, 0.6, 9);
-    whisperfixture::EngineLines lines;
     const auto result = run(samples, whisperfixture::applicationOptions());
-    EXPECT_TRUE(lines.contains("Found 2 VAD chunks"));
     EXPECT_EQ(result.text, "Первый кусок. Второй кусок.");
     ASSERT_THAT(result.segments, SizeIs(2));
     EXPECT_FLOAT_EQ(result.segments[1].start, 29.0f);

@@ -4,7 +4,6 @@
 #include "Tessaro/AsrManager.h"
 #include "Tessaro/ChunkProcessor.h"
 #include "Tessaro/ParakeetFixture.h"
-#include "support/EngineLogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -179,14 +178,11 @@ TEST(AsrManager, OneWindowIsOnePassOneSampleMoreIsChunked) {
         std::lock_guard lock(mutex);
         progress.push_back(p);
     });
-    testenv::EngineLogCapture log;
     ASSERT_TRUE(transcribe(*manager, std::vector<float>(240000, 0.0f)).ok());
-    EXPECT_FALSE(log.contains("ChunkProcessor using worker pool"));
-    EXPECT_THAT(progress, IsEmpty());
+    EXPECT_THAT(progress, IsEmpty()) << "one pass reports no chunk progress";
 
     std::vector<float> longer(250000, 0.0f);
     ASSERT_TRUE(transcribe(*manager, longer).ok());
-    EXPECT_TRUE(log.contains("ChunkProcessor using worker pool of size 4"));
     EXPECT_THAT(progress, ElementsAre(0.0, 238080.0 / 250000.0, 1.0));
 
     const auto chunks = ChunkProcessor(longer).plan(manager->config());

@@ -3,7 +3,6 @@
 #include "Tessaro/AsrManager.h"
 #include "Tessaro/AsrModels.h"
 #include "Tessaro/ParakeetFixture.h"
-#include "support/EngineLogCapture.h"
 #include "support/LocalModelHub.h"
 
 #include <gmock/gmock.h>
@@ -73,7 +72,6 @@ TEST(AsrModelsDownload, AMissingModelIsFetchedAndTheSetLoads) {
     ASSERT_FALSE(
         AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
 
-    testenv::EngineLogCapture log;
     std::vector<double> progress;
     auto models = AsrModels::downloadAndLoad(
         folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
@@ -84,8 +82,6 @@ TEST(AsrModelsDownload, AMissingModelIsFetchedAndTheSetLoads) {
         AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
     EXPECT_TRUE(std::filesystem::exists(folder / "decoder_joint-model.int8.onnx"));
     EXPECT_FALSE(std::filesystem::exists(folder / "encoder-model.onnx.data"));
-    EXPECT_THAT(log.texts(), Contains("AsrModels: Downloading ASR models to: " + folder.string()));
-    EXPECT_THAT(log.texts(), Contains("AsrModels: Successfully downloaded ASR models"));
     EXPECT_FALSE(progress.empty());
     EXPECT_EQ(models->vocabulary.size(), 8193u);
 

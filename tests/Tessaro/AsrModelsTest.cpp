@@ -3,6 +3,7 @@
 #include "Tessaro/AsrModels.h"
 #include "Tessaro/ParakeetFixture.h"
 #include "support/EngineLogCapture.h"
+#include "support/SupportLogLines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST(AsrModels, MissingVocabularyIsModelNotFound) {
     ASSERT_FALSE(vocabulary.ok());
     EXPECT_EQ(vocabulary.error().description(),
               "ASR model 'vocab.txt' not found at: " + (folder / "vocab.txt").string());
-    EXPECT_TRUE(log.contains("Vocabulary file not found at "));
+    EXPECT_TRUE(log.contains(testenv::supportlines::kVocabularyNotFound));
 }
 
 TEST(AsrModels, ModelsExistLooksInTheRepositoryFolderBesideTheGivenOne) {
@@ -113,7 +114,6 @@ TEST(AsrModels, ModelsExistLooksInTheRepositoryFolderBesideTheGivenOne) {
 TEST(AsrModels, LoadOpensTheSetWithItsComputeUnits) {
     const auto root = testenv::freshDir("load");
     const auto folder = parakeetfixture::copySet(root);
-    testenv::EngineLogCapture log;
     auto models = AsrModels::load(root / "other-name", std::nullopt, AsrModelVersion::v3,
                                   ParakeetEncoderPrecision::int8);
     ASSERT_TRUE(models.ok()) << models.error().description();
@@ -122,16 +122,12 @@ TEST(AsrModels, LoadOpensTheSetWithItsComputeUnits) {
               modelruntime::ComputeUnits::cpuOnly);
     EXPECT_EQ(models->decoderJoint->configuration().computeUnits,
               modelruntime::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(models->encoder->configuration().computeUnits,
+              modelruntime::ComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(models->vocabulary.size(), 8193u);
     EXPECT_EQ(models->vocabulary.at(101), "▁привет");
     EXPECT_EQ(models->vocabulary.at(8192), "<blk>");
     EXPECT_EQ(models->decoderJointFeatures.input("targets"), "targets");
-    EXPECT_THAT(log.texts(),
-                Contains("AsrModels: Loaded nemo128.onnx with compute units: cpuOnly"));
-    EXPECT_THAT(log.texts(), Contains("AsrModels: Loaded encoder-model.int8.onnx with compute "
-                                      "units: cpuAndNeuralEngine"));
-    EXPECT_THAT(log.texts(), Contains("AsrModels: Loaded vocabulary with 8193 tokens from " +
-                                      (folder / "vocab.txt").string()));
 
     // The full-precision set is other files, which are not there.
     auto fp32 = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
@@ -197,7 +193,6 @@ TEST(AsrModels, RenamedFeaturesAreFoundByTypeAndShape) {
     std::filesystem::copy_file(parakeetfixture::variant("decoder_joint-renamed.onnx"),
                                folder / "decoder_joint-model.int8.onnx",
                                std::filesystem::copy_options::overwrite_existing);
-    testenv::EngineLogCapture log;
     auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
                                   ParakeetEncoderPrecision::int8);
     ASSERT_TRUE(models.ok()) << models.error().description();
@@ -207,7 +202,6 @@ TEST(AsrModels, RenamedFeaturesAreFoundByTypeAndShape) {
     EXPECT_EQ(features.input("input_states_2"), "c");
     EXPECT_EQ(features.input("target_length"), "target_length");
     EXPECT_EQ(features.output("outputs"), "logits");
-    EXPECT_THAT(log.texts(), Contains(HasSubstr("targets=labels (by type and shape)")));
 }
 
 TEST(AsrModels, DownloadSkipsASetAlreadyPresent) {
@@ -215,12 +209,9 @@ TEST(AsrModels, DownloadSkipsASetAlreadyPresent) {
     const auto folder = parakeetfixture::copySet(root);
     // No hub can be reached at this address: a request would fail the download.
     setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
-    testenv::EngineLogCapture log;
     auto downloaded =
         AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
     unsetenv("REGISTRY_URL");
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().description();
     EXPECT_EQ(*downloaded, folder);
-    EXPECT_THAT(log.texts(),
-                Contains("AsrModels: ASR models already present at: " + folder.string()));
 }

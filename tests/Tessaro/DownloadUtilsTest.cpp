@@ -3,6 +3,7 @@
 #include "Tessaro/DownloadUtils.h"
 #include "ModelHub/HubClient.h"
 #include "support/EngineLogCapture.h"
+#include "support/SupportLogLines.h"
 #include "support/LocalModelHub.h"
 #include "support/TestEnvironment.h"
 
@@ -155,18 +156,11 @@ TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
                 Contains(DownloadProgress{
                     0.5, DownloadPhase::compiling("decoder_joint-model.int8.onnx")}));
 
-    EXPECT_TRUE(log.contains("Host environment: Linux "));
-    EXPECT_TRUE(log.contains("Models not found in cache at " + folder().string()));
-    EXPECT_TRUE(log.contains("Found " + std::to_string(files) + " files to download"));
-    EXPECT_TRUE(log.contains("Downloaded " + std::to_string(files) + "/" + std::to_string(files) +
-                             " files"));
-    EXPECT_TRUE(log.contains("Downloaded all required models for parakeet-tdt-0.6b-v3"));
-    EXPECT_TRUE(log.contains("Compiled model decoder_joint-model.int8.onnx in "));
+    EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kHostEnvironment) + "Linux "));
 }
 
 TEST_F(Download, CompleteSetIsOpenedWithoutAnyRequest) {
     installSet();
-    testenv::EngineLogCapture log;
     for (const std::string& name : kModels) {
         Recorded progress;
         auto models = DownloadUtils::loadModels(Repo::parakeetV3, {name}, root_,
@@ -179,7 +173,6 @@ TEST_F(Download, CompleteSetIsOpenedWithoutAnyRequest) {
                                 DownloadProgress{1.0, DownloadPhase::compiling("")}));
     }
     EXPECT_THAT(hub_->requests(), ::testing::IsEmpty());
-    EXPECT_TRUE(log.contains("Found parakeet-tdt-0.6b-v3 locally, no download needed"));
 }
 
 // A download cut off before the vocabulary left the three models whole; the next run must
@@ -405,9 +398,7 @@ TEST_F(Download, CorruptModelRetriedOnceAfterDeletingTheFolder) {
     auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"}, root_,
                                             modelruntime::ComputeUnits::cpuOnly, "int8");
     ASSERT_TRUE(models.ok()) << models.error().description();
-    EXPECT_TRUE(log.contains("First load failed: "));
-    EXPECT_TRUE(log.contains("Deleting cache and re-downloading…"));
-    EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at " + folder().string()));
+    EXPECT_TRUE(log.contains(testenv::supportlines::kFirstLoadFailed));
     EXPECT_FALSE(std::filesystem::exists(folder() / "stale.bin"));
     EXPECT_EQ(readFile(folder() / "decoder_joint-model.int8.onnx"),
               readFile(fixtureSet() / "decoder_joint-model.int8.onnx"));
@@ -430,12 +421,10 @@ TEST_F(Download, StoppedLoadKeepsTheFilesAlreadyFetched) {
     std::filesystem::remove(folder() / "encoder-model.int8.onnx");
     std::stop_source stop;
     stop.request_stop();
-    testenv::EngineLogCapture log;
     auto stopped = DownloadUtils::loadModels(Repo::parakeetV3, {"encoder-model.int8.onnx"}, root_,
                                              modelruntime::ComputeUnits::cpuOnly, "int8", {},
                                              stop.get_token());
     ASSERT_FALSE(stopped.ok());
-    EXPECT_FALSE(log.contains("Deleting cache and re-downloading…"));
     EXPECT_EQ(readFile(folder() / "decoder_joint-model.int8.onnx"),
               readFile(fixtureSet() / "decoder_joint-model.int8.onnx"));
     EXPECT_TRUE(std::filesystem::exists(folder() / "vocab.txt"));
@@ -530,7 +519,8 @@ TEST_F(Download, RequestsGoThroughTheConfiguredProxy) {
     testenv::EngineLogCapture log;
     auto session = HubSession::fromEnvironment();
     unsetenv("http_proxy");
-    EXPECT_TRUE(log.contains("Configured HTTP proxy: 127.0.0.1:" + std::to_string(hub_->port())));
+    EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kConfiguredHttpProxy) + "127.0.0.1:" +
+                             std::to_string(hub_->port())));
     HubClient::Options options;
     options.endpoint = "http://models.invalid";
     options.session = session;

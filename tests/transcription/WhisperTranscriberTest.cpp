@@ -522,12 +522,13 @@ TEST_F(Whisper, CancelledTurnWritesNothing) {
     const Samples second = audio(4.0, 9);
     transcriber_->startStreaming([&] { return second; });
     engine_->gate.open();
-    // The old piece and the release's tail share one decode worker, so the old piece's answer
-    // is delivered before the tail's. Had it been kept, the release would find the new
-    // recording already covered and decode no tail.
+    // Recognitions share the one decode worker: this answer comes after the old piece's.
+    EXPECT_EQ(recognise(audio(3.0, 2)), "Привет, мир.");
+    // Had the old piece been kept, the release would find the new recording already covered
+    // and decode no tail.
     EXPECT_EQ(finish(second), "Второй кусок.");
-    EXPECT_THAT(pipeline.passes(),
-                ElementsAre(Pass{WhisperTranscriber::chooseCut(first, 0), false}, Pass{64000, false}));
+    EXPECT_THAT(pipeline.passes(), ElementsAre(Pass{WhisperTranscriber::chooseCut(first, 0), false},
+                                               Pass{48000, false}, Pass{64000, false}));
 }
 
 }  // namespace

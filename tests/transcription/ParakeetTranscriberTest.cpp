@@ -143,6 +143,15 @@ protected:
         return recognizer;
     }
 
+    // Waits until every load but `stillRunning` has handed its answer over, and that answer
+    // has been delivered. A load's worker holds the engine until it has posted its answer, so
+    // the answers are queued once only the test, the transcriber and the running loads hold it.
+    void awaitFinishedLoads(long stillRunning) {
+        ASSERT_TRUE(testenv::waitUntil([&] { return engine_.use_count() == 2 + stillRunning; }))
+            << engine_.use_count();
+        testenv::runQueuedEvents();
+    }
+
     // Runs one transcription to its answer.
     std::optional<std::string> transcribe(Samples audio) {
         std::optional<std::string> answer;
@@ -212,7 +221,7 @@ TEST_F(Parakeet, ASupersededLoadWritesNothing) {
     engine_->release();  // load 0 fails now, after it was superseded
     engine_->release();  // load 1 succeeds
     ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->state() == ModelState::ready(); }));
-    testenv::spin(std::chrono::milliseconds(100));
+    ASSERT_NO_FATAL_FAILURE(awaitFinishedLoads(0));
     EXPECT_EQ(transcriber_->state(), ModelState::ready()) << "the stale failure must not land";
     EXPECT_THAT(states_, ElementsAre("loading", "notLoaded", "loading", "loading", "ready"));
     EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "fresh");
@@ -225,7 +234,7 @@ TEST_F(Parakeet, ASupersededLoadWritesNothing) {
     engine_->plan({{}, std::nullopt, fresh});
     transcriber_->reload();  // load 3
     engine_->release();
-    testenv::spin(std::chrono::milliseconds(100));
+    ASSERT_NO_FATAL_FAILURE(awaitFinishedLoads(1));  // load 3 waits for its release
     EXPECT_EQ(transcriber_->state(), ModelState::loading())
         << "load 2's progress or success leaked";
     engine_->release();

@@ -119,6 +119,10 @@ void HUDManager::showResult(const TranscriptionRecord& record) {
             result_.panel->hide();
         }
     });
+    if (s_.keysRefused) {
+        hud->setKeysRefused(s_.keysRefused);
+        hud->refresh();
+    }
     if (controller_) {
         connect(controller_, &AppController::lastPasteOutcomeChanged, hud, [hud] { hud->refresh(); });
     }

@@ -21,6 +21,7 @@
 #include "platform/linux/LinuxSystemProbe.h"
 #include "platform/linux/PulseAudioServer.h"
 #include "platform/linux/InsertionBackends.h"
+#include "platform/linux/PortalKeyPoster.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/SessionType.h"
 #include "platform/linux/X11KeyboardLocks.h"
@@ -98,6 +99,12 @@ struct QuilloApp::Parts {
         .engines = engines,
         .hotkeyLabel = [this] { return QString::fromStdString(hotkeys.watchedKeyName()); },
         .downloadBytes = [this] { return engines.selected().downloadBytes(); },
+        .keysRefused =
+            [this] {
+                const PortalKeyPoster* portal = backends.portalKeys;
+                return portal && portal->consent() == PortalKeyPoster::Consent::refused ? portal->consentText()
+                                                                                        : QString();
+            },
         .openEditor = [this](const TranscriptionRecord& record) { editor->open(record); },
     }};
     TextChangeWatcher watcher{{accessibility, frontmost, dictionary, settings,

@@ -117,7 +117,7 @@ ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLab
             QStringLiteral("Зажми %1 для записи").arg(hotkeyLabel)};
 }
 
-ToastLook resultStatusLook(PasteOutcome outcome) {
+ToastLook resultStatusLook(PasteOutcome outcome, const QString& keysRefused) {
     switch (outcome) {
         case PasteOutcome::pending:
             return {Symbol::ellipsisCircle, QColor(255, 255, 255, 153), QStringLiteral("Вставка…"), {}};
@@ -128,6 +128,9 @@ ToastLook resultStatusLook(PasteOutcome outcome) {
                     QStringLiteral("В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы "
                                    "добавить исправление в словарь вручную.")};
         case PasteOutcome::clipboardOnly:
+            if (!keysRefused.isEmpty()) {
+                return {Symbol::docOnClipboard, kYellow, QStringLiteral("Вставка не разрешена"), keysRefused};
+            }
             return {Symbol::textCursor, kCyan, QStringLiteral("Поле ввода не найдено"),
                     QStringLiteral("Поставь курсор в нужное поле и нажми Ctrl+V — текст в буфере")};
         case PasteOutcome::failed:
@@ -429,7 +432,7 @@ ResultHUD::ResultHUD(TranscriptionRecord record, std::function<PasteOutcome()> o
 }
 
 void ResultHUD::refresh() {
-    const ToastLook look = resultStatusLook(outcome_());
+    const ToastLook look = resultStatusLook(outcome_(), keysRefused_ ? keysRefused_() : QString());
     symbol_->setPixmap(symbolPixmap(look.symbol, look.color, 14));
     title_->setText(look.title);
     subtitle_->setText(look.subtitle);

@@ -43,8 +43,10 @@ ToastLook readyToastLook(const ModelState& state, const QString& hotkeyLabel,
                          std::optional<std::int64_t> downloadBytes);
 // The loading indicator's title and subtitle (it has no symbol; a spinner turns instead).
 ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLabel);
-// The result HUD's status row for a paste outcome.
-ToastLook resultStatusLook(PasteOutcome outcome);
+// The result HUD's status row for a paste outcome. `keysRefused` is the desktop's refusal to
+// let Quillo press keys, in the user's words, when that is why the text stayed on the
+// clipboard; the row then says so instead of blaming a missing field.
+ToastLook resultStatusLook(PasteOutcome outcome, const QString& keysRefused = {});
 
 // "Добавлено в словарь", or "Добавлено в словарь — 3" for more than one correction.
 QString learnedTitle(std::size_t count);
@@ -179,6 +181,8 @@ class ResultHUD : public QWidget {
 public:
     ResultHUD(TranscriptionRecord record, std::function<PasteOutcome()> outcome,
               std::function<void(const TranscriptionRecord&)> onEdit, QWidget* parent = nullptr);
+    // Where the refusal to press keys comes from; none where keys cannot be refused.
+    void setKeysRefused(std::function<QString()> keysRefused) { keysRefused_ = std::move(keysRefused); }
     void refresh();
     const TranscriptionRecord& record() const { return record_; }
     QString title() const;
@@ -189,6 +193,7 @@ public:
 private:
     TranscriptionRecord record_;
     std::function<PasteOutcome()> outcome_;
+    std::function<QString()> keysRefused_;
     QLabel* symbol_;
     QLabel* title_;
     QLabel* subtitle_;

@@ -175,6 +175,11 @@ TEST(HudTexts, ReadyToastForEveryEngineState) {
     EXPECT_EQ(resultStatusLook(PasteOutcome::pending).title, "Вставка…");
     EXPECT_EQ(resultStatusLook(PasteOutcome::pasted).title, "Вставлено");
     EXPECT_EQ(resultStatusLook(PasteOutcome::pasted).subtitle, "");
+    // A desktop that refused Quillo the keys is named as the reason, not a missing field.
+    const QString refused = "Рабочий стол не разрешил Quillo нажимать клавиши";
+    EXPECT_EQ(resultStatusLook(PasteOutcome::clipboardOnly, refused).title, "Вставка не разрешена");
+    EXPECT_EQ(resultStatusLook(PasteOutcome::clipboardOnly, refused).subtitle, refused);
+    EXPECT_EQ(resultStatusLook(PasteOutcome::clipboardOnly).title, "Поле ввода не найдено");
     // An unknown size is left out rather than guessed.
     EXPECT_EQ(readyToastLook(ModelState::notLoaded(), key, std::nullopt).title, "Загрузка модели…");
     EXPECT_EQ(downloadSizeText(1'500'000'000), "~1.5 ГБ");

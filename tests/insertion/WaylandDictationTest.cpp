@@ -23,25 +23,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-QString quilloExecutable() {
-    const char* build = std::getenv("QUILLO_BUILD_DIR");
-    return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
-}
-
-std::string wholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
+using testenv::occurrences;
+using testenv::quilloExecutable;
 
 // The sound server of the test runs as the caller; the session's user must reach its socket.
 void openWayTo(const std::filesystem::path& socket) {
@@ -133,7 +116,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     env.insert("REGISTRY_URL", QString::fromStdString(hub.url()));
     const auto logFile = home / "state" / "Quillo" / "quillo.log";
     auto logHas = [&](const std::string& text) {
-        return wholeFile(logFile).find(text) != std::string::npos;
+        return testenv::readWholeFile(logFile).find(text) != std::string::npos;
     };
 
     QProcessEnvironment fieldEnv = session.environment();
@@ -158,7 +141,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     ASSERT_TRUE(quillo->waitForStarted(5000));
     ASSERT_TRUE(testenv::waitUntil([&] { return logHas("Transcriber: state=ready"); },
                                    std::chrono::seconds(60)))
-        << wholeFile(logFile) << wholeFile(home / "quillo.out");
+        << testenv::readWholeFile(logFile) << testenv::readWholeFile(home / "quillo.out");
     EXPECT_TRUE(
         logHas("Paste: session Wayland (sway, wlroots); keys through wtype (virtual keyboard)"));
     EXPECT_TRUE(logHas("Clipboard: using data-control (wl-copy, wl-paste)"));
@@ -172,7 +155,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
         session.run("wtype", {"-P", "Menu", "-s", "2500", "-p", "Menu"}, env, nullptr, &err, 15000),
         0)
         << err.toStdString();
-    EXPECT_TRUE(logHas("App: handlePress entered, state=idle")) << wholeFile(logFile);
+    EXPECT_TRUE(logHas("App: handlePress entered, state=idle")) << testenv::readWholeFile(logFile);
     sound.stopPlaying();
 
     // The pasted text as Quillo reports it once the paste is verified (the fixture's words
@@ -182,7 +165,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     const bool landed = testenv::waitUntil(
         [&] {
             field.read();
-            const std::string log = wholeFile(logFile);
+            const std::string log = testenv::readWholeFile(logFile);
             const auto at = log.find(pastedMark);
             if (at == std::string::npos) {
                 return false;
@@ -196,7 +179,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     // Whatever tier landed it, no later one may paste it again.
     testenv::spin(std::chrono::milliseconds(1500));
     field.read();
-    const std::string log = wholeFile(logFile);
+    const std::string log = testenv::readWholeFile(logFile);
     EXPECT_TRUE(landed) << "field: " << field.text << "\n" << log;
     EXPECT_EQ(field.text, pasted) << log;
     EXPECT_EQ(occurrences(log, "App: handleRelease, samples="), 1u) << log;
@@ -208,5 +191,5 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     ASSERT_EQ(session.run(quilloExecutable(), {"show", "settings"}, env, nullptr, &err, 15000), 0)
         << err.toStdString();
     testenv::spin(std::chrono::milliseconds(1500));
-    EXPECT_EQ(quillo->state(), QProcess::Running) << wholeFile(home / "quillo.out");
+    EXPECT_EQ(quillo->state(), QProcess::Running) << testenv::readWholeFile(home / "quillo.out");
 }

@@ -120,6 +120,26 @@ std::filesystem::path sourceDir() {
     return QUILLO_SOURCE_DIR_FALLBACK;
 }
 
+QString quilloExecutable() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 LogCapture::LogCapture() { mark(); }
 
 void LogCapture::mark() {

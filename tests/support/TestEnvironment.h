@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -45,6 +46,15 @@ void runQueuedEvents();
 
 // The source tree (for fixtures).
 std::filesystem::path sourceDir();
+
+// The quillo program of the build under test.
+QString quilloExecutable();
+
+// A file's bytes; empty when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
+
+// How often `part` stands in `text`, overlaps counted.
+std::size_t occurrences(const std::string& text, const std::string& part);
 
 // Messages (time stamps removed) the shared DebugLog has written since the last call
 // to mark() of this capture, or since it was made.

@@ -28,25 +28,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-QString quilloExecutable() {
-    const char* build = std::getenv("QUILLO_BUILD_DIR");
-    return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
-}
-
-std::string wholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
+using testenv::occurrences;
+using testenv::quilloExecutable;
 
 // The selected tab of each main window Quillo shows, read through the accessibility bus.
 std::vector<std::string> shownMainTabs() {
@@ -93,7 +76,7 @@ public:
 
     QProcessEnvironment& environment() { return env_; }
     const std::filesystem::path& home() const { return home_; }
-    std::string log() const { return wholeFile(home_ / "state" / "Quillo" / "quillo.log"); }
+    std::string log() const { return testenv::readWholeFile(home_ / "state" / "Quillo" / "quillo.log"); }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     AppSettings settings() const {

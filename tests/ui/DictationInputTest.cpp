@@ -16,12 +16,7 @@
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::readWholeFile;
 
 TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
     testenv::DesktopSession desktop({.sessionBus = true});
@@ -45,10 +40,10 @@ TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
     const char* build = std::getenv("QUILLO_BUILD_DIR");
     quillo.start(QString::fromStdString(std::string(build ? build : ".") + "/app/quillo"), {});
     ASSERT_TRUE(quillo.waitForStarted(5000));
-    auto logHas = [&](const std::string& text) { return readFile(logFile).find(text) != std::string::npos; };
+    auto logHas = [&](const std::string& text) { return readWholeFile(logFile).find(text) != std::string::npos; };
     ASSERT_TRUE(testenv::waitUntil([&] { return logHas("Hotkey: global flagsChanged monitor ACTIVE"); },
                                    std::chrono::seconds(15)))
-        << readFile(logFile);
+        << readWholeFile(logFile);
     EXPECT_TRUE(logHas("App: bootstrap tapOk=true mic=3"));
     // The default key on a keyboard without a visible Fn key.
     EXPECT_TRUE(logHas("Hotkey: watching правый Ctrl"));
@@ -59,9 +54,9 @@ TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
     ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handlePress entered, state=idle"); }));
     testenv::spin(std::chrono::milliseconds(1500));
     ASSERT_EQ(testenv::runProgram("xdotool", {"keyup", "Control_R"}, desktop.environment()), 0);
-    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handleRelease, samples="); })) << readFile(logFile);
+    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handleRelease, samples="); })) << readWholeFile(logFile);
 
-    const std::string log = readFile(logFile);
+    const std::string log = readWholeFile(logFile);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(handleRelease, samples=(\d+) duration=[\d.]+s peak=([\d.]+))")));
     // About a second and a half of speech: what was said while the key was held.

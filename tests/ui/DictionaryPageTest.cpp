@@ -54,12 +54,7 @@ void chooseInDialog(DictionaryPage* page, const fs::path& file) {
     static_cast<QDialog*>(dialog)->accept();  // QFileDialog keeps its override protected
 }
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testenv::readWholeFile;
 
 void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
@@ -67,7 +62,7 @@ void writeText(const fs::path& file, const std::string& text) {
 
 std::string logText() {
     DebugLog::flush();
-    return readFile(DebugLog::defaultLogFile());
+    return readWholeFile(DebugLog::defaultLogFile());
 }
 
 const char* const kImported = R"([
@@ -239,7 +234,7 @@ TEST(DictionaryPage, ExportWritesTheWholeDictionaryAndAFailureIsShown) {
     chooseInDialog(page, folder / "mine.json");
     ASSERT_TRUE(testenv::waitUntil([&] { return failure.has_value(); }));
     EXPECT_EQ(*failure, "");
-    const auto decoded = DictionaryFile::decode(readFile(folder / "mine.json"));
+    const auto decoded = DictionaryFile::decode(readWholeFile(folder / "mine.json"));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->size(), 5u);
 

@@ -29,12 +29,7 @@ QProcessEnvironment privateHome(QProcessEnvironment env, const std::filesystem::
     return env;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::readWholeFile;
 
 }  // namespace
 
@@ -49,10 +44,10 @@ TEST(QuilloExecutable, StaysUpOnADesktopWithItsTrayIconAndLogsBootstrap) {
     quillo.start(quilloPath(), {});
     ASSERT_TRUE(quillo.waitForStarted(5000));
 
-    ASSERT_TRUE(testenv::waitUntil([&] { return readFile(logFile).find("App: tray icon shown") != std::string::npos; },
+    ASSERT_TRUE(testenv::waitUntil([&] { return readWholeFile(logFile).find("App: tray icon shown") != std::string::npos; },
                                    std::chrono::seconds(15)))
-        << readFile(logFile);
-    EXPECT_THAT(readFile(logFile), HasSubstr("App: bootstrap tapOk="));
+        << readWholeFile(logFile);
+    EXPECT_THAT(readWholeFile(logFile), HasSubstr("App: bootstrap tapOk="));
 
     // Still running a while later.
     EXPECT_FALSE(quillo.waitForFinished(1500));
@@ -147,7 +142,7 @@ TEST(QuilloExecutable, ADatabaseThatCannotBeOpenedEndsTheProgramWithTheReason) {
         EXPECT_EQ(testenv::runProgram(quilloPath(), {}, privateHome(desktop.environment(), c.home), &out, &err), 1);
         // Qt may warn on standard error too; the program's own line is there in full.
         EXPECT_THAT(err.toStdString(), HasSubstr("Quillo: Cannot open SQLite at " + path + ": " + c.reason + "\n"));
-        EXPECT_THAT(readFile(c.home / "state" / "Quillo" / "quillo.log"),
+        EXPECT_THAT(readWholeFile(c.home / "state" / "Quillo" / "quillo.log"),
                     HasSubstr("App: Cannot open SQLite at " + path + ": " + c.reason));
     }
 }

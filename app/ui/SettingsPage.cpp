@@ -954,8 +954,11 @@ void SettingsPage::refreshSystem() {
         fallbackAdvice_->setText(
             QString::fromStdString(fallback.advice()) +
             QStringLiteral("\nGNOME: Настройки → Клавиатура → Комбинации клавиш → Дополнительные "
-                           "комбинации → «+». "
-                           "KDE: Параметры системы → Комбинации клавиш → Добавить команду."));
+                           "комбинации → «+».\n"
+                           "KDE: Параметры системы → Комбинации клавиш → Добавить команду.\n"
+                           "sway (с удержанием, как у клавиши записи): в ~/.config/sway/config "
+                           "«bindsym --no-repeat КЛАВИША exec quillo start» и "
+                           "«bindsym --release КЛАВИША exec quillo stop»."));
     }
 }
 

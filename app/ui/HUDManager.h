@@ -47,7 +47,7 @@ public:
         std::function<std::optional<std::int64_t>()> downloadBytes;
         // Why the desktop will not let Quillo press keys, in the user's words; empty while it
         // does (or where it cannot refuse).
-        std::function<QString()> keysRefused;
+        std::function<QString()> keysRefused = {};
         // Opens the edit-and-learn window for a record.
         std::function<void(const TranscriptionRecord&)> openEditor;
         HUDDurations durations = {};

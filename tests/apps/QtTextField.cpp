@@ -32,7 +32,7 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <functional>
+#include <utility>
 
 namespace {
 
@@ -68,24 +68,45 @@ int ownClipboard(const QString& text) {
     return QApplication::exec();
 }
 
-// The focus change that announces the window can come before the window manager has made it
-// active, or not at all when the manager took the window over after it was shown; ask again
-// until the field really has the focus in the active window.
-void keepAskingForFocus(QTimer& timer, QWidget& window, QWidget* field, const bool& announced,
-                        const std::function<void()>& announce) {
-    QObject::connect(&timer, &QTimer::timeout, [&timer, &window, field, &announced, announce] {
-        if (announced) {
-            timer.stop();
-        } else if (window.isActiveWindow() && field->hasFocus()) {
-            timer.stop();
-            announce();
-        } else {
-            window.activateWindow();
-            field->setFocus();
+// Announces the window (its text, then READY) once the field has the focus in the active window.
+// The focus change can come before the window manager has made the window active, or not at all
+// when the manager took the window over after it was shown, so until then it also asks again.
+class ReadyOnFocus {
+public:
+    ReadyOnFocus(QApplication& app, QWidget& window, QWidget* field, QString text)
+        : window_(window), field_(field), text_(std::move(text)) {
+        QObject::connect(&app, &QApplication::focusChanged, [this](QWidget*, QWidget* now) {
+            if (now == field_ && window_.isActiveWindow()) {
+                announce();
+            }
+        });
+        QObject::connect(&retry_, &QTimer::timeout, [this] {
+            if (window_.isActiveWindow() && field_->hasFocus()) {
+                announce();
+            } else {
+                window_.activateWindow();
+                field_->setFocus();
+            }
+        });
+        retry_.start(300);
+    }
+
+private:
+    void announce() {
+        retry_.stop();
+        if (!announced_) {
+            announced_ = true;
+            reportText(text_);
+            sayReady();
         }
-    });
-    timer.start(300);
-}
+    }
+
+    QWidget& window_;
+    QWidget* field_;
+    QString text_;
+    QTimer retry_;
+    bool announced_ = false;
+};
 
 // Each key event reaches the window once from the display, before it goes to a widget.
 class KeyReporter : public QObject {
@@ -110,27 +131,16 @@ int menuBarWindow(QApplication& app, const QString& text) {
     auto* field = new QLineEdit(text);
     window.setCentralWidget(field);
     QObject::connect(field, &QLineEdit::textChanged, [](const QString& t) { reportText(t); });
-    bool announced = false;
     QObject::connect(&app, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
         say(QByteArray("EVENT focus ") +
             (now == field ? "field" : now == window.menuBar() ? "menubar" : "other"));
-        if (now == field && window.isActiveWindow() && !announced) {
-            announced = true;
-            reportText(text);
-            sayReady();
-        }
     });
+    ReadyOnFocus ready(app, window, field, text);
     KeyReporter reporter;
     window.show();
     window.windowHandle()->installEventFilter(&reporter);
     window.activateWindow();
     field->setFocus();
-    QTimer retry;
-    keepAskingForFocus(retry, window, field, announced, [&] {
-        announced = true;
-        reportText(text);
-        sayReady();
-    });
     return QApplication::exec();
 }
 
@@ -170,22 +180,9 @@ int main(int argc, char** argv) {
     }
     layout->addWidget(field);
 
-    bool announced = false;
-    QObject::connect(&app, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
-        if (now == field && window.isActiveWindow() && !announced) {
-            announced = true;
-            reportText(text);
-            sayReady();
-        }
-    });
+    ReadyOnFocus ready(app, window, field, text);
     window.show();
     window.activateWindow();
     field->setFocus();
-    QTimer retry;
-    keepAskingForFocus(retry, window, field, announced, [&] {
-        announced = true;
-        reportText(text);
-        sayReady();
-    });
     return QApplication::exec();
 }

@@ -9,8 +9,8 @@ DownloadError DownloadError::rateLimited(int status, std::string message) {
 }
 
 DownloadError DownloadError::downloadFailed(std::string path, DownloadError underlying) {
-    return {Kind::downloadFailed, 0, {}, std::move(path), {},
-            std::make_shared<const DownloadError>(std::move(underlying))};
+    return {Kind::downloadFailed, 0,  {},
+            std::move(path),      {}, std::make_shared<const DownloadError>(std::move(underlying))};
 }
 
 DownloadError DownloadError::modelNotFound(std::string path) {
@@ -21,7 +21,9 @@ DownloadError DownloadError::htmlErrorResponse(std::string path, std::string sni
     return {Kind::htmlErrorResponse, 0, {}, std::move(path), std::move(snippet), nullptr};
 }
 
-DownloadError DownloadError::invalidResponse() { return {}; }
+DownloadError DownloadError::invalidResponse() {
+    return {};
+}
 
 DownloadError DownloadError::unsafePath(std::string path) {
     return {Kind::unsafePath, 0, {}, std::move(path), {}, nullptr};
@@ -64,7 +66,8 @@ std::string DownloadError::description() const {
             return "The model hub returned HTML instead of JSON for " + path +
                    " (rate limit or server issue): " + snippet;
         case Kind::invalidResponse:
-            return "Received an invalid response from the model hub at " + ModelRegistry::baseURL() + ".";
+            return "Received an invalid response from the model hub at " +
+                   ModelRegistry::baseURL() + ".";
         case Kind::unsafePath:
             return "Refused a listed path outside the repository folder: " + path;
         case Kind::invalidURL:

@@ -4,8 +4,8 @@
 
 #include <curl/curl.h>
 #include <fnmatch.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -181,7 +181,8 @@ bool isSafeRelativePath(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::string_view part = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part.empty() || part == "." || part == "..") {
             return false;
         }
@@ -306,7 +307,9 @@ std::string withoutUserInfo(std::string_view url) {
     const std::size_t scheme = url.find("://");
     const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
     const std::size_t end = url.find_first_of("/?#", start);
-    const std::size_t at = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start).rfind('@');
+    const std::size_t at =
+        url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)
+            .rfind('@');
     if (at == std::string_view::npos) {
         return std::string(url);
     }
@@ -371,12 +374,15 @@ struct HubSession::Shared {
 
     Shared() {
         share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
-            static_cast<Shared*>(self)->locks[data].lock();
-        });
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
-            static_cast<Shared*>(self)->locks[data].unlock();
-        });
+        curl_share_setopt(
+            share, CURLSHOPT_LOCKFUNC,
+            +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
+                static_cast<Shared*>(self)->locks[data].lock();
+            });
+        curl_share_setopt(
+            share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
+                static_cast<Shared*>(self)->locks[data].unlock();
+            });
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
@@ -440,7 +446,7 @@ struct Sink {
     CURL* easy = nullptr;
     std::string* text = nullptr;  // listing bodies, up to kMaxListingBytes
     bool textTooLong = false;
-    FILE* file = nullptr;         // file bodies, written only for a 2xx answer
+    FILE* file = nullptr;  // file bodies, written only for a 2xx answer
     std::int64_t written = 0;
     const HubClient::ByteProgress* progress = nullptr;
     std::stop_token stop;
@@ -624,8 +630,8 @@ DownloadResult<std::vector<ListingEntry>> HubClient::list(const std::string& rep
         Sink sink;
         sink.text = &body;
         sink.stop = stop;
-        const Transfer transfer = perform(*options_.session, options_.session->shared_->share, *url,
-                                          token(), sink);
+        const Transfer transfer =
+            perform(*options_.session, options_.session->shared_->share, *url, token(), sink);
         if (sink.textTooLong) {
             return DownloadError::invalidResponse();
         }
@@ -645,14 +651,15 @@ DownloadResult<std::vector<ListingEntry>> HubClient::list(const std::string& rep
         } catch (const nlohmann::json::exception& failure) {
             return DownloadError::invalidJSON(failure.what());
         }
-        if (!listing.is_array() ||
-            !std::all_of(listing.begin(), listing.end(), [](const auto& e) { return e.is_object(); })) {
+        if (!listing.is_array() || !std::all_of(listing.begin(), listing.end(),
+                                                [](const auto& e) { return e.is_object(); })) {
             return DownloadError::invalidResponse();
         }
         for (const auto& item : listing) {
             const auto path = item.find("path");
             const auto type = item.find("type");
-            if (path == item.end() || type == item.end() || !path->is_string() || !type->is_string()) {
+            if (path == item.end() || type == item.end() || !path->is_string() ||
+                !type->is_string()) {
                 continue;
             }
             const std::string entryPath = path->get<std::string>();
@@ -685,7 +692,8 @@ DownloadResult<std::vector<ListingEntry>> HubClient::list(const std::string& rep
 
 DownloadResult<void> HubClient::fetchFile(const std::string& repoId, const std::string& path,
                                           const std::filesystem::path& destination,
-                                          const ByteProgress& progress, std::stop_token stop) const {
+                                          const ByteProgress& progress,
+                                          std::stop_token stop) const {
     auto url = resolveURL(base(), repoId, percentEncodePath(path));
     if (!url) {
         return url.error();
@@ -709,7 +717,8 @@ DownloadResult<void> HubClient::fetchFile(const std::string& repoId, const std::
                                           "Rate limited while downloading " + path);
     }
     if (transfer.status < 200 || transfer.status > 299) {
-        return DownloadError::downloadFailed(path, DownloadError::http(static_cast<int>(transfer.status)));
+        return DownloadError::downloadFailed(
+            path, DownloadError::http(static_cast<int>(transfer.status)));
     }
     if (!temporary.close()) {
         return fileError(DownloadError::fileWriteFailed, "Cannot write", temporary.path(),
@@ -742,10 +751,9 @@ DownloadResult<std::vector<std::string>> HubClient::listFiles(const std::string&
     return paths;
 }
 
-DownloadResult<std::filesystem::path> HubClient::snapshot(const std::string& repoId,
-                                                          const std::vector<std::string>& globs,
-                                                          const std::function<void(double)>& progress,
-                                                          std::stop_token stop) const {
+DownloadResult<std::filesystem::path> HubClient::snapshot(
+    const std::string& repoId, const std::vector<std::string>& globs,
+    const std::function<void(double)>& progress, std::stop_token stop) const {
     const std::filesystem::path folder = localRepoFolder(repoId);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -763,8 +771,9 @@ DownloadResult<std::filesystem::path> HubClient::snapshot(const std::string& rep
     std::int64_t done = 0;
     const auto report = [&](std::int64_t bytes, std::size_t files) {
         if (progress) {
-            progress(total > 0 ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(total))
-                               : static_cast<double>(files) / static_cast<double>(entries->size()));
+            progress(total > 0
+                         ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(total))
+                         : static_cast<double>(files) / static_cast<double>(entries->size()));
         }
     };
     for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -777,11 +786,9 @@ DownloadResult<std::filesystem::path> HubClient::snapshot(const std::string& rep
             if (auto made = ensureDirectoryInside(folder, destination->parent_path()); !made) {
                 return made.error();
             }
-            auto fetched = fetchFile(repoId, entry.path, *destination,
-                                     [&](std::int64_t written, std::int64_t) {
-                                         report(done + written, i);
-                                     },
-                                     stop);
+            auto fetched = fetchFile(
+                repoId, entry.path, *destination,
+                [&](std::int64_t written, std::int64_t) { report(done + written, i); }, stop);
             if (!fetched) {
                 return fetched.error();
             }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The engines' one HTTP client for the model hub (the configured address, or a compatible server), on
-// libcurl. It lists a repository, fetches single files and fetches every file that matches
-// a set of patterns into a folder, with progress. DownloadUtils (the Parakeet set) and the
-// Whisper engine both go through it.
+// The engines' one HTTP client for the model hub (the configured address, or a compatible server),
+// on libcurl. It lists a repository, fetches single files and fetches every file that matches a set
+// of patterns into a folder, with progress. DownloadUtils (the Parakeet set) and the Whisper engine
+// both go through it.
 //
 // Requests: "GET <base>/api/models/<repo id>/tree/main[/<dir>]" for listings and
 // "GET <base>/<repo id>/resolve/main/<path>" for files, each with "Authorization: Bearer
@@ -102,7 +102,7 @@ private:
 };
 
 struct ListingEntry {
-    std::string path;        // relative to the repository root, "/"-separated
+    std::string path;  // relative to the repository root, "/"-separated
     // Bytes; -1 when the listing gave no usable size (a non-negative integer up to a terabyte).
     std::int64_t size = -1;
 };

@@ -234,13 +234,21 @@ Model::Model(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Model::~Model() = default;
 
-const ModelDescription& Model::description() const { return impl_->description; }
+const ModelDescription& Model::description() const {
+    return impl_->description;
+}
 
-const ModelConfiguration& Model::configuration() const { return impl_->configuration; }
+const ModelConfiguration& Model::configuration() const {
+    return impl_->configuration;
+}
 
-const std::filesystem::path& Model::modelFile() const { return impl_->file; }
+const std::filesystem::path& Model::modelFile() const {
+    return impl_->file;
+}
 
-const std::string& Model::executionProvider() const { return impl_->provider; }
+const std::string& Model::executionProvider() const {
+    return impl_->provider;
+}
 
 RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& location,
                                                   const ModelConfiguration& configuration) {
@@ -250,8 +258,7 @@ RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& l
         file = location / "model.onnx";
     }
     if (!std::filesystem::is_regular_file(file, error)) {
-        return RuntimeError{RuntimeError::Code::modelNotFound,
-                            "No model at " + file.string()};
+        return RuntimeError{RuntimeError::Code::modelNotFound, "No model at " + file.string()};
     }
 
     auto impl = std::make_unique<Impl>();
@@ -329,8 +336,7 @@ RuntimeResult<FeatureMap> Model::predict(const FeatureProvider& inputs,
             return predictionError("The backing of \"" + name + "\" holds no array");
         }
         if (it->elementType != backing.elementType()) {
-            return predictionError("Output \"" + name + "\" is " + it->typeName +
-                                   ", its backing " +
+            return predictionError("Output \"" + name + "\" is " + it->typeName + ", its backing " +
                                    std::string(elementTypeName(backing.elementType())));
         }
         const std::size_t index = static_cast<std::size_t>(it - description.outputs.begin());

@@ -62,8 +62,7 @@ RuntimeResult<void> checkLayout(const MultiArray::Shape& shape, const MultiArray
         return invalid("Invalid array shape " + shapeText(shape));
     }
     if (strides.size() != shape.size()) {
-        return invalid("Strides " + shapeText(strides) + " do not match shape " +
-                       shapeText(shape));
+        return invalid("Strides " + shapeText(strides) + " do not match shape " + shapeText(shape));
     }
     for (std::size_t i = 0; i < strides.size(); ++i) {
         if (strides[i] < 0 || (shape[i] > 1 && strides[i] > kMaxElements / shape[i])) {
@@ -136,9 +135,13 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
     return text + "]";
 }
 
-float halfToFloat(std::uint16_t bits) { return Half::fromBits(bits).toFloat(); }
+float halfToFloat(std::uint16_t bits) {
+    return Half::fromBits(bits).toFloat();
+}
 
-std::uint16_t floatToHalf(float value) { return Half::bitsOf(value); }
+std::uint16_t floatToHalf(float value) {
+    return Half::bitsOf(value);
+}
 
 MultiArray::Shape MultiArray::contiguousStrides(const Shape& shape) {
     Shape strides(shape.size(), 1);
@@ -168,16 +171,15 @@ RuntimeResult<MultiArray> MultiArray::create(Shape shape, ElementType type, Shap
     bytes = std::max(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
     void* memory = std::aligned_alloc(kAlignment, bytes);
     if (!memory) {
-        return RuntimeError{RuntimeError::Code::allocationFailed,
-                            "Could not allocate " + std::to_string(bytes) + " bytes for array " +
-                                shapeText(shape)};
+        return RuntimeError{
+            RuntimeError::Code::allocationFailed,
+            "Could not allocate " + std::to_string(bytes) + " bytes for array " + shapeText(shape)};
     }
     if (zeroFill) {
         std::memset(memory, 0, bytes);
     }
-    auto wrapped = wrap(memory, std::move(shape), type, std::move(strides), [](void* p) {
-        std::free(p);
-    });
+    auto wrapped =
+        wrap(memory, std::move(shape), type, std::move(strides), [](void* p) { std::free(p); });
     if (!wrapped) {
         std::free(memory);
     }
@@ -225,9 +227,13 @@ const MultiArray::Shape& MultiArray::strides() const {
     return storage_ ? storage_->strides : none;
 }
 
-std::int64_t MultiArray::count() const { return storage_ ? storage_->count : 0; }
+std::int64_t MultiArray::count() const {
+    return storage_ ? storage_->count : 0;
+}
 
-bool MultiArray::isContiguous() const { return !storage_ || storage_->contiguous; }
+bool MultiArray::isContiguous() const {
+    return !storage_ || storage_->contiguous;
+}
 
 std::size_t MultiArray::byteSpan() const {
     if (!storage_) {
@@ -237,7 +243,9 @@ std::size_t MultiArray::byteSpan() const {
            elementSize(storage_->type);
 }
 
-void* MultiArray::data() const { return storage_ ? storage_->data : nullptr; }
+void* MultiArray::data() const {
+    return storage_ ? storage_->data : nullptr;
+}
 
 std::int64_t MultiArray::offsetOf(std::span<const std::int64_t> index) const {
     if (!storage_ || index.size() != storage_->shape.size()) {
@@ -321,7 +329,9 @@ void MultiArray::setValue(std::initializer_list<std::int64_t> index, double valu
     writeOffset(offsetOf(index), value);
 }
 
-double MultiArray::valueAt(std::int64_t linear) const { return readOffset(offsetOfLinear(linear)); }
+double MultiArray::valueAt(std::int64_t linear) const {
+    return readOffset(offsetOfLinear(linear));
+}
 
 void MultiArray::setValueAt(std::int64_t linear, double value) const {
     writeOffset(offsetOfLinear(linear), value);
@@ -353,13 +363,13 @@ RuntimeResult<void> MultiArray::copyInto(const MultiArray& destination) const {
     // Rows along the innermost axis are copied whole when both sides keep them packed.
     const std::int64_t rank = static_cast<std::int64_t>(shape().size());
     const std::int64_t inner = rank ? shape().back() : 1;
-    const bool packedRows =
-        rank && strides().back() == 1 && destination.strides().back() == 1;
+    const bool packedRows = rank && strides().back() == 1 && destination.strides().back() == 1;
     const std::int64_t step = packedRows ? inner : 1;
     for (std::int64_t i = 0; i < count(); i += step) {
         const std::int64_t source = offsetOfLinear(i);
         const std::int64_t target = destination.offsetOfLinear(i);
-        std::memmove(to + target * size, from + source * size, static_cast<std::size_t>(step) * size);
+        std::memmove(to + target * size, from + source * size,
+                     static_cast<std::size_t>(step) * size);
     }
     return {};
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -227,13 +227,16 @@ void LogMelSpectrogram::compute(std::span<const float> samples, std::span<float>
         }
     }
     const float floor = maximum - 8.0f;
-    constexpr int kBlock = 16;  // frames per pass, so each row of `out` is written a cache line at a time
+    constexpr int kBlock =
+        16;  // frames per pass, so each row of `out` is written a cache line at a time
     for (int t0 = 0; t0 < kFrames; t0 += kBlock) {
         const int t1 = std::min(kFrames, t0 + kBlock);
         for (int m = 0; m < melCount_; ++m) {
             float* row = out.data() + static_cast<std::size_t>(m) * kFrames;
             for (int t = t0; t < t1; ++t) {
-                row[t] = (std::max(values[static_cast<std::size_t>(t) * stride + m], floor) + 4.0f) / 4.0f;
+                row[t] =
+                    (std::max(values[static_cast<std::size_t>(t) * stride + m], floor) + 4.0f) /
+                    4.0f;
             }
         }
     }

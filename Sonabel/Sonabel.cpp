@@ -1,9 +1,9 @@
 #include "Sonabel/Sonabel.h"
 
+#include "ModelHub/HubClient.h"
 #include "Sonabel/ExportConfig.h"
 #include "Sonabel/LogitsFilter.h"
 #include "Sonabel/TranscribeTask.h"
-#include "ModelHub/HubClient.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -41,8 +41,8 @@ bool isSafeFolderName(const std::string& name) {
 }
 
 modelhub::HubClient makeClient(const std::optional<fs::path>& downloadBase,
-                              const std::optional<std::string>& token,
-                              const std::optional<std::string>& endpoint) {
+                               const std::optional<std::string>& token,
+                               const std::optional<std::string>& endpoint) {
     modelhub::HubClient::Options options;
     options.downloadBase = downloadBase.value_or(Sonabel::defaultDownloadBase());
     options.token = token;

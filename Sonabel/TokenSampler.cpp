@@ -1,7 +1,7 @@
 #include "Sonabel/TokenSampler.h"
 
-#include "ModelRuntime/MultiArray.h"
 #include "ModelRuntime/LogitMath.h"
+#include "ModelRuntime/MultiArray.h"
 
 #include <algorithm>
 #include <cmath>

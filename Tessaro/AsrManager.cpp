@@ -34,7 +34,8 @@ std::string replaceWordMarks(std::string text) {
 
 // "<|endoftext|>" and its kind steer the model; they are never words.
 bool isControlToken(std::string_view piece) {
-    return piece.size() >= 4 && piece.substr(0, 2) == "<|" && piece.substr(piece.size() - 2) == "|>";
+    return piece.size() >= 4 && piece.substr(0, 2) == "<|" &&
+           piece.substr(piece.size() - 2) == "|>";
 }
 
 bool isBlankText(const std::string& text) {
@@ -295,7 +296,8 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& ids) const {
     std::string joined;
     for (int id : ids) {
         auto found = vocabulary_.find(id);
-        if (found != vocabulary_.end() && !found->second.empty() && !isControlToken(found->second)) {
+        if (found != vocabulary_.end() && !found->second.empty() &&
+            !isControlToken(found->second)) {
             joined += found->second;
         }
     }

@@ -302,10 +302,10 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
         return std::nullopt;
     };
     const std::string decoderJoint = decoderJointFile(precision);
-    if (auto failed = openChecked(std::string(ModelNames::ASR::preprocessorFile),
-                                  ComputeUnits::cpuOnly, preprocessorContract(kFeatureBands),
-                                  "Failed to load preprocessor model", models.preprocessor,
-                                  models.preprocessorFeatures)) {
+    if (auto failed =
+            openChecked(std::string(ModelNames::ASR::preprocessorFile), ComputeUnits::cpuOnly,
+                        preprocessorContract(kFeatureBands), "Failed to load preprocessor model",
+                        models.preprocessor, models.preprocessorFeatures)) {
         return *failed;
     }
     if (auto failed = openChecked(encoderFile(precision), config.computeUnits,
@@ -314,12 +314,12 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
                                   models.encoder, models.encoderFeatures)) {
         return *failed;
     }
-    if (auto failed = openChecked(
-            decoderJoint, config.computeUnits,
-            decoderJointContract(hidden, kPredictorSize, decoderLayers(version)),
-            "Failed to load decoder-joint model " + decoderJoint +
-                " (delete the models directory to force a fresh download)",
-            models.decoderJoint, models.decoderJointFeatures)) {
+    if (auto failed =
+            openChecked(decoderJoint, config.computeUnits,
+                        decoderJointContract(hidden, kPredictorSize, decoderLayers(version)),
+                        "Failed to load decoder-joint model " + decoderJoint +
+                            " (delete the models directory to force a fresh download)",
+                        models.decoderJoint, models.decoderJointFeatures)) {
         return *failed;
     }
 
@@ -335,11 +335,11 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
         models.decoderJoint->description().output(models.decoderJointFeatures.output("outputs"));
     if (logits && !logits->shape.empty() && logits->shape.back() >= 0 &&
         logits->shape.back() != tokenCount + kDurationCount) {
-        const std::string message =
-            decoderJoint + ": output " + logits->name + " has " +
-            std::to_string(logits->shape.back()) + " logits, expected " +
-            std::to_string(tokenCount + kDurationCount) + " (" + std::to_string(tokenCount) +
-            " tokens and " + std::to_string(kDurationCount) + " durations)";
+        const std::string message = decoderJoint + ": output " + logits->name + " has " +
+                                    std::to_string(logits->shape.back()) + " logits, expected " +
+                                    std::to_string(tokenCount + kDurationCount) + " (" +
+                                    std::to_string(tokenCount) + " tokens and " +
+                                    std::to_string(kDurationCount) + " durations)";
         logger().error(message);
         return AsrModelsError::loadingFailed(message);
     }
@@ -394,7 +394,8 @@ AsrModelsResult<Vocabulary> AsrModels::parseVocabulary(std::string_view text, in
         }
         const std::string_view idText = line.substr(space + 1);
         int id = -1;
-        const auto [stop, failure] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+        const auto [stop, failure] =
+            std::from_chars(idText.data(), idText.data() + idText.size(), id);
         if (failure != std::errc() || stop != idText.data() + idText.size() || id < 0) {
             return AsrModelsError::loadingFailed(where + " is not a token and its id");
         }
@@ -429,7 +430,8 @@ AsrModelsResult<Vocabulary> AsrModels::loadVocabulary(const std::filesystem::pat
     if (error || !in || size > kMaxVocabularyBytes) {
         const std::string reason =
             error || !in ? "the file cannot be read" : "the file is far too large";
-        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + reason);
+        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " +
+                       reason);
         return AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
     std::stringstream text;
@@ -440,8 +442,8 @@ AsrModelsResult<Vocabulary> AsrModels::loadVocabulary(const std::filesystem::pat
                        vocabulary.error().message);
         return vocabulary;
     }
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) +
-                  " tokens from " + path.string());
+    logger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens from " +
+                  path.string());
     return vocabulary;
 }
 
@@ -451,8 +453,8 @@ AsrModelsResult<void> AsrModels::checkConfig(std::string_view text) {
     if (!config.is_object()) {
         return AsrModelsError::loadingFailed(file + " is not a JSON object");
     }
-    if (auto type = config.find("model_type"); type != config.end() &&
-                                               (!type->is_string() || *type != "nemo-conformer-tdt")) {
+    if (auto type = config.find("model_type");
+        type != config.end() && (!type->is_string() || *type != "nemo-conformer-tdt")) {
         return AsrModelsError::loadingFailed(file + " names model type " + type->dump() +
                                              ", expected \"nemo-conformer-tdt\"");
     }

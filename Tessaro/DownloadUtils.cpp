@@ -1,7 +1,7 @@
 #include "Tessaro/DownloadUtils.h"
 
-#include "ModelRuntime/EngineLog.h"
 #include "ModelHub/HubClient.h"
+#include "ModelRuntime/EngineLog.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -108,24 +108,22 @@ std::string DownloadUtils::hostSummary() {
     const std::string release = uname(&name) == 0 ? name.release : "unknown";
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     const long all = sysconf(_SC_NPROCESSORS_CONF);
-    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
-                          static_cast<double>(sysconf(_SC_PAGESIZE));
+    const double memory =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
     return "Linux " + release + ", arch=" + buildArchitecture() + ", chip=" + processorBrand() +
            ", cores=" + std::to_string(online) + "/" + std::to_string(all) +
            ", mem=" + formatMemory(memory);
 }
 
-DownloadResult<LoadedModels> DownloadUtils::loadModels(Repo repo,
-                                                       const std::vector<std::string>& modelNames,
-                                                       const std::filesystem::path& modelsRoot,
-                                                       modelruntime::ComputeUnits computeUnits,
-                                                       const std::optional<std::string>& variant,
-                                                       const ProgressHandler& progress,
-                                                       std::stop_token stop) {
+DownloadResult<LoadedModels> DownloadUtils::loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& modelsRoot,
+    modelruntime::ComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progress, std::stop_token stop) {
     static std::once_flag hostLogged;
     std::call_once(hostLogged, [] { logger().info("Host environment: " + hostSummary()); });
 
-    auto first = loadModelsOnce(repo, modelNames, modelsRoot, computeUnits, variant, progress, stop);
+    auto first =
+        loadModelsOnce(repo, modelNames, modelsRoot, computeUnits, variant, progress, stop);
     // A load stopped on purpose (the user switched models) is not a damaged cache: deleting
     // the folder then would throw away everything fetched so far.
     if (first || stop.stop_requested()) {
@@ -146,13 +144,10 @@ DownloadResult<LoadedModels> DownloadUtils::loadModels(Repo repo,
     return loadModelsOnce(repo, modelNames, modelsRoot, computeUnits, variant, progress, stop);
 }
 
-DownloadResult<LoadedModels> DownloadUtils::loadModelsOnce(Repo repo,
-                                                           const std::vector<std::string>& modelNames,
-                                                           const std::filesystem::path& modelsRoot,
-                                                           modelruntime::ComputeUnits computeUnits,
-                                                           const std::optional<std::string>& variant,
-                                                           const ProgressHandler& progress,
-                                                           std::stop_token stop) {
+DownloadResult<LoadedModels> DownloadUtils::loadModelsOnce(
+    Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& modelsRoot,
+    modelruntime::ComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progress, std::stop_token stop) {
     std::error_code error;
     std::filesystem::create_directories(modelsRoot, error);
     if (error) {
@@ -200,7 +195,8 @@ DownloadResult<LoadedModels> DownloadUtils::loadModelsOnce(Repo repo,
             return DownloadError::modelRuntime(model.error().description());
         }
         const double elapsedMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
         char milliseconds[32];
         std::snprintf(milliseconds, sizeof milliseconds, "%.2f", elapsedMs);
         logger().info("Compiled model " + name + " in " + milliseconds + " ms :: " + host);
@@ -215,13 +211,15 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
                                                  const ProgressHandler& progress,
                                                  std::stop_token stop) {
     const std::string folderName = repoFolderName(repo);
-    logger().info("Downloading " + folderName + " from the model hub at " + ModelRegistry::baseURL() + "...");
+    logger().info("Downloading " + folderName + " from the model hub at " +
+                  ModelRegistry::baseURL() + "...");
     const std::filesystem::path folder = modelsRoot / folderName;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
         return fileError(DownloadError::fileWriteFailed,
-                         "Cannot create directory " + folder.string() + ": " + error.message(), folder);
+                         "Cannot create directory " + folder.string() + ": " + error.message(),
+                         folder);
     }
 
     // The required files by their exact names (the listing also keeps every top-level
@@ -269,13 +267,13 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
         HubClient::ByteProgress byteProgress;
         if (progress && totalBytes >= 1) {
             byteProgress = [&](std::int64_t written, std::int64_t) {
-                const double fraction =
-                    std::min(0.5, static_cast<double>(doneBytes + written) * 0.5 /
-                                      static_cast<double>(totalBytes));
+                const double fraction = std::min(0.5, static_cast<double>(doneBytes + written) *
+                                                          0.5 / static_cast<double>(totalBytes));
                 report(progress, fraction, DownloadPhase::downloading(i, fileCount));
             };
         }
-        if (auto fetched = client.fetchFile(repoId(repo), entry.path, *destination, byteProgress, stop);
+        if (auto fetched =
+                client.fetchFile(repoId(repo), entry.path, *destination, byteProgress, stop);
             !fetched) {
             return fetched.error();
         }

@@ -56,30 +56,27 @@ class DownloadUtils {
 public:
     // Logs the host once per process, runs loadModelsOnce, and when that fails deletes the
     // repository folder and runs it once more, whose result or error is returned.
-    static modelhub::DownloadResult<LoadedModels> loadModels(Repo repo,
-                                                   const std::vector<std::string>& modelNames,
-                                                   const std::filesystem::path& modelsRoot,
-                                                   modelruntime::ComputeUnits computeUnits,
-                                                   const std::optional<std::string>& variant,
-                                                   const ProgressHandler& progress = {},
-                                                   std::stop_token stop = {});
+    static modelhub::DownloadResult<LoadedModels> loadModels(
+        Repo repo, const std::vector<std::string>& modelNames,
+        const std::filesystem::path& modelsRoot, modelruntime::ComputeUnits computeUnits,
+        const std::optional<std::string>& variant, const ProgressHandler& progress = {},
+        std::stop_token stop = {});
 
     // Fetches the repository when a required model directory or file is missing, then
     // opens each of `modelNames` (model directories holding model.onnx).
-    static modelhub::DownloadResult<LoadedModels> loadModelsOnce(Repo repo,
-                                                       const std::vector<std::string>& modelNames,
-                                                       const std::filesystem::path& modelsRoot,
-                                                       modelruntime::ComputeUnits computeUnits,
-                                                       const std::optional<std::string>& variant,
-                                                       const ProgressHandler& progress = {},
-                                                       std::stop_token stop = {});
+    static modelhub::DownloadResult<LoadedModels> loadModelsOnce(
+        Repo repo, const std::vector<std::string>& modelNames,
+        const std::filesystem::path& modelsRoot, modelruntime::ComputeUnits computeUnits,
+        const std::optional<std::string>& variant, const ProgressHandler& progress = {},
+        std::stop_token stop = {});
 
     // Fetches the required model directories and the top-level ".json"/".txt" files of
     // `repo` into <modelsRoot>/<folder name>/, skipping files already there.
-    static modelhub::DownloadResult<void> downloadRepo(Repo repo, const std::filesystem::path& modelsRoot,
-                                             const std::optional<std::string>& variant,
-                                             const ProgressHandler& progress = {},
-                                             std::stop_token stop = {});
+    static modelhub::DownloadResult<void> downloadRepo(Repo repo,
+                                                       const std::filesystem::path& modelsRoot,
+                                                       const std::optional<std::string>& variant,
+                                                       const ProgressHandler& progress = {},
+                                                       std::stop_token stop = {});
 
     // $XDG_DATA_HOME/Tessaro/Models (default ~/.local/share/Tessaro/Models).
     static std::filesystem::path defaultModelsDirectory();

@@ -11,9 +11,9 @@
 
 #include <QCoreApplication>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,7 +27,8 @@ std::vector<std::vector<float>> oneSecondOfBuffers() {
     std::size_t n = 0;
     for (auto& buffer : buffers) {
         for (float& s : buffer) {
-            s = 1.05f * std::sin(0.07f * static_cast<float>(n)) * std::sin(0.0011f * static_cast<float>(n));
+            s = 1.05f * std::sin(0.07f * static_cast<float>(n)) *
+                std::sin(0.0011f * static_cast<float>(n));
             ++n;
         }
     }
@@ -37,11 +38,14 @@ std::vector<std::vector<float>> oneSecondOfBuffers() {
 // A sound server that accepts every capture and delivers nothing by itself.
 class SilentBackend : public AudioCaptureBackend {
 public:
-    AudioResult<std::vector<AudioInputDevice>> inputDevices() override { return std::vector<AudioInputDevice>{}; }
+    AudioResult<std::vector<AudioInputDevice>> inputDevices() override {
+        return std::vector<AudioInputDevice>{};
+    }
     AudioResult<std::optional<AudioInputDevice>> defaultInput() override {
         return std::optional<AudioInputDevice>(AudioInputDevice{0, "bench", "bench"});
     }
-    AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string&, SampleSink) override {
+    AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string&,
+                                                                 SampleSink) override {
         return std::unique_ptr<AudioCaptureStream>(std::make_unique<AudioCaptureStream>());
     }
 };
@@ -70,7 +74,8 @@ BENCHMARK(BM_CopyOnly);
 void BM_CapturePath(benchmark::State& state) {
     application();
     const auto buffers = oneSecondOfBuffers();
-    const auto dir = std::filesystem::temp_directory_path() / ("quillo-bench-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quillo-bench-" + std::to_string(getpid()));
     SilentBackend backend;
     {
         AppSettings settings(QString::fromStdString((dir / "Quillo.conf").string()));

@@ -7,13 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 namespace {
 
 std::filesystem::path benchLogFile() {
-    return std::filesystem::temp_directory_path() / ("quillo-bench-" + std::to_string(getpid())) / "quillo.log";
+    return std::filesystem::temp_directory_path() / ("quillo-bench-" + std::to_string(getpid())) /
+           "quillo.log";
 }
 
 void BM_TimestampOnly(benchmark::State& state) {
@@ -26,7 +27,8 @@ BENCHMARK(BM_TimestampOnly);
 void BM_LogCall(benchmark::State& state) {
     const auto file = benchLogFile();
     DebugLog::Writer writer(file, nullptr);
-    const std::string message = "App: handleRelease, samples=48000 duration=3.00s peak=0.5123 rms=0.0912 nonZeroPct=87";
+    const std::string message =
+        "App: handleRelease, samples=48000 duration=3.00s peak=0.5123 rms=0.0912 nonZeroPct=87";
     for (auto _ : state) {
         writer.log(message);
     }

@@ -41,7 +41,9 @@ std::shared_ptr<Model> load(const char* model) {
     return *loaded;
 }
 
-MultiArray make(MultiArray::Shape shape, ElementType type) { return *MultiArray::create(std::move(shape), type); }
+MultiArray make(MultiArray::Shape shape, ElementType type) {
+    return *MultiArray::create(std::move(shape), type);
+}
 
 struct DecoderInputs {
     MultiArray targets = make({1, 1}, ElementType::int32);
@@ -52,7 +54,8 @@ struct DecoderInputs {
     DecoderInputs() {
         length.setValueAt(0, 1);
         targets.setValueAt(0, 7);
-        features = FeatureMap{{"targets", targets}, {"target_length", length}, {"h_in", hidden}, {"c_in", cell}};
+        features = FeatureMap{
+            {"targets", targets}, {"target_length", length}, {"h_in", hidden}, {"c_in", cell}};
     }
 };
 
@@ -96,7 +99,8 @@ void BM_JointBacked(benchmark::State& state) {
     auto joint = load("JointDecisionv3.mlmodelc");
     JointInputs in;
     PredictionOptions options;
-    options.outputBackings = {{"token_id", in.token}, {"token_prob", in.probability}, {"duration", in.duration}};
+    options.outputBackings = {
+        {"token_id", in.token}, {"token_prob", in.probability}, {"duration", in.duration}};
     for (auto _ : state) {
         auto out = joint->predict(in.features, options);
         benchmark::DoNotOptimize(in.token.dataAs<int>()[0]);
@@ -128,7 +132,8 @@ struct RawSession {
     }
     template <class T>
     Ort::Value tensor(const MultiArray& array) {
-        return Ort::Value::CreateTensor<T>(cpu, array.dataAs<T>(), static_cast<std::size_t>(array.count()),
+        return Ort::Value::CreateTensor<T>(cpu, array.dataAs<T>(),
+                                           static_cast<std::size_t>(array.count()),
                                            array.shape().data(), array.shape().size());
     }
 };
@@ -143,9 +148,10 @@ void BM_DecoderRawOrt(benchmark::State& state) {
     MultiArray cellOut = make({2, 1, 640}, ElementType::float32);
     const char* inputNames[] = {"targets", "target_length", "h_in", "c_in"};
     const char* outputNames[] = {"decoder", "h_out", "c_out"};
-    Ort::Value inputs[] = {raw.tensor<int>(in.targets), raw.tensor<int>(in.length), raw.tensor<float>(in.hidden),
-                           raw.tensor<float>(in.cell)};
-    Ort::Value outputs[] = {raw.tensor<float>(projection), raw.tensor<float>(hiddenOut), raw.tensor<float>(cellOut)};
+    Ort::Value inputs[] = {raw.tensor<int>(in.targets), raw.tensor<int>(in.length),
+                           raw.tensor<float>(in.hidden), raw.tensor<float>(in.cell)};
+    Ort::Value outputs[] = {raw.tensor<float>(projection), raw.tensor<float>(hiddenOut),
+                            raw.tensor<float>(cellOut)};
     Ort::RunOptions run;
     for (auto _ : state) {
         raw.session.Run(run, inputNames, inputs, 4, outputNames, outputs, 3);
@@ -160,7 +166,8 @@ void BM_JointRawOrt(benchmark::State& state) {
     const char* inputNames[] = {"encoder_step", "decoder_step"};
     const char* outputNames[] = {"token_id", "token_prob", "duration"};
     Ort::Value inputs[] = {raw.tensor<float>(in.encoderStep), raw.tensor<float>(in.decoderStep)};
-    Ort::Value outputs[] = {raw.tensor<int>(in.token), raw.tensor<float>(in.probability), raw.tensor<int>(in.duration)};
+    Ort::Value outputs[] = {raw.tensor<int>(in.token), raw.tensor<float>(in.probability),
+                            raw.tensor<int>(in.duration)};
     Ort::RunOptions run;
     for (auto _ : state) {
         raw.session.Run(run, inputNames, inputs, 2, outputNames, outputs, 3);

@@ -136,9 +136,10 @@ void BM_ModelCallsOnly(benchmark::State& state) {
                             {"input_states_1", decoderState->hiddenState},
                             {"input_states_2", decoderState->cellState}};
     modelruntime::PredictionOptions options;
-    options.outputBackings = {{"outputs", *MultiArray::create({1, 1, 1, 8198}, ElementType::float32)},
-                              {"output_states_1", pendingHidden},
-                              {"output_states_2", pendingCell}};
+    options.outputBackings = {
+        {"outputs", *MultiArray::create({1, 1, 1, 8198}, ElementType::float32)},
+        {"output_states_1", pendingHidden},
+        {"output_states_2", pendingCell}};
     for (auto _ : state) {
         targets.setValueAt(0, 8192);
         for (int t = 0; t < kFrames; ++t) {
@@ -281,14 +282,14 @@ void BM_RealSizeEncoder(benchmark::State& state) {
     }
     std::vector<FeatureMap> encoderInputs;
     for (const auto& [from, to] : windows) {
-        auto audio = *MultiArray::create({1, static_cast<std::int64_t>(to - from)},
-                                         ElementType::float32);
-        std::copy(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to),
-                  audio.dataAs<float>());
+        auto audio =
+            *MultiArray::create({1, static_cast<std::int64_t>(to - from)}, ElementType::float32);
+        std::copy(samples.begin() + static_cast<long>(from),
+                  samples.begin() + static_cast<long>(to), audio.dataAs<float>());
         auto length = *MultiArray::create({1}, ElementType::int64);
         length.setValueAt(0, static_cast<double>(to - from));
-        auto features =
-            set.models.preprocessor->predict(FeatureMap{{"waveforms", audio}, {"waveforms_lens", length}});
+        auto features = set.models.preprocessor->predict(
+            FeatureMap{{"waveforms", audio}, {"waveforms_lens", length}});
         if (!features) {
             state.SkipWithError(features.error().description().c_str());
             return;
@@ -312,21 +313,31 @@ BENCHMARK(BM_DecodeWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelCallsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Transcribe)->Arg(15)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealSizeEncoder)
-    ->Arg(2)->Arg(5)->Arg(10)->Arg(15)->Arg(60)
-    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(15)
+    ->Arg(60)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealSizeRecognition)
-    ->Arg(2)->Arg(5)->Arg(10)->Arg(15)->Arg(60)
-    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(15)
+    ->Arg(60)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-QUILLO_BENCHMARK_MAIN({{"BM_DecodeWindow", "BM_ModelCallsOnly"},
-                       {"BM_Transcribe/60", "BM_Transcribe/15"},
-                       {"BM_Transcribe/300", "BM_Transcribe/15"},
-                       {"BM_RealSizeRecognition/2/process_time", "BM_RealSizeEncoder/2/process_time"},
-                       {"BM_RealSizeRecognition/5/process_time", "BM_RealSizeEncoder/5/process_time"},
-                       {"BM_RealSizeRecognition/10/process_time", "BM_RealSizeEncoder/10/process_time"},
-                       {"BM_RealSizeRecognition/15/process_time", "BM_RealSizeEncoder/15/process_time"},
-                       {"BM_RealSizeRecognition/60/process_time", "BM_RealSizeEncoder/60/process_time"},
-                       {"BM_RealSizeRecognition/2/process_time",
-                        "BM_RealSizeRecognition/15/process_time"}})
+QUILLO_BENCHMARK_MAIN(
+    {{"BM_DecodeWindow", "BM_ModelCallsOnly"},
+     {"BM_Transcribe/60", "BM_Transcribe/15"},
+     {"BM_Transcribe/300", "BM_Transcribe/15"},
+     {"BM_RealSizeRecognition/2/process_time", "BM_RealSizeEncoder/2/process_time"},
+     {"BM_RealSizeRecognition/5/process_time", "BM_RealSizeEncoder/5/process_time"},
+     {"BM_RealSizeRecognition/10/process_time", "BM_RealSizeEncoder/10/process_time"},
+     {"BM_RealSizeRecognition/15/process_time", "BM_RealSizeEncoder/15/process_time"},
+     {"BM_RealSizeRecognition/60/process_time", "BM_RealSizeEncoder/60/process_time"},
+     {"BM_RealSizeRecognition/2/process_time", "BM_RealSizeRecognition/15/process_time"}})

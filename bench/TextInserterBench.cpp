@@ -16,16 +16,17 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 std::filesystem::path scratch() {
     static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("quillo-bench-paste-" + std::to_string(getpid()));
+        auto d = std::filesystem::temp_directory_path() /
+                 ("quillo-bench-paste-" + std::to_string(getpid()));
         std::filesystem::create_directories(d);
         // The chain's log lines go to a scratch log, not the user's.
         setenv("XDG_STATE_HOME", d.c_str(), 1);
@@ -44,7 +45,9 @@ QCoreApplication& app() {
 
 class NoFrontmost : public FrontmostApplication {
 public:
-    std::optional<ApplicationInfo> current() override { return ApplicationInfo{"Gedit", 4242, "org.gnome.gedit"}; }
+    std::optional<ApplicationInfo> current() override {
+        return ApplicationInfo{"Gedit", 4242, "org.gnome.gedit"};
+    }
 };
 
 struct Chain {
@@ -56,8 +59,13 @@ struct Chain {
     AppSettings settings{QString::fromStdString((scratch() / "Quillo.conf").string())};
     std::shared_ptr<FakeAxNode> field = FakeAxNode::make("entry", "", true);
     TextInserter inserter{{ax, board, keys, processes, frontmost, settings},
-                          {.tier1DelayMs = 0, .keyGapMs = 0, .afterTier1Ms = 0, .afterTier2Ms = 0,
-                           .restoreDelayMs = 0, .childTimeoutMs = 0, .keyTool = TextInserter::KeyTool::xdotool}};
+                          {.tier1DelayMs = 0,
+                           .keyGapMs = 0,
+                           .afterTier1Ms = 0,
+                           .afterTier2Ms = 0,
+                           .restoreDelayMs = 0,
+                           .childTimeoutMs = 0,
+                           .keyTool = TextInserter::KeyTool::xdotool}};
 
     explicit Chain(bool lands) {
         ax.focused = field;
@@ -71,7 +79,8 @@ struct Chain {
 
     void pasteOnce(const std::string& text) {
         field->value = "Было: ";
-        board.items = {{{kPlainTextType, "скопировано пользователем"}, {"image/png", std::string(4096, 'x')}}};
+        board.items = {
+            {{kPlainTextType, "скопировано пользователем"}, {"image/png", std::string(4096, 'x')}}};
         bool done = false;
         inserter.paste(text, [&](PasteOutcome) { done = true; });
         while (!done) {
@@ -116,4 +125,5 @@ BENCHMARK(BM_PasteClimbsAllTiers);
 
 }  // namespace
 
-QUILLO_BENCHMARK_MAIN({{"BM_PasteLandsAtTier1", "BM_EventLoopHop"}, {"BM_PasteClimbsAllTiers", "BM_EventLoopHop"}})
+QUILLO_BENCHMARK_MAIN({{"BM_PasteLandsAtTier1", "BM_EventLoopHop"},
+                       {"BM_PasteClimbsAllTiers", "BM_EventLoopHop"}})

@@ -1,8 +1,8 @@
 #include "core/AppController.h"
 
 #include "Common/DebugLog.h"
-#include "core/OwnerThread.h"
 #include "core/DictationFinalizer.h"
+#include "core/OwnerThread.h"
 #include "text/Unicode.h"
 
 #include <QPointer>
@@ -20,7 +20,9 @@ std::string formatted(const char* format, auto... values) {
     return buffer;
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 double secondsSince1970(TranscriptionRecord::Clock::time_point when) {
     using namespace std::chrono;
@@ -89,12 +91,15 @@ AppController::AppController(Collaborators collaborators, QObject* parent)
         });
 
     // The current state first, then every change, each delivered through the event loop.
-    connect(&c_.engines, &TranscriberSelector::stateChanged, this,
-            [this](const ModelState& s) { applyLoadingRule(s); }, Qt::QueuedConnection);
+    connect(
+        &c_.engines, &TranscriberSelector::stateChanged, this,
+        [this](const ModelState& s) { applyLoadingRule(s); }, Qt::QueuedConnection);
     QTimer::singleShot(0, this, [this] { applyLoadingRule(c_.engines.state()); });
 }
 
-AppController::~AppController() { removeEscMonitor(); }
+AppController::~AppController() {
+    removeEscMonitor();
+}
 
 ISpeechTranscriber& AppController::dictationEngine() {
     return dictationEngine_ ? *dictationEngine_ : c_.engines.selected();
@@ -157,9 +162,8 @@ void AppController::handlePress() {
     // Only an engine that recognises during recording does anything with the stream.
     if (c_.settings.eagerTranscription()) {
         QPointer<AppController> self(this);
-        engine.startStreaming([self]() -> Samples {
-            return self ? self->c_.recorder.currentSamples() : Samples{};
-        });
+        engine.startStreaming(
+            [self]() -> Samples { return self ? self->c_.recorder.currentSamples() : Samples{}; });
     }
 }
 
@@ -187,8 +191,9 @@ void AppController::handleRelease() {
     const double rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
     const double duration = static_cast<double>(n) / kSampleRate;
     const std::size_t nonZeroPct = n == 0 ? 0 : nonZero * 100 / n;
-    DebugLog::log(formatted("App: handleRelease, samples=%zu duration=%.2fs peak=%.4f rms=%.4f nonZeroPct=%zu",
-                            n, duration, static_cast<double>(peak), rms, nonZeroPct));
+    DebugLog::log(formatted(
+        "App: handleRelease, samples=%zu duration=%.2fs peak=%.4f rms=%.4f nonZeroPct=%zu", n,
+        duration, static_cast<double>(peak), rms, nonZeroPct));
 
     setState(State::transcribing());
     c_.hud.showRecordingOverlay();
@@ -206,8 +211,9 @@ void AppController::handleRelease() {
 
 void AppController::finishRecognition(const std::string& rawText, double durationSeconds) {
     const std::int64_t processingMs = dictationEngine().lastProcessingMs();
-    DebugLog::log(formatted("App: transcribe finished, rawLen=%zu text=", Unicode::characterCount(rawText)) +
-                  DebugLog::userText(Unicode::characterPrefix(rawText, 80)));
+    DebugLog::log(
+        formatted("App: transcribe finished, rawLen=%zu text=", Unicode::characterCount(rawText)) +
+        DebugLog::userText(Unicode::characterPrefix(rawText, 80)));
     finalize(rawText, durationSeconds, processingMs);
 }
 

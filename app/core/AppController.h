@@ -112,7 +112,6 @@ private:
     void applyLoadingRule(const ModelState& modelState);
     ISpeechTranscriber& dictationEngine();
 
-
     void setState(State state);
     void setLastPasteOutcome(PasteOutcome outcome);
     void setOnboardingNeeded(bool needed);

@@ -51,18 +51,27 @@ constexpr std::string_view kLargeRepos[] = {"onnx-community/whisper-large-v3",
                                             "Xenova/whisper-large-v3"};
 constexpr std::string_view kMediumRepos[] = {"onnx-community/whisper-medium",
                                              "Xenova/whisper-medium"};
-constexpr std::string_view kSmallRepos[] = {"onnx-community/whisper-small",
-                                            "Xenova/whisper-small"};
+constexpr std::string_view kSmallRepos[] = {"onnx-community/whisper-small", "Xenova/whisper-small"};
 constexpr std::string_view kFourBit[] = {"_q4", "_quantized"};
 constexpr std::string_view kHalf[] = {"_fp16", ""};
 constexpr std::string_view kEightBit[] = {"_quantized", "_int8"};
 
-QString qKey(const char* key) { return QString::fromLatin1(key); }
+QString qKey(const char* key) {
+    return QString::fromLatin1(key);
+}
 
-QVariant toVariant(const std::string& v) { return QString::fromStdString(v); }
-QVariant toVariant(bool v) { return v; }
-QVariant toVariant(std::int64_t v) { return QVariant::fromValue<qlonglong>(v); }
-QVariant toVariant(double v) { return v; }
+QVariant toVariant(const std::string& v) {
+    return QString::fromStdString(v);
+}
+QVariant toVariant(bool v) {
+    return v;
+}
+QVariant toVariant(std::int64_t v) {
+    return QVariant::fromValue<qlonglong>(v);
+}
+QVariant toVariant(double v) {
+    return v;
+}
 
 template <typename T>
 T fromVariant(const QVariant& v, const T& fallback);
@@ -97,24 +106,44 @@ const std::string_view kDefaultHallucinationBlocklist =
     "Подписывайтесь на наш канал\n"
     "Ставьте лайки и подписывайтесь";
 
-std::string_view rawValue(HotkeyKind kind) { return kHotkeys.raw[kHotkeys.index(kind)]; }
-std::string_view displayName(HotkeyKind kind) { return kHotkeys.display[kHotkeys.index(kind)]; }
-std::optional<HotkeyKind> hotkeyKindFromRaw(std::string_view raw) { return kHotkeys.fromRaw(raw); }
-std::span<const HotkeyKind> allHotkeyKinds() { return kHotkeys.cases; }
+std::string_view rawValue(HotkeyKind kind) {
+    return kHotkeys.raw[kHotkeys.index(kind)];
+}
+std::string_view displayName(HotkeyKind kind) {
+    return kHotkeys.display[kHotkeys.index(kind)];
+}
+std::optional<HotkeyKind> hotkeyKindFromRaw(std::string_view raw) {
+    return kHotkeys.fromRaw(raw);
+}
+std::span<const HotkeyKind> allHotkeyKinds() {
+    return kHotkeys.cases;
+}
 
-std::string_view rawValue(STTEngine engine) { return kEngines.raw[kEngines.index(engine)]; }
-std::string_view displayName(STTEngine engine) { return kEngines.display[kEngines.index(engine)]; }
-std::optional<STTEngine> sttEngineFromRaw(std::string_view raw) { return kEngines.fromRaw(raw); }
-std::span<const STTEngine> allSTTEngines() { return kEngines.cases; }
+std::string_view rawValue(STTEngine engine) {
+    return kEngines.raw[kEngines.index(engine)];
+}
+std::string_view displayName(STTEngine engine) {
+    return kEngines.display[kEngines.index(engine)];
+}
+std::optional<STTEngine> sttEngineFromRaw(std::string_view raw) {
+    return kEngines.fromRaw(raw);
+}
+std::span<const STTEngine> allSTTEngines() {
+    return kEngines.cases;
+}
 
-std::string_view rawValue(WhisperModelChoice model) { return kModels.raw[kModels.index(model)]; }
+std::string_view rawValue(WhisperModelChoice model) {
+    return kModels.raw[kModels.index(model)];
+}
 std::string_view displayName(WhisperModelChoice model) {
     return kModels.display[kModels.index(model)];
 }
 std::optional<WhisperModelChoice> whisperModelChoiceFromRaw(std::string_view raw) {
     return kModels.fromRaw(raw);
 }
-std::span<const WhisperModelChoice> allWhisperModelChoices() { return kModels.cases; }
+std::span<const WhisperModelChoice> allWhisperModelChoices() {
+    return kModels.cases;
+}
 
 WhisperModelSource whisperModelSource(WhisperModelChoice model) {
     switch (model) {
@@ -145,7 +174,9 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store) : store_(std::move(st
 
 AppSettings::~AppSettings() = default;
 
-void AppSettings::sync() { store_->sync(); }
+void AppSettings::sync() {
+    store_->sync();
+}
 
 void AppSettings::runConstructionMigrations() {
     if (!whisperModelChoiceFromRaw(modelName())) {
@@ -157,13 +188,13 @@ void AppSettings::runConstructionMigrations() {
     }
 }
 
-#define QUILLO_DEFINE_SETTING(type, getter, setter, key, fallback)  \
-    type AppSettings::getter() const {                              \
+#define QUILLO_DEFINE_SETTING(type, getter, setter, key, fallback)    \
+    type AppSettings::getter() const {                                \
         return fromVariant<type>(store_->value(qKey(key)), fallback); \
-    }                                                               \
-    void AppSettings::setter(const type& value) {                   \
-        store_->setValue(qKey(key), toVariant(value));              \
-        emit changed(qKey(key));                                    \
+    }                                                                 \
+    void AppSettings::setter(const type& value) {                     \
+        store_->setValue(qKey(key), toVariant(value));                \
+        emit changed(qKey(key));                                      \
     }
 QUILLO_SETTINGS(QUILLO_DEFINE_SETTING)
 #undef QUILLO_DEFINE_SETTING
@@ -172,4 +203,6 @@ STTEngine AppSettings::sttEngine() const {
     return sttEngineFromRaw(sttEngineRaw()).value_or(STTEngine::sonabel);
 }
 
-void AppSettings::setSttEngine(STTEngine engine) { setSttEngineRaw(std::string(rawValue(engine))); }
+void AppSettings::setSttEngine(STTEngine engine) {
+    setSttEngineRaw(std::string(rawValue(engine)));
+}

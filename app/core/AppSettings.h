@@ -52,48 +52,48 @@ WhisperModelSource whisperModelSource(WhisperModelChoice model);
 extern const std::string_view kDefaultHallucinationBlocklist;
 
 // X(type, getter, setter, key, default) for every setting, in declaration order.
-#define QUILLO_SETTINGS(X)                                                                         \
-    X(std::string, modelName, setModelName, "modelName",                                           \
-      std::string("large-v3-v20240930_turbo_632MB"))                                               \
-    X(std::string, sttEngineRaw, setSttEngineRaw, AppSettings::kSttEngineKey,                     \
-      std::string("parakeet"))                                                                     \
-    X(std::string, hotkeyRaw, setHotkeyRaw, "hotkey", std::string("fn"))                          \
-    X(bool, autoPaste, setAutoPaste, "autoPaste", true)                                            \
-    X(bool, alwaysKeepInClipboard, setAlwaysKeepInClipboard, "alwaysKeepInClipboard", false)      \
-    X(bool, showResultHUD, setShowResultHUD, "showResultHUD", true)                                \
-    X(std::string, language, setLanguage, "language", std::string("ru"))                          \
-    X(bool, onboardingDone, setOnboardingDone, "onboardingDone", false)                            \
-    X(std::int64_t, minConfirmedToApply, setMinConfirmedToApply, "minConfirmedToApply",           \
-      std::int64_t{1})                                                                             \
-    X(bool, punctuationPrompt, setPunctuationPrompt, "punctuationPrompt", false)                   \
-    X(bool, fuzzyMatching, setFuzzyMatching, "fuzzyMatching", true)                                \
-    X(double, fuzzyThreshold, setFuzzyThreshold, "fuzzyThreshold", 0.25)                           \
-    X(std::int64_t, totalSubstitutions, setTotalSubstitutions, "totalSubstitutions",              \
-      std::int64_t{0})                                                                             \
-    X(std::int64_t, fuzzySubstitutions, setFuzzySubstitutions, "fuzzySubstitutions",              \
-      std::int64_t{0})                                                                             \
-    X(bool, eagerLoad, setEagerLoad, "eagerLoad", false)                                           \
-    X(double, lastSuccessfulLoadAt, setLastSuccessfulLoadAt, "lastSuccessfulLoadAt", 0.0)          \
-    X(std::string, lastSuccessfulModelId, setLastSuccessfulModelId, "lastSuccessfulModelId",      \
-      std::string())                                                                               \
-    X(std::string, inputDeviceUID, setInputDeviceUID, "inputDeviceUID", std::string())            \
-    X(bool, normalizeNumbers, setNormalizeNumbers, "normalizeNumbers", true)                       \
-    X(bool, autoLearnCorrections, setAutoLearnCorrections, "autoLearnCorrections", true)           \
-    X(bool, autoEmoji, setAutoEmoji, "autoEmoji", false)                                           \
-    X(bool, autoFormat, setAutoFormat, "autoFormat", false)                                        \
-    X(bool, fixPunctuation, setFixPunctuation, "fixPunctuation", true)                             \
-    X(bool, eagerTranscription, setEagerTranscription, "eagerTranscription", true)                 \
-    X(std::string, hallucinationBlocklist, setHallucinationBlocklist, "hallucinationBlocklist",   \
-      std::string(kDefaultHallucinationBlocklist))                                                 \
-    X(bool, quietMode, setQuietMode, "quietMode", false)                                           \
-    X(std::int64_t, lifetimeRecordsCount, setLifetimeRecordsCount, "lifetimeRecordsCount",        \
-      std::int64_t{0})                                                                             \
-    X(std::int64_t, lifetimeCharactersCount, setLifetimeCharactersCount,                           \
-      "lifetimeCharactersCount", std::int64_t{0})                                                  \
-    X(double, lifetimeAudioSeconds, setLifetimeAudioSeconds, "lifetimeAudioSeconds", 0.0)          \
-    X(std::int64_t, lifetimeProcessingMs, setLifetimeProcessingMs, "lifetimeProcessingMs",        \
-      std::int64_t{0})                                                                             \
-    X(double, firstRecordAt, setFirstRecordAt, "firstRecordAt", 0.0)                               \
+#define QUILLO_SETTINGS(X)                                                                      \
+    X(std::string, modelName, setModelName, "modelName",                                        \
+      std::string("large-v3-v20240930_turbo_632MB"))                                            \
+    X(std::string, sttEngineRaw, setSttEngineRaw, AppSettings::kSttEngineKey,                   \
+      std::string("parakeet"))                                                                  \
+    X(std::string, hotkeyRaw, setHotkeyRaw, "hotkey", std::string("fn"))                        \
+    X(bool, autoPaste, setAutoPaste, "autoPaste", true)                                         \
+    X(bool, alwaysKeepInClipboard, setAlwaysKeepInClipboard, "alwaysKeepInClipboard", false)    \
+    X(bool, showResultHUD, setShowResultHUD, "showResultHUD", true)                             \
+    X(std::string, language, setLanguage, "language", std::string("ru"))                        \
+    X(bool, onboardingDone, setOnboardingDone, "onboardingDone", false)                         \
+    X(std::int64_t, minConfirmedToApply, setMinConfirmedToApply, "minConfirmedToApply",         \
+      std::int64_t{1})                                                                          \
+    X(bool, punctuationPrompt, setPunctuationPrompt, "punctuationPrompt", false)                \
+    X(bool, fuzzyMatching, setFuzzyMatching, "fuzzyMatching", true)                             \
+    X(double, fuzzyThreshold, setFuzzyThreshold, "fuzzyThreshold", 0.25)                        \
+    X(std::int64_t, totalSubstitutions, setTotalSubstitutions, "totalSubstitutions",            \
+      std::int64_t{0})                                                                          \
+    X(std::int64_t, fuzzySubstitutions, setFuzzySubstitutions, "fuzzySubstitutions",            \
+      std::int64_t{0})                                                                          \
+    X(bool, eagerLoad, setEagerLoad, "eagerLoad", false)                                        \
+    X(double, lastSuccessfulLoadAt, setLastSuccessfulLoadAt, "lastSuccessfulLoadAt", 0.0)       \
+    X(std::string, lastSuccessfulModelId, setLastSuccessfulModelId, "lastSuccessfulModelId",    \
+      std::string())                                                                            \
+    X(std::string, inputDeviceUID, setInputDeviceUID, "inputDeviceUID", std::string())          \
+    X(bool, normalizeNumbers, setNormalizeNumbers, "normalizeNumbers", true)                    \
+    X(bool, autoLearnCorrections, setAutoLearnCorrections, "autoLearnCorrections", true)        \
+    X(bool, autoEmoji, setAutoEmoji, "autoEmoji", false)                                        \
+    X(bool, autoFormat, setAutoFormat, "autoFormat", false)                                     \
+    X(bool, fixPunctuation, setFixPunctuation, "fixPunctuation", true)                          \
+    X(bool, eagerTranscription, setEagerTranscription, "eagerTranscription", true)              \
+    X(std::string, hallucinationBlocklist, setHallucinationBlocklist, "hallucinationBlocklist", \
+      std::string(kDefaultHallucinationBlocklist))                                              \
+    X(bool, quietMode, setQuietMode, "quietMode", false)                                        \
+    X(std::int64_t, lifetimeRecordsCount, setLifetimeRecordsCount, "lifetimeRecordsCount",      \
+      std::int64_t{0})                                                                          \
+    X(std::int64_t, lifetimeCharactersCount, setLifetimeCharactersCount,                        \
+      "lifetimeCharactersCount", std::int64_t{0})                                               \
+    X(double, lifetimeAudioSeconds, setLifetimeAudioSeconds, "lifetimeAudioSeconds", 0.0)       \
+    X(std::int64_t, lifetimeProcessingMs, setLifetimeProcessingMs, "lifetimeProcessingMs",      \
+      std::int64_t{0})                                                                          \
+    X(double, firstRecordAt, setFirstRecordAt, "firstRecordAt", 0.0)                            \
     X(bool, lifetimeStatsMigrated, setLifetimeStatsMigrated, "lifetimeStatsMigrated", false)
 
 class AppSettings : public QObject {
@@ -123,7 +123,9 @@ public:
     void setSttEngine(STTEngine engine);
 
     // The underlying settings file, for the few keys kept outside the table above.
-    QSettings& store() { return *store_; }
+    QSettings& store() {
+        return *store_;
+    }
 
     // Writes pending changes to disk (QSettings also does so on its own).
     void sync();

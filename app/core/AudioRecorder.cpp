@@ -48,7 +48,8 @@ std::optional<std::string> AudioRecorder::start() {
     starting_ = true;
     // The settings are read here: they belong to the main thread.
     starter_ = std::thread([this, stored = settings_.inputDeviceUID()] {
-        auto opened = std::make_shared<AudioResult<std::unique_ptr<AudioCaptureStream>>>(open(stored));
+        auto opened =
+            std::make_shared<AudioResult<std::unique_ptr<AudioCaptureStream>>>(open(stored));
         QMetaObject::invokeMethod(
             this, [this, opened] { finishStart(std::move(*opened)); }, Qt::QueuedConnection);
     });
@@ -91,7 +92,8 @@ AudioResult<std::string> AudioRecorder::chooseDevice(const std::string& stored) 
                 return stored;
             }
         }
-        DebugLog::log("Audio: input device " + stored + " is gone, recording from the default input");
+        DebugLog::log("Audio: input device " + stored +
+                      " is gone, recording from the default input");
     }
     auto fallback = backend_.defaultInput();
     if (!fallback) {
@@ -117,9 +119,8 @@ std::optional<AudioError> AudioRecorder::startRecording() {
         std::lock_guard guard(bufferMutex_);
         buffer_.clear();  // keeps its capacity for the next recording
     }
-    auto stream = backend_.openCapture(*uid, [this](std::span<const float> samples) {
-        process(samples);
-    });
+    auto stream =
+        backend_.openCapture(*uid, [this](std::span<const float> samples) { process(samples); });
     if (!stream) {
         DebugLog::log("Audio: start failed, code=" + std::to_string(stream.error().code) + " " +
                       stream.error().description);

@@ -70,7 +70,7 @@ private:
     std::function<void(float)> onLevel_;
     std::function<void(const std::string&)> onFailure_;
     std::unique_ptr<AudioCaptureStream> stream_;
-    std::thread starter_;  // the worker of the last start(); joined before the next one
+    std::thread starter_;    // the worker of the last start(); joined before the next one
     bool starting_ = false;  // a worker is opening a stream
     bool wanted_ = false;    // ...for a recording that has not been stopped or cancelled
 

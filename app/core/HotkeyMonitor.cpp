@@ -10,7 +10,9 @@ HotkeyMonitor::HotkeyMonitor(KeyEventMonitors& monitors, KeyboardLocks* locks, K
                              QObject* parent)
     : QObject(parent), monitors_(monitors), locks_(locks), keys_(keys) {}
 
-HotkeyMonitor::~HotkeyMonitor() { stop(); }
+HotkeyMonitor::~HotkeyMonitor() {
+    stop();
+}
 
 void HotkeyMonitor::setHandlers(std::function<void()> onPress, std::function<void()> onRelease) {
     onPress_ = std::move(onPress);
@@ -41,10 +43,13 @@ std::string HotkeyMonitor::keyNameFor(HotkeyKind kind, bool fnReported) {
     return fnReported ? "Fn" : "правый Ctrl (клавиатура не сообщает о клавише Fn)";
 }
 
-std::string HotkeyMonitor::watchedKeyName() const { return keyNameFor(currentHotkey_, fnReported_); }
+std::string HotkeyMonitor::watchedKeyName() const {
+    return keyNameFor(currentHotkey_, fnReported_);
+}
 
 bool HotkeyMonitor::canCreateEventTap() {
-    const KeyEventMonitors::Token token = monitors_.addGlobalFlagsChangedMonitor([](const KeyEvent&) {});
+    const KeyEventMonitors::Token token =
+        monitors_.addGlobalFlagsChangedMonitor([](const KeyEvent&) {});
     if (token == 0) {
         return false;
     }
@@ -58,8 +63,8 @@ void HotkeyMonitor::start(HotkeyKind kind) {
     fnReported_ = monitors_.reportsFnKey();
     watchedKeyCode_ = keyCodeFor(kind, fnReported_);
     DebugLog::log("Hotkey: start(" + std::string(rawValue(kind)) + ") — installing monitors");
-    DebugLog::log("Hotkey: watching " + watchedKeyName() + ", key code " + std::to_string(watchedKeyCode_) +
-                  ", through " + monitors_.globalSourceName());
+    DebugLog::log("Hotkey: watching " + watchedKeyName() + ", key code " +
+                  std::to_string(watchedKeyCode_) + ", through " + monitors_.globalSourceName());
 
     QPointer<HotkeyMonitor> self(this);
     globalMonitor_ = monitors_.addGlobalFlagsChangedMonitor([self](const KeyEvent& event) {
@@ -76,12 +81,14 @@ void HotkeyMonitor::start(HotkeyKind kind) {
     if (globalMonitor_ != 0) {
         DebugLog::log("Hotkey: global flagsChanged monitor ACTIVE");
         if (monitors_.globalAccess() == GlobalKeyAccess::degraded) {
-            DebugLog::log("Hotkey: global monitor DEGRADED — under XWayland keys are seen only while an "
-                          "X11 window has the focus; in Wayland applications the key does nothing");
+            DebugLog::log(
+                "Hotkey: global monitor DEGRADED — under XWayland keys are seen only while an "
+                "X11 window has the focus; in Wayland applications the key does nothing");
         }
     } else {
-        DebugLog::log("Hotkey: no global key source here (no X11 display, no global-shortcuts portal, no "
-                      "readable /dev/input); the key works only while a Quillo window has the focus");
+        DebugLog::log(
+            "Hotkey: no global key source here (no X11 display, no global-shortcuts portal, no "
+            "readable /dev/input); the key works only while a Quillo window has the focus");
     }
 }
 
@@ -144,7 +151,8 @@ void HotkeyMonitor::switchCapsLockOff(bool recheck) {
         if (locks_->releaseCapsLock()) {
             DebugLog::log("Hotkey: Caps Lock switched back off after dictation");
         } else {
-            DebugLog::log("Hotkey: Caps Lock stays on: the desktop does not let Quillo switch it off");
+            DebugLog::log(
+                "Hotkey: Caps Lock stays on: the desktop does not let Quillo switch it off");
             return;
         }
     }

@@ -3,11 +3,11 @@
 // Turns one hold-to-talk key, held anywhere on the desktop, into a press and a release,
 // each reported once, on the main thread, after the key event's handler has returned.
 //
-// The key kinds keep the names stored in the settings; here they mean: `rightOption` Right Alt (AltGr), `capsLock`
-// Caps Lock, `fn` the Fn key where a keyboard reports it to us (only evdev can), else Right
-// Control, so that the default works on every keyboard. Both a global monitor (keys sent to
-// other applications) and a local one (keys sent to Quillo) are installed; a key seen by
-// both is still reported once. Keys that Quillo posts itself are ignored. After a Caps Lock
+// The key kinds keep the names stored in the settings; here they mean: `rightOption` Right Alt
+// (AltGr), `capsLock` Caps Lock, `fn` the Fn key where a keyboard reports it to us (only evdev
+// can), else Right Control, so that the default works on every keyboard. Both a global monitor
+// (keys sent to other applications) and a local one (keys sent to Quillo) are installed; a key seen
+// by both is still reported once. Keys that Quillo posts itself are ignored. After a Caps Lock
 // dictation the Caps Lock lock, which the key toggled, is switched back off.
 //
 // While the key is down, one tap of a key that nothing is bound to is posted: the application

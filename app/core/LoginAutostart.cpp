@@ -1,7 +1,7 @@
 #include "core/LoginAutostart.h"
 
-#include "core/ApplicationBus.h"
 #include "Common/DebugLog.h"
+#include "core/ApplicationBus.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -32,8 +32,8 @@ void postToOwner(const QPointer<Owner>& owner, Work work) {
 // As postToOwner, and only while the owner's request counter `current` still holds the
 // `generation` the work was started for. Any thread.
 template <class Owner, class Work>
-void postIfCurrent(const QPointer<Owner>& owner, std::uint64_t Owner::*current, std::uint64_t generation,
-                   Work work) {
+void postIfCurrent(const QPointer<Owner>& owner, std::uint64_t Owner::*current,
+                   std::uint64_t generation, Work work) {
     postToOwner(owner, [owner, current, generation, work = std::move(work)]() mutable {
         if ((*owner).*current == generation) {
             work();

@@ -53,7 +53,7 @@ bool blank(const std::string& text) {
 
 // Reads one member; an error names the element and the member.
 DictionaryFileResult<std::string> stringMember(const json& object, const char* key,
-                                                      const std::string& where) {
+                                               const std::string& where) {
     auto it = object.find(key);
     if (it == object.end()) {
         return fail(where + ": \"" + key + "\" is missing");
@@ -65,7 +65,7 @@ DictionaryFileResult<std::string> stringMember(const json& object, const char* k
 }
 
 DictionaryFileResult<std::int64_t> countMember(const json& object, const char* key,
-                                                      const std::string& where) {
+                                               const std::string& where) {
     auto it = object.find(key);
     if (it == object.end()) {
         return fail(where + ": \"" + key + "\" is missing");
@@ -84,7 +84,7 @@ DictionaryFileResult<std::int64_t> countMember(const json& object, const char* k
 }
 
 DictionaryFileResult<Clock::time_point> dateMember(const json& object, const char* key,
-                                                          const std::string& where) {
+                                                   const std::string& where) {
     auto text = stringMember(object, key, where);
     if (!text) {
         return text.error();
@@ -222,8 +222,7 @@ DictionaryFileResult<std::vector<CorrectionEntry>> decode(std::string_view text)
     return entries;
 }
 
-DictionaryFileResult<void> exportTo(CorrectionStore& store,
-                                           const std::filesystem::path& file) {
+DictionaryFileResult<void> exportTo(CorrectionStore& store, const std::filesystem::path& file) {
     const std::string text = encode(store.allOrdered());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
@@ -235,7 +234,7 @@ DictionaryFileResult<void> exportTo(CorrectionStore& store,
 }
 
 DictionaryFileResult<std::size_t> importFrom(CorrectionStore& store,
-                                                    const std::filesystem::path& file, bool merge) {
+                                             const std::filesystem::path& file, bool merge) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         return fail("cannot read " + file.string());

@@ -45,10 +45,9 @@ std::string formatDate(CorrectionEntry::Clock::time_point when);
 std::optional<CorrectionEntry::Clock::time_point> parseDate(std::string_view text);
 
 // Writes every entry of the store (most recently used first).
-DictionaryFileResult<void> exportTo(CorrectionStore& store,
-                                           const std::filesystem::path& file);
+DictionaryFileResult<void> exportTo(CorrectionStore& store, const std::filesystem::path& file);
 // Reads, decodes and imports the file in one transaction; the number of entries imported.
 DictionaryFileResult<std::size_t> importFrom(CorrectionStore& store,
-                                                    const std::filesystem::path& file, bool merge);
+                                             const std::filesystem::path& file, bool merge);
 
 }  // namespace DictionaryFile

@@ -346,7 +346,8 @@ DbResult<void> Transaction::commit() {
 
 void Transaction::rollback() {
     if (connection_) {
-        // After some errors SQLite has already rolled back; a second ROLLBACK then fails harmlessly.
+        // After some errors SQLite has already rolled back; a second ROLLBACK then fails
+        // harmlessly.
         (void)connection_->execute("ROLLBACK");
         connection_ = nullptr;
     }

@@ -17,8 +17,8 @@ ClipboardSnapshot ClipboardSnapshot::capture(Pasteboard& pasteboard) {
     const std::vector<std::vector<std::string>> declared = pasteboard.itemTypes();
     if (declared.empty()) {
         snapshot.wasEmpty = !snapshot.primaryString.has_value();
-        DebugLog::log("Clipboard: capture — empty (primaryString=" + describeClipboardText(snapshot.primaryString) +
-                      ")");
+        DebugLog::log("Clipboard: capture — empty (primaryString=" +
+                      describeClipboardText(snapshot.primaryString) + ")");
         return snapshot;
     }
     for (std::size_t i = 0; i < declared.size(); ++i) {
@@ -51,7 +51,8 @@ void ClipboardSnapshot::restore(Pasteboard& pasteboard) const {
     }
     if (primaryString) {
         pasteboard.setPlainText(*primaryString);
-        DebugLog::log("Clipboard: restore — string fallback ok, now=" + describeClipboardText(primaryString));
+        DebugLog::log("Clipboard: restore — string fallback ok, now=" +
+                      describeClipboardText(primaryString));
         return;
     }
     DebugLog::log("Clipboard: restore — no string and no items; cleared");

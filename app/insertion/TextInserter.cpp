@@ -160,8 +160,9 @@ void TextInserter::runPasteChain() {
     // A chord pastes whatever the clipboard holds: if the write did not take (no clipboard
     // tool, a compositor that refused it), it would paste the user's old content instead.
     if (s_.pasteboard.plainText() != r.text) {
-        DebugLog::log("Paste: the clipboard does not hold the text — no paste chord, which would paste "
-                      "something else");
+        DebugLog::log(
+            "Paste: the clipboard does not hold the text — no paste chord, which would paste "
+            "something else");
         tier3();
         return;
     }
@@ -510,6 +511,7 @@ bool TextInserter::ensureAutomationPermission(bool /*askUser*/) {
     if (s_.processes.isInstalled(tool)) {
         return true;
     }
-    DebugLog::log("Paste: no way to send keystrokes — no " + options_.keyPosterName + " and no " + tool);
+    DebugLog::log("Paste: no way to send keystrokes — no " + options_.keyPosterName + " and no " +
+                  tool);
     return false;
 }

@@ -46,7 +46,8 @@ struct AudioError {
                 "снова."};
     }
     static AudioError formatRefused(const std::string& detail) {
-        return {formatUnavailable, "The 16 kHz mono float capture format was refused (" + detail + ")",
+        return {formatUnavailable,
+                "The 16 kHz mono float capture format was refused (" + detail + ")",
                 "Звуковой сервер не принял формат записи 16 кГц моно."};
     }
     static AudioError captureDenied(const std::string& detail) {

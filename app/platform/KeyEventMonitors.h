@@ -32,7 +32,7 @@ namespace ModifierFlag {
 inline constexpr std::uint32_t capsLock = 0x10000;
 inline constexpr std::uint32_t shift = 0x20000;
 inline constexpr std::uint32_t control = 0x40000;
-inline constexpr std::uint32_t option = 0x80000;  // Alt and AltGr
+inline constexpr std::uint32_t option = 0x80000;    // Alt and AltGr
 inline constexpr std::uint32_t command = 0x100000;  // Super
 inline constexpr std::uint32_t function = 0x800000;
 }  // namespace ModifierFlag
@@ -64,9 +64,9 @@ constexpr std::uint32_t modifierFlagOf(std::uint32_t keyCode) {
 
 struct KeyEvent {
     std::uint32_t keysym = 0;
-    std::uint32_t keyCode = 0;  // LinuxKey; 0 when the source cannot tell
-    bool down = true;           // pressed (or repeated) rather than released
-    bool repeat = false;        // the keyboard's auto-repeat of a held key
+    std::uint32_t keyCode = 0;        // LinuxKey; 0 when the source cannot tell
+    bool down = true;                 // pressed (or repeated) rather than released
+    bool repeat = false;              // the keyboard's auto-repeat of a held key
     std::uint32_t modifierFlags = 0;  // ModifierFlag bits held after this event
     // Posted by a program (XTest) rather than typed; Quillo's own paste keys are among them.
     bool synthetic = false;

@@ -48,7 +48,9 @@ namespace detail {
 inline std::atomic<std::uint32_t> ownKey{0};
 }  // namespace detail
 
-inline void markOwnKey(std::uint32_t keyCode) { detail::ownKey = keyCode; }
+inline void markOwnKey(std::uint32_t keyCode) {
+    detail::ownKey = keyCode;
+}
 
 inline bool isOwnKey(std::uint32_t keyCode) {
     return keyCode != 0 && detail::ownKey.load() == keyCode;

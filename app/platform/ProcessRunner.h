@@ -6,9 +6,9 @@
 
 // How a child process ended.
 struct ProcessResult {
-    bool started = false;     // false: it could not be launched (`error` says why)
-    bool timedOut = false;    // it was killed after the time limit
-    int exitCode = -1;        // meaningful when it started and ended by itself
+    bool started = false;   // false: it could not be launched (`error` says why)
+    bool timedOut = false;  // it was killed after the time limit
+    int exitCode = -1;      // meaningful when it started and ended by itself
     std::string standardError;
     std::string error;
 

@@ -10,12 +10,15 @@ namespace Unicode {
 namespace {
 
 // Returns the UTF-16 offset after `count` grapheme clusters, and how many were found.
-std::pair<int32_t, std::size_t> advanceCharacters(const icu::UnicodeString& text, std::size_t count) {
+std::pair<int32_t, std::size_t> advanceCharacters(const icu::UnicodeString& text,
+                                                  std::size_t count) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         // Without break data, fall back to code points: never worse than refusing.
-        int32_t end = text.moveIndex32(0, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX)));
+        int32_t end =
+            text.moveIndex32(0, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX)));
         return {end, static_cast<std::size_t>(text.countChar32(0, end))};
     }
     it->setText(text);
@@ -36,7 +39,8 @@ std::pair<int32_t, std::size_t> advanceCharacters(const icu::UnicodeString& text
 
 // ICU's UTF-8 reader already substitutes U+FFFD for ill-formed input.
 icu::UnicodeString toUtf16(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
@@ -55,7 +59,9 @@ icu::UnicodeString withCapitalFirst(const icu::UnicodeString& text) {
     return first + text.tempSubString(firstEnd);
 }
 
-std::string repairUtf8(std::string_view text) { return toUtf8(toUtf16(text)); }
+std::string repairUtf8(std::string_view text) {
+    return toUtf8(toUtf16(text));
+}
 
 std::size_t characterCount(std::string_view text) {
     if (text.empty()) {

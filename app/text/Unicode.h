@@ -39,9 +39,13 @@ std::string toUtf8(const icu::UnicodeString& text);
 std::size_t characterCount(const icu::UnicodeString& text);
 
 // Any Unicode White_Space character, line breaks included.
-inline bool isWhitespace(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+inline bool isWhitespace(UChar32 c) {
+    return u_isUWhiteSpace(c) != 0;
+}
 // A space separator (Zs) or a tab: whitespace that does not break a line.
-inline bool isSpaceOrTab(UChar32 c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+inline bool isSpaceOrTab(UChar32 c) {
+    return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 // An owned copy of text[start, end) (ICU's tempSubString aliases the source instead).
 inline icu::UnicodeString slice(const icu::UnicodeString& text, int32_t start, int32_t end) {

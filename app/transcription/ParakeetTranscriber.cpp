@@ -98,8 +98,9 @@ void ParakeetTranscriber::load(std::uint64_t generation) {
     pool_.start([this, self, generation, engine = engine_, progress, modelSetLoaded,
                  stop = loadStop_.get_token()] {
         auto outcome = engine->load(progress, modelSetLoaded, stop);
-        postIfCurrent(self, &ParakeetTranscriber::generation_, generation,
-                      [this, outcome = std::move(outcome)]() mutable { finishLoad(std::move(outcome)); });
+        postIfCurrent(
+            self, &ParakeetTranscriber::generation_, generation,
+            [this, outcome = std::move(outcome)]() mutable { finishLoad(std::move(outcome)); });
     });
 }
 
@@ -163,9 +164,10 @@ void ParakeetTranscriber::recognise(Samples audio, TextCallback done) {
     pool_.start([this, self, recognizer = manager_, audio = std::move(audio),
                  done = std::move(done), started, stop = shutdown_.get_token()]() mutable {
         auto outcome = recognizer->recognize(audio, stop);
-        postToOwner(self, [this, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
-            finishRecognition(std::move(outcome), started, std::move(done));
-        });
+        postToOwner(
+            self, [this, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
+                finishRecognition(std::move(outcome), started, std::move(done));
+            });
     });
 }
 

@@ -133,8 +133,7 @@ std::string Transcriber::stripHallucinations(std::string_view text,
         }
         if (sentenceBlocklist.contains(key)) {
             DebugLog::log("Blocklist: dropped sentence \"" +
-                          DebugLog::userText(Unicode::characterPrefix(key, 60)) +
-                          "\"");
+                          DebugLog::userText(Unicode::characterPrefix(key, 60)) + "\"");
             continue;
         }
         bool credit = false;
@@ -143,8 +142,7 @@ std::string Transcriber::stripHallucinations(std::string_view text,
         }
         if (credit) {
             DebugLog::log("Blocklist: dropped (substring) \"" +
-                          DebugLog::userText(Unicode::characterPrefix(key, 60)) +
-                          "\"");
+                          DebugLog::userText(Unicode::characterPrefix(key, 60)) + "\"");
             continue;
         }
         kept += piece;

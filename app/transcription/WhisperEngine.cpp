@@ -1,7 +1,7 @@
 #include "transcription/WhisperEngine.h"
 
-#include "core/AppSettings.h"
 #include "Common/DebugLog.h"
+#include "core/AppSettings.h"
 
 namespace {
 

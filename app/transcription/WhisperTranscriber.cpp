@@ -1,7 +1,7 @@
 #include "transcription/WhisperTranscriber.h"
 
-#include "Sonabel/VoiceActivityDetector.h"
 #include "Common/DebugLog.h"
+#include "Sonabel/VoiceActivityDetector.h"
 #include "core/OwnerThread.h"
 #include "text/Unicode.h"
 
@@ -45,7 +45,8 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // The engine's set-up for `name`: from the folder the download filled, or, without one, with
 // the engine fetching the model itself.
-sonabel::SonabelConfig loadConfig(const std::string& name, const std::optional<std::filesystem::path>& folder) {
+sonabel::SonabelConfig loadConfig(const std::string& name,
+                                  const std::optional<std::filesystem::path>& folder) {
     sonabel::SonabelConfig config;
     config.model = name;
     if (folder) {
@@ -179,11 +180,14 @@ void WhisperTranscriber::load(std::uint64_t generation) {
             fallBack(created.error());
             created = engine->create(loadConfig(name, std::nullopt), stop);
         }
-        post([self, created = std::move(created)]() mutable { self->finishLoad(std::move(created)); });
+        post([self, created = std::move(created)]() mutable {
+            self->finishLoad(std::move(created));
+        });
     });
 }
 
-void WhisperTranscriber::finishLoad(sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> outcome) {
+void WhisperTranscriber::finishLoad(
+    sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> outcome) {
     loading_ = false;
     const std::string name = settings_.modelName();
     if (!outcome.ok()) {
@@ -376,8 +380,8 @@ void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
             input.usePrompt = false;
             text = decodePass(audio, input, stop, &failure);
         }
-        postToOwner(self, [self, text = std::move(text), failure = std::move(failure), done = std::move(done),
-                           start] {
+        postToOwner(self, [self, text = std::move(text), failure = std::move(failure),
+                           done = std::move(done), start] {
             self->lastFailure_ = failure;
             self->setLastProcessingMs(elapsedMs(start));
             DebugLog::log("Transcribe: done in " + std::to_string(self->lastProcessingMs_) +

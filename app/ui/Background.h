@@ -19,9 +19,10 @@
 // objects; both callables must be copyable.
 template <class Work, class Done>
 void runInBackground(QObject* receiver, Work work, Done done) {
-    QThreadPool::globalInstance()->start(
-        [owner = QPointer<QObject>(receiver), work = std::move(work), done = std::move(done)]() mutable {
-            auto value = std::make_shared<std::invoke_result_t<Work&>>(work());
-            postToOwner(owner, [done = std::move(done), value]() mutable { done(std::move(*value)); });
-        });
+    QThreadPool::globalInstance()->start([owner = QPointer<QObject>(receiver),
+                                          work = std::move(work),
+                                          done = std::move(done)]() mutable {
+        auto value = std::make_shared<std::invoke_result_t<Work&>>(work());
+        postToOwner(owner, [done = std::move(done), value]() mutable { done(std::move(*value)); });
+    });
 }

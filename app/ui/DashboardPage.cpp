@@ -114,8 +114,9 @@ QString hotkeyLabel(const std::string& raw) {
 
 NextLoad nextModelLoad(bool modelOnDisk) {
     if (!modelOnDisk) {
-        return {QStringLiteral("Долгая"),
-                QStringLiteral("Модель ещё не скачана — в первый раз она загрузится из хаба моделей")};
+        return {
+            QStringLiteral("Долгая"),
+            QStringLiteral("Модель ещё не скачана — в первый раз она загрузится из хаба моделей")};
     }
     return {QStringLiteral("Быстрая (~3 сек)"),
             QStringLiteral("Модель уже на диске — чтение с диска займёт несколько секунд")};
@@ -145,7 +146,8 @@ fs::path defaultModelFolder(STTEngine engine, const std::string& modelName) {
 
 std::int64_t folderAllocatedBytes(const fs::path& folder) {
     std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                        error);
     if (error) {
         return 0;
     }
@@ -322,7 +324,9 @@ const std::vector<SectionSpec>& sections() {
     return all;
 }
 
-QString dashOr(const std::optional<QString>& text) { return text ? *text : QStringLiteral("—"); }
+QString dashOr(const std::optional<QString>& text) {
+    return text ? *text : QStringLiteral("—");
+}
 
 }  // namespace
 
@@ -363,7 +367,8 @@ DashboardPage::DashboardPage(Sources sources, QWidget* parent)
         }
         int index = 0;
         for (const CardSpec& spec : section.cards) {
-            auto* card = new Card(QString::fromUtf8(spec.title), QString::fromLatin1(spec.icon), content);
+            auto* card =
+                new Card(QString::fromUtf8(spec.title), QString::fromLatin1(spec.icon), content);
             cards_[QString::fromUtf8(spec.title)] = card;
             grid->addWidget(card, index / 3, index % 3);
             ++index;
@@ -456,12 +461,13 @@ void DashboardPage::display(const Figures& f) {
     setCard(QStringLiteral("Всего расшифровок"), QString::number(s.lifetimeRecordsCount()));
     setCard(QStringLiteral("Распознано символов"), compactNumber(s.lifetimeCharactersCount()));
     setCard(QStringLiteral("Записано аудио"), duration(s.lifetimeAudioSeconds()));
-    setCard(QStringLiteral("Сред. RTF"), averageSpeed(s.lifetimeAudioSeconds(), s.lifetimeProcessingMs()),
+    setCard(QStringLiteral("Сред. RTF"),
+            averageSpeed(s.lifetimeAudioSeconds(), s.lifetimeProcessingMs()),
             QStringLiteral("во сколько раз быстрее реального времени"));
     std::optional<QString> first;
     if (s.firstRecordAt() > 0) {
-        first = date(std::chrono::system_clock::time_point(std::chrono::milliseconds(
-            static_cast<std::int64_t>(s.firstRecordAt() * 1000))));
+        first = date(std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(static_cast<std::int64_t>(s.firstRecordAt() * 1000))));
     }
     setCard(QStringLiteral("Первая запись"), dashOr(first));
     setCard(QStringLiteral("Последняя запись"),
@@ -481,12 +487,14 @@ void DashboardPage::display(const Figures& f) {
             total < 1 ? QStringLiteral("пока ни одной")
                       : QStringLiteral("%1% от всех").arg(fuzzyShare(total, fuzzy)));
 
-    setCard(QStringLiteral("База данных"), bytes(f.databaseBytes), QStringLiteral("история + словарь"));
+    setCard(QStringLiteral("База данных"), bytes(f.databaseBytes),
+            QStringLiteral("история + словарь"));
     const bool parakeet = f.engine == STTEngine::parakeet;
     cards_.at(QString::fromUtf8(kModelDiskCard))
         ->setTitle(parakeet ? QStringLiteral("Модель Parakeet") : QStringLiteral("Модель Whisper"));
     setCard(QString::fromUtf8(kModelDiskCard), bytes(f.modelBytes),
-            parakeet ? QString::fromLatin1(ParakeetTranscriber::kModelId) : QString::fromStdString(f.modelName));
+            parakeet ? QString::fromLatin1(ParakeetTranscriber::kModelId)
+                     : QString::fromStdString(f.modelName));
     setCard(QStringLiteral("Итого"), bytes(saturatingAdd(f.databaseBytes, f.modelBytes)));
 
     setCard(QStringLiteral("Модель"), shortModelName(f.engine, f.modelName));

@@ -24,7 +24,14 @@
 
 namespace {
 
-enum Column { wrongColumn, rightColumn, contextColumn, confirmedColumn, rejectedColumn, activeColumn };
+enum Column {
+    wrongColumn,
+    rightColumn,
+    contextColumn,
+    confirmedColumn,
+    rejectedColumn,
+    activeColumn
+};
 
 // The column "Активно" marks what is confirmed at least twice and rejected under half as
 // often, whatever minimum the applier uses now.
@@ -51,7 +58,9 @@ QTableWidgetItem* cell(const QString& text) {
     return item;
 }
 
-QString trimmed(const QString& text) { return text.trimmed(); }
+QString trimmed(const QString& text) {
+    return text.trimmed();
+}
 
 }  // namespace
 
@@ -118,7 +127,8 @@ bool AddCorrectionSheet::canAdd(const QString& wrong, const QString& right) {
 
 // ---- The page ----
 
-DictionaryPage::DictionaryPage(CorrectionStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+DictionaryPage::DictionaryPage(CorrectionStore& store, QWidget* parent)
+    : QWidget(parent), store_(store) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
@@ -238,7 +248,8 @@ std::vector<CorrectionEntry> DictionaryPage::filtered() const {
     const QString q = searchText_.toLower();
     std::vector<CorrectionEntry> out;
     for (const CorrectionEntry& e : entries_) {
-        if (QString::fromStdString(e.wrong).contains(q) || QString::fromStdString(e.right).toLower().contains(q)) {
+        if (QString::fromStdString(e.wrong).contains(q) ||
+            QString::fromStdString(e.right).toLower().contains(q)) {
             out.push_back(e);
         }
     }
@@ -273,7 +284,8 @@ void DictionaryPage::fillTable() {
         wrong->setFont(mono);
         QTableWidgetItem* right = cell(QString::fromStdString(e.right));
         right->setFont(mono);
-        QTableWidgetItem* context = cell(e.contextBefore ? QString::fromStdString(*e.contextBefore) : QStringLiteral("—"));
+        QTableWidgetItem* context =
+            cell(e.contextBefore ? QString::fromStdString(*e.contextBefore) : QStringLiteral("—"));
         context->setFont(small);
         context->setForeground(secondary);
         QTableWidgetItem* confirmed = cell(QString::number(e.confirmedCount));
@@ -292,7 +304,8 @@ void DictionaryPage::fillTable() {
         table_->setItem(row, rejectedColumn, rejected);
         table_->setItem(row, activeColumn, mark);
         if (e.id && selection_.contains(*e.id)) {
-            selected.select(table_->model()->index(row, 0), table_->model()->index(row, activeColumn));
+            selected.select(table_->model()->index(row, 0),
+                            table_->model()->index(row, activeColumn));
         }
     }
     table_->selectionModel()->select(selected, QItemSelectionModel::Select);
@@ -347,15 +360,16 @@ void DictionaryPage::updateControls() {
     total_->setText(QStringLiteral("Всего: %1").arg(entries_.size()));
 }
 
-void DictionaryPage::write(std::function<std::optional<std::string>()> work, const std::string& what,
-                           const QString& text) {
-    runInBackground(this, std::move(work), [this, what, text](const std::optional<std::string>& failure) {
-        if (failure) {
-            DebugLog::log("Dictionary: " + what + ": " + *failure);
-            showErrorBox(this, text, QString::fromStdString(*failure));
-        }
-        reload();
-    });
+void DictionaryPage::write(std::function<std::optional<std::string>()> work,
+                           const std::string& what, const QString& text) {
+    runInBackground(this, std::move(work),
+                    [this, what, text](const std::optional<std::string>& failure) {
+                        if (failure) {
+                            DebugLog::log("Dictionary: " + what + ": " + *failure);
+                            showErrorBox(this, text, QString::fromStdString(*failure));
+                        }
+                        reload();
+                    });
 }
 
 void DictionaryPage::deleteSelected() {
@@ -391,11 +405,13 @@ void DictionaryPage::showAddSheet() {
     sheet->open();
 }
 
-void DictionaryPage::addEntry(const QString& wrong, const QString& right, const std::optional<QString>& context) {
+void DictionaryPage::addEntry(const QString& wrong, const QString& right,
+                              const std::optional<QString>& context) {
     CorrectionStore* store = &store_;
     const std::string w = wrong.toStdString();
     const std::string r = right.toStdString();
-    const std::optional<std::string> c = context ? std::optional(context->toStdString()) : std::nullopt;
+    const std::optional<std::string> c =
+        context ? std::optional(context->toStdString()) : std::nullopt;
     write(
         [store, w, r, c]() -> std::optional<std::string> {
             if (DbResult<void> added = store->addManual(w, r, c); !added) {

@@ -102,7 +102,8 @@ private:
     void updateControls();
     void exportTo(const QString& file);
     void importFrom(const QString& file);
-    void addEntry(const QString& wrong, const QString& right, const std::optional<QString>& context);
+    void addEntry(const QString& wrong, const QString& right,
+                  const std::optional<QString>& context);
     // Runs a write on a pool thread; a failure is logged as `what` and shown under `text`.
     void write(std::function<std::optional<std::string>()> work, const std::string& what,
                const QString& text);

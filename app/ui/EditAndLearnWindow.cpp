@@ -24,7 +24,8 @@ QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal) {
 }
 
 // A titled group with `text` in a scrolling area at most `maxHeight` high.
-QGroupBox* textGroup(const QString& title, const std::string& text, int maxHeight, QWidget* parent) {
+QGroupBox* textGroup(const QString& title, const std::string& text, int maxHeight,
+                     QWidget* parent) {
     auto* group = new QGroupBox(title, parent);
     auto* layout = new QVBoxLayout(group);
     auto* label = new QLabel(QString::fromStdString(text));
@@ -48,7 +49,9 @@ QGroupBox* textGroup(const QString& title, const std::string& text, int maxHeigh
 
 QString EditAndLearnView::caption(const TranscriptionRecord& record) {
     const auto seconds = static_cast<long long>(std::floor(std::max(0.0, record.durationSeconds)));
-    return QStringLiteral("%1с · %2 мс").arg(seconds).arg(static_cast<long long>(record.processingMs));
+    return QStringLiteral("%1с · %2 мс")
+        .arg(seconds)
+        .arg(static_cast<long long>(record.processingMs));
 }
 
 EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* parent)
@@ -59,7 +62,8 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
 
     auto* header = new QHBoxLayout;
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(symbolPixmap(Symbol::pencilAndScribble, palette().color(QPalette::Highlight), 18));
+    symbol->setPixmap(
+        symbolPixmap(Symbol::pencilAndScribble, palette().color(QPalette::Highlight), 18));
     header->addWidget(symbol);
     auto* title = new QLabel(QStringLiteral("Поправь ошибки — словарь запомнит правки"), this);
     title->setFont(pixelFont(13, QFont::DemiBold));
@@ -71,8 +75,10 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
     header->addWidget(timing);
     column->addLayout(header);
 
-    column->addWidget(textGroup(QStringLiteral("Исходное распознавание"), record_.rawText, 80, this));
-    column->addWidget(textGroup(QStringLiteral("После применения словаря"), record_.appliedText, 60, this));
+    column->addWidget(
+        textGroup(QStringLiteral("Исходное распознавание"), record_.rawText, 80, this));
+    column->addWidget(
+        textGroup(QStringLiteral("После применения словаря"), record_.appliedText, 60, this));
 
     auto* finalLabel = new QLabel(QStringLiteral("Финальный текст"), this);
     finalLabel->setFont(pixelFont(12));
@@ -81,7 +87,8 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
     editor_ = new QPlainTextEdit(this);
     editor_->setFont(pixelFont(14));
     editor_->setMinimumHeight(120);
-    editor_->setPlainText(QString::fromStdString(record_.finalText.empty() ? record_.appliedText : record_.finalText));
+    editor_->setPlainText(QString::fromStdString(record_.finalText.empty() ? record_.appliedText
+                                                                           : record_.finalText));
     column->addWidget(editor_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -97,7 +104,8 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
     connect(save_, &QPushButton::clicked, this, &EditAndLearnView::saveRequested);
     connect(cancel_, &QPushButton::clicked, this, &EditAndLearnView::cancelRequested);
     // Return makes a new line in the editor, so there Ctrl+Return saves.
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &EditAndLearnView::saveRequested);
@@ -105,12 +113,16 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
     setMinimumSize(560, 380);
 }
 
-QString EditAndLearnView::editedText() const { return editor_->toPlainText(); }
+QString EditAndLearnView::editedText() const {
+    return editor_->toPlainText();
+}
 
 EditAndLearnController::EditAndLearnController(AppController& controller, QObject* parent)
     : QObject(parent), controller_(controller) {}
 
-EditAndLearnController::~EditAndLearnController() { delete window_.data(); }
+EditAndLearnController::~EditAndLearnController() {
+    delete window_.data();
+}
 
 void EditAndLearnController::open(const TranscriptionRecord& record) {
     if (!window_) {
@@ -149,9 +161,9 @@ void EditAndLearnController::save() {
         // they would confirm or reject entries that record never had.
         const std::optional<TranscriptionRecord>& latest = controller_.lastResult();
         const bool isLatest = latest && latest->id == record.id;
-        controller_.commitEdit(*record.id, record.rawText, record.appliedText,
-                               view_->editedText().toStdString(),
-                               isLatest ? controller_.lastSubstitutions() : std::vector<AppliedSubstitution>{});
+        controller_.commitEdit(
+            *record.id, record.rawText, record.appliedText, view_->editedText().toStdString(),
+            isLatest ? controller_.lastSubstitutions() : std::vector<AppliedSubstitution>{});
     }
     close();
 }

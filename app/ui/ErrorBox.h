@@ -11,7 +11,8 @@
 // `text` says what failed, in the interface's words; `details` is the cause as the failing
 // part described it. The box deletes itself when closed.
 inline QMessageBox* showErrorBox(QWidget* parent, const QString& text, const QString& details) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillo"), text, QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillo"), text,
+                                QMessageBox::Ok, parent);
     box->setInformativeText(details);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -67,7 +67,8 @@ void FloatingPanel::placeTopRight(int margin) {
 
 void FloatingPanel::placeBottomCenter(int offsetY) {
     if (const std::optional<QRect> frame = visibleFrame()) {
-        move(frame->left() + frame->width() / 2 - width() / 2, frame->bottom() + 1 - offsetY - height());
+        move(frame->left() + frame->width() / 2 - width() / 2,
+             frame->bottom() + 1 - offsetY - height());
     }
 }
 

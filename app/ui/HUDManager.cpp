@@ -4,7 +4,8 @@
 #include "ui/RecordingOverlay.h"
 #include "ui/Toasts.h"
 
-HUDManager::HUDManager(Services services, QObject* parent) : QObject(parent), s_(std::move(services)) {
+HUDManager::HUDManager(Services services, QObject* parent)
+    : QObject(parent), s_(std::move(services)) {
     for (Toast* toast : {&ready_, &result_, &learned_}) {
         toast->hide.setSingleShot(true);
         connect(&toast->hide, &QTimer::timeout, this, [toast] {
@@ -16,15 +17,19 @@ HUDManager::HUDManager(Services services, QObject* parent) : QObject(parent), s_
 }
 
 HUDManager::~HUDManager() {
-    for (FloatingPanel* panel : {overlay_.data(), loading_.data(), ready_.panel.data(), result_.panel.data(),
-                                 learned_.panel.data()}) {
+    for (FloatingPanel* panel : {overlay_.data(), loading_.data(), ready_.panel.data(),
+                                 result_.panel.data(), learned_.panel.data()}) {
         delete panel;
     }
 }
 
-void HUDManager::setController(const AppController* controller) { controller_ = controller; }
+void HUDManager::setController(const AppController* controller) {
+    controller_ = controller;
+}
 
-QString HUDManager::hotkeyLabel() const { return s_.hotkeyLabel ? s_.hotkeyLabel() : QStringLiteral("Fn"); }
+QString HUDManager::hotkeyLabel() const {
+    return s_.hotkeyLabel ? s_.hotkeyLabel() : QStringLiteral("Fn");
+}
 
 void HUDManager::present(Toast& toast, QWidget* content, QSize size, int autohideMs) {
     if (!toast.panel) {
@@ -109,7 +114,9 @@ void HUDManager::showResult(const TranscriptionRecord& record) {
         return;
     }
     const AppController* controller = controller_;
-    auto outcome = [controller] { return controller ? controller->lastPasteOutcome() : PasteOutcome::pending; };
+    auto outcome = [controller] {
+        return controller ? controller->lastPasteOutcome() : PasteOutcome::pending;
+    };
     auto* hud = new ResultHUD(record, outcome, [this](const TranscriptionRecord& r) {
         if (s_.openEditor) {
             s_.openEditor(r);
@@ -124,7 +131,8 @@ void HUDManager::showResult(const TranscriptionRecord& record) {
         hud->refresh();
     }
     if (controller_) {
-        connect(controller_, &AppController::lastPasteOutcomeChanged, hud, [hud] { hud->refresh(); });
+        connect(controller_, &AppController::lastPasteOutcomeChanged, hud,
+                [hud] { hud->refresh(); });
     }
     present(result_, hud, {520, 160}, s_.durations.resultMs);
 }
@@ -133,5 +141,6 @@ void HUDManager::showLearned(const std::vector<std::pair<std::string, std::strin
     if (s_.settings.quietMode() || corrections.empty()) {
         return;
     }
-    present(learned_, new LearnedToast(corrections), {500, learnedToastHeight(corrections.size())}, s_.durations.learnedMs);
+    present(learned_, new LearnedToast(corrections), {500, learnedToastHeight(corrections.size())},
+            s_.durations.learnedMs);
 }

@@ -14,7 +14,9 @@
 
 namespace HistoryFormat {
 
-QString duration(double seconds) { return QString::asprintf("%.1fс", seconds); }
+QString duration(double seconds) {
+    return QString::asprintf("%.1fс", seconds);
+}
 
 QString when(TranscriptionRecord::Clock::time_point at, const QLocale& locale) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
@@ -40,7 +42,8 @@ QTableWidgetItem* cell(const QString& text, int pixelSize) {
 
 }  // namespace
 
-HistoryPage::HistoryPage(Sources sources, QWidget* parent) : QWidget(parent), sources_(std::move(sources)) {
+HistoryPage::HistoryPage(Sources sources, QWidget* parent)
+    : QWidget(parent), sources_(std::move(sources)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);

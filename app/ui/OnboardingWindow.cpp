@@ -310,10 +310,12 @@ void OnboardingWindow::update() {
         keysOk ? access : GlobalKeyAccess::unavailable, currentSession().wayland());
     if (busOn && fallback.needed) {
         // What the key source lacks is in the note above; this adds the way round it.
-        keyWarning_->setText(QStringLiteral("<b>⚠︎ Служба доступности включена, но клавиша "
-                                            "записи не слышна в других "
-                                            "приложениях.</b><br>%1")
-                                 .arg(QString::fromStdString(fallback.advice()).toHtmlEscaped()));
+        keyWarning_->setText(
+            QStringLiteral("<b>⚠︎ Служба доступности включена, но "
+                           "клавиша "
+                           "записи не слышна в других "
+                           "приложениях.</b><br>%1")
+                .arg(QString::fromStdString(fallback.advice()).toHtmlEscaped()));
         keyWarning_->show();
     } else {
         keyWarning_->hide();

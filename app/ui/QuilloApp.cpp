@@ -1,42 +1,42 @@
 #include "ui/QuilloApp.h"
 
-#include "core/AppController.h"
-#include "core/ApplicationBus.h"
-#include "core/AppSettings.h"
-#include "core/AudioRecorder.h"
 #include "Common/DebugLog.h"
+#include "core/AppController.h"
+#include "core/AppSettings.h"
+#include "core/ApplicationBus.h"
+#include "core/AudioRecorder.h"
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "core/HotkeyMonitor.h"
 #include "core/LoginAutostart.h"
 #include "core/MicrophoneAccess.h"
 #include "core/ShortcutFallback.h"
+#include "core/TranscriberSelector.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
 #include "insertion/TextChangeWatcher.h"
 #include "insertion/TextInserter.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DisplayProbe.h"
+#include "platform/linux/InsertionBackends.h"
 #include "platform/linux/LinuxKeyEventMonitors.h"
 #include "platform/linux/LinuxSystemProbe.h"
-#include "platform/linux/PulseAudioServer.h"
-#include "platform/linux/InsertionBackends.h"
 #include "platform/linux/PortalKeyPoster.h"
+#include "platform/linux/PulseAudioServer.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/SessionType.h"
 #include "platform/linux/X11KeyboardLocks.h"
-#include "core/TranscriberSelector.h"
 #include "transcription/TranscriberFactory.h"
 #include "ui/DashboardPage.h"
 #include "ui/DictionaryPage.h"
 #include "ui/EditAndLearnWindow.h"
-#include "ui/HistoryPage.h"
 #include "ui/HUDManager.h"
+#include "ui/HistoryPage.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/SettingsPage.h"
-#include "ui/WaylandPasteStatus.h"
 #include "ui/StatusItem.h"
 #include "ui/SystemStatus.h"
+#include "ui/WaylandPasteStatus.h"
 #include "ui/WindowOpener.h"
 
 #include <QApplication>
@@ -81,7 +81,8 @@ struct QuilloApp::Parts {
     CorrectionStore correctionStore{database};
     DictionaryService dictionary{correctionStore, settings};
     QtProcessRunner processes;
-    InsertionBackends backends = chooseInsertionBackends(currentSession(), processes, settings.store());
+    InsertionBackends backends =
+        chooseInsertionBackends(currentSession(), processes, settings.store());
     Pasteboard& pasteboard = *backends.pasteboard;
     FrontmostApplication& frontmost = *backends.frontmost;
     AtspiAccessibility accessibility{frontmost};
@@ -102,19 +103,21 @@ struct QuilloApp::Parts {
         .keysRefused =
             [this] {
                 const PortalKeyPoster* portal = backends.portalKeys;
-                return portal && portal->consent() == PortalKeyPoster::Consent::refused ? portal->consentText()
-                                                                                        : QString();
+                return portal && portal->consent() == PortalKeyPoster::Consent::refused
+                           ? portal->consentText()
+                           : QString();
             },
         .openEditor = [this](const TranscriptionRecord& record) { editor->open(record); },
     }};
-    TextChangeWatcher watcher{{accessibility, frontmost, dictionary, settings,
-                               [this](const std::vector<TextChangeWatcher::LearnedCorrection>& learned) {
-                                   std::vector<std::pair<std::string, std::string>> pairs;
-                                   for (const auto& c : learned) {
-                                       pairs.emplace_back(c.wrong, c.right);
-                                   }
-                                   hud.showLearned(pairs);
-                               }}};
+    TextChangeWatcher watcher{
+        {accessibility, frontmost, dictionary, settings,
+         [this](const std::vector<TextChangeWatcher::LearnedCorrection>& learned) {
+             std::vector<std::pair<std::string, std::string>> pairs;
+             for (const auto& c : learned) {
+                 pairs.emplace_back(c.wrong, c.right);
+             }
+             hud.showLearned(pairs);
+         }}};
     // Before the windows, whose settings page reads them until it goes.
     LoginAutostart autostart{LoginAutostart::userFolder(), LoginAutostart::runningExecutable()};
     SystemStatus systemStatus{std::make_shared<LinuxSystemProbe>(soundServer)};
@@ -158,7 +161,8 @@ void QuilloApp::start() {
     });
     p.hud.setController(p.controller.get());
     p.editor = std::make_unique<EditAndLearnController>(*p.controller);
-    connect(p.controller.get(), &AppController::onboardingNeededChanged, this, [this] { showOnboardingIfNeeded(); });
+    connect(p.controller.get(), &AppController::onboardingNeededChanged, this,
+            [this] { showOnboardingIfNeeded(); });
     p.controller->bootstrap();
     showOnboardingIfNeeded();
     if (const ShortcutFallback fallback =
@@ -173,7 +177,8 @@ void QuilloApp::start() {
                 return new DashboardPage({p.settings, p.correctionStore, p.historyStore}, parent);
             case MainTab::history:
                 return new HistoryPage(
-                    {p.historyStore, [&p](const TranscriptionRecord& record) { p.editor->open(record); }},
+                    {p.historyStore,
+                     [&p](const TranscriptionRecord& record) { p.editor->open(record); }},
                     parent);
             case MainTab::dictionary:
                 return new DictionaryPage(p.correctionStore, parent);
@@ -265,8 +270,8 @@ namespace {
 
 // Another Quillo owns the bus name: it is asked to show its window, and this one ends.
 int handOverToRunningQuillo() {
-    const BusCallResult shown = callRunningQuillo(QDBusConnection::sessionBus(),
-                                                  QStringLiteral("ShowWindow"), {QString()});
+    const BusCallResult shown =
+        callRunningQuillo(QDBusConnection::sessionBus(), QStringLiteral("ShowWindow"), {QString()});
     if (shown.kind != BusCallResult::Kind::ok) {
         DebugLog::log("App: another Quillo is running but did not answer: " + shown.message);
         DebugLog::flush();
@@ -306,8 +311,9 @@ int runQuillo(int argc, char** argv) {
         case ApplicationBus::Claim::taken:
             return handOverToRunningQuillo();
         case ApplicationBus::Claim::noBus:
-            DebugLog::log("App: no session bus (" + bus.failure().toStdString() +
-                          "); a second Quillo cannot be noticed and `quillo toggle` cannot reach this one");
+            DebugLog::log(
+                "App: no session bus (" + bus.failure().toStdString() +
+                "); a second Quillo cannot be noticed and `quillo toggle` cannot reach this one");
             break;
     }
 

@@ -18,7 +18,9 @@ QColor withAlpha(QColor color, double opacity) {
 }
 
 // The ease-out curve of the pulse.
-double easeOut(double t) { return 1.0 - (1.0 - t) * (1.0 - t); }
+double easeOut(double t) {
+    return 1.0 - (1.0 - t) * (1.0 - t);
+}
 
 }  // namespace
 
@@ -29,7 +31,9 @@ RecordingOverlay::RecordingOverlay(const AppController& controller, QWidget* par
     timer_.setInterval(16);
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     connect(&controller_, &AppController::stateChanged, this, [this] {
-        level_ = controller_.state().kind == AppController::State::Kind::recording ? controller_.state().level : 0;
+        level_ = controller_.state().kind == AppController::State::Kind::recording
+                     ? controller_.state().level
+                     : 0;
         update();
     });
     connect(&controller_, &AppController::levelChanged, this, [this](float level) {
@@ -57,7 +61,9 @@ double RecordingOverlay::phase() const {
     return easeOut(static_cast<double>(clock_.elapsed() % kPulsePeriodMs) / kPulsePeriodMs);
 }
 
-double RecordingOverlay::coreDiameter() const { return static_cast<double>(level_) * 28 + 44; }
+double RecordingOverlay::coreDiameter() const {
+    return static_cast<double>(level_) * 28 + 44;
+}
 
 double RecordingOverlay::ringScale(int n) const {
     return static_cast<double>(level_) * 0.5 + 0.5 + n * 0.15 + phase() * 0.12;
@@ -68,7 +74,9 @@ void RecordingOverlay::showEvent(QShowEvent*) {
     timer_.start();
 }
 
-void RecordingOverlay::hideEvent(QHideEvent*) { timer_.stop(); }
+void RecordingOverlay::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
 
 void RecordingOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -112,7 +120,8 @@ void RecordingOverlay::paintPulse(QPainter& p) {
     fill.setColorAt(1.0, withAlpha(kRed, 0.55));
     p.setBrush(fill);
     p.drawEllipse(centre, core / 2, core / 2);
-    p.drawPixmap(QPointF(centre.x() - 9, centre.y() - 9), symbolPixmap(Symbol::micFill, Qt::white, 18));
+    p.drawPixmap(QPointF(centre.x() - 9, centre.y() - 9),
+                 symbolPixmap(Symbol::micFill, Qt::white, 18));
 }
 
 void RecordingOverlay::paintSpinner(QPainter& p) {
@@ -124,10 +133,13 @@ void RecordingOverlay::paintSpinner(QPainter& p) {
     p.setPen(QPen(QColor(255, 255, 255, 46), 2.5));
     p.drawEllipse(centre, 25, 25);
     const double rotation =
-        clock_.isValid() ? 360.0 * static_cast<double>(clock_.elapsed() % kSpinPeriodMs) / kSpinPeriodMs : 0;
+        clock_.isValid()
+            ? 360.0 * static_cast<double>(clock_.elapsed() % kSpinPeriodMs) / kSpinPeriodMs
+            : 0;
     p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
     // Trimmed from 0 to 0.3 of the circle, turned clockwise by the rotation.
     p.drawArc(QRectF(centre.x() - 25, centre.y() - 25, 50, 50), static_cast<int>(-rotation * 16),
               static_cast<int>(-0.3 * 360 * 16));
-    p.drawPixmap(QPointF(centre.x() - 9, centre.y() - 9), symbolPixmap(Symbol::waveform, Qt::white, 18));
+    p.drawPixmap(QPointF(centre.x() - 9, centre.y() - 9),
+                 symbolPixmap(Symbol::waveform, Qt::white, 18));
 }

@@ -25,7 +25,8 @@ Symbol trayGlyph(StatusSymbol symbol) {
 }
 
 QIcon drawIcon(StatusSymbol symbol) {
-    const QColor ink = symbol == StatusSymbol::micRecording ? QColor(220, 40, 40) : QColor(60, 60, 60);
+    const QColor ink =
+        symbol == StatusSymbol::micRecording ? QColor(220, 40, 40) : QColor(60, 60, 60);
     return QIcon(symbolPixmap(trayGlyph(symbol), ink, 32));
 }
 
@@ -68,7 +69,8 @@ QString statusText(const AppController::State& controller, const ModelState& eng
     }
     switch (engine.kind) {
         case ModelState::Kind::downloading:
-            return QStringLiteral("Загрузка модели %1%").arg(static_cast<int>(engine.progress * 100));
+            return QStringLiteral("Загрузка модели %1%")
+                .arg(static_cast<int>(engine.progress * 100));
         case ModelState::Kind::error:
             return QStringLiteral("Ошибка: ") + QString::fromStdString(engine.message);
         case ModelState::Kind::loading:
@@ -84,7 +86,10 @@ QString statusText(const AppController::State& controller, const ModelState& eng
 
 StatusItem::StatusItem(const AppController& controller, const TranscriberSelector& engines,
                        Actions actions, QObject* parent)
-    : QObject(parent), controller_(controller), engines_(engines), menu_(std::make_unique<QMenu>()),
+    : QObject(parent),
+      controller_(controller),
+      engines_(engines),
+      menu_(std::make_unique<QMenu>()),
       actions_(std::move(actions)) {
     statusLine_ = menu_->addAction(QString());
     statusLine_->setEnabled(false);

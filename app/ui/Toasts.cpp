@@ -25,7 +25,8 @@ QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal) {
 }
 
 QString whiteAt(double opacity) {
-    return QStringLiteral("color: rgba(255, 255, 255, %1);").arg(static_cast<int>(std::lround(opacity * 255)));
+    return QStringLiteral("color: rgba(255, 255, 255, %1);")
+        .arg(static_cast<int>(std::lround(opacity * 255)));
 }
 
 QLabel* textLabel(const QString& text, int pixels, QFont::Weight weight, double opacity, bool wrap,
@@ -45,7 +46,9 @@ QLabel* symbolLabel(Symbol symbol, const QColor& color, int size, QWidget* paren
     return label;
 }
 
-int wholePercent(double progress) { return static_cast<int>(progress * 100); }
+int wholePercent(double progress) {
+    return static_cast<int>(progress * 100);
+}
 
 const QColor kGreen(52, 199, 89);
 const QColor kYellow(255, 204, 0);
@@ -68,24 +71,30 @@ ToastLook readyToastLook(const ModelState& state, const QString& hotkeyLabel,
                          std::optional<std::int64_t> downloadBytes) {
     const QColor white(Qt::white);
     const QString firstRun =
-        downloadBytes ? QStringLiteral("При первом запуске %1 из хаба моделей").arg(downloadSizeText(*downloadBytes))
+        downloadBytes ? QStringLiteral("При первом запуске %1 из хаба моделей")
+                            .arg(downloadSizeText(*downloadBytes))
                       : QStringLiteral("При первом запуске модель скачивается из хаба моделей");
     switch (state.kind) {
         case ModelState::Kind::downloading:
             return {Symbol::arrowDownCircle, white,
-                    QStringLiteral("Загрузка модели: %1%").arg(wholePercent(state.progress)), firstRun};
-        case ModelState::Kind::error:
-            return {Symbol::exclamationmarkTriangleFill, kYellow,
-                    QStringLiteral("Ошибка загрузки модели: ") + QString::fromStdString(state.message),
-                    QStringLiteral("Проверь интернет; модель кэшируется один раз")};
-        case ModelState::Kind::notLoaded:
-            return {Symbol::arrowDownCircle, white,
-                    downloadBytes ? QStringLiteral("Загрузка модели (%1)…").arg(downloadSizeText(*downloadBytes))
-                                  : QStringLiteral("Загрузка модели…"),
+                    QStringLiteral("Загрузка модели: %1%").arg(wholePercent(state.progress)),
                     firstRun};
+        case ModelState::Kind::error:
+            return {
+                Symbol::exclamationmarkTriangleFill, kYellow,
+                QStringLiteral("Ошибка загрузки модели: ") + QString::fromStdString(state.message),
+                QStringLiteral("Проверь интернет; модель кэшируется один раз")};
+        case ModelState::Kind::notLoaded:
+            return {
+                Symbol::arrowDownCircle, white,
+                downloadBytes
+                    ? QStringLiteral("Загрузка модели (%1)…").arg(downloadSizeText(*downloadBytes))
+                    : QStringLiteral("Загрузка модели…"),
+                firstRun};
         case ModelState::Kind::loading:
-            return {Symbol::arrowDownCircle, white, QStringLiteral("Чтение модели с диска…"),
-                    QStringLiteral("Модель загружается в память — несколько секунд. Потом мгновенно.")};
+            return {
+                Symbol::arrowDownCircle, white, QStringLiteral("Чтение модели с диска…"),
+                QStringLiteral("Модель загружается в память — несколько секунд. Потом мгновенно.")};
         case ModelState::Kind::ready:
             break;
     }
@@ -108,8 +117,10 @@ ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLab
             return {Symbol::arrowDownCircle, white, QStringLiteral("Подготовка модели…"),
                     QStringLiteral("Сейчас начнётся")};
         case ModelState::Kind::loading:
-            return {Symbol::arrowDownCircle, white, QStringLiteral("Чтение модели с диска…"),
-                    QStringLiteral("Модель загружается в память — обычно несколько секунд. Дальше — мгновенно.")};
+            return {
+                Symbol::arrowDownCircle, white, QStringLiteral("Чтение модели с диска…"),
+                QStringLiteral(
+                    "Модель загружается в память — обычно несколько секунд. Дальше — мгновенно.")};
         case ModelState::Kind::ready:
             break;
     }
@@ -120,21 +131,25 @@ ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLab
 ToastLook resultStatusLook(PasteOutcome outcome, const QString& keysRefused) {
     switch (outcome) {
         case PasteOutcome::pending:
-            return {Symbol::ellipsisCircle, QColor(255, 255, 255, 153), QStringLiteral("Вставка…"), {}};
+            return {
+                Symbol::ellipsisCircle, QColor(255, 255, 255, 153), QStringLiteral("Вставка…"), {}};
         case PasteOutcome::pasted:
             return {Symbol::checkmarkCircleFill, kGreen, QStringLiteral("Вставлено"), {}};
         case PasteOutcome::pastedNoAutoLearn:
-            return {Symbol::checkmarkCircleFill, kGreen, QStringLiteral("Вставлено"),
-                    QStringLiteral("В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы "
-                                   "добавить исправление в словарь вручную.")};
+            return {
+                Symbol::checkmarkCircleFill, kGreen, QStringLiteral("Вставлено"),
+                QStringLiteral("В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы "
+                               "добавить исправление в словарь вручную.")};
         case PasteOutcome::clipboardOnly:
             if (!keysRefused.isEmpty()) {
-                return {Symbol::docOnClipboard, kYellow, QStringLiteral("Вставка не разрешена"), keysRefused};
+                return {Symbol::docOnClipboard, kYellow, QStringLiteral("Вставка не разрешена"),
+                        keysRefused};
             }
             return {Symbol::textCursor, kCyan, QStringLiteral("Поле ввода не найдено"),
                     QStringLiteral("Поставь курсор в нужное поле и нажми Ctrl+V — текст в буфере")};
         case PasteOutcome::failed:
-            return {Symbol::exclamationmarkTriangleFill, kYellow, QStringLiteral("Авто-вставка не сработала"),
+            return {Symbol::exclamationmarkTriangleFill, kYellow,
+                    QStringLiteral("Авто-вставка не сработала"),
                     QStringLiteral("Нажми Ctrl+V в активном поле — текст в буфере")};
         case PasteOutcome::skipped:
             break;
@@ -154,7 +169,9 @@ int learnedToastRows(std::size_t count) {
     return static_cast<int>(std::min<std::size_t>(count, 3)) + (count >= 4 ? 1 : 0);
 }
 
-int learnedToastHeight(std::size_t count) { return learnedToastRows(count) * 22 + 64; }
+int learnedToastHeight(std::size_t count) {
+    return learnedToastRows(count) * 22 + 64;
+}
 
 // ---- Card and frame ----
 
@@ -164,7 +181,8 @@ void ToastCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset), 14, 14);
+    card.addRoundedRect(QRectF(rect()).adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset),
+                        14, 14);
     QColor fill(Qt::black);
     fill.setAlphaF(static_cast<float>(opacity_));
     p.fillPath(card, fill);
@@ -196,7 +214,8 @@ void DismissControl::paintEvent(QPaintEvent*) {
     // From twelve o'clock, clockwise, for the time left.
     p.drawArc(ring, 90 * 16, -static_cast<int>(std::lround(progress_ * 360 * 16)));
     const int size = hovered_ ? 9 : 7;
-    const QPixmap x = symbolPixmap(Symbol::xmark, QColor(255, 255, 255, hovered_ ? 242 : 153), size);
+    const QPixmap x =
+        symbolPixmap(Symbol::xmark, QColor(255, 255, 255, hovered_ ? 242 : 153), size);
     p.drawPixmap(QPointF((22 - size) / 2.0, (22 - size) / 2.0), x);
 }
 
@@ -222,12 +241,15 @@ HUDFrame::HUDFrame(QWidget* content, int durationMs, std::function<void()> onClo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
     control_->raise();
-    connect(control_, &DismissControl::clicked, this, [onClose = std::move(onClose)] { onClose(); });
+    connect(control_, &DismissControl::clicked, this,
+            [onClose = std::move(onClose)] { onClose(); });
     timer_.setInterval(100);
     connect(&timer_, &QTimer::timeout, this, &HUDFrame::tick);
 }
 
-void HUDFrame::resizeEvent(QResizeEvent*) { control_->move(width() - 6 - control_->width(), 6); }
+void HUDFrame::resizeEvent(QResizeEvent*) {
+    control_->move(width() - 6 - control_->width(), 6);
+}
 
 void HUDFrame::showEvent(QShowEvent*) {
     started_.start();
@@ -235,11 +257,13 @@ void HUDFrame::showEvent(QShowEvent*) {
     timer_.start();
 }
 
-void HUDFrame::hideEvent(QHideEvent*) { timer_.stop(); }
+void HUDFrame::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
 
 void HUDFrame::tick() {
-    const double progress =
-        std::max(0.0, 1.0 - static_cast<double>(started_.elapsed()) / static_cast<double>(durationMs_));
+    const double progress = std::max(
+        0.0, 1.0 - static_cast<double>(started_.elapsed()) / static_cast<double>(durationMs_));
     if (std::abs(progress - control_->progress()) > 0.005) {
         control_->setProgress(progress);
     }
@@ -288,9 +312,13 @@ int ElidedText::heightForWidth(int width) const {
     return count * QFontMetrics(font()).lineSpacing();
 }
 
-QSize ElidedText::sizeHint() const { return {300, heightForWidth(300)}; }
+QSize ElidedText::sizeHint() const {
+    return {300, heightForWidth(300)};
+}
 
-QSize ElidedText::minimumSizeHint() const { return {40, QFontMetrics(font()).lineSpacing()}; }
+QSize ElidedText::minimumSizeHint() const {
+    return {40, QFontMetrics(font()).lineSpacing()};
+}
 
 void ElidedText::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -323,9 +351,13 @@ void Spinner::paintEvent(QPaintEvent*) {
     p.drawArc(ring, -angle_ * 16, 100 * 16);
 }
 
-void Spinner::showEvent(QShowEvent*) { timer_.start(); }
+void Spinner::showEvent(QShowEvent*) {
+    timer_.start();
+}
 
-void Spinner::hideEvent(QHideEvent*) { timer_.stop(); }
+void Spinner::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
 
 // ---- Toasts ----
 
@@ -337,7 +369,8 @@ StatusToast::StatusToast(Kind kind, std::function<ToastLook()> look, QWidget* pa
     outer->addWidget(card);
 
     auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(kCardInset + 14, kCardInset + 12, kCardInset + 14 + 20, kCardInset + 12);
+    row->setContentsMargins(kCardInset + 14, kCardInset + 12, kCardInset + 14 + 20,
+                            kCardInset + 12);
     row->setSpacing(12);
     if (kind == Kind::ready) {
         symbol_ = new QLabel(card);
@@ -367,9 +400,13 @@ void StatusToast::refresh() {
     subtitle_->setText(look.subtitle);
 }
 
-QString StatusToast::title() const { return title_->text(); }
+QString StatusToast::title() const {
+    return title_->text();
+}
 
-QString StatusToast::subtitle() const { return subtitle_->text(); }
+QString StatusToast::subtitle() const {
+    return subtitle_->text();
+}
 
 ResultHUD::ResultHUD(TranscriptionRecord record, std::function<PasteOutcome()> outcome,
                      std::function<void(const TranscriptionRecord&)> onEdit, QWidget* parent)
@@ -396,14 +433,16 @@ ResultHUD::ResultHUD(TranscriptionRecord record, std::function<PasteOutcome()> o
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     status->addLayout(texts, 1);
-    edit_ = new QPushButton(QIcon(symbolPixmap(Symbol::pencil, Qt::white, 11)), QStringLiteral("Edit && Learn"), card);
+    edit_ = new QPushButton(QIcon(symbolPixmap(Symbol::pencil, Qt::white, 11)),
+                            QStringLiteral("Edit && Learn"), card);
     edit_->setFont(pixelFont(11, QFont::DemiBold));
     edit_->setFocusPolicy(Qt::NoFocus);
     edit_->setCursor(Qt::PointingHandCursor);
-    edit_->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgb(10, 132, 255); border: none; border-radius: 6px;"
-        " padding: 3px 9px; }"
-        "QPushButton:hover { background: rgb(64, 156, 255); }"));
+    edit_->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: rgb(10, 132, 255); border: none; "
+                       "border-radius: 6px;"
+                       " padding: 3px 9px; }"
+                       "QPushButton:hover { background: rgb(64, 156, 255); }"));
     status->addWidget(edit_, 0, Qt::AlignTop);
     column->addLayout(status);
 
@@ -427,7 +466,8 @@ ResultHUD::ResultHUD(TranscriptionRecord record, std::function<PasteOutcome()> o
     column->addLayout(quote);
     column->addStretch();
 
-    connect(edit_, &QPushButton::clicked, this, [this, onEdit = std::move(onEdit)] { onEdit(record_); });
+    connect(edit_, &QPushButton::clicked, this,
+            [this, onEdit = std::move(onEdit)] { onEdit(record_); });
     refresh();
 }
 
@@ -439,13 +479,20 @@ void ResultHUD::refresh() {
     subtitle_->setVisible(!look.subtitle.isEmpty());
 }
 
-QString ResultHUD::title() const { return title_->text(); }
+QString ResultHUD::title() const {
+    return title_->text();
+}
 
-QString ResultHUD::subtitle() const { return subtitle_->isVisible() ? subtitle_->text() : QString(); }
+QString ResultHUD::subtitle() const {
+    return subtitle_->isVisible() ? subtitle_->text() : QString();
+}
 
-QString ResultHUD::shownText() const { return text_->text(); }
+QString ResultHUD::shownText() const {
+    return text_->text();
+}
 
-LearnedToast::LearnedToast(const std::vector<Correction>& corrections, QWidget* parent) : QWidget(parent) {
+LearnedToast::LearnedToast(const std::vector<Correction>& corrections, QWidget* parent)
+    : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* card = new ToastCard(0.85, this);
@@ -474,7 +521,8 @@ LearnedToast::LearnedToast(const std::vector<Correction>& corrections, QWidget* 
         struck.setStrikeOut(true);
         before->setFont(struck);
         row->addWidget(before);
-        row->addWidget(symbolLabel(Symbol::arrowRight, QColor(255, 255, 255, 140), 9, card), 0, Qt::AlignVCenter);
+        row->addWidget(symbolLabel(Symbol::arrowRight, QColor(255, 255, 255, 140), 9, card), 0,
+                       Qt::AlignVCenter);
         row->addWidget(textLabel(right, 12, QFont::DemiBold, 1.0, false, card));
         row->addStretch();
         auto* holder = new QWidget(card);
@@ -494,6 +542,10 @@ LearnedToast::LearnedToast(const std::vector<Correction>& corrections, QWidget* 
     column->addStretch();
 }
 
-QString LearnedToast::title() const { return title_->text(); }
+QString LearnedToast::title() const {
+    return title_->text();
+}
 
-QStringList LearnedToast::rowTexts() const { return rows_; }
+QStringList LearnedToast::rowTexts() const {
+    return rows_;
+}

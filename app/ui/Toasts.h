@@ -182,7 +182,9 @@ public:
     ResultHUD(TranscriptionRecord record, std::function<PasteOutcome()> outcome,
               std::function<void(const TranscriptionRecord&)> onEdit, QWidget* parent = nullptr);
     // Where the refusal to press keys comes from; none where keys cannot be refused.
-    void setKeysRefused(std::function<QString()> keysRefused) { keysRefused_ = std::move(keysRefused); }
+    void setKeysRefused(std::function<QString()> keysRefused) {
+        keysRefused_ = std::move(keysRefused);
+    }
     void refresh();
     const TranscriptionRecord& record() const { return record_; }
     QString title() const;

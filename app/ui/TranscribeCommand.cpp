@@ -1,7 +1,7 @@
 #include "ui/TranscribeCommand.h"
 
-#include "core/AppSettings.h"
 #include "Common/DebugLog.h"
+#include "core/AppSettings.h"
 #include "core/DictationFinalizer.h"
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"

@@ -85,7 +85,8 @@ MainWindow::MainWindow(const MainPageFactory& makePage) {
         tabs_->addTab(QIcon::fromTheme(QString::fromLatin1(tabIconName(tab))), tabLabel(tab));
         QWidget* page = makePage ? makePage(tab, pages_) : nullptr;
         if (!page) {
-            auto* placeholder = new QLabel(QStringLiteral("Раздел «%1» ещё не готов.").arg(tabLabel(tab)), pages_);
+            auto* placeholder =
+                new QLabel(QStringLiteral("Раздел «%1» ещё не готов.").arg(tabLabel(tab)), pages_);
             placeholder->setAlignment(Qt::AlignCenter);
             page = placeholder;
         }
@@ -106,15 +107,23 @@ MainWindow::MainWindow(const MainPageFactory& makePage) {
     connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
 }
 
-MainTab MainWindow::tab() const { return kAllMainTabs[static_cast<std::size_t>(tabs_->currentIndex())]; }
+MainTab MainWindow::tab() const {
+    return kAllMainTabs[static_cast<std::size_t>(tabs_->currentIndex())];
+}
 
-void MainWindow::setTab(MainTab tab) { tabs_->setCurrentIndex(static_cast<int>(tab)); }
+void MainWindow::setTab(MainTab tab) {
+    tabs_->setCurrentIndex(static_cast<int>(tab));
+}
 
-QWidget* MainWindow::currentPage() const { return pages_->currentWidget(); }
+QWidget* MainWindow::currentPage() const {
+    return pages_->currentWidget();
+}
 
 WindowOpener::WindowOpener(QObject* parent) : QObject(parent) {}
 
-WindowOpener::~WindowOpener() { delete main_.data(); }
+WindowOpener::~WindowOpener() {
+    delete main_.data();
+}
 
 void WindowOpener::openMain(MainTab tab) {
     if (!main_) {
@@ -131,4 +140,6 @@ void WindowOpener::openMain(MainTab tab) {
     main_->activateWindow();
 }
 
-void WindowOpener::showMain() { openMain(main_ ? main_->tab() : MainTab::dashboard); }
+void WindowOpener::showMain() {
+    openMain(main_ ? main_->tab() : MainTab::dashboard);
+}

@@ -22,7 +22,7 @@ class QTabBar;
 enum class MainTab { dashboard, history, dictionary, settings };
 
 inline constexpr std::array<MainTab, 4> kAllMainTabs = {MainTab::dashboard, MainTab::history,
-                                                       MainTab::dictionary, MainTab::settings};
+                                                        MainTab::dictionary, MainTab::settings};
 // "Дашборд", "История", "Словарь", "Настройки".
 QString tabLabel(MainTab tab);
 std::optional<MainTab> mainTabFromLabel(const QString& text);

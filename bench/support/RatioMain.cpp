@@ -35,11 +35,14 @@ int runWithRatios(int argc, char** argv, const RatioPairs& ratios) {
     for (const auto& [figure, baseline] : ratios) {
         auto f = reporter.cpuPerIteration.find(figure);
         auto b = reporter.cpuPerIteration.find(baseline);
-        if (f == reporter.cpuPerIteration.end() || b == reporter.cpuPerIteration.end() || b->second <= 0) {
-            std::printf("ratio %s / %s: not measured in this run\n", figure.c_str(), baseline.c_str());
+        if (f == reporter.cpuPerIteration.end() || b == reporter.cpuPerIteration.end() ||
+            b->second <= 0) {
+            std::printf("ratio %s / %s: not measured in this run\n", figure.c_str(),
+                        baseline.c_str());
             continue;
         }
-        std::printf("ratio %s / %s = %.2f\n", figure.c_str(), baseline.c_str(), f->second / b->second);
+        std::printf("ratio %s / %s = %.2f\n", figure.c_str(), baseline.c_str(),
+                    f->second / b->second);
     }
     return 0;
 }

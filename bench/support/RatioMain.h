@@ -20,7 +20,7 @@ int runWithRatios(int argc, char** argv, const RatioPairs& ratios);
 
 }  // namespace benchsupport
 
-#define QUILLO_BENCHMARK_MAIN(...)                                           \
-    int main(int argc, char** argv) {                                        \
-        return benchsupport::runWithRatios(argc, argv, __VA_ARGS__);         \
+#define QUILLO_BENCHMARK_MAIN(...)                                   \
+    int main(int argc, char** argv) {                                \
+        return benchsupport::runWithRatios(argc, argv, __VA_ARGS__); \
     }

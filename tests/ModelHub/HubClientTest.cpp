@@ -62,7 +62,8 @@ TEST(HubClient, RegistryAddressFromCodeThenEnvironment) {
 
     auto listing = ModelRegistry::apiModels("Ruskade/parakeet-tdt-0.6b-v3-coreml", "tree/main");
     ASSERT_TRUE(listing.ok());
-    EXPECT_EQ(*listing, "http://first.example/api/models/Ruskade/parakeet-tdt-0.6b-v3-coreml/tree/main");
+    EXPECT_EQ(*listing,
+              "http://first.example/api/models/Ruskade/parakeet-tdt-0.6b-v3-coreml/tree/main");
     auto file = ModelRegistry::resolveModel("Ruskade/x", "Decoder.mlmodelc/model.onnx");
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(*file, "http://first.example/Ruskade/x/resolve/main/Decoder.mlmodelc/model.onnx");
@@ -135,8 +136,18 @@ TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
     const auto outside = testenv::freshDir("outside");
     std::filesystem::create_symlink(outside, folder / "link");
     const std::vector<std::string> refused = {
-        "", "/etc/passwd", "../x.json", "a/../../x", "Preprocessor.mlmodelc/../../x", "./a.json",
-        "a//b.json", "a/", "a\\b.json", "..", "link/x.json", "link",
+        "",
+        "/etc/passwd",
+        "../x.json",
+        "a/../../x",
+        "Preprocessor.mlmodelc/../../x",
+        "./a.json",
+        "a//b.json",
+        "a/",
+        "a\\b.json",
+        "..",
+        "link/x.json",
+        "link",
     };
     for (const std::string& path : refused) {
         auto destination = destinationInside(folder, path);
@@ -144,7 +155,8 @@ TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
         EXPECT_EQ(destination.error().kind, DownloadError::Kind::unsafePath) << path;
         EXPECT_EQ(destination.error().path, path);
     }
-    for (const std::string path : {"parakeet_vocab.json", "Encoder.mlmodelc/model.onnx", "a..b/c..d"}) {
+    for (const std::string path :
+         {"parakeet_vocab.json", "Encoder.mlmodelc/model.onnx", "a..b/c..d"}) {
         auto destination = destinationInside(folder, path);
         ASSERT_TRUE(destination.ok()) << path;
         EXPECT_EQ(*destination, folder / path);

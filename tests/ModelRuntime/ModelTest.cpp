@@ -137,15 +137,18 @@ TEST(Model, FrontEndAndJointPredictTheEncodedSymbols) {
     };
     // The last frame lost 1000 of its 1280 samples to zeros: mean 6/64 * 280/1280 rounds
     // to symbol 1.
-    const std::vector<Expected> expected = {
-        {101, 1, 0.5f + 1 / 256.0f}, {8192, 1, 0.99f}, {8192, 4, 0.9f}, {101, 1, 0.5f + 1 / 256.0f}};
+    const std::vector<Expected> expected = {{101, 1, 0.5f + 1 / 256.0f},
+                                            {8192, 1, 0.99f},
+                                            {8192, 4, 0.9f},
+                                            {101, 1, 0.5f + 1 / 256.0f}};
     MultiArray step = array({1, 1024, 1}, ElementType::float32);
     MultiArray decoderStep = array({1, 640, 1}, ElementType::float32);
     for (std::int64_t t = 0; t < 4; ++t) {
         for (std::int64_t h = 0; h < 1024; ++h) {
             step.setValue({0, h, 0}, frames->value({0, h, t}));
         }
-        auto decision = joint->predict(FeatureMap{{"encoder_step", step}, {"decoder_step", decoderStep}});
+        auto decision =
+            joint->predict(FeatureMap{{"encoder_step", step}, {"decoder_step", decoderStep}});
         ASSERT_TRUE(decision.ok()) << decision.error().message;
         EXPECT_EQ(decision->find("token_id")->valueAt(0), expected[t].token) << "frame " << t;
         EXPECT_EQ(decision->find("duration")->valueAt(0), expected[t].duration) << "frame " << t;
@@ -196,8 +199,8 @@ TEST(Model, PaddedArraysAsInputsAndBackings) {
     PredictionOptions options;
     options.outputBackings = {
         {"token_id", *token}, {"duration", *duration}, {"token_prob", *probability}};
-    auto decision = joint->predict(FeatureMap{{"encoder_step", *step}, {"decoder_step", *decoderStep}},
-                                   options);
+    auto decision = joint->predict(
+        FeatureMap{{"encoder_step", *step}, {"decoder_step", *decoderStep}}, options);
     ASSERT_TRUE(decision.ok()) << decision.error().message;
     EXPECT_EQ(token->valueAt(0), 143);
     EXPECT_EQ(duration->valueAt(0), 2);
@@ -250,27 +253,41 @@ TEST(Model, PredictionErrorsNameTheFeature) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"missing input", [](FeatureMap& in, PredictionOptions&) { in = FeatureMap{{"targets", scalarInt(1, {1, 1})}}; },
+        {"missing input",
+         [](FeatureMap& in, PredictionOptions&) {
+             in = FeatureMap{{"targets", scalarInt(1, {1, 1})}};
+         },
          "Missing input \"target_length\""},
         {"wrong element type",
-         [](FeatureMap& in, PredictionOptions&) { in.set("targets", array({1, 1}, ElementType::float32)); },
+         [](FeatureMap& in, PredictionOptions&) {
+             in.set("targets", array({1, 1}, ElementType::float32));
+         },
          "Input \"targets\" expects int32, got float32"},
         {"wrong shape",
-         [](FeatureMap& in, PredictionOptions&) { in.set("h_in", array({1, 1, 640}, ElementType::float32)); },
+         [](FeatureMap& in, PredictionOptions&) {
+             in.set("h_in", array({1, 1, 640}, ElementType::float32));
+         },
          "Input \"h_in\" expects shape [2, 1, 640], got [1, 1, 640]"},
         {"backing of an unknown output",
-         [](FeatureMap&, PredictionOptions& o) { o.outputBackings = {{"h_next", array({2, 1, 640}, ElementType::float32)}}; },
+         [](FeatureMap&, PredictionOptions& o) {
+             o.outputBackings = {{"h_next", array({2, 1, 640}, ElementType::float32)}};
+         },
          "No output \"h_next\" to back"},
         {"backing of another type",
-         [](FeatureMap&, PredictionOptions& o) { o.outputBackings = {{"h_out", array({2, 1, 640}, ElementType::float16)}}; },
+         [](FeatureMap&, PredictionOptions& o) {
+             o.outputBackings = {{"h_out", array({2, 1, 640}, ElementType::float16)}};
+         },
          "Output \"h_out\" is float32, its backing float16"},
         {"padded backing of another shape",
          [](FeatureMap&, PredictionOptions& o) {
-             o.outputBackings = {{"decoder", *MultiArray::create({1, 641, 1}, ElementType::float32, {10256, 16, 1})}};
+             o.outputBackings = {{"decoder", *MultiArray::create({1, 641, 1}, ElementType::float32,
+                                                                 {10256, 16, 1})}};
          },
          "Output \"decoder\" has shape [1, 640, 1], its backing [1, 641, 1]"},
         {"row-major backing of another shape",
-         [](FeatureMap&, PredictionOptions& o) { o.outputBackings = {{"h_out", array({4, 1, 640}, ElementType::float32)}}; },
+         [](FeatureMap&, PredictionOptions& o) {
+             o.outputBackings = {{"h_out", array({4, 1, 640}, ElementType::float32)}};
+         },
          "Prediction of Decoder.mlmodelc failed"},
     };
     for (const Case& c : cases) {
@@ -326,8 +343,10 @@ TEST(Model, ConcurrentPredictionsOnOneModel) {
             MultiArray decoderStep = array({1, 640, 1}, ElementType::float32);
             step.setValue({0, 1 + w, 0}, 1.0);
             for (int i = 0; i < 50; ++i) {
-                auto decision = joint->predict(FeatureMap{{"encoder_step", step}, {"decoder_step", decoderStep}});
-                const int token = decision.ok() ? static_cast<int>(decision->find("token_id")->valueAt(0)) : -2;
+                auto decision = joint->predict(
+                    FeatureMap{{"encoder_step", step}, {"decoder_step", decoderStep}});
+                const int token =
+                    decision.ok() ? static_cast<int>(decision->find("token_id")->valueAt(0)) : -2;
                 if (i > 0 && token != tokens[w]) {
                     tokens[w] = -3;
                     return;
@@ -347,11 +366,13 @@ TEST(Model, ComputeUnitsChooseTheBestProvider) {
     const std::vector<std::string> many = {"OpenVINOExecutionProvider", "CUDAExecutionProvider",
                                            "CPUExecutionProvider"};
     EXPECT_EQ(chooseExecutionProvider(ComputeUnits::cpuOnly, many), "CPUExecutionProvider");
-    for (ComputeUnits units : {ComputeUnits::cpuAndGPU, ComputeUnits::all, ComputeUnits::cpuAndNeuralEngine}) {
+    for (ComputeUnits units :
+         {ComputeUnits::cpuAndGPU, ComputeUnits::all, ComputeUnits::cpuAndNeuralEngine}) {
         EXPECT_EQ(chooseExecutionProvider(units, many), "CUDAExecutionProvider");
         EXPECT_EQ(chooseExecutionProvider(units, cpu), "CPUExecutionProvider");
-        EXPECT_EQ(chooseExecutionProvider(units, {"OpenVINOExecutionProvider", "CPUExecutionProvider"}),
-                  "OpenVINOExecutionProvider");
+        EXPECT_EQ(
+            chooseExecutionProvider(units, {"OpenVINOExecutionProvider", "CPUExecutionProvider"}),
+            "OpenVINOExecutionProvider");
     }
 
     testenv::EngineLogCapture log;

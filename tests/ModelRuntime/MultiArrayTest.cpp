@@ -96,11 +96,11 @@ TEST(MultiArray, WrapUsesCallerMemoryAndCallsDeallocatorOnce) {
     std::vector<float> memory(8, 1.0f);
     int released = 0;
     {
-        auto wrapped = MultiArray::wrap(memory.data(), {2, 2}, ElementType::float32, {4, 1},
-                                        [&](void* p) {
-                                            EXPECT_EQ(p, memory.data());
-                                            ++released;
-                                        });
+        auto wrapped =
+            MultiArray::wrap(memory.data(), {2, 2}, ElementType::float32, {4, 1}, [&](void* p) {
+                EXPECT_EQ(p, memory.data());
+                ++released;
+            });
         ASSERT_TRUE(wrapped.ok());
         EXPECT_FALSE(wrapped->isContiguous());
         wrapped->setValue({1, 1}, 9.0);

@@ -148,7 +148,8 @@ TEST(SonabelSetup, TokenizerSearchOrder) {
                   tokenizers / "tokenizer_config.json");
     const fs::path model = testenv::freshDir("model-with-broken-tokenizer");
     std::ofstream(model / "tokenizer.json") << "{ not json";
-    fs::copy_file(whisperfixture::folder() / "tokenizer_config.json", model / "tokenizer_config.json");
+    fs::copy_file(whisperfixture::folder() / "tokenizer_config.json",
+                  model / "tokenizer_config.json");
     setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
     auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, tokenizers, {model});
     ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message;

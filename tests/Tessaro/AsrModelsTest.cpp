@@ -47,13 +47,15 @@ TEST(AsrModels, VocabularyLinesAndCount) {
         const char* description;
     };
     const Case failures[] = {
-        {"a 0\nb\n<blk> 2\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
+        {"a 0\nb\n<blk> 2\n",
+         "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
         {"a 0\nb x\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
         {"a 0\n\nb 1\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
         {"a 0\nb -1\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
         {"a 0\nb  1\n", "Failed to load ASR models: vocab.txt line 2 is not a token and its id"},
         {"a 0\nb 1\nc 1\n", "Failed to load ASR models: vocab.txt line 3 repeats id 1"},
-        {"a 0\nb 7\n", "Failed to load ASR models: vocab.txt line 2 has id 7, beyond the 3 tokens of this model"},
+        {"a 0\nb 7\n",
+         "Failed to load ASR models: vocab.txt line 2 has id 7, beyond the 3 tokens of this model"},
         {"a 0\nb 1\n", "Failed to load ASR models: vocab.txt holds 2 tokens, expected 3"},
         {"", "Failed to load ASR models: vocab.txt holds 0 tokens, expected 3"},
     };
@@ -66,9 +68,10 @@ TEST(AsrModels, VocabularyLinesAndCount) {
 }
 
 TEST(AsrModels, ConfigMustDescribeThisKindOfModel) {
-    EXPECT_TRUE(AsrModels::checkConfig(
-                    R"({"model_type": "nemo-conformer-tdt", "features_size": 128, "subsampling_factor": 8})")
-                    .ok());
+    EXPECT_TRUE(
+        AsrModels::checkConfig(
+            R"({"model_type": "nemo-conformer-tdt", "features_size": 128, "subsampling_factor": 8})")
+            .ok());
     EXPECT_TRUE(AsrModels::checkConfig("{}").ok());
     const std::pair<const char*, const char*> failures[] = {
         {"[1]", "config.json is not a JSON object"},
@@ -76,12 +79,14 @@ TEST(AsrModels, ConfigMustDescribeThisKindOfModel) {
         {R"({"model_type": "nemo-conformer-rnnt"})",
          R"(config.json names model type "nemo-conformer-rnnt", expected "nemo-conformer-tdt")"},
         {R"({"features_size": 80})", "config.json gives features_size 80, expected 128"},
-        {R"({"subsampling_factor": "8"})", R"(config.json gives subsampling_factor "8", expected 8)"},
+        {R"({"subsampling_factor": "8"})",
+         R"(config.json gives subsampling_factor "8", expected 8)"},
     };
     for (const auto& [json, message] : failures) {
         auto checked = AsrModels::checkConfig(json);
         ASSERT_FALSE(checked.ok()) << json;
-        EXPECT_EQ(checked.error().description(), std::string("Failed to load ASR models: ") + message);
+        EXPECT_EQ(checked.error().description(),
+                  std::string("Failed to load ASR models: ") + message);
     }
 }
 
@@ -130,8 +135,8 @@ TEST(AsrModels, LoadOpensTheSetWithItsComputeUnits) {
     EXPECT_EQ(models->decoderJointFeatures.input("targets"), "targets");
 
     // The full-precision set is other files, which are not there.
-    auto fp32 = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
-                                ParakeetEncoderPrecision::fp32);
+    auto fp32 =
+        AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::fp32);
     ASSERT_FALSE(fp32.ok());
 
     auto ctc = AsrModels::load(root, std::nullopt, AsrModelVersion::ctcZhCn,
@@ -193,8 +198,8 @@ TEST(AsrModels, RenamedFeaturesAreFoundByTypeAndShape) {
     std::filesystem::copy_file(parakeetfixture::variant("decoder_joint-renamed.onnx"),
                                folder / "decoder_joint-model.int8.onnx",
                                std::filesystem::copy_options::overwrite_existing);
-    auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
-                                  ParakeetEncoderPrecision::int8);
+    auto models =
+        AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
     ASSERT_TRUE(models.ok()) << models.error().description();
     const FeatureBinding& features = models->decoderJointFeatures;
     EXPECT_EQ(features.input("targets"), "labels");

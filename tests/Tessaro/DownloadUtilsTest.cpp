@@ -1,10 +1,10 @@
 // DownloadUtils and the hub client against the local model hub serving the fixture set.
 
-#include "Tessaro/DownloadUtils.h"
 #include "ModelHub/HubClient.h"
+#include "Tessaro/DownloadUtils.h"
 #include "support/EngineLogCapture.h"
-#include "support/SupportLogLines.h"
 #include "support/LocalModelHub.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -152,9 +152,9 @@ TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
     const int files = static_cast<int>(fileRequests().size());
     EXPECT_THAT(progress.reports,
                 Contains(DownloadProgress{0.5, DownloadPhase::downloading(files, files)}));
-    EXPECT_THAT(progress.reports,
-                Contains(DownloadProgress{
-                    0.5, DownloadPhase::compiling("decoder_joint-model.int8.onnx")}));
+    EXPECT_THAT(
+        progress.reports,
+        Contains(DownloadProgress{0.5, DownloadPhase::compiling("decoder_joint-model.int8.onnx")}));
 
     EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kHostEnvironment) + "Linux "));
 }
@@ -210,7 +210,8 @@ TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
          "<!DOCTYPE html>\n<html><head><title>Too Many Requests</title></head><body><h1>We had "
          "to rate limit yo"},
         {"listing 404 with a JSON object", "/api/models/*", LocalModelHub::Fault::notFoundJson,
-         DownloadError::Kind::invalidResponse, "Received an invalid response from the model hub at " + ModelRegistry::baseURL() + "."},
+         DownloadError::Kind::invalidResponse,
+         "Received an invalid response from the model hub at " + ModelRegistry::baseURL() + "."},
         {"file 503", "*/resolve/main/" + decoderFile, LocalModelHub::Fault::serviceUnavailable,
          DownloadError::Kind::rateLimited,
          "Model hub rate limit encountered: Rate limited while downloading " + decoderFile},
@@ -243,12 +244,8 @@ TEST_F(Download, ErrorAnswersBecomeTheirErrors) {
 
 TEST_F(Download, HostileListingPathsAreRefusedBeforeAnythingIsWritten) {
     const std::vector<std::string> hostile = {
-        "nemo128.onnx/../../escape.json",
-        "../escape.json",
-        "/tmp/escape.json",
-        "onnx//x.json",
-        "onnx\\..\\..\\escape.json",
-        "./config.json",
+        "nemo128.onnx/../../escape.json", "../escape.json", "/tmp/escape.json", "onnx//x.json",
+        "onnx\\..\\..\\escape.json",      "./config.json",
     };
     for (const std::string& path : hostile) {
         const std::string repoId = "Ruskade/hostile";
@@ -312,15 +309,14 @@ TEST_F(Download, InterruptedFileLeavesNothingThatLooksWhole) {
 TEST_F(Download, ProgressWithinAFileAndUpToOne) {
     hub_->setFault("*/resolve/main/vocab.txt", LocalModelHub::Fault::slow);
     Recorded progress;
-    auto models = DownloadUtils::loadModelsOnce(Repo::parakeetV3, {"encoder-model.int8.onnx"}, root_,
-                                                modelruntime::ComputeUnits::cpuOnly, "int8",
+    auto models = DownloadUtils::loadModelsOnce(Repo::parakeetV3, {"encoder-model.int8.onnx"},
+                                                root_, modelruntime::ComputeUnits::cpuOnly, "int8",
                                                 progress.handler());
     ASSERT_TRUE(models.ok()) << models.error().description();
     const auto& reports = progress.reports;
     const auto vocabularyAt = [&] {
         auto files = fileRequests();
-        return static_cast<int>(std::find(files.begin(), files.end(), "vocab.txt") -
-                                files.begin());
+        return static_cast<int>(std::find(files.begin(), files.end(), "vocab.txt") - files.begin());
     }();
     int withinVocabulary = 0;
     for (const auto& report : reports) {
@@ -395,8 +391,8 @@ TEST_F(Download, CorruptModelRetriedOnceAfterDeletingTheFolder) {
     std::ofstream(folder() / "decoder_joint-model.int8.onnx", std::ios::trunc) << "garbled";
     std::ofstream(folder() / "stale.bin") << "left from an older set";
     testenv::EngineLogCapture log;
-    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"}, root_,
-                                            modelruntime::ComputeUnits::cpuOnly, "int8");
+    auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"},
+                                            root_, modelruntime::ComputeUnits::cpuOnly, "int8");
     ASSERT_TRUE(models.ok()) << models.error().description();
     EXPECT_TRUE(log.contains(testenv::supportlines::kFirstLoadFailed));
     EXPECT_FALSE(std::filesystem::exists(folder() / "stale.bin"));
@@ -407,8 +403,8 @@ TEST_F(Download, CorruptModelRetriedOnceAfterDeletingTheFolder) {
     hub_->clear();
     hub_->setFault("/api/models/*", LocalModelHub::Fault::serviceUnavailable);
     std::filesystem::remove(folder() / "decoder_joint-model.int8.onnx");
-    auto failed = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"}, root_,
-                                            modelruntime::ComputeUnits::cpuOnly, "int8");
+    auto failed = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"},
+                                            root_, modelruntime::ComputeUnits::cpuOnly, "int8");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, DownloadError::Kind::rateLimited);
     EXPECT_EQ(hub_->requests().size(), 2u) << "one listing per run, two runs";
@@ -507,7 +503,8 @@ TEST_F(Download, RedirectToAnotherProtocolIsRefused) {
     const std::filesystem::path destination = root_ / "README.md";
     DownloadResult<void> fetched = client.fetchFile(kRepo, "README.md", destination);
     ASSERT_FALSE(fetched.ok());
-    EXPECT_EQ(fetched.error().kind, DownloadError::Kind::transport) << fetched.error().description();
+    EXPECT_EQ(fetched.error().kind, DownloadError::Kind::transport)
+        << fetched.error().description();
     EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
@@ -519,8 +516,8 @@ TEST_F(Download, RequestsGoThroughTheConfiguredProxy) {
     testenv::EngineLogCapture log;
     auto session = HubSession::fromEnvironment();
     unsetenv("http_proxy");
-    EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kConfiguredHttpProxy) + "127.0.0.1:" +
-                             std::to_string(hub_->port())));
+    EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kConfiguredHttpProxy) +
+                             "127.0.0.1:" + std::to_string(hub_->port())));
     HubClient::Options options;
     options.endpoint = "http://models.invalid";
     options.session = session;

@@ -19,17 +19,17 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLineEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QStyleFactory>
-#include <QWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <utility>
@@ -46,7 +46,9 @@ void reportText(const QString& text) {
     say("TEXT " + QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
 }
 
-void sayReady() { say("READY " + QByteArray::number(QCoreApplication::applicationPid())); }
+void sayReady() {
+    say("READY " + QByteArray::number(QCoreApplication::applicationPid()));
+}
 
 int ownClipboard(const QString& text) {
     QImage image(4, 4, QImage::Format_RGB32);
@@ -132,8 +134,9 @@ int menuBarWindow(QApplication& app, const QString& text) {
     window.setCentralWidget(field);
     QObject::connect(field, &QLineEdit::textChanged, [](const QString& t) { reportText(t); });
     QObject::connect(&app, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
-        say(QByteArray("EVENT focus ") +
-            (now == field ? "field" : now == window.menuBar() ? "menubar" : "other"));
+        say(QByteArray("EVENT focus ") + (now == field              ? "field"
+                                          : now == window.menuBar() ? "menubar"
+                                                                    : "other"));
     });
     ReadyOnFocus ready(app, window, field, text);
     KeyReporter reporter;
@@ -171,7 +174,8 @@ int main(int argc, char** argv) {
     if (mode == "textedit") {
         auto* edit = new QPlainTextEdit(text);
         edit->moveCursor(QTextCursor::End);
-        QObject::connect(edit, &QPlainTextEdit::textChanged, [edit] { reportText(edit->toPlainText()); });
+        QObject::connect(edit, &QPlainTextEdit::textChanged,
+                         [edit] { reportText(edit->toPlainText()); });
         field = edit;
     } else {
         auto* edit = new QLineEdit(text);

@@ -48,7 +48,8 @@ protected:
         auto done = std::move(pending.front());
         pending.pop_front();
         done(text);
-        ASSERT_TRUE(testenv::waitUntil([&] { return controller().state().kind != State::Kind::transcribing; }));
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return controller().state().kind != State::Kind::transcribing; }));
     }
 
     void answerPaste(PasteOutcome outcome) {
@@ -116,8 +117,9 @@ TEST_F(AppControllerTest, MicrophonePermissionGatesThePress) {
         MicrophoneStatus status;
         bool asks;
     };
-    for (const Case& c : {Case{MicrophoneStatus::notDetermined, true}, Case{MicrophoneStatus::denied, false},
-                          Case{MicrophoneStatus::restricted, false}}) {
+    for (const Case& c :
+         {Case{MicrophoneStatus::notDetermined, true}, Case{MicrophoneStatus::denied, false},
+          Case{MicrophoneStatus::restricted, false}}) {
         ControllerRig r(freshSettingsFile());
         r.microphone.current = c.status;
         AppController& ctl = r.make();
@@ -165,14 +167,16 @@ TEST_F(AppControllerTest, PressLoadsTheSelectedEngine) {
         std::string engine;
         std::string expected;
     };
-    for (const Case& c : {Case{"parakeet", "parakeet.ensureLoaded"}, Case{"sonabel", "whisper.ensureLoaded"},
-                          Case{"something-else", "whisper.ensureLoaded"}}) {
+    for (const Case& c :
+         {Case{"parakeet", "parakeet.ensureLoaded"}, Case{"sonabel", "whisper.ensureLoaded"},
+          Case{"something-else", "whisper.ensureLoaded"}}) {
         ControllerRig r(freshSettingsFile());
         r.settings->setSttEngineRaw(c.engine);
         r.make();
         r.hotkeys.press();
         EXPECT_TRUE(r.journal.has(c.expected)) << c.engine;
-        EXPECT_EQ(r.journal.count("parakeet.ensureLoaded") + r.journal.count("whisper.ensureLoaded"), 1u);
+        EXPECT_EQ(
+            r.journal.count("parakeet.ensureLoaded") + r.journal.count("whisper.ensureLoaded"), 1u);
     }
 }
 
@@ -182,7 +186,8 @@ TEST_F(AppControllerTest, StreamingStartsOnlyForWhisperWithEagerTranscription) {
         bool eager;
         bool streams;
     };
-    for (const Case& c : {Case{"sonabel", true, true}, Case{"sonabel", false, false}, Case{"parakeet", true, false}}) {
+    for (const Case& c : {Case{"sonabel", true, true}, Case{"sonabel", false, false},
+                          Case{"parakeet", true, false}}) {
         ControllerRig r(freshSettingsFile());
         r.settings->setSttEngineRaw(c.engine);
         r.settings->setEagerTranscription(c.eager);
@@ -273,8 +278,9 @@ TEST_F(AppControllerTest, ReleaseLogsSignalStatisticsAndHandsSamplesToParakeet) 
     EXPECT_TRUE(rig.keyMonitors.locals.empty());
     EXPECT_EQ(rig.journal.count("hud.showRecordingOverlay"), 2u);
     // rms = sqrt(12000 × 0.0625 / 16000) = 0.2165
-    EXPECT_THAT(log.messages(), Contains(std::string(supportlines::kReleaseSignal) +
-                                         "16000 duration=1.00s peak=0.2500 rms=0.2165 nonZeroPct=75"));
+    EXPECT_THAT(log.messages(),
+                Contains(std::string(supportlines::kReleaseSignal) +
+                         "16000 duration=1.00s peak=0.2500 rms=0.2165 nonZeroPct=75"));
 }
 
 TEST_F(AppControllerTest, ReleaseWithNoSamplesLogsZerosNotNaN) {
@@ -330,7 +336,8 @@ TEST_F(AppControllerTest, FinalizeRunsTheChainInOrderAndStoresTheRecord) {
     EXPECT_EQ(settings().lifetimeCharactersCount(), 34);
     EXPECT_DOUBLE_EQ(settings().lifetimeAudioSeconds(), 1.5);
     EXPECT_EQ(settings().lifetimeProcessingMs(), 321);
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_NEAR(settings().firstRecordAt(), now, 5.0);
 }
 
@@ -373,7 +380,8 @@ TEST_F(AppControllerTest, RecognitionTextIsCutTo80CharactersInTheLog) {
     for (int i = 0; i < 80; ++i) {
         eighty += "ё";
     }
-    EXPECT_THAT(log.messages(), Contains(std::string(supportlines::kTranscribeFinished) + "100 text=" + eighty));
+    EXPECT_THAT(log.messages(),
+                Contains(std::string(supportlines::kTranscribeFinished) + "100 text=" + eighty));
 }
 
 TEST_F(AppControllerTest, FirstRecordTimeIsSetOnlyOnce) {
@@ -447,8 +455,9 @@ TEST_F(AppControllerTest, EachPasteOutcomeDecidesBetweenWatcherAndResultHud) {
         PasteOutcome outcome;
         bool watches;
     };
-    for (const Case& c : {Case{PasteOutcome::pasted, true}, Case{PasteOutcome::pastedNoAutoLearn, false},
-                          Case{PasteOutcome::clipboardOnly, false}, Case{PasteOutcome::failed, false}}) {
+    for (const Case& c :
+         {Case{PasteOutcome::pasted, true}, Case{PasteOutcome::pastedNoAutoLearn, false},
+          Case{PasteOutcome::clipboardOnly, false}, Case{PasteOutcome::failed, false}}) {
         SCOPED_TRACE(std::string(toString(c.outcome)));
         rig.journal.entries.clear();
         ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
@@ -497,7 +506,8 @@ TEST_F(AppControllerTest, ReturnsToIdleHalfASecondAfterComplete) {
     sinceComplete.start();
     press();  // too early: ignored
     EXPECT_EQ(rig.journal.count("recorder.start"), 1u);
-    ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); },
+                                   std::chrono::seconds(2)));
     // A timer may fire a few percent early; a jump to idle right away is what this guards.
     EXPECT_GE(sinceComplete.elapsed(), 400);
     press();
@@ -601,8 +611,10 @@ TEST_F(AppControllerTest, BootstrapDecidesOnboardingAndHotkeys) {
         EXPECT_EQ(r.journal.has("hotkeys.start(fn)"), c.startsHotkeys);
         EXPECT_EQ(ctl.onboardingNeeded(), c.needsOnboarding);
         char expected[160];
-        std::snprintf(expected, sizeof expected, "%stapOk=%s mic=%d onboardingDone=%s eagerLoad=false",
-                      supportlines::kBootstrap, c.tapOk ? "true" : "false", static_cast<int>(c.mic), c.onboardingDone ? "true" : "false");
+        std::snprintf(expected, sizeof expected,
+                      "%stapOk=%s mic=%d onboardingDone=%s eagerLoad=false",
+                      supportlines::kBootstrap, c.tapOk ? "true" : "false", static_cast<int>(c.mic),
+                      c.onboardingDone ? "true" : "false");
         EXPECT_THAT(log.messages(), Contains(std::string(expected)));
     }
 }
@@ -612,8 +624,10 @@ TEST_F(AppControllerTest, HotkeySettingChoosesTheKind) {
         std::string stored;
         std::string started;
     };
-    for (const Case& c : {Case{"rightOption", "hotkeys.start(rightOption)"}, Case{"capsLock", "hotkeys.start(capsLock)"},
-                          Case{"fn", "hotkeys.start(fn)"}, Case{"leftShift", "hotkeys.start(fn)"}}) {
+    for (const Case& c :
+         {Case{"rightOption", "hotkeys.start(rightOption)"},
+          Case{"capsLock", "hotkeys.start(capsLock)"}, Case{"fn", "hotkeys.start(fn)"},
+          Case{"leftShift", "hotkeys.start(fn)"}}) {
         ControllerRig r(freshSettingsFile());
         r.settings->setOnboardingDone(true);
         r.settings->setHotkeyRaw(c.stored);
@@ -683,7 +697,8 @@ TEST_F(AppControllerTest, LoadingRuleFollowsOnlyTheSelectedEngine) {
     rig.parakeet.setState(ModelState::downloading(0.4));
     rig.parakeet.setState(ModelState::ready());
     ASSERT_TRUE(testenv::waitUntil([&] { return rig.journal.entries.size() == 2; }));
-    EXPECT_THAT(rig.journal.entries, ElementsAre("hud.showLoadingIndicator", "hud.hideLoadingIndicator"));
+    EXPECT_THAT(rig.journal.entries,
+                ElementsAre("hud.showLoadingIndicator", "hud.hideLoadingIndicator"));
 }
 
 TEST_F(AppControllerTest, ReadyEngineAtStartHidesTheIndicator) {
@@ -707,13 +722,14 @@ TEST_F(AppControllerTest, CommitEditStoresAndFeedsTheDictionaryInOrder) {
     };
     controller();
     const std::vector<AppliedSubstitution> autoApplied = {
-        {"квило", "КВИЛЛОУ", std::nullopt, 0, false},  // survives (case-insensitively)
+        {"квило", "КВИЛЛОУ", std::nullopt, 0, false},       // survives (case-insensitively)
         {"тест", "Проверка", std::string("это"), 3, true},  // edited away
     };
     controller().commitEdit(7, "raw", "applied", "Квиллоу и Гитхаб", autoApplied);
-    EXPECT_THAT(rig.journal.entries,
-                ElementsAre("history.updateFinal(7,Квиллоу и Гитхаб)", "confirm(квило→КВИЛЛОУ|-)",
-                            "confirm(гит хаб→Гитхаб|-)", "confirm(x→y|c)", "reject(квилло→Квилло|-)"));
+    EXPECT_THAT(
+        rig.journal.entries,
+        ElementsAre("history.updateFinal(7,Квиллоу и Гитхаб)", "confirm(квило→КВИЛЛОУ|-)",
+                    "confirm(гит хаб→Гитхаб|-)", "confirm(x→y|c)", "reject(квилло→Квилло|-)"));
 }
 
 TEST_F(AppControllerTest, CommitEditOfTheLatestDictationUpdatesTheLastResult) {
@@ -725,7 +741,8 @@ TEST_F(AppControllerTest, CommitEditOfTheLatestDictationUpdatesTheLastResult) {
     QSignalSpy changed(&controller(), &AppController::lastResultChanged);
 
     controller().commitEdit(3, "старое", "старое", "другая запись", {});
-    EXPECT_EQ(controller().lastResult()->finalText, "текст") << "an older record is not the last result";
+    EXPECT_EQ(controller().lastResult()->finalText, "текст")
+        << "an older record is not the last result";
     EXPECT_EQ(changed.size(), 0);
 
     controller().commitEdit(7, "текст", "текст", "исправленный текст", {});
@@ -741,5 +758,6 @@ TEST_F(AppControllerTest, CommitEditGoesOnAfterStorageErrors) {
         return LearningSignals{{{"a", "b", std::nullopt}}, {{"c", "d", std::nullopt}}};
     };
     controller().commitEdit(1, "a", "a", "b", {});
-    EXPECT_THAT(rig.journal.entries, ElementsAre("history.updateFinal(1,b)", "confirm(a→b|-)", "reject(c→d|-)"));
+    EXPECT_THAT(rig.journal.entries,
+                ElementsAre("history.updateFinal(1,b)", "confirm(a→b|-)", "reject(c→d|-)"));
 }

@@ -194,15 +194,17 @@ TEST(SettingsEnumerations, WhisperModelsInPickerOrder) {
         rows.emplace_back(rawValue(m), displayName(m));
         EXPECT_EQ(whisperModelChoiceFromRaw(rawValue(m)), m);
     }
-    EXPECT_THAT(rows,
-                ElementsAre(std::pair<std::string, std::string>{"large-v3-v20240930_turbo_632MB",
-                                                                "large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)"},
-                            std::pair<std::string, std::string>{"large-v3-v20240930_turbo",
-                                                                "large-v3-turbo (full precision, ~1.6 ГБ)"},
-                            std::pair<std::string, std::string>{"large-v3-v20240930",
-                                                                "large-v3 (макс. качество, без turbo, ~1.5 ГБ)"},
-                            std::pair<std::string, std::string>{"medium", "medium (~770 МБ)"},
-                            std::pair<std::string, std::string>{"small", "small (~480 МБ)"}));
+    EXPECT_THAT(
+        rows,
+        ElementsAre(
+            std::pair<std::string, std::string>{"large-v3-v20240930_turbo_632MB",
+                                                "large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)"},
+            std::pair<std::string, std::string>{"large-v3-v20240930_turbo",
+                                                "large-v3-turbo (full precision, ~1.6 ГБ)"},
+            std::pair<std::string, std::string>{"large-v3-v20240930",
+                                                "large-v3 (макс. качество, без turbo, ~1.5 ГБ)"},
+            std::pair<std::string, std::string>{"medium", "medium (~770 МБ)"},
+            std::pair<std::string, std::string>{"small", "small (~480 МБ)"}));
 }
 
 TEST(AppSettings, TypedEngineFollowsTheStoredText) {
@@ -213,9 +215,10 @@ TEST(AppSettings, TypedEngineFollowsTheStoredText) {
     AppSettings s(freshSettingsFile());
     EXPECT_EQ(s.sttEngine(), STTEngine::parakeet) << "the default";
     // Any text that names no engine is read as Whisper, and kept as it is.
-    for (const Case& c : {Case{"parakeet", STTEngine::parakeet}, Case{"sonabel", STTEngine::sonabel},
-                          Case{"nonexistent", STTEngine::sonabel}, Case{"", STTEngine::sonabel},
-                          Case{"Parakeet", STTEngine::sonabel}}) {
+    for (const Case& c :
+         {Case{"parakeet", STTEngine::parakeet}, Case{"sonabel", STTEngine::sonabel},
+          Case{"nonexistent", STTEngine::sonabel}, Case{"", STTEngine::sonabel},
+          Case{"Parakeet", STTEngine::sonabel}}) {
         s.setSttEngineRaw(c.stored);
         EXPECT_EQ(s.sttEngine(), c.engine) << c.stored;
         EXPECT_EQ(s.sttEngineRaw(), c.stored);

@@ -165,12 +165,12 @@ TEST(DictationStores, StorageFailuresAreLoggedAndAnsweredPlainly) {
     EXPECT_FALSE(dictionary.recordRejection("ворд", "Word", std::nullopt));
     // A dictionary that cannot be read is an empty one.
     EXPECT_EQ(dictionary.apply("открой ворд"), (ApplyResult{"открой ворд", {}}));
-    EXPECT_THAT(
-        log.messages(),
-        ElementsAre(std::string(kHistoryRecordNotStored) + "no such table: transcriptions",
-                    std::string(kHistoryFinalTextNotStored) + "3 not stored: no such table: transcriptions",
-                    std::string(kDictionaryConfirmationNotStored) +
-                        "ворд→Word not stored: no such table: corrections",
-                    std::string(kDictionaryRejectionNotStored) +
-                        "ворд→Word not stored: no such table: corrections"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre(std::string(kHistoryRecordNotStored) + "no such table: transcriptions",
+                            std::string(kHistoryFinalTextNotStored) +
+                                "3 not stored: no such table: transcriptions",
+                            std::string(kDictionaryConfirmationNotStored) +
+                                "ворд→Word not stored: no such table: corrections",
+                            std::string(kDictionaryRejectionNotStored) +
+                                "ворд→Word not stored: no such table: corrections"));
 }

@@ -22,7 +22,8 @@ struct HotkeyRig {
     std::vector<std::string> fired;
 
     HotkeyRig() {
-        hotkey.setHandlers([this] { fired.push_back("press"); }, [this] { fired.push_back("release"); });
+        hotkey.setHandlers([this] { fired.push_back("press"); },
+                           [this] { fired.push_back("release"); });
     }
     // Lets the queued callbacks run.
     void settle() { testenv::runQueuedEvents(); }
@@ -61,41 +62,73 @@ using namespace LinuxKey;
 INSTANTIATE_TEST_SUITE_P(
     Cases, HotkeySequence,
     ::testing::Values(
-        SequenceCase{"RightAltDownUp", HotkeyKind::rightOption, false,
-                     {{rightAlt, true}, {rightAlt, false}}, {"press", "release"}},
-        SequenceCase{"RepeatedDownsOnePress", HotkeyKind::rightOption, false,
+        SequenceCase{"RightAltDownUp",
+                     HotkeyKind::rightOption,
+                     false,
+                     {{rightAlt, true}, {rightAlt, false}},
+                     {"press", "release"}},
+        SequenceCase{"RepeatedDownsOnePress",
+                     HotkeyKind::rightOption,
+                     false,
                      {{rightAlt, true}, {rightAlt, true}, {rightAlt, true}, {rightAlt, false}},
                      {"press", "release"}},
-        SequenceCase{"LeftAltIgnored", HotkeyKind::rightOption, false,
-                     {{leftAlt, true}, {leftAlt, false}}, {}},
+        SequenceCase{"LeftAltIgnored",
+                     HotkeyKind::rightOption,
+                     false,
+                     {{leftAlt, true}, {leftAlt, false}},
+                     {}},
         // Left Alt held throughout: Right Alt's own release still ends the dictation.
-        SequenceCase{"OtherAltHeldDoesNotSwallowRelease", HotkeyKind::rightOption, false,
+        SequenceCase{"OtherAltHeldDoesNotSwallowRelease",
+                     HotkeyKind::rightOption,
+                     false,
                      {{leftAlt, true}, {rightAlt, true}, {rightAlt, false}, {leftAlt, false}},
                      {"press", "release"}},
         // The same key seen by the global and the local monitor is one press.
-        SequenceCase{"GlobalAndLocalTogether", HotkeyKind::capsLock, false,
-                     {{capsLock, true}, {capsLock, true, false}, {capsLock, false}, {capsLock, false, false}},
+        SequenceCase{"GlobalAndLocalTogether",
+                     HotkeyKind::capsLock,
+                     false,
+                     {{capsLock, true},
+                      {capsLock, true, false},
+                      {capsLock, false},
+                      {capsLock, false, false}},
                      {"press", "release"}},
-        SequenceCase{"ReleaseWithoutPressIgnored", HotkeyKind::capsLock, false, {{capsLock, false}}, {}},
-        SequenceCase{"FnIsRightCtrlWithoutAnFnKey", HotkeyKind::fn, false,
-                     {{fn, true}, {fn, false}, {rightCtrl, true}, {rightCtrl, false}}, {"press", "release"}},
-        SequenceCase{"FnIsFnWhereReported", HotkeyKind::fn, true,
-                     {{rightCtrl, true}, {rightCtrl, false}, {fn, true}, {fn, false}}, {"press", "release"}},
+        SequenceCase{
+            "ReleaseWithoutPressIgnored", HotkeyKind::capsLock, false, {{capsLock, false}}, {}},
+        SequenceCase{"FnIsRightCtrlWithoutAnFnKey",
+                     HotkeyKind::fn,
+                     false,
+                     {{fn, true}, {fn, false}, {rightCtrl, true}, {rightCtrl, false}},
+                     {"press", "release"}},
+        SequenceCase{"FnIsFnWhereReported",
+                     HotkeyKind::fn,
+                     true,
+                     {{rightCtrl, true}, {rightCtrl, false}, {fn, true}, {fn, false}},
+                     {"press", "release"}},
         // The desktop's hold-to-talk shortcut stands for whatever key the user bound.
-        SequenceCase{"PortalShortcut", HotkeyKind::capsLock, false,
-                     {{holdToTalkShortcut, true}, {holdToTalkShortcut, false}}, {"press", "release"}}),
+        SequenceCase{"PortalShortcut",
+                     HotkeyKind::capsLock,
+                     false,
+                     {{holdToTalkShortcut, true}, {holdToTalkShortcut, false}},
+                     {"press", "release"}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
 TEST(HotkeyMonitor, CallbacksArriveAfterTheHandlerOnTheMainThread) {
     HotkeyRig rig;
     std::vector<bool> onMainThread;
     rig.hotkey.setHandlers(
-        [&] { onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread()); },
-        [&] { onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread()); });
+        [&] {
+            onMainThread.push_back(QThread::currentThread() ==
+                                   QCoreApplication::instance()->thread());
+        },
+        [&] {
+            onMainThread.push_back(QThread::currentThread() ==
+                                   QCoreApplication::instance()->thread());
+        });
     rig.hotkey.start(HotkeyKind::rightOption);
     rig.monitors.flagsChanged(rightAlt, true);
     EXPECT_TRUE(rig.hotkey.isDown());
-    EXPECT_THAT(onMainThread, IsEmpty()) << "the press must be queued, not called inside the event handler";
+    EXPECT_THAT(onMainThread, IsEmpty())
+        << "the press must be queued, not called inside the event handler";
     rig.monitors.flagsChanged(rightAlt, false);
     rig.settle();
     EXPECT_THAT(onMainThread, ElementsAre(true, true));
@@ -110,7 +143,8 @@ TEST(HotkeyMonitor, ChangingTheKeyWhileHeldFiresNoRelease) {
     rig.monitors.flagsChanged(rightAlt, false);
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAre("press"));
-    EXPECT_EQ(rig.monitors.installed(), 2u) << "one global and one local monitor, the old ones removed";
+    EXPECT_EQ(rig.monitors.installed(), 2u)
+        << "one global and one local monitor, the old ones removed";
 }
 
 TEST(HotkeyMonitor, StopRemovesBothMonitorsAndForgetsTheHeldKey) {
@@ -137,9 +171,11 @@ TEST(HotkeyMonitor, WithoutAnFnKeyWatchesRightCtrlAndSaysWhichKeyAndSource) {
     rig.monitors.flagsChanged(rightCtrl, true, ModifierFlag::control);
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAre("press"));
-    EXPECT_THAT(log.messages(),
-                ::testing::Contains(std::string(testenv::supportlines::kHotkeyWatching) +
-                                    "правый Ctrl (клавиатура не сообщает о клавише Fn), key code 97, through fake"));
+    EXPECT_THAT(
+        log.messages(),
+        ::testing::Contains(
+            std::string(testenv::supportlines::kHotkeyWatching) +
+            "правый Ctrl (клавиатура не сообщает о клавише Fn), key code 97, through fake"));
 }
 
 TEST(HotkeyMonitor, WithoutAGlobalMonitorItRunsLocallyAndSaysSo) {

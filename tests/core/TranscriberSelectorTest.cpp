@@ -11,7 +11,8 @@ namespace {
 
 struct SelectorRig {
     SelectorRig()
-        : settings(QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())),
+        : settings(
+              QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())),
           selector(settings, whisper, parakeet) {}
     Journal journal;
     FakeWhisper whisper{journal};
@@ -28,10 +29,11 @@ TEST(TranscriberSelector, FollowsTheSettingAtEachCall) {
         bool parakeet;
     };
     SelectorRig r;
-    for (const Case& c : {Case{"parakeet", true}, Case{"sonabel", false}, Case{"nonexistent", false},
-                          Case{"parakeet", true}}) {
+    for (const Case& c : {Case{"parakeet", true}, Case{"sonabel", false},
+                          Case{"nonexistent", false}, Case{"parakeet", true}}) {
         r.settings.setSttEngineRaw(c.stored);
-        ISpeechTranscriber* expected = c.parakeet ? static_cast<ISpeechTranscriber*>(&r.parakeet) : &r.whisper;
+        ISpeechTranscriber* expected =
+            c.parakeet ? static_cast<ISpeechTranscriber*>(&r.parakeet) : &r.whisper;
         EXPECT_EQ(&r.selector.selected(), expected) << c.stored;
     }
     r.parakeet.setState(ModelState::downloading(0.5));

@@ -14,7 +14,9 @@
 class FakeAudioBackend : public AudioCaptureBackend {
 public:
     struct Stream : AudioCaptureStream {
-        Stream(FakeAudioBackend& owner, SampleSink sink) : owner(owner) { owner.sink_ = std::move(sink); }
+        Stream(FakeAudioBackend& owner, SampleSink sink) : owner(owner) {
+            owner.sink_ = std::move(sink);
+        }
         ~Stream() override {
             owner.sink_ = nullptr;
             ++owner.closedStreams;
@@ -46,7 +48,8 @@ public:
         if (openFailure) {
             return *openFailure;
         }
-        return std::unique_ptr<AudioCaptureStream>(std::make_unique<Stream>(*this, std::move(sink)));
+        return std::unique_ptr<AudioCaptureStream>(
+            std::make_unique<Stream>(*this, std::move(sink)));
     }
 
     // Delivers one buffer as the capture thread would; false when no stream is open.
@@ -60,7 +63,8 @@ public:
     bool streamOpen() const { return static_cast<bool>(sink_); }
 
     std::vector<AudioInputDevice> devices;
-    std::optional<AudioInputDevice> defaultDevice = AudioInputDevice{0, "builtin-mic", "Встроенный микрофон"};
+    std::optional<AudioInputDevice> defaultDevice =
+        AudioInputDevice{0, "builtin-mic", "Встроенный микрофон"};
     std::optional<AudioError> failure;      // every call fails with this
     std::optional<AudioError> openFailure;  // only openCapture fails with this
     std::vector<std::string> openedUids;

@@ -353,8 +353,9 @@ struct ControllerRig {
     // recognises instead of the Parakeet fake.
     AppController& make(ITextInserter* realInserter = nullptr,
                         ISpeechTranscriber* realParakeet = nullptr) {
-        engines = std::make_unique<TranscriberSelector>(*settings, realWhisper ? *realWhisper : whisper,
-                                                        realParakeet ? *realParakeet : parakeet);
+        engines =
+            std::make_unique<TranscriberSelector>(*settings, realWhisper ? *realWhisper : whisper,
+                                                  realParakeet ? *realParakeet : parakeet);
         controller = std::make_unique<AppController>(AppController::Collaborators{
             .recorder = recorder,
             .engines = *engines,

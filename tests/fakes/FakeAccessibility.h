@@ -22,8 +22,8 @@ struct FakeAxNode : AxElement::Object {
     };
 
     std::string role;
-    AxStatus roleStatus = AxStatus::success;  // anything but success: the role cannot be read
-    std::optional<std::string> value;         // none: the object has no text
+    AxStatus roleStatus = AxStatus::success;   // anything but success: the role cannot be read
+    std::optional<std::string> value;          // none: the object has no text
     AxStatus valueStatus = AxStatus::success;  // anything but success: the read fails so
     bool settable = false;
     std::vector<std::shared_ptr<FakeAxNode>> children;

@@ -138,7 +138,8 @@ public:
     };
     std::vector<Run> runs;
     std::map<std::string, bool> installed{{"xdotool", true}};
-    ProcessResult result{.started = true, .timedOut = false, .exitCode = 0, .standardError = {}, .error = {}};
+    ProcessResult result{
+        .started = true, .timedOut = false, .exitCode = 0, .standardError = {}, .error = {}};
     std::function<ProcessResult(const Run&)> onRun;
 
     bool isInstalled(const std::string& program) override {

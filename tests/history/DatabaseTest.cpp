@@ -233,9 +233,10 @@ TEST(Database, AWriteBlockThatThrowsRollsBackAndLeavesTheConnectionUsable) {
     auto db = openOrFail(testenv::freshDir("throwing") / "data.db");
     ASSERT_TRUE(db);
     EXPECT_THROW((void)db->write([](Connection& c) -> DbResult<void> {
-        EXPECT_TRUE(c.execute(
-            R"(INSERT INTO "corrections" ("wrong", "right", "createdAt", "lastUsedAt") VALUES ('a', 'b', 'x', 'x'))")
-                        .ok());
+        EXPECT_TRUE(
+            c.execute(
+                 R"(INSERT INTO "corrections" ("wrong", "right", "createdAt", "lastUsedAt") VALUES ('a', 'b', 'x', 'x'))")
+                .ok());
         throw std::runtime_error("out of memory");
     }),
                  std::runtime_error);

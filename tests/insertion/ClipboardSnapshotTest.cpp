@@ -15,7 +15,8 @@ using ::testing::Not;
 namespace {
 
 const PasteboardItem kImageItem = {{"image/png", "PNGDATA"}, {"image/tiff", "TIFFDATA"}};
-const PasteboardItem kFileItem = {{"text/uri-list", "file:///tmp/a.txt"}, {kPlainTextType, "/tmp/a.txt"}};
+const PasteboardItem kFileItem = {{"text/uri-list", "file:///tmp/a.txt"},
+                                  {kPlainTextType, "/tmp/a.txt"}};
 
 }  // namespace
 
@@ -30,15 +31,41 @@ TEST(ClipboardSnapshot, RestoresWhatWasCaptured) {
         std::string logLine;
     };
     const Case cases[] = {
-        {"nothing at all", {}, {}, std::nullopt, true, {}, "Clipboard: restore — was empty, leaving cleared"},
-        {"two items of several types", {kImageItem, kFileItem}, {}, std::nullopt, false, {kImageItem, kFileItem},
+        {"nothing at all",
+         {},
+         {},
+         std::nullopt,
+         true,
+         {},
+         "Clipboard: restore — was empty, leaving cleared"},
+        {"two items of several types",
+         {kImageItem, kFileItem},
+         {},
+         std::nullopt,
+         false,
+         {kImageItem, kFileItem},
          "Clipboard: restore — writeObjects(2 items) ok=true, now=10 chars"},
         // The owner can no longer produce its data: the item comes back empty but still counts.
-        {"an item that yields nothing", {kImageItem}, {"image/png", "image/tiff"}, std::nullopt, false, {{}},
+        {"an item that yields nothing",
+         {kImageItem},
+         {"image/png", "image/tiff"},
+         std::nullopt,
+         false,
+         {{}},
          "Clipboard: restore — writeObjects(1 items) ok=true, now=none"},
-        {"a type that yields nothing", {kImageItem}, {"image/tiff"}, std::nullopt, false,
-         {{{"image/png", "PNGDATA"}}}, "Clipboard: restore — writeObjects(1 items) ok=true, now=none"},
-        {"text without items", {}, {}, std::string("просто текст"), false, {{{kPlainTextType, "просто текст"}}},
+        {"a type that yields nothing",
+         {kImageItem},
+         {"image/tiff"},
+         std::nullopt,
+         false,
+         {{{"image/png", "PNGDATA"}}},
+         "Clipboard: restore — writeObjects(1 items) ok=true, now=none"},
+        {"text without items",
+         {},
+         {},
+         std::string("просто текст"),
+         false,
+         {{{kPlainTextType, "просто текст"}}},
          "Clipboard: restore — string fallback ok, now=12 chars"},
     };
     for (const Case& c : cases) {
@@ -68,8 +95,9 @@ TEST(ClipboardSnapshot, CaptureLogsTheClipboardTextOnlyByItsLength) {
     snapshot.restore(board);
 
     EXPECT_EQ(snapshot.primaryString, "hunter2-Пароль");
-    EXPECT_THAT(log.messages(), ElementsAre("Clipboard: capture — 1 item(s), primaryString=14 chars",
-                                            "Clipboard: restore — writeObjects(1 items) ok=true, now=14 chars"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Clipboard: capture — 1 item(s), primaryString=14 chars",
+                            "Clipboard: restore — writeObjects(1 items) ok=true, now=14 chars"));
     for (const std::string& line : log.messages()) {
         EXPECT_THAT(line, Not(HasSubstr("hunter2")));
     }
@@ -86,5 +114,6 @@ TEST(ClipboardSnapshot, EmptySnapshotClearsAndAFailedWriteIsOnlyLogged) {
     board.writable = false;
     testenv::LogCapture log;
     snapshot.restore(board);
-    EXPECT_THAT(log.messages(), Contains("Clipboard: restore — writeObjects(1 items) ok=false, now=none"));
+    EXPECT_THAT(log.messages(),
+                Contains("Clipboard: restore — writeObjects(1 items) ok=false, now=none"));
 }

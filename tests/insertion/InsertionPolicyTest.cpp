@@ -40,11 +40,12 @@ TEST(InsertionPolicy, RolesAreTextFieldsNonTextOrNeither) {
         bool nonText;
     };
     const Case cases[] = {
-        {"entry", true, false},        {"text", true, false},      {"combo box", true, false},
-        {"editbar", true, false},      {"document text", true, false},
-        {"push button", false, true},  {"label", false, true},     {"popup menu", false, true},
-        {"scroll bar", false, true},   {"panel", false, false},    {"password text", false, false},
-        {"Entry", false, false},  // roles are compared exactly
+        {"entry", true, false},          {"text", true, false},
+        {"combo box", true, false},      {"editbar", true, false},
+        {"document text", true, false},  {"push button", false, true},
+        {"label", false, true},          {"popup menu", false, true},
+        {"scroll bar", false, true},     {"panel", false, false},
+        {"password text", false, false}, {"Entry", false, false},  // roles are compared exactly
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.role);

@@ -18,11 +18,13 @@ TEST(TextInserterWithController, ADictationIsPastedAndTheRealOutcomeReported) {
     const Case cases[] = {
         {"a text field", FakeAxNode::make("entry", "", true), PasteOutcome::pasted,
          "watcher.start(текст,org.gnome.gedit)"},
-        {"a button", FakeAxNode::make("push button"), PasteOutcome::clipboardOnly, "hud.showResult(текст)"},
+        {"a button", FakeAxNode::make("push button"), PasteOutcome::clipboardOnly,
+         "hud.showResult(текст)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ControllerRig rig(QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string()));
+        ControllerRig rig(
+            QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string()));
         rig.settings->setAutoPaste(true);
         FakeAccessibility ax;
         ax.focused = c.focus;
@@ -34,8 +36,13 @@ TEST(TextInserterWithController, ADictationIsPastedAndTheRealOutcomeReported) {
         };
         RecordingProcessRunner processes;
         TextInserter inserter({ax, rig.pasteboard, keys, processes, rig.frontmost, *rig.settings},
-                              {.tier1DelayMs = 0, .keyGapMs = 0, .afterTier1Ms = 1, .afterTier2Ms = 1,
-                               .restoreDelayMs = 1, .childTimeoutMs = 100, .keyTool = TextInserter::KeyTool::xdotool});
+                              {.tier1DelayMs = 0,
+                               .keyGapMs = 0,
+                               .afterTier1Ms = 1,
+                               .afterTier2Ms = 1,
+                               .restoreDelayMs = 1,
+                               .childTimeoutMs = 100,
+                               .keyTool = TextInserter::KeyTool::xdotool});
         AppController& controller = rig.make(&inserter);
 
         rig.recorder.samples = Samples(1600, 0.1f);

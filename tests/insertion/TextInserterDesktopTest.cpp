@@ -31,7 +31,8 @@ std::optional<QByteArray> readClipboard(const QString& target) {
     xclip.setProcessEnvironment(testenv::sharedDesktop().environment());
     xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
     if (!xclip.waitForStarted(5000) ||
-        !testenv::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::seconds(10))) {
+        !testenv::waitUntil([&] { return xclip.state() == QProcess::NotRunning; },
+                            std::chrono::seconds(10))) {
         xclip.kill();
         xclip.waitForFinished(1000);
         return std::nullopt;
@@ -42,7 +43,9 @@ std::optional<QByteArray> readClipboard(const QString& target) {
     return xclip.readAllStandardOutput();
 }
 
-QList<QByteArray> clipboardTargets() { return readClipboard("TARGETS").value_or(QByteArray()).split('\n'); }
+QList<QByteArray> clipboardTargets() {
+    return readClipboard("TARGETS").value_or(QByteArray()).split('\n');
+}
 
 struct Desk {
     X11FrontmostApplication frontmost;
@@ -50,13 +53,15 @@ struct Desk {
     QtPasteboard board;
     XTestKeyPoster keys;
     QtProcessRunner processes;
-    AppSettings settings{QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
+    AppSettings settings{
+        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
     TextInserter inserter{{ax, board, keys, processes, frontmost, settings}, {}};
 
     PasteOutcome paste(const std::string& text) {
         std::optional<PasteOutcome> outcome;
         inserter.paste(text, [&](PasteOutcome o) { outcome = o; });
-        EXPECT_TRUE(testenv::waitUntil([&] { return outcome.has_value(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(
+            testenv::waitUntil([&] { return outcome.has_value(); }, std::chrono::seconds(20)));
         return outcome.value_or(PasteOutcome::pending);
     }
 
@@ -87,7 +92,8 @@ TEST(TextInserterDesktop, PastesIntoGtkAndQtFieldsThroughControlV) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Desk desk;
-        TextFieldApp app(testenv::sharedDesktop(), {.toolkit = c.toolkit, .mode = "", .text = "Было: "});
+        TextFieldApp app(testenv::sharedDesktop(),
+                         {.toolkit = c.toolkit, .mode = "", .text = "Было: "});
         ASSERT_TRUE(app.ok()) << app.error();
         ASSERT_TRUE(desk.seesFocusOf(app));
         const QProcessEnvironment env = testenv::sharedDesktop().environment();
@@ -98,7 +104,8 @@ TEST(TextInserterDesktop, PastesIntoGtkAndQtFieldsThroughControlV) {
 
         EXPECT_EQ(desk.paste(kDictated), PasteOutcome::pasted);
         EXPECT_EQ(app.text(), "Было: " + kDictated);
-        EXPECT_THAT(log.messages(), Contains("Paste: tier1 verified via AX — restoring previous clipboard"));
+        EXPECT_THAT(log.messages(),
+                    Contains("Paste: tier1 verified via AX — restoring previous clipboard"));
         if (c.holdShift) {
             testenv::runProgram("xdotool", {"keyup", "shift"}, env);
         }
@@ -107,13 +114,15 @@ TEST(TextInserterDesktop, PastesIntoGtkAndQtFieldsThroughControlV) {
 
 TEST(TextInserterDesktop, TheEarlierClipboardComesBackWithAllItsTypes) {
     Desk desk;
-    TextFieldApp owner(testenv::sharedDesktop(),
-                       {.toolkit = TextFieldApp::Toolkit::qt, .mode = "clipboard-owner", .text = "копия пользователя"});
+    TextFieldApp owner(testenv::sharedDesktop(), {.toolkit = TextFieldApp::Toolkit::qt,
+                                                  .mode = "clipboard-owner",
+                                                  .text = "копия пользователя"});
     ASSERT_TRUE(owner.ok()) << owner.error();
     const std::optional<QByteArray> image = readClipboard("image/png");
     ASSERT_TRUE(image.has_value());
 
-    TextFieldApp app(testenv::sharedDesktop(), {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
+    TextFieldApp app(testenv::sharedDesktop(),
+                     {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
     ASSERT_TRUE(app.ok()) << app.error();
     ASSERT_TRUE(desk.seesFocusOf(app));
 
@@ -126,7 +135,8 @@ TEST(TextInserterDesktop, TheEarlierClipboardComesBackWithAllItsTypes) {
 
 TEST(TextInserterDesktop, KeepInClipboardLeavesThePlainTextAndALaterPasteClearsItsOwnLeftover) {
     Desk desk;
-    TextFieldApp app(testenv::sharedDesktop(), {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
+    TextFieldApp app(testenv::sharedDesktop(),
+                     {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
     ASSERT_TRUE(app.ok()) << app.error();
     ASSERT_TRUE(desk.seesFocusOf(app));
 
@@ -139,7 +149,8 @@ TEST(TextInserterDesktop, KeepInClipboardLeavesThePlainTextAndALaterPasteClearsI
     testenv::LogCapture log;
     EXPECT_EQ(desk.paste(" ещё"), PasteOutcome::pasted);
     EXPECT_EQ(app.text(), kDictated + " ещё");
-    EXPECT_THAT(log.messages(), Contains("Clipboard: current content is our leftover — will clear after paste"));
+    EXPECT_THAT(log.messages(),
+                Contains("Clipboard: current content is our leftover — will clear after paste"));
     EXPECT_EQ(readClipboard("UTF8_STRING"), std::nullopt);
 }
 
@@ -155,15 +166,16 @@ TEST(TextInserterDesktop, FocusAndFieldBehaviourDecideTheOutcome) {
     const Case cases[] = {
         {"a focused button", "button", PasteOutcome::clipboardOnly, "", true,
          "Paste: focus role 'push button' is in non-editable deny-list → notEditable"},
-        {"a field that swallows the paste keys", "no-paste-keys", PasteOutcome::pasted, kDictated, false,
-         "Paste tier3 (AT-SPI): ok=true"},
+        {"a field that swallows the paste keys", "no-paste-keys", PasteOutcome::pasted, kDictated,
+         false, "Paste tier3 (AT-SPI): ok=true"},
         {"a field that also ignores the insertion", "inert", PasteOutcome::failed, "", true,
          "Paste tier3: reported success but the field does not hold the text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Desk desk;
-        TextFieldApp app(testenv::sharedDesktop(), {.toolkit = TextFieldApp::Toolkit::gtk, .mode = c.mode, .text = ""});
+        TextFieldApp app(testenv::sharedDesktop(),
+                         {.toolkit = TextFieldApp::Toolkit::gtk, .mode = c.mode, .text = ""});
         ASSERT_TRUE(app.ok()) << app.error();
         ASSERT_TRUE(desk.seesFocusOf(app));
         testenv::LogCapture log;
@@ -202,6 +214,7 @@ TEST(TextInserterDesktop, WithNoApplicationInFrontTheTextIsTypedBlind) {
     EXPECT_THAT(lines, Contains("Paste: no focused AX element → assuming editable (axUnreadable)"));
     EXPECT_THAT(lines, Contains("Paste: focus classification = axUnreadable"));
     EXPECT_THAT(lines, Contains("Paste tier1 (XTest Control-V): dispatched=true"));
-    EXPECT_THAT(lines, Contains("Paste: AX unverifiable — trusting tier1, no auto-learn possible (HUD with Edit & Learn)"));
+    EXPECT_THAT(lines, Contains("Paste: AX unverifiable — trusting tier1, no auto-learn possible "
+                                "(HUD with Edit & Learn)"));
     EXPECT_THAT(lines, Contains(HasSubstr("Clipboard: restore — ")));
 }

@@ -46,7 +46,8 @@ struct Rig {
     RecordingKeyPoster keys;
     RecordingProcessRunner processes;
     FixedFrontmost frontmost;
-    AppSettings settings{QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
+    AppSettings settings{
+        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
     std::shared_ptr<FakeAxNode> field = FakeAxNode::make("text", "", true);
     std::vector<KeyChord> pastesOn = {KeyChord::controlV};
     bool pastesOnKeyTool = false;
@@ -55,8 +56,13 @@ struct Rig {
     std::vector<PasteboardItem> clipboardAtPaste;
     TextInserter::KeyTool keyTool;
     TextInserter inserter{{ax, board, keys, processes, frontmost, settings},
-                          {.tier1DelayMs = 0, .keyGapMs = 0, .afterTier1Ms = 1, .afterTier2Ms = 1,
-                           .restoreDelayMs = 1, .childTimeoutMs = 1000, .keyTool = keyTool}};
+                          {.tier1DelayMs = 0,
+                           .keyGapMs = 0,
+                           .afterTier1Ms = 1,
+                           .afterTier2Ms = 1,
+                           .restoreDelayMs = 1,
+                           .childTimeoutMs = 1000,
+                           .keyTool = keyTool}};
 
     explicit Rig(TextInserter::KeyTool tool = TextInserter::KeyTool::xdotool) : keyTool(tool) {
         ax.focused = field;
@@ -131,12 +137,17 @@ TEST(TextInserter, ClimbsTheTiersUntilTheFieldShowsTheText) {
     const Case cases[] = {
         {"Shift-Insert", Lands::tier2, {KeyChord::controlV, KeyChord::shiftInsert}, 0, 0},
         {"the key tool", Lands::tier2b, {KeyChord::controlV, KeyChord::shiftInsert}, 1, 0},
-        {"the accessibility insert", Lands::tier3, {KeyChord::controlV, KeyChord::shiftInsert}, 1, 1},
+        {"the accessibility insert",
+         Lands::tier3,
+         {KeyChord::controlV, KeyChord::shiftInsert},
+         1,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.pastesOn = c.lands == Lands::tier2 ? std::vector<KeyChord>{KeyChord::shiftInsert} : std::vector<KeyChord>{};
+        rig.pastesOn = c.lands == Lands::tier2 ? std::vector<KeyChord>{KeyChord::shiftInsert}
+                                               : std::vector<KeyChord>{};
         rig.pastesOnKeyTool = c.lands == Lands::tier2b;
 
         EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pasted);
@@ -155,7 +166,10 @@ TEST(TextInserter, KeyToolRunsWithoutAShellAndItsFailuresAreLogged) {
     rig.pastesOn = {};
     rig.ax.trusted = true;
     rig.field->onInsert = FakeAxNode::OnInsert::refuse;
-    rig.processes.result = {.started = false, .timedOut = false, .exitCode = -1, .standardError = {},
+    rig.processes.result = {.started = false,
+                            .timedOut = false,
+                            .exitCode = -1,
+                            .standardError = {},
                             .error = "No such file or directory"};
     testenv::LogCapture log;
 
@@ -163,13 +177,14 @@ TEST(TextInserter, KeyToolRunsWithoutAShellAndItsFailuresAreLogged) {
     ASSERT_EQ(rig.processes.runs.size(), 1u);
     EXPECT_EQ(rig.processes.runs[0].program, "xdotool");
     EXPECT_THAT(rig.processes.runs[0].arguments, ElementsAre("key", "--clearmodifiers", "ctrl+v"));
-    EXPECT_THAT(log.messages(), ContainsInOrder(std::vector<std::string>{
-                                    "Paste tier2b launch failed: No such file or directory",
-                                    "Paste tier2b (xdotool): ok=false",
-                                    "Paste tier3: AT-SPI insert err=cannotComplete",
-                                    "Paste tier3 (AT-SPI): ok=false",
-                                    "Paste: all tiers failed. Text kept in clipboard for manual Ctrl+V.",
-                                }));
+    EXPECT_THAT(log.messages(),
+                ContainsInOrder(std::vector<std::string>{
+                    "Paste tier2b launch failed: No such file or directory",
+                    "Paste tier2b (xdotool): ok=false",
+                    "Paste tier3: AT-SPI insert err=cannotComplete",
+                    "Paste tier3 (AT-SPI): ok=false",
+                    "Paste: all tiers failed. Text kept in clipboard for manual Ctrl+V.",
+                }));
 }
 
 TEST(TextInserter, AFieldThatIgnoresEveryTierEndsFailedWithTheTextOnTheClipboard) {
@@ -184,7 +199,8 @@ TEST(TextInserter, AFieldThatIgnoresEveryTierEndsFailedWithTheTextOnTheClipboard
     EXPECT_THAT(rig.ax.insertions, ElementsAre("Привет"));
     // Plain text the user can paste by hand, no longer marked temporary.
     EXPECT_EQ(rig.board.items, (std::vector<PasteboardItem>{{{kPlainTextType, "Привет"}}}));
-    EXPECT_THAT(log.messages(), Contains("Paste tier3: reported success but the field does not hold the text"));
+    EXPECT_THAT(log.messages(),
+                Contains("Paste tier3: reported success but the field does not hold the text"));
 }
 
 TEST(TextInserter, ATextTooLongForTheAccessibilityInsertIsNotCutShort) {
@@ -199,8 +215,10 @@ TEST(TextInserter, ATextTooLongForTheAccessibilityInsertIsNotCutShort) {
     EXPECT_EQ(rig.paste(text), PasteOutcome::failed);
     EXPECT_THAT(rig.ax.insertions, IsEmpty());
     EXPECT_EQ(rig.board.plainText(), text);
-    EXPECT_THAT(log.messages(),
-                Contains("Paste tier3 skipped: text is 3000 chars, more than 2000 for an accessibility insert"));
+    EXPECT_THAT(
+        log.messages(),
+        Contains(
+            "Paste tier3 skipped: text is 3000 chars, more than 2000 for an accessibility insert"));
 }
 
 TEST(TextInserter, AFieldThatReshapesThePasteIsNotPastedAgain) {
@@ -242,18 +260,36 @@ TEST(TextInserter, FocusDecidesHowFarThePasteGoes) {
     };
     const std::vector<PasteboardItem> textOnly = {{{kPlainTextType, "Привет"}}};
     const Case cases[] = {
-        {"a button", FakeAxNode::make("push button"), PasteOutcome::clipboardOnly, {}, textOnly,
+        {"a button",
+         FakeAxNode::make("push button"),
+         PasteOutcome::clipboardOnly,
+         {},
+         textOnly,
          "Paste: focus role 'push button' is in non-editable deny-list → notEditable"},
-        {"nothing focused", nullptr, PasteOutcome::pastedNoAutoLearn, {KeyChord::controlV}, {kUserClipboard},
+        {"nothing focused",
+         nullptr,
+         PasteOutcome::pastedNoAutoLearn,
+         {KeyChord::controlV},
+         {kUserClipboard},
          "Paste: no focused AX element → assuming editable (axUnreadable)"},
-        {"an unknown role without settable text", FakeAxNode::make("filler"), PasteOutcome::pastedNoAutoLearn,
-         {KeyChord::controlV}, {kUserClipboard},
+        {"an unknown role without settable text",
+         FakeAxNode::make("filler"),
+         PasteOutcome::pastedNoAutoLearn,
+         {KeyChord::controlV},
+         {kUserClipboard},
          "Paste: focus role 'filler' not in editable list → assuming editable (axUnreadable)"},
-        {"a password field", FakeAxNode::make("password text", "•••", true), PasteOutcome::pastedNoAutoLearn,
-         {KeyChord::controlV}, {kUserClipboard},
+        {"a password field",
+         FakeAxNode::make("password text", "•••", true),
+         PasteOutcome::pastedNoAutoLearn,
+         {KeyChord::controlV},
+         {kUserClipboard},
          "Paste: focus role 'password text' hides its text → cannot verify (axUnreadable)"},
-        {"an unknown role with settable text", FakeAxNode::make("document web", "", true), PasteOutcome::pasted,
-         {KeyChord::controlV}, {kUserClipboard}, "Paste: focus classification = editable"},
+        {"an unknown role with settable text",
+         FakeAxNode::make("document web", "", true),
+         PasteOutcome::pasted,
+         {KeyChord::controlV},
+         {kUserClipboard},
+         "Paste: focus classification = editable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,7 +320,8 @@ TEST(TextInserter, WithNoActiveApplicationTheFirstLineShowsQuestionMarks) {
                     "Paste: focus classification = axUnreadable",
                     "Clipboard: capture — 1 item(s), primaryString=11 chars",
                     "Paste tier1 (XTest Control-V): dispatched=true",
-                    "Paste: AX unverifiable — trusting tier1, no auto-learn possible (HUD with Edit & Learn)",
+                    "Paste: AX unverifiable — trusting tier1, no auto-learn possible (HUD with "
+                    "Edit & Learn)",
                     "Clipboard: restore — writeObjects(1 items) ok=true, now=11 chars",
                 }));
 }
@@ -298,7 +335,8 @@ TEST(TextInserter, FocusIsFoundThroughTheActiveApplicationWhenTheDirectQueryFail
     testenv::LogCapture log;
 
     EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pasted);
-    EXPECT_THAT(log.messages(), Contains("Paste: focused element resolved via per-app AX query (pid=4242)"));
+    EXPECT_THAT(log.messages(),
+                Contains("Paste: focused element resolved via per-app AX query (pid=4242)"));
 }
 
 TEST(TextInserter, ElectronAndChromiumApplicationsSkipTheAccessibilityInsert) {
@@ -325,8 +363,8 @@ TEST(TextInserter, ElectronAndChromiumApplicationsSkipTheAccessibilityInsert) {
         EXPECT_EQ(rig.paste("Привет"), c.skipped ? PasteOutcome::failed : PasteOutcome::pasted);
         EXPECT_EQ(rig.ax.insertions.size(), c.skipped ? 0u : 1u);
         if (c.skipped) {
-            EXPECT_THAT(log.messages(),
-                        Contains("Paste tier3 skipped: " + std::string(c.bundle) + " is Electron/Chromium"));
+            EXPECT_THAT(log.messages(), Contains("Paste tier3 skipped: " + std::string(c.bundle) +
+                                                 " is Electron/Chromium"));
         }
     }
 }
@@ -337,7 +375,8 @@ TEST(TextInserter, TerminalsGetControlShiftV) {
         const char* role;
         const char* bundle;
     };
-    for (const Case& c : {Case{"by role", "terminal", "org.example.App"}, Case{"by class", "text", "kitty"}}) {
+    for (const Case& c :
+         {Case{"by role", "terminal", "org.example.App"}, Case{"by class", "text", "kitty"}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.field->role = c.role;
@@ -348,7 +387,8 @@ TEST(TextInserter, TerminalsGetControlShiftV) {
         EXPECT_EQ(rig.paste("ls"), PasteOutcome::pasted);
         EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlShiftV, KeyChord::shiftInsert));
         ASSERT_EQ(rig.processes.runs.size(), 1u);
-        EXPECT_THAT(rig.processes.runs[0].arguments, ElementsAre("key", "--clearmodifiers", "ctrl+shift+v"));
+        EXPECT_THAT(rig.processes.runs[0].arguments,
+                    ElementsAre("key", "--clearmodifiers", "ctrl+shift+v"));
     }
 }
 
@@ -369,10 +409,11 @@ TEST(TextInserter, OurOwnLeftoverIsClearedInsteadOfRestored) {
 
     EXPECT_EQ(rig.paste("Мир"), PasteOutcome::pasted);
     EXPECT_THAT(rig.board.items, IsEmpty());
-    EXPECT_THAT(log.messages(), ContainsInOrder(std::vector<std::string>{
-                                    "Clipboard: current content is our leftover — will clear after paste",
-                                    "Clipboard: restore — was empty, leaving cleared",
-                                }));
+    EXPECT_THAT(log.messages(),
+                ContainsInOrder(std::vector<std::string>{
+                    "Clipboard: current content is our leftover — will clear after paste",
+                    "Clipboard: restore — was empty, leaving cleared",
+                }));
 }
 
 TEST(TextInserter, RegistryKeepsTheLastTenDistinctTexts) {
@@ -382,8 +423,8 @@ TEST(TextInserter, RegistryKeepsTheLastTenDistinctTexts) {
     }
     rig.inserter.recordOurClipboardWrite("текст 5");
     EXPECT_THAT(rig.inserter.recentPasteTexts(),
-                ElementsAre("текст 3", "текст 4", "текст 6", "текст 7", "текст 8", "текст 9", "текст 10", "текст 11",
-                            "текст 12", "текст 5"));
+                ElementsAre("текст 3", "текст 4", "текст 6", "текст 7", "текст 8", "текст 9",
+                            "текст 10", "текст 11", "текст 12", "текст 5"));
     EXPECT_EQ(rig.settings.store().value("recentPasteTexts").toStringList().size(), 10);
 }
 
@@ -412,7 +453,8 @@ TEST(TextInserter, WithoutAKeyToolTheChainGoesFromTier2ToTheAccessibilityInsert)
     EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlV, KeyChord::shiftInsert));
     EXPECT_TRUE(rig.processes.runs.empty());
     EXPECT_EQ(rig.ax.insertions.size(), 1u);
-    EXPECT_THAT(log.messages(), Contains("Paste tier2b skipped: no key tool beside XTest in this session"));
+    EXPECT_THAT(log.messages(),
+                Contains("Paste tier2b skipped: no key tool beside XTest in this session"));
 
     // With no chords either, nothing can send keystrokes.
     EXPECT_TRUE(rig.inserter.ensureAutomationPermission(false));
@@ -432,9 +474,10 @@ TEST(TextInserter, AClipboardThatRefusesTheTextGetsNoChordOnlyTheAccessibilityIn
     EXPECT_THAT(rig.keys.chords, IsEmpty());
     EXPECT_TRUE(rig.processes.runs.empty());
     EXPECT_EQ(rig.ax.insertions.size(), 1u);
-    EXPECT_THAT(log.messages(),
-                Contains("Paste: the clipboard does not hold the text — no paste chord, which would paste "
-                         "something else"));
+    EXPECT_THAT(
+        log.messages(),
+        Contains("Paste: the clipboard does not hold the text — no paste chord, which would paste "
+                 "something else"));
 }
 
 TEST(TextInserter, AutomationIsAvailableThroughXTestOrTheKeyTool) {

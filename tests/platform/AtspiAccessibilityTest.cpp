@@ -49,7 +49,8 @@ TEST(AtspiAccessibility, ReadsAndFillsTheFocusedFieldOfGtkAndQtApplications) {
     };
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TextFieldApp app(testenv::sharedDesktop(), {.toolkit = c.toolkit, .mode = c.mode, .text = "Было: "});
+        TextFieldApp app(testenv::sharedDesktop(),
+                         {.toolkit = c.toolkit, .mode = c.mode, .text = "Было: "});
         const std::string dictated = "Привет, мир 👋";
         ASSERT_TRUE(app.ok()) << app.error();
 
@@ -83,7 +84,8 @@ TEST(AtspiAccessibility, ReadsAndFillsTheFocusedFieldOfGtkAndQtApplications) {
 TEST(AtspiAccessibility, AFocusedButtonHasNoSettableText) {
     X11FrontmostApplication frontmost;
     AtspiAccessibility ax(frontmost);
-    TextFieldApp app(testenv::sharedDesktop(), {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "button", .text = ""});
+    TextFieldApp app(testenv::sharedDesktop(),
+                     {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "button", .text = ""});
     ASSERT_TRUE(app.ok()) << app.error();
 
     AxResult<AxElement> focused = waitForFocus(ax, app.pid());
@@ -96,10 +98,13 @@ TEST(AtspiAccessibility, AFocusedButtonHasNoSettableText) {
 TEST(AtspiAccessibility, FollowsTheFocusFromOneApplicationToAnotherAndNoticesAQuit) {
     X11FrontmostApplication frontmost;
     AtspiAccessibility ax(frontmost);
-    TextFieldApp first(testenv::sharedDesktop(), {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = "один"});
+    TextFieldApp first(testenv::sharedDesktop(),
+                       {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = "один"});
     ASSERT_TRUE(first.ok()) << first.error();
     auto second = std::make_unique<TextFieldApp>(
-        testenv::sharedDesktop(), TextFieldApp::Options{.toolkit = TextFieldApp::Toolkit::qt, .mode = "lineedit", .text = "два"});
+        testenv::sharedDesktop(),
+        TextFieldApp::Options{
+            .toolkit = TextFieldApp::Toolkit::qt, .mode = "lineedit", .text = "два"});
     ASSERT_TRUE(second->ok()) << second->error();
 
     AxResult<AxElement> inSecond = waitForFocus(ax, second->pid());

@@ -29,11 +29,13 @@ input_event record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
 
 // What a keyboard sends for one key change: the scan code, the key, the report end.
 std::vector<input_event> keyChange(std::uint16_t code, std::int32_t value) {
-    return {record(EV_MSC, MSC_SCAN, 0x70000 + code), record(EV_KEY, code, value), record(EV_SYN, SYN_REPORT, 0)};
+    return {record(EV_MSC, MSC_SCAN, 0x70000 + code), record(EV_KEY, code, value),
+            record(EV_SYN, SYN_REPORT, 0)};
 }
 
 std::string bytesOf(const std::vector<input_event>& events) {
-    return std::string(reinterpret_cast<const char*>(events.data()), events.size() * sizeof(input_event));
+    return std::string(reinterpret_cast<const char*>(events.data()),
+                       events.size() * sizeof(input_event));
 }
 
 struct Pipe {
@@ -47,7 +49,9 @@ struct Pipe {
         }
     }
     ~Pipe() { closeWriter(); }
-    void send(const std::string& bytes) const { ASSERT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(const std::string& bytes) const {
+        ASSERT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void closeWriter() {
         if (write >= 0) {
             ::close(write);
@@ -58,8 +62,10 @@ struct Pipe {
 
 TEST(EvdevEventParser, KeepsKeysOnlyAndJoinsRecordsSplitAcrossReads) {
     std::vector<input_event> events = keyChange(KEY_RIGHTCTRL, 1);
-    for (auto& e : keyChange(KEY_RIGHTCTRL, 2)) events.push_back(e);
-    for (auto& e : keyChange(KEY_RIGHTCTRL, 0)) events.push_back(e);
+    for (auto& e : keyChange(KEY_RIGHTCTRL, 2))
+        events.push_back(e);
+    for (auto& e : keyChange(KEY_RIGHTCTRL, 0))
+        events.push_back(e);
     const std::string bytes = bytesOf(events);
 
     EvdevEventParser parser;
@@ -99,15 +105,22 @@ TEST(EvdevKeySource, DrivesTheHotkeyFromRecordedEventsThroughAPipe) {
     EXPECT_EQ(hotkey.watchedKeyCode(), static_cast<std::uint32_t>(KEY_FN));
 
     std::vector<input_event> session;
-    for (auto& e : keyChange(KEY_RIGHTCTRL, 1)) session.push_back(e);
-    for (auto& e : keyChange(KEY_RIGHTCTRL, 0)) session.push_back(e);
-    for (auto& e : keyChange(KEY_FN, 1)) session.push_back(e);
+    for (auto& e : keyChange(KEY_RIGHTCTRL, 1))
+        session.push_back(e);
+    for (auto& e : keyChange(KEY_RIGHTCTRL, 0))
+        session.push_back(e);
+    for (auto& e : keyChange(KEY_FN, 1))
+        session.push_back(e);
     for (int i = 0; i < 5; ++i) {
-        for (auto& e : keyChange(KEY_FN, 2)) session.push_back(e);  // auto-repeat while held
+        for (auto& e : keyChange(KEY_FN, 2))
+            session.push_back(e);  // auto-repeat while held
     }
-    for (auto& e : keyChange(KEY_FN, 0)) session.push_back(e);
-    for (auto& e : keyChange(KEY_ESC, 1)) session.push_back(e);
-    for (auto& e : keyChange(KEY_ESC, 0)) session.push_back(e);
+    for (auto& e : keyChange(KEY_FN, 0))
+        session.push_back(e);
+    for (auto& e : keyChange(KEY_ESC, 1))
+        session.push_back(e);
+    for (auto& e : keyChange(KEY_ESC, 0))
+        session.push_back(e);
     testenv::LogCapture log;
     pipe.send(bytesOf(session));
 

@@ -45,7 +45,9 @@ protected:
         ASSERT_TRUE(portal_->waitUntilUp()) << "the mocked portal did not come up";
     }
 
-    static bool press(bool down) { return portal_->pressShortcut(PortalShortcutSource::kShortcutId, down) == 1; }
+    static bool press(bool down) {
+        return portal_->pressShortcut(PortalShortcutSource::kShortcutId, down) == 1;
+    }
 
     static testenv::DesktopSession* desktop_;
     static testenv::DesktopPortal* portal_;
@@ -66,7 +68,8 @@ TEST_F(PortalShortcut, BoundShortcutDrivesPressAndReleaseOnce) {
     testenv::LogCapture log;
     hotkey.start(HotkeyKind::capsLock);
     ASSERT_TRUE(testenv::waitUntil([&] { return portal->bound(); }));
-    EXPECT_TRUE(log.contains("Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal"));
+    EXPECT_TRUE(
+        log.contains("Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal"));
 
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(press(true));  // a desktop that repeats Activated while the key is held
@@ -111,8 +114,10 @@ TEST_F(PortalShortcut, TheApplicationIdIsRegisteredOnceBeforeAnyOtherPortalCall)
 
     const auto calls = portal_->calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), std::make_pair(std::string("Register"), std::string("io.github.quillo.Quillo")));
-    EXPECT_EQ(portal_->callsOf("Register").size(), 1u) << "the portal refuses a second registration";
+    EXPECT_EQ(calls.front(),
+              std::make_pair(std::string("Register"), std::string("io.github.quillo.Quillo")));
+    EXPECT_EQ(portal_->callsOf("Register").size(), 1u)
+        << "the portal refuses a second registration";
     first->stop();
 }
 
@@ -131,9 +136,12 @@ TEST_F(PortalShortcut, ARepeatedActivatedIsOnePressAndALostDeactivatedEndsInTheT
     EXPECT_THAT(seen.downs, ElementsAre(true)) << "the repeated Activated is no second press";
 
     // No Deactivated comes: the hold ends by itself, as a release.
-    ASSERT_TRUE(testenv::waitUntil([&] { return seen.downs.size() == 2; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return seen.downs.size() == 2; }, std::chrono::seconds(3)));
     EXPECT_THAT(seen.downs, ElementsAre(true, false));
-    EXPECT_TRUE(log.contains("Hotkey: no Deactivated from the global-shortcuts portal within 300 ms — ending the hold as a release"));
+    EXPECT_TRUE(
+        log.contains("Hotkey: no Deactivated from the global-shortcuts portal within 300 ms — "
+                     "ending the hold as a release"));
 
     // The late Deactivated changes nothing; the next press and release are whole again.
     ASSERT_TRUE(press(false));

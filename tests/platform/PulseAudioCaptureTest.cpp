@@ -28,7 +28,8 @@ protected:
         if (server_->ok()) {
             setenv("PULSE_SERVER", server_->address().toUtf8().constData(), 1);
         }
-        fixture_ = new testenv::SpokenFixture(testenv::makeSpokenFixture(testenv::freshDir("speech"), 3));
+        fixture_ =
+            new testenv::SpokenFixture(testenv::makeSpokenFixture(testenv::freshDir("speech"), 3));
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -77,18 +78,21 @@ double peak(const Samples& samples) {
 TEST_F(PulseAudioCapture, DeviceListShowsTheTestMicrophoneAndTheServersDefault) {
     AudioDevices devices(pulse_);
     const auto list = devices.inputDevices();
-    EXPECT_THAT(list, Contains(AllOf(Field(&AudioInputDevice::uid, testenv::SoundServer::kMicrophone),
-                                     Field(&AudioInputDevice::name,
-                                           testenv::SoundServer::kMicrophoneDescription))));
+    EXPECT_THAT(list,
+                Contains(AllOf(
+                    Field(&AudioInputDevice::uid, testenv::SoundServer::kMicrophone),
+                    Field(&AudioInputDevice::name, testenv::SoundServer::kMicrophoneDescription))));
     // Monitors of output devices record what is played, not a microphone.
-    EXPECT_THAT(list, Not(Contains(Field(&AudioInputDevice::uid, std::string("quillo_null.monitor")))));
+    EXPECT_THAT(list,
+                Not(Contains(Field(&AudioInputDevice::uid, std::string("quillo_null.monitor")))));
 
     const auto fallback = devices.defaultInput();
     ASSERT_TRUE(fallback.has_value());
     EXPECT_EQ(fallback->uid, testenv::SoundServer::kMicrophone);
 
     ASSERT_TRUE(server_->pactl({"set-default-source", testenv::SoundServer::kQuietMicrophone}));
-    EXPECT_EQ(devices.defaultInput().value_or(AudioInputDevice{}).uid, testenv::SoundServer::kQuietMicrophone)
+    EXPECT_EQ(devices.defaultInput().value_or(AudioInputDevice{}).uid,
+              testenv::SoundServer::kQuietMicrophone)
         << "the default must be asked of the server each time";
     ASSERT_TRUE(server_->pactl({"set-default-source", testenv::SoundServer::kMicrophone}));
 

@@ -44,7 +44,8 @@ protected:
         locks_ = X11KeyboardLocks::open();
         ASSERT_TRUE(locks_);
         hotkey_ = std::make_unique<HotkeyMonitor>(*monitors_, locks_.get());
-        hotkey_->setHandlers([this] { fired_.push_back("press"); }, [this] { fired_.push_back("release"); });
+        hotkey_->setHandlers([this] { fired_.push_back("press"); },
+                             [this] { fired_.push_back("release"); });
     }
     void TearDown() override {
         hotkey_.reset();
@@ -57,7 +58,8 @@ protected:
     }
 
     static void xdotool(const QStringList& arguments) {
-        ASSERT_EQ(testenv::runProgram("xdotool", arguments, desktop_->environment()), 0) << arguments.join(' ').toStdString();
+        ASSERT_EQ(testenv::runProgram("xdotool", arguments, desktop_->environment()), 0)
+            << arguments.join(' ').toStdString();
     }
     bool waitForFired(std::size_t count) {
         return testenv::waitUntil([&] { return fired_.size() >= count; });
@@ -153,7 +155,8 @@ TEST_F(X11Hotkey, KeysQuilloPostsItselfAreNotTakenForTheUsers) {
 
 TEST_F(X11Hotkey, EscapeReachesTheGlobalKeyDownMonitor) {
     std::vector<std::uint32_t> keysyms;
-    const auto token = monitors_->addGlobalKeyDownMonitor([&](const KeyEvent& e) { keysyms.push_back(e.keysym); });
+    const auto token =
+        monitors_->addGlobalKeyDownMonitor([&](const KeyEvent& e) { keysyms.push_back(e.keysym); });
     ASSERT_NE(token, 0u);
     xdotool({"key", "Escape"});
     ASSERT_TRUE(testenv::waitUntil([&] { return !keysyms.empty(); }));
@@ -173,7 +176,8 @@ TEST(X11HoldKeyTap, TheWindowInFrontSeesATapWhileTheKeyIsHeldAndKeepsItsFocus) {
         ASSERT_EQ(testenv::runProgram("xdotool", arguments, desktop.environment()), 0)
             << arguments.join(' ').toStdString();
     };
-    testenv::TextFieldApp app(desktop, {.toolkit = testenv::TextFieldApp::Toolkit::qt, .mode = "menubar", .text = ""});
+    testenv::TextFieldApp app(
+        desktop, {.toolkit = testenv::TextFieldApp::Toolkit::qt, .mode = "menubar", .text = ""});
     ASSERT_TRUE(app.ok()) << app.error();
     auto lastFocus = [&] {
         std::string focus;
@@ -209,7 +213,8 @@ TEST(X11HoldKeyTap, TheWindowInFrontSeesATapWhileTheKeyIsHeldAndKeepsItsFocus) {
         return std::count_if(events.begin() + static_cast<long>(before), events.end(),
                              [](const std::string& e) { return e.rfind("release ", 0) == 0; });
     };
-    ASSERT_TRUE(testenv::waitUntil([&] { return released() >= 1; })) << "no tap while the key was held";
+    ASSERT_TRUE(testenv::waitUntil([&] { return released() >= 1; }))
+        << "no tap while the key was held";
     const auto releasedWhileHeld = released();
     xdotool({"keyup", "Alt_R"});
     ASSERT_TRUE(testenv::waitUntil([&] { return fired.size() == 2; }));
@@ -219,7 +224,8 @@ TEST(X11HoldKeyTap, TheWindowInFrontSeesATapWhileTheKeyIsHeldAndKeepsItsFocus) {
         return std::count_if(events.begin() + static_cast<long>(before), events.end(),
                              [](const std::string& e) { return e.rfind("press ", 0) == 0; });
     };
-    ASSERT_TRUE(testenv::waitUntil([&] { return released() > releasedWhileHeld && released() == pressed(); }));
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return released() > releasedWhileHeld && released() == pressed(); }));
 
     const std::vector<std::string> all = app.events();
     std::vector<std::string> keyEvents;
@@ -232,7 +238,8 @@ TEST(X11HoldKeyTap, TheWindowInFrontSeesATapWhileTheKeyIsHeldAndKeepsItsFocus) {
     // (Right Alt, and whatever xdotool adds to reach it) went down before it and up after it.
     std::vector<std::size_t> taps;
     for (std::size_t i = 0; i + 1 < keyEvents.size(); ++i) {
-        if (keyEvents[i].rfind("press ", 0) == 0 && keyEvents[i + 1] == "release " + keyEvents[i].substr(6)) {
+        if (keyEvents[i].rfind("press ", 0) == 0 &&
+            keyEvents[i + 1] == "release " + keyEvents[i].substr(6)) {
             taps.push_back(i);
         }
     }

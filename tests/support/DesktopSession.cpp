@@ -28,7 +28,8 @@ DesktopSession::DesktopSession(Options options) {
         const bool managing = waitUntil(
             [this] {
                 QByteArray out;
-                return runProgram("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment(), &out) == 0 &&
+                return runProgram("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment(),
+                                  &out) == 0 &&
                        out.contains("window id #");
             },
             std::chrono::seconds(10));
@@ -38,8 +39,9 @@ DesktopSession::DesktopSession(Options options) {
         }
     }
     if (options.tray) {
-        QProcess* tray = startHelper("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
-                                                "--height", "24", "--SetDockType", "true"});
+        QProcess* tray =
+            startHelper("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                   "--height", "24", "--SetDockType", "true"});
         if (!tray) {
             return;
         }
@@ -65,7 +67,8 @@ bool DesktopSession::startXvfb() {
     // -noreset: by default the server resets when its last client leaves, and a test that
     // connects again during the reset (between two cases, on a busy machine) is refused.
     xvfb->setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    xvfb->start("Xvfb",
+                {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
     if (!xvfb->waitForStarted(5000)) {
         error_ = "Xvfb did not start";
         return false;
@@ -109,11 +112,12 @@ bool DesktopSession::startSessionBus() {
 bool DesktopSession::enableAccessibility() {
     // Setting the property starts the accessibility bus launcher through bus activation.
     QByteArray err;
-    const int status = runProgram("dbus-send",
-                                  {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                   "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-                                   "string:IsEnabled", "variant:boolean:true"},
-                                  environment(), nullptr, &err);
+    const int status =
+        runProgram("dbus-send",
+                   {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                    "string:IsEnabled", "variant:boolean:true"},
+                   environment(), nullptr, &err);
     if (status != 0) {
         error_ = "could not switch the accessibility bus on: " + QString::fromUtf8(err);
         return false;

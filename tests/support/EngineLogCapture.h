@@ -23,7 +23,8 @@ public:
     EngineLogCapture() {
         previous_ = modelruntime::setLogSink([this](const modelruntime::LogRecord& record) {
             std::lock_guard lock(mutex_);
-            lines_.push_back({std::string(record.category), record.level, std::string(record.message)});
+            lines_.push_back(
+                {std::string(record.category), record.level, std::string(record.message)});
         });
     }
     ~EngineLogCapture() { modelruntime::setLogSink(previous_); }

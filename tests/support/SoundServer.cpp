@@ -21,11 +21,13 @@ SoundServer::SoundServer() {
     const std::filesystem::path script = dir_ / "quillo.pa";
     {
         std::ofstream out(script);
-        out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string() << "\n"
+        out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
+            << "\n"
             << "load-module module-null-sink sink_name=" << kSink
             << " sink_properties=device.description=QuilloNull\n"
-            << "load-module module-remap-source master=" << kSink << ".monitor source_name=" << kMicrophone
-            << " source_properties='device.description=\"" << kMicrophoneDescription << "\"'\n"
+            << "load-module module-remap-source master=" << kSink
+            << ".monitor source_name=" << kMicrophone << " source_properties='device.description=\""
+            << kMicrophoneDescription << "\"'\n"
             << "load-module module-null-source max_latency_msec=20 source_name=" << kQuietMicrophone
             << " description=QuilloQuiet\n"
             << "set-default-source " << kMicrophone << "\n";
@@ -40,9 +42,10 @@ SoundServer::SoundServer() {
     daemon_->setProcessEnvironment(env);
     daemon_->setProcessChannelMode(QProcess::MergedChannels);
     daemon_->setStandardOutputFile(QString::fromStdString((dir_ / "pulseaudio.log").string()));
-    daemon_->start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                  "--disallow-module-loading=no", "--log-target=stderr", "-F",
-                                  QString::fromStdString(script.string())});
+    daemon_->start("pulseaudio",
+                   {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                    "--disallow-module-loading=no", "--log-target=stderr", "-F",
+                    QString::fromStdString(script.string())});
     if (!daemon_->waitForStarted(5000)) {
         error_ = "pulseaudio did not start";
         return;
@@ -58,7 +61,8 @@ SoundServer::SoundServer() {
         }
     }
     if (!up) {
-        error_ = "pulseaudio did not come up; see " + QString::fromStdString((dir_ / "pulseaudio.log").string());
+        error_ = "pulseaudio did not come up; see " +
+                 QString::fromStdString((dir_ / "pulseaudio.log").string());
         return;
     }
     // An idle null sink renders in blocks of up to two seconds, and a stream that arrives
@@ -126,7 +130,8 @@ SpokenFixture makeSpokenFixture(const std::filesystem::path& dir, int repeats) {
     fixture.playable = dir / "speech16k.wav";
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString text = "Привет! Это проверка записи с микрофона. Раз, два, три, четыре, пять.";
-    if (runProgram("espeak-ng", {"-v", "ru", "-s", "150", "-w", QString::fromStdString(speech.string()), text},
+    if (runProgram("espeak-ng",
+                   {"-v", "ru", "-s", "150", "-w", QString::fromStdString(speech.string()), text},
                    env) != 0) {
         return fixture;
     }
@@ -135,12 +140,15 @@ SpokenFixture makeSpokenFixture(const std::filesystem::path& dir, int repeats) {
         repeat = {"repeat", QString::number(repeats - 1)};
     }
     const QStringList to16k = {"-r", "16000", "-c", "1"};
-    if (runProgram("sox", QStringList{QString::fromStdString(speech.string())} + to16k +
-                              QStringList{QString::fromStdString(fixture.playable.string())} + repeat,
+    if (runProgram("sox",
+                   QStringList{QString::fromStdString(speech.string())} + to16k +
+                       QStringList{QString::fromStdString(fixture.playable.string())} + repeat,
                    env) != 0 ||
-        runProgram("sox", QStringList{QString::fromStdString(fixture.playable.string()), "-e", "floating-point",
-                                      "-b", "32", "-t", "raw", QString::fromStdString(raw.string())},
-                   env) != 0) {
+        runProgram(
+            "sox",
+            QStringList{QString::fromStdString(fixture.playable.string()), "-e", "floating-point",
+                        "-b", "32", "-t", "raw", QString::fromStdString(raw.string())},
+            env) != 0) {
         return fixture;
     }
     std::ifstream in(raw, std::ios::binary);
@@ -196,8 +204,8 @@ double bestCorrelation(const std::vector<float>& recorded, const std::vector<flo
     for (std::size_t offset = 0; offset + r.size() <= x.size(); ++offset) {
         coarse.emplace_back(pearson(r.data(), x.data() + offset, r.size()), offset);
     }
-    std::partial_sort(coarse.begin(), coarse.begin() + std::min<std::size_t>(5, coarse.size()), coarse.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::partial_sort(coarse.begin(), coarse.begin() + std::min<std::size_t>(5, coarse.size()),
+                      coarse.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     double best = -1;
     for (std::size_t k = 0; k < std::min<std::size_t>(5, coarse.size()); ++k) {
         const std::size_t centre = coarse[k].second * kBlock;
@@ -206,7 +214,8 @@ double bestCorrelation(const std::vector<float>& recorded, const std::vector<flo
             if (offset + recorded.size() > reference.size()) {
                 break;
             }
-            best = std::max(best, pearson(recorded.data(), reference.data() + offset, recorded.size()));
+            best = std::max(best,
+                            pearson(recorded.data(), reference.data() + offset, recorded.size()));
         }
     }
     return best;
@@ -216,8 +225,9 @@ double windowedCorrelation(const std::vector<float>& recorded, const std::vector
                            std::size_t windowSamples) {
     std::vector<double> scores;
     for (std::size_t from = 0; from + windowSamples <= recorded.size(); from += windowSamples) {
-        const std::vector<float> window(recorded.begin() + static_cast<std::ptrdiff_t>(from),
-                                        recorded.begin() + static_cast<std::ptrdiff_t>(from + windowSamples));
+        const std::vector<float> window(
+            recorded.begin() + static_cast<std::ptrdiff_t>(from),
+            recorded.begin() + static_cast<std::ptrdiff_t>(from + windowSamples));
         scores.push_back(bestCorrelation(window, reference));
     }
     if (scores.empty()) {

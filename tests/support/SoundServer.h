@@ -3,7 +3,8 @@
 // A private PulseAudio daemon for one test program: its socket lives in a temporary runtime
 // folder, it has a null sink ("quillo_null") and a test microphone ("quillo_test_mic", the
 // null sink's monitor remapped as a real source) that hears whatever is played into the
-// sink. A second microphone ("quillo_quiet_mic", a null source) hears nothing. Integration tests only.
+// sink. A second microphone ("quillo_quiet_mic", a null source) hears nothing. Integration tests
+// only.
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -54,8 +55,8 @@ private:
 // speech as a WAV file repeated `repeats` times (to play while a test records). Empty
 // samples when espeak-ng or sox failed.
 struct SpokenFixture {
-    std::vector<float> samples;       // the whole played file, as the recorder should hear it
-    std::filesystem::path playable;   // WAV file of those samples
+    std::vector<float> samples;      // the whole played file, as the recorder should hear it
+    std::filesystem::path playable;  // WAV file of those samples
 };
 SpokenFixture makeSpokenFixture(const std::filesystem::path& dir, int repeats);
 

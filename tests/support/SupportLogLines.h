@@ -48,7 +48,8 @@ inline constexpr const char* kParakeetTranscribeFailed = "Parakeet: transcribe F
 // Processing time of each Parakeet recognition; also the line that reaches the system log.
 inline constexpr const char* kParakeetDone = "Parakeet: done in ";
 // The Whisper model could not be fetched with progress and the engine's own download is tried.
-inline constexpr const char* kWhisperDownloadFailed = "Transcriber: download-with-progress failed (";
+inline constexpr const char* kWhisperDownloadFailed =
+    "Transcriber: download-with-progress failed (";
 // Sentences the blocklist removed: the answer to "part of what I said is missing".
 inline constexpr const char* kBlocklistDroppedSentence = "Blocklist: dropped sentence \"";
 inline constexpr const char* kBlocklistDroppedSubstring = "Blocklist: dropped (substring) \"";

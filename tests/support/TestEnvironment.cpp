@@ -51,7 +51,8 @@ void runOnlyTestsOf(const std::string& sourceName) {
         for (int t = 0; t < suite.total_test_count(); ++t) {
             const ::testing::TestInfo& info = *suite.GetTestInfo(t);
             if (std::filesystem::path(info.file()).filename() == sourceName) {
-                filter += (filter.empty() ? "" : ":") + std::string(info.test_suite_name()) + "." + info.name();
+                filter += (filter.empty() ? "" : ":") + std::string(info.test_suite_name()) + "." +
+                          info.name();
             }
         }
     }
@@ -107,7 +108,8 @@ void spin(std::chrono::milliseconds duration) {
 void runQueuedEvents() {
     // Events posted to one thread are delivered in the order they were posted.
     bool reached = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
     while (!reached) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -140,7 +142,9 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-LogCapture::LogCapture() { mark(); }
+LogCapture::LogCapture() {
+    mark();
+}
 
 void LogCapture::mark() {
     DebugLog::flush();

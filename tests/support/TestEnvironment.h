@@ -35,7 +35,8 @@ void runOnlyTestsOf(const std::string& sourceName);
 std::filesystem::path freshDir(const std::string& name);
 
 // Runs the event loop until `done` holds or the time is up; returns `done()`.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Runs the event loop for the given time.
 void spin(std::chrono::milliseconds duration);

@@ -12,7 +12,8 @@ namespace {
 
 QString qtFieldProgram() {
     const char* build = std::getenv("QUILLO_BUILD_DIR");
-    return QString::fromStdString(std::string(build ? build : ".") + "/tests/apps/quillo_qt_text_field");
+    return QString::fromStdString(std::string(build ? build : ".") +
+                                  "/tests/apps/quillo_qt_text_field");
 }
 
 }  // namespace
@@ -23,11 +24,14 @@ TextFieldApp::TextFieldApp(const DesktopSession& desktop, Options options)
     QString program;
     if (options.toolkit == Toolkit::gtk) {
         program = "/usr/bin/python3";
-        arguments << QString::fromStdString((sourceDir() / "tests" / "apps" / "gtk_text_field.py").string());
-        arguments << "--mode" << QString::fromStdString(options.mode.empty() ? "entry" : options.mode);
+        arguments << QString::fromStdString(
+            (sourceDir() / "tests" / "apps" / "gtk_text_field.py").string());
+        arguments << "--mode"
+                  << QString::fromStdString(options.mode.empty() ? "entry" : options.mode);
     } else {
         program = qtFieldProgram();
-        arguments << "--mode" << QString::fromStdString(options.mode.empty() ? "lineedit" : options.mode);
+        arguments << "--mode"
+                  << QString::fromStdString(options.mode.empty() ? "lineedit" : options.mode);
     }
     arguments << "--text" << QString::fromStdString(options.text);
 
@@ -97,13 +101,13 @@ bool TextFieldApp::waitForText(const std::string& expected, std::chrono::millise
 
 bool TextFieldApp::activate() {
     QByteArray out;
-    if (runProgram("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid_)}, desktop_.environment(),
-                   &out) != 0) {
+    if (runProgram("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid_)},
+                   desktop_.environment(), &out) != 0) {
         return false;
     }
     const QByteArray window = out.split('\n').first().trimmed();
-    return runProgram("xdotool", {"windowactivate", "--sync", QString::fromLatin1(window)}, desktop_.environment()) ==
-           0;
+    return runProgram("xdotool", {"windowactivate", "--sync", QString::fromLatin1(window)},
+                      desktop_.environment()) == 0;
 }
 
 }  // namespace testenv

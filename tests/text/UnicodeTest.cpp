@@ -11,10 +11,10 @@ TEST(Unicode, CountsGraphemeClustersNotBytesOrCodePoints) {
         {"", 0},
         {"abc", 3},
         {"привет", 6},
-        {"и\u0306", 1},                      // и + combining breve is one letter
-        {"\U0001F1F7\U0001F1FA", 1},         // a flag: two regional indicators
+        {"и\u0306", 1},                                     // и + combining breve is one letter
+        {"\U0001F1F7\U0001F1FA", 1},                        // a flag: two regional indicators
         {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // a family joined by ZWJ
-        {"a\r\nb", 3},                       // CR LF is one cluster
+        {"a\r\nb", 3},                                      // CR LF is one cluster
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Unicode::characterCount(c.text), c.count) << c.text;

@@ -1,8 +1,8 @@
 // A whole dictation with the Parakeet engine: the controller on fakes, the real transcriber
 // and engine on the fixture set installed in the default model folder.
 
-#include "core/AppController.h"
 #include "Common/DebugLog.h"
+#include "core/AppController.h"
 #include "fakes/ControllerFakes.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"

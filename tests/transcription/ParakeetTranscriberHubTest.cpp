@@ -73,8 +73,7 @@ TEST(ParakeetTranscriberHub, FetchesLoadsAndRecognises) {
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(data) / "Tessaro" / "Models" /
-                                        "parakeet-tdt-0.6b-v3" /
-                                        "decoder_joint-model.int8.onnx"));
+                                        "parakeet-tdt-0.6b-v3" / "decoder_joint-model.int8.onnx"));
 
     // "привет мир, hello world." over 3 s.
     std::optional<std::string> text;

@@ -53,9 +53,8 @@ TEST(WhisperDictation, PiecesRecognisedWhileHeldGiveTheTextOfTheWholeRecording) 
         rig.hotkeys.press();
         ASSERT_EQ(controller.state().kind, AppController::State::Kind::recording);
         if (eager) {
-            ASSERT_TRUE(
-                testenv::waitUntil([&] { return whisper.streamCommittedSamples() > 0; },
-                                   std::chrono::seconds(30)))
+            ASSERT_TRUE(testenv::waitUntil([&] { return whisper.streamCommittedSamples() > 0; },
+                                           std::chrono::seconds(30)))
                 << describe(whisper.state());
         } else {
             ASSERT_TRUE(

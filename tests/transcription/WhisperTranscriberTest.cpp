@@ -506,7 +506,8 @@ TEST_F(Whisper, ReleaseWaitsForThePieceInProgressAndKeepsIt) {
     // The release waited for the piece and decoded only what follows it, not the whole
     // recording again.
     const std::size_t cut = WhisperTranscriber::chooseCut(samples, 0);
-    EXPECT_THAT(pipeline.passes(), ElementsAre(Pass{cut, false}, Pass{samples.size() - cut, false}));
+    EXPECT_THAT(pipeline.passes(),
+                ElementsAre(Pass{cut, false}, Pass{samples.size() - cut, false}));
 }
 
 TEST_F(Whisper, CancelledTurnWritesNothing) {

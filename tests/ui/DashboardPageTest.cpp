@@ -27,7 +27,8 @@ void writeFileOfSize(const fs::path& file, std::size_t size) {
     std::ofstream out(file, std::ios::binary);
     const std::string chunk(4096, 'x');
     for (std::size_t written = 0; written < size; written += chunk.size()) {
-        out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - written)));
+        out.write(chunk.data(),
+                  static_cast<std::streamsize>(std::min(chunk.size(), size - written)));
     }
 }
 
@@ -52,7 +53,8 @@ struct DashboardRig {
 // Waits for the page's next set of figures.
 bool nextReload(DashboardPage* page) {
     bool done = false;
-    QObject::connect(page, &DashboardPage::reloaded, page, [&] { done = true; }, Qt::SingleShotConnection);
+    QObject::connect(
+        page, &DashboardPage::reloaded, page, [&] { done = true; }, Qt::SingleShotConnection);
     return testenv::waitUntil([&] { return done; });
 }
 
@@ -84,7 +86,8 @@ TEST(DashboardFormat, CardTextsForTheEdgeCases) {
         {bytes(8'400'000), "8.4 МБ"},
         {bytes(652'000'000), "652 МБ"},
         {bytes(1'600'000'000), "1.6 ГБ"},
-        {shortModelName(STTEngine::sonabel, "large-v3-v20240930_turbo_632MB"), "large-v3-turbo, 4-bit"},
+        {shortModelName(STTEngine::sonabel, "large-v3-v20240930_turbo_632MB"),
+         "large-v3-turbo, 4-bit"},
         {shortModelName(STTEngine::sonabel, "medium"), "medium"},
         // A name no choice has is shown as stored.
         {shortModelName(STTEngine::sonabel, "openai_whisper-tiny"), "openai_whisper-tiny"},
@@ -102,13 +105,15 @@ TEST(DashboardFormat, CardTextsForTheEdgeCases) {
     EXPECT_EQ(fuzzyShare(3, 3), 100);
 
     // Noon UTC is the same day in every time zone a test machine has.
-    const auto day = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(12);
+    const auto day =
+        std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(12);
     EXPECT_EQ(date(day, QLocale(QLocale::Russian, QLocale::Russia)), "14 дек. 2026 г.");
     EXPECT_EQ(date(day, QLocale(QLocale::English, QLocale::UnitedStates)), "Dec 14, 2026");
 
     EXPECT_EQ(nextModelLoad(false).value, "Долгая");
     EXPECT_EQ(nextModelLoad(true).value, "Быстрая (~3 сек)");
-    EXPECT_THAT(nextModelLoad(true).subtitle.toStdString(), ::testing::HasSubstr("несколько секунд"));
+    EXPECT_THAT(nextModelLoad(true).subtitle.toStdString(),
+                ::testing::HasSubstr("несколько секунд"));
 }
 
 TEST(DashboardModelFolder, SizeCountsEveryFileBelowAndNothingForAMissingFolder) {

@@ -76,7 +76,9 @@ public:
 
     QProcessEnvironment& environment() { return env_; }
     const std::filesystem::path& home() const { return home_; }
-    std::string log() const { return testenv::readWholeFile(home_ / "state" / "Quillo" / "quillo.log"); }
+    std::string log() const {
+        return testenv::readWholeFile(home_ / "state" / "Quillo" / "quillo.log");
+    }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     AppSettings settings() const {

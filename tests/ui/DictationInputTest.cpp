@@ -40,9 +40,12 @@ TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
     const char* build = std::getenv("QUILLO_BUILD_DIR");
     quillo.start(QString::fromStdString(std::string(build ? build : ".") + "/app/quillo"), {});
     ASSERT_TRUE(quillo.waitForStarted(5000));
-    auto logHas = [&](const std::string& text) { return readWholeFile(logFile).find(text) != std::string::npos; };
-    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("Hotkey: global flagsChanged monitor ACTIVE"); },
-                                   std::chrono::seconds(15)))
+    auto logHas = [&](const std::string& text) {
+        return readWholeFile(logFile).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return logHas("Hotkey: global flagsChanged monitor ACTIVE"); },
+                           std::chrono::seconds(15)))
         << readWholeFile(logFile);
     EXPECT_TRUE(logHas("App: bootstrap tapOk=true mic=3"));
     // The default key on a keyboard without a visible Fn key.
@@ -54,11 +57,13 @@ TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
     ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handlePress entered, state=idle"); }));
     testenv::spin(std::chrono::milliseconds(1500));
     ASSERT_EQ(testenv::runProgram("xdotool", {"keyup", "Control_R"}, desktop.environment()), 0);
-    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handleRelease, samples="); })) << readWholeFile(logFile);
+    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handleRelease, samples="); }))
+        << readWholeFile(logFile);
 
     const std::string log = readWholeFile(logFile);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(handleRelease, samples=(\d+) duration=[\d.]+s peak=([\d.]+))")));
+    ASSERT_TRUE(std::regex_search(
+        log, m, std::regex(R"(handleRelease, samples=(\d+) duration=[\d.]+s peak=([\d.]+))")));
     // About a second and a half of speech: what was said while the key was held.
     EXPECT_GT(std::stoi(m[1]), 16000);
     EXPECT_LT(std::stoi(m[1]), 48000);

@@ -77,11 +77,14 @@ const char* const kImported = R"([
 TEST(DictionaryPage, TableSearchAndSelection) {
     SeededData data;
     data.addEverydayEntries();
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) { return new DictionaryPage(data.corrections, parent); });
+    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
+        return new DictionaryPage(data.corrections, parent);
+    });
     DictionaryPage* page = dictionaryPage(shown, 5);
     ASSERT_NE(page, nullptr);
     // Most recently used first.
-    EXPECT_EQ(column(page, 0), QStringList({"гит хаб", "квило", "пул реквест", "клод код", "кубернетес"}));
+    EXPECT_EQ(column(page, 0),
+              QStringList({"гит хаб", "квило", "пул реквест", "клод код", "кубернетес"}));
     EXPECT_EQ(column(page, 2), QStringList({"—", "про", "—", "—", "—"}));
     EXPECT_EQ(column(page, 3), QStringList({"3", "2", "1", "3", "3"}));
     EXPECT_EQ(column(page, 4), QStringList({"2", "0", "0", "0", "0"}));
@@ -142,18 +145,18 @@ TEST(DictionaryPage, TheAddSheetAddsAManualEntry) {
         const char* right;
         bool allowed;
     } cases[] = {
-        {"клод код", "Claude Code", true},
-        {"Test", "test", false},  // the same after lower-casing
-        {"  ", "Claude Code", false},
-        {"клод код", " \n", false},
-        {"", "", false},
+        {"клод код", "Claude Code", true}, {"Test", "test", false},  // the same after lower-casing
+        {"  ", "Claude Code", false},      {"клод код", " \n", false}, {"", "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AddCorrectionSheet::canAdd(c.wrong, c.right), c.allowed) << c.wrong << " → " << c.right;
+        EXPECT_EQ(AddCorrectionSheet::canAdd(c.wrong, c.right), c.allowed)
+            << c.wrong << " → " << c.right;
     }
 
     SeededData data;
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) { return new DictionaryPage(data.corrections, parent); });
+    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
+        return new DictionaryPage(data.corrections, parent);
+    });
     auto* page = qobject_cast<DictionaryPage*>(shown.window->currentPage());
     ASSERT_NE(page, nullptr);
     page->showAddSheet();
@@ -181,7 +184,9 @@ TEST(DictionaryPage, TheAddSheetAddsAManualEntry) {
 TEST(DictionaryPage, ImportedRowsAreShownAndABrokenFileChangesNothing) {
     SeededData data;
     data.addEverydayEntries();
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) { return new DictionaryPage(data.corrections, parent); });
+    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
+        return new DictionaryPage(data.corrections, parent);
+    });
     DictionaryPage* page = dictionaryPage(shown, 5);
     ASSERT_NE(page, nullptr);
 
@@ -216,7 +221,9 @@ TEST(DictionaryPage, ImportedRowsAreShownAndABrokenFileChangesNothing) {
 TEST(DictionaryPage, ExportWritesTheWholeDictionaryAndAFailureIsShown) {
     SeededData data;
     data.addEverydayEntries();
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) { return new DictionaryPage(data.corrections, parent); });
+    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
+        return new DictionaryPage(data.corrections, parent);
+    });
     DictionaryPage* page = dictionaryPage(shown, 5);
     ASSERT_NE(page, nullptr);
     page->setSearch("кубер");  // what is filtered out is exported all the same
@@ -227,7 +234,8 @@ TEST(DictionaryPage, ExportWritesTheWholeDictionaryAndAFailureIsShown) {
         QFileDialog* dialog = page->findChild<QFileDialog*>();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_THAT(dialog->selectedFiles().join('|').toStdString(), HasSubstr("quillo-dictionary.json"));
+        EXPECT_THAT(dialog->selectedFiles().join('|').toStdString(),
+                    HasSubstr("quillo-dictionary.json"));
     }
     std::optional<QString> failure;
     QObject::connect(page, &DictionaryPage::exported, page, [&](const QString& f) { failure = f; });
@@ -260,7 +268,9 @@ TEST(DictionaryPage, ADeletionTheDatabaseRefusesIsShownAndTheRowsStay) {
     SeededData data;
     data.addEverydayEntries();
     data.refuseDeletionsFrom("corrections");
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) { return new DictionaryPage(data.corrections, parent); });
+    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
+        return new DictionaryPage(data.corrections, parent);
+    });
     DictionaryPage* page = dictionaryPage(shown, 5);
     ASSERT_NE(page, nullptr);
     page->table()->selectRow(0);

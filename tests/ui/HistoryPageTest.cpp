@@ -55,8 +55,10 @@ TEST(HistoryFormat, DurationsAndTimes) {
     EXPECT_EQ(HistoryFormat::duration(0), "0.0с");
     const QDateTime local(QDate(2026, 12, 14), QTime(9, 5));
     const auto at = Clock::time_point(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
-    EXPECT_EQ(HistoryFormat::when(at, QLocale(QLocale::Russian, QLocale::Russia)), "14 дек. 2026 г., 09:05");
-    EXPECT_EQ(HistoryFormat::when(at, QLocale::c()), "14 Dec 2026, 09:05") << "no seconds in a list";
+    EXPECT_EQ(HistoryFormat::when(at, QLocale(QLocale::Russian, QLocale::Russia)),
+              "14 дек. 2026 г., 09:05");
+    EXPECT_EQ(HistoryFormat::when(at, QLocale::c()), "14 Dec 2026, 09:05")
+        << "no seconds in a list";
 }
 
 TEST(HistoryPage, ListsTheNewest200AndOnlyActsOnASelection) {
@@ -156,7 +158,8 @@ TEST(HistoryPage, ARecordCorrectedInEditAndLearnTeachesTheDictionary) {
     ASSERT_TRUE(data.history.add(said).ok());
 
     WindowWithPage shown(MainTab::history, [&](QWidget* parent) {
-        return new HistoryPage({data.history, [&](const TranscriptionRecord& r) { editor.open(r); }}, parent);
+        return new HistoryPage(
+            {data.history, [&](const TranscriptionRecord& r) { editor.open(r); }}, parent);
     });
     HistoryPage* page = historyPage(shown);
     ASSERT_NE(page, nullptr);
@@ -176,5 +179,6 @@ TEST(HistoryPage, ARecordCorrectedInEditAndLearnTeachesTheDictionary) {
     EXPECT_EQ(learned[0].confirmedCount, 1);
     // The record keeps the corrected text, and the page shows it after a refresh.
     QTest::mouseClick(page->refreshButton(), Qt::LeftButton);
-    ASSERT_TRUE(testenv::waitUntil([&] { return cellText(page, 0, 2) == "Открой GitHub и посмотри."; }));
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return cellText(page, 0, 2) == "Открой GitHub и посмотри."; }));
 }

@@ -97,7 +97,8 @@ struct HudRig {
     }
     const TranscriberSelector& engines() {
         if (!selector) {
-            selector = std::make_unique<TranscriberSelector>(*rig.settings, rig.whisper, rig.parakeet);
+            selector =
+                std::make_unique<TranscriberSelector>(*rig.settings, rig.whisper, rig.parakeet);
         }
         return *selector;
     }
@@ -115,13 +116,15 @@ struct HudRig {
         auto done = std::move(pending.front());
         pending.pop_front();
         done(text);
-        ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() != State::transcribing(); }));
+        ASSERT_TRUE(
+            testenv::waitUntil([&] { return controller().state() != State::transcribing(); }));
         if (outcome) {
             ASSERT_FALSE(rig.inserter.pending.empty());
             auto pasted = std::move(rig.inserter.pending.front());
             rig.inserter.pending.pop_front();
             pasted(*outcome);
-            ASSERT_TRUE(testenv::waitUntil([&] { return controller().lastPasteOutcome() == *outcome; }));
+            ASSERT_TRUE(
+                testenv::waitUntil([&] { return controller().lastPasteOutcome() == *outcome; }));
         }
     }
 
@@ -158,13 +161,14 @@ TEST(HudTexts, ReadyToastForEveryEngineState) {
     const Case cases[] = {
         {ModelState::downloading(0.427), Symbol::arrowDownCircle, "Загрузка модели: 42%",
          "При первом запуске ~652 МБ из хаба моделей"},
-        {ModelState::error("нет сети"), Symbol::exclamationmarkTriangleFill, "Ошибка загрузки модели: нет сети",
-         "Проверь интернет; модель кэшируется один раз"},
+        {ModelState::error("нет сети"), Symbol::exclamationmarkTriangleFill,
+         "Ошибка загрузки модели: нет сети", "Проверь интернет; модель кэшируется один раз"},
         {ModelState::notLoaded(), Symbol::arrowDownCircle, "Загрузка модели (~652 МБ)…",
          "При первом запуске ~652 МБ из хаба моделей"},
         {ModelState::loading(), Symbol::arrowDownCircle, "Чтение модели с диска…",
          "Модель загружается в память — несколько секунд. Потом мгновенно."},
-        {ModelState::ready(), Symbol::checkmarkCircleFill, "Quillo готов", "Зажми Caps Lock в любом приложении"},
+        {ModelState::ready(), Symbol::checkmarkCircleFill, "Quillo готов",
+         "Зажми Caps Lock в любом приложении"},
     };
     for (const Case& c : cases) {
         const ToastLook look = readyToastLook(c.state, key, 652'000'000);
@@ -188,9 +192,11 @@ TEST(HudTexts, ReadyToastForEveryEngineState) {
 TEST(HudTexts, TheSizeShownIsTheSelectedEnginesOwn) {
     AppSettings settings(settingsFile());
     const auto parakeet = makeTranscriber(STTEngine::parakeet, settings);
-    ASSERT_TRUE(parakeet->downloadBytes().has_value()) << "the Parakeet set's size must reach the toast";
-    EXPECT_EQ(readyToastLook(ModelState::notLoaded(), "Fn", parakeet->downloadBytes()).title,
-              downloadSizeText(*parakeet->downloadBytes()).prepend("Загрузка модели (").append(")…"));
+    ASSERT_TRUE(parakeet->downloadBytes().has_value())
+        << "the Parakeet set's size must reach the toast";
+    EXPECT_EQ(
+        readyToastLook(ModelState::notLoaded(), "Fn", parakeet->downloadBytes()).title,
+        downloadSizeText(*parakeet->downloadBytes()).prepend("Загрузка модели (").append(")…"));
     EXPECT_GT(*parakeet->downloadBytes(), 100'000'000);
     // The Whisper engine names the size of the chosen model, not the Parakeet set's.
     settings.setModelName(std::string(rawValue(WhisperModelChoice::small)));
@@ -227,9 +233,10 @@ TEST(HudTexts, LearnedToastGrowsWithTheCorrectionsUpToFourRows) {
         int height;
         QString title;
     };
-    for (const Case& c : {Case{1, 86, "Добавлено в словарь"}, Case{2, 108, "Добавлено в словарь — 2"},
-                          Case{3, 130, "Добавлено в словарь — 3"}, Case{4, 152, "Добавлено в словарь — 4"},
-                          Case{5, 152, "Добавлено в словарь — 5"}}) {
+    for (const Case& c :
+         {Case{1, 86, "Добавлено в словарь"}, Case{2, 108, "Добавлено в словарь — 2"},
+          Case{3, 130, "Добавлено в словарь — 3"}, Case{4, 152, "Добавлено в словарь — 4"},
+          Case{5, 152, "Добавлено в словарь — 5"}}) {
         EXPECT_EQ(learnedToastHeight(c.count), c.height) << c.count;
         EXPECT_EQ(learnedTitle(c.count), c.title) << c.count;
     }
@@ -245,11 +252,13 @@ TEST(HudPanels, ResultHudForEveryOutcomeShowsItsStatusAndTheText) {
     };
     const Case cases[] = {
         {PasteOutcome::pastedNoAutoLearn, "Вставлено",
-         "В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы добавить исправление в словарь "
+         "В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы добавить исправление "
+         "в словарь "
          "вручную."},
         {PasteOutcome::clipboardOnly, "Поле ввода не найдено",
          "Поставь курсор в нужное поле и нажми Ctrl+V — текст в буфере"},
-        {PasteOutcome::failed, "Авто-вставка не сработала", "Нажми Ctrl+V в активном поле — текст в буфере"},
+        {PasteOutcome::failed, "Авто-вставка не сработала",
+         "Нажми Ctrl+V в активном поле — текст в буфере"},
     };
     HudRig r;
     r.make();
@@ -270,9 +279,11 @@ TEST(HudPanels, ResultHudForEveryOutcomeShowsItsStatusAndTheText) {
 
     // Auto-paste off: the text is on the clipboard and the HUD says so.
     r.rig.settings->setAutoPaste(false);
-    r.dictate("Очень длинный текст диктовки, который не помещается в три строки карточки результата и потому "
-              "обрезается в конце многоточием, чтобы карточка не росла и не закрывала экран пользователю "
-              "ещё больше, чем нужно для того, чтобы прочитать начало.");
+    r.dictate(
+        "Очень длинный текст диктовки, который не помещается в три строки карточки результата и "
+        "потому "
+        "обрезается в конце многоточием, чтобы карточка не росла и не закрывала экран пользователю "
+        "ещё больше, чем нужно для того, чтобы прочитать начало.");
     auto* hud = r.hud->resultPanel()->findChild<ResultHUD*>();
     ASSERT_NE(hud, nullptr);
     EXPECT_EQ(hud->title(), "Скопировано в буфер");
@@ -314,15 +325,18 @@ TEST(HudPanels, LoadingIndicatorAndReadyToastFollowTheSelectedEngine) {
         ModelState state;
         std::string name;
     };
-    for (const Case& c : {Case{ModelState::notLoaded(), "not-loaded"}, Case{ModelState::downloading(0.42), "downloading"},
-                          Case{ModelState::loading(), "loading"}, Case{ModelState::error("файл повреждён"), "error"}}) {
+    for (const Case& c : {Case{ModelState::notLoaded(), "not-loaded"},
+                          Case{ModelState::downloading(0.42), "downloading"},
+                          Case{ModelState::loading(), "loading"},
+                          Case{ModelState::error("файл повреждён"), "error"}}) {
         r.rig.parakeet.setState(c.state);
-        ASSERT_TRUE(testenv::waitUntil([&] { return r.hud->loadingPanel() && r.hud->loadingPanel()->isVisible(); }));
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return r.hud->loadingPanel() && r.hud->loadingPanel()->isVisible(); }));
         auto* toast = r.hud->loadingPanel()->findChild<StatusToast*>();
         ASSERT_NE(toast, nullptr);
-        ASSERT_TRUE(testenv::waitUntil(
-            [&] { return toast->title() == loadingIndicatorLook(c.state, "правый Alt (AltGr)").title; }))
-            << toast->title().toStdString();
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            return toast->title() == loadingIndicatorLook(c.state, "правый Alt (AltGr)").title;
+        })) << toast->title().toStdString();
         EXPECT_EQ(r.hud->loadingPanel()->size(), QSize(500, 120));
         screenshot(r.hud->loadingPanel(), "loading-" + c.name);
 
@@ -340,15 +354,19 @@ TEST(HudPanels, LoadingIndicatorAndReadyToastFollowTheSelectedEngine) {
     screenshot(r.hud->readyPanel(), "ready-ready");
     // The ready row of the indicator names the chosen key, not Fn.
     r.hud->showLoadingIndicator();
-    EXPECT_EQ(r.hud->loadingPanel()->findChild<StatusToast*>()->subtitle(), "Зажми правый Alt (AltGr) для записи");
+    EXPECT_EQ(r.hud->loadingPanel()->findChild<StatusToast*>()->subtitle(),
+              "Зажми правый Alt (AltGr) для записи");
     screenshot(r.hud->loadingPanel(), "loading-ready");
 }
 
 TEST(HudPanels, LearnedToastShowsAtMostThreeRowsAndTheRest) {
     HudRig r;
     r.make();
-    const std::vector<std::pair<std::string, std::string>> all = {
-        {"квило", "Квилло"}, {"гит хаб", "GitHub"}, {"питон", "Python"}, {"джейсон", "JSON"}, {"эскуэль", "SQL"}};
+    const std::vector<std::pair<std::string, std::string>> all = {{"квило", "Квилло"},
+                                                                  {"гит хаб", "GitHub"},
+                                                                  {"питон", "Python"},
+                                                                  {"джейсон", "JSON"},
+                                                                  {"эскуэль", "SQL"}};
     for (std::size_t n : {1u, 2u, 3u, 5u}) {
         SCOPED_TRACE(n);
         r.hud->showLearned({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)});
@@ -359,8 +377,8 @@ TEST(HudPanels, LearnedToastShowsAtMostThreeRowsAndTheRest) {
         ASSERT_NE(toast, nullptr);
         EXPECT_EQ(toast->title(), learnedTitle(n));
         if (n == 5) {
-            EXPECT_THAT(toast->rowTexts(), ElementsAre("квило → Квилло", "гит хаб → GitHub", "питон → Python",
-                                                       "… и ещё 2"));
+            EXPECT_THAT(toast->rowTexts(), ElementsAre("квило → Квилло", "гит хаб → GitHub",
+                                                       "питон → Python", "… и ещё 2"));
         } else {
             EXPECT_EQ(toast->rowTexts().size(), static_cast<qsizetype>(n));
         }
@@ -509,17 +527,21 @@ TEST(RecordingOverlay, LetsClicksThroughToTheWindowBelow) {
     QTest::qWait(200);
     const QPoint centre = overlay->geometry().center();
     const QProcessEnvironment env = testenv::sharedDesktop().environment();
-    ASSERT_EQ(testenv::runProgram("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
-                                              "click", "1"},
+    ASSERT_EQ(testenv::runProgram("xdotool",
+                                  {"mousemove", QString::number(centre.x()),
+                                   QString::number(centre.y()), "click", "1"},
                                   env),
               0);
-    EXPECT_TRUE(testenv::waitUntil([&] { return below.clicks == 1; })) << "the click did not reach the window below";
+    EXPECT_TRUE(testenv::waitUntil([&] { return below.clicks == 1; }))
+        << "the click did not reach the window below";
 }
 
 // ---- Focus ----
 
 TEST(HudFocus, TheTypingFieldKeepsTheFocusWhilePanelsShow) {
-    testenv::TextFieldApp field(testenv::sharedDesktop(), {.toolkit = testenv::TextFieldApp::Toolkit::gtk, .mode = {}, .text = {}});
+    testenv::TextFieldApp field(
+        testenv::sharedDesktop(),
+        {.toolkit = testenv::TextFieldApp::Toolkit::gtk, .mode = {}, .text = {}});
     ASSERT_TRUE(field.ok()) << field.error();
     HudRig r;
     r.rig.settings->setAutoPaste(false);
@@ -532,7 +554,8 @@ TEST(HudFocus, TheTypingFieldKeepsTheFocusWhilePanelsShow) {
     r.rig.hotkeys.release();
     r.rig.pendingRecognitions().front()("текст");
     r.rig.pendingRecognitions().pop_front();
-    ASSERT_TRUE(testenv::waitUntil([&] { return r.hud->resultPanel() && r.hud->resultPanel()->isVisible(); }));
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return r.hud->resultPanel() && r.hud->resultPanel()->isVisible(); }));
     r.rig.hotkeys.press();  // the overlay again, over everything
     QTest::qWait(300);
     EXPECT_EQ(QApplication::activeWindow(), nullptr) << "a panel activated Quillo";
@@ -545,7 +568,9 @@ TEST(HudFocus, TheTypingFieldKeepsTheFocusWhilePanelsShow) {
 
 // The whole way from a dictation into the GTK field with auto-paste off to the edit window.
 TEST(HudFocus, ClipboardResultOpensTheEditWindowForThatRecord) {
-    testenv::TextFieldApp field(testenv::sharedDesktop(), {.toolkit = testenv::TextFieldApp::Toolkit::gtk, .mode = {}, .text = {}});
+    testenv::TextFieldApp field(
+        testenv::sharedDesktop(),
+        {.toolkit = testenv::TextFieldApp::Toolkit::gtk, .mode = {}, .text = {}});
     ASSERT_TRUE(field.ok()) << field.error();
     ControllerRig rig(settingsFile());
     rig.settings->setAutoPaste(false);
@@ -565,7 +590,8 @@ TEST(HudFocus, ClipboardResultOpensTheEditWindowForThatRecord) {
     rig.hotkeys.press();
     rig.hotkeys.release();
     rig.pendingRecognitions().front()("проверка связи");
-    ASSERT_TRUE(testenv::waitUntil([&] { return hud.resultPanel() && hud.resultPanel()->isVisible(); }));
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return hud.resultPanel() && hud.resultPanel()->isVisible(); }));
     auto* result = hud.resultPanel()->findChild<ResultHUD*>();
     EXPECT_EQ(result->title(), "Скопировано в буфер");
     EXPECT_TRUE(rig.journal.has("pasteboard.set(проверка связи)"));
@@ -574,10 +600,13 @@ TEST(HudFocus, ClipboardResultOpensTheEditWindowForThatRecord) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(hud.resultPanel()));
     QPushButton* button = result->editButton();
     const QPoint at = button->mapToGlobal(button->rect().center());
-    ASSERT_EQ(testenv::runProgram("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"},
-                                  testenv::sharedDesktop().environment()),
+    ASSERT_EQ(testenv::runProgram(
+                  "xdotool",
+                  {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"},
+                  testenv::sharedDesktop().environment()),
               0);
-    ASSERT_TRUE(testenv::waitUntil([&] { return editor->window() && editor->window()->isVisible(); }));
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return editor->window() && editor->window()->isVisible(); }));
     EXPECT_EQ(editor->view()->record().id, controller.lastResult()->id);
     EXPECT_EQ(editor->view()->editedText(), "проверка связи");
     EXPECT_FALSE(hud.resultPanel()->isVisible());
@@ -617,7 +646,8 @@ TEST_F(EditWindow, OpensWithTheStagesOfTheText) {
     EXPECT_EQ(window->windowTitle(), "Правка распознавания");
     EXPECT_EQ(window->size(), QSize(640, 512));
     EditAndLearnView* view = editor->view();
-    EXPECT_EQ(view->editedText(), "Привет, Квилло! Как дела?") << "an unedited record opens with its applied text";
+    EXPECT_EQ(view->editedText(), "Привет, Квилло! Как дела?")
+        << "an unedited record opens with its applied text";
     EXPECT_TRUE(showsText(view, "3с · 412 мс"));
     EXPECT_TRUE(showsText(view, "привет квило как дела"));
     EXPECT_TRUE(showsText(view, "Поправь ошибки — словарь запомнит правки"));
@@ -643,8 +673,8 @@ TEST_F(EditWindow, SavingTheLatestDictationPassesItsSubstitutions) {
     editor->open(record);
     editor->view()->editor()->setPlainText("Квилло пишет текст");
     QTest::mouseClick(editor->view()->saveButton(), Qt::LeftButton);
-    EXPECT_THAT(rig.journal.entries,
-                ElementsAre("history.updateFinal(9,Квилло пишет текст)", "confirm(квило→Квилло|-)"));
+    EXPECT_THAT(rig.journal.entries, ElementsAre("history.updateFinal(9,Квилло пишет текст)",
+                                                 "confirm(квило→Квилло|-)"));
     EXPECT_FALSE(editor->window()->isVisible());
 }
 
@@ -676,8 +706,9 @@ TEST_F(EditWindow, KeysCancelAndSave) {
     // Escape closes without saving.
     QTest::keyClick(text, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(std::none_of(rig.journal.entries.begin(), rig.journal.entries.end(),
-                             [](const std::string& e) { return e.starts_with("history.updateFinal"); }));
+    EXPECT_TRUE(
+        std::none_of(rig.journal.entries.begin(), rig.journal.entries.end(),
+                     [](const std::string& e) { return e.starts_with("history.updateFinal"); }));
 
     // Ctrl+Return in the editor saves.
     editor->open(sampleRecord(5));
@@ -717,8 +748,8 @@ TEST(TrayMenu, EntriesInOrderAndWhatTheyDo) {
     for (QAction* a : item.menu()->actions()) {
         texts << (a->isSeparator() ? QStringLiteral("—") : a->text());
     }
-    EXPECT_THAT(texts, ElementsAre("Quillo готов", "—", "Открыть последнюю запись…", "Дашборд…", "История…",
-                                   "Словарь правок…", "Настройки…", "—", "Выход"));
+    EXPECT_THAT(texts, ElementsAre("Quillo готов", "—", "Открыть последнюю запись…", "Дашборд…",
+                                   "История…", "Словарь правок…", "Настройки…", "—", "Выход"));
     QAction* last = item.menu()->actions()[2];
     EXPECT_FALSE(last->isEnabled()) << "no dictation yet";
     EXPECT_EQ(item.menu()->actions()[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -743,7 +774,8 @@ TEST(TrayMenu, EntriesInOrderAndWhatTheyDo) {
     for (int i : {3, 4, 5, 6}) {
         item.menu()->actions()[i]->trigger();
     }
-    EXPECT_THAT(pages, ElementsAre(MainTab::dashboard, MainTab::history, MainTab::dictionary, MainTab::settings));
+    EXPECT_THAT(pages, ElementsAre(MainTab::dashboard, MainTab::history, MainTab::dictionary,
+                                   MainTab::settings));
 }
 
 TEST(TrayMenu, SymbolAndStatusLineFollowTheControllerThenTheEngine) {
@@ -755,21 +787,27 @@ TEST(TrayMenu, SymbolAndStatusLineFollowTheControllerThenTheEngine) {
     };
     const Case cases[] = {
         {State::idle(), ModelState::notLoaded(), StatusSymbol::micBadgePlus, "Quillo готов"},
-        {State::idle(), ModelState::downloading(0.427), StatusSymbol::micBadgePlus, "Загрузка модели 42%"},
+        {State::idle(), ModelState::downloading(0.427), StatusSymbol::micBadgePlus,
+         "Загрузка модели 42%"},
         {State::idle(), ModelState::loading(), StatusSymbol::micBadgePlus, "Загрузка модели…"},
-        {State::idle(), ModelState::error("нет файла"), StatusSymbol::micSlash, "Ошибка: нет файла"},
+        {State::idle(), ModelState::error("нет файла"), StatusSymbol::micSlash,
+         "Ошибка: нет файла"},
         {State::idle(), ModelState::ready(), StatusSymbol::mic, "Quillo готов"},
-        {State::recording(0.3f), ModelState::loading(), StatusSymbol::micRecording, "● Идёт запись"},
+        {State::recording(0.3f), ModelState::loading(), StatusSymbol::micRecording,
+         "● Идёт запись"},
         {State::transcribing(), ModelState::ready(), StatusSymbol::waveform, "○ Распознавание…"},
         {State::complete(), ModelState::ready(), StatusSymbol::mic, "Quillo готов"},
         // The engine's own trouble is told before the controller's.
         {State::error("Микрофон не найден"), ModelState::ready(), StatusSymbol::micSlash,
          "Ошибка: Микрофон не найден"},
-        {State::error("Микрофон не найден"), ModelState::error("сеть"), StatusSymbol::micSlash, "Ошибка: сеть"},
+        {State::error("Микрофон не найден"), ModelState::error("сеть"), StatusSymbol::micSlash,
+         "Ошибка: сеть"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(statusSymbol(c.controller, c.engine), c.symbol) << describe(c.controller) << describe(c.engine);
-        EXPECT_EQ(statusText(c.controller, c.engine), c.text) << describe(c.controller) << describe(c.engine);
+        EXPECT_EQ(statusSymbol(c.controller, c.engine), c.symbol)
+            << describe(c.controller) << describe(c.engine);
+        EXPECT_EQ(statusText(c.controller, c.engine), c.text)
+            << describe(c.controller) << describe(c.engine);
     }
 }
 

@@ -46,7 +46,8 @@ inline void screenshot(QWidget* widget, const std::string& name) {
     ASSERT_NE(widget, nullptr) << name;
     QTest::qWait(100);
     const QPixmap shot = widget->grab();
-    EXPECT_TRUE(shot.save(QString::fromStdString((screenshotDir() / (name + ".png")).string()))) << name;
+    EXPECT_TRUE(shot.save(QString::fromStdString((screenshotDir() / (name + ".png")).string())))
+        << name;
 }
 
 // The warning box a page shows over itself, once it is there; null when none came.
@@ -90,11 +91,13 @@ struct SeededData {
             double seconds;
             std::chrono::minutes ago;
         } rows[] = {
-            {"Созвон перенесли на четверг, в 15:00. Подготовь, пожалуйста, отчёт по продажам за ноябрь и "
+            {"Созвон перенесли на четверг, в 15:00. Подготовь, пожалуйста, отчёт по продажам за "
+             "ноябрь и "
              "разошли его команде до среды.",
              12.0, 5min},
             {"Купить молоко, хлеб и кофе.", 3.46, 42min},
-            {"Привет! Посмотрел твой пул-реквест — в целом всё хорошо, оставил пару комментариев.", 7.2, 3h},
+            {"Привет! Посмотрел твой пул-реквест — в целом всё хорошо, оставил пару комментариев.",
+             7.2, 3h},
             {"Kubernetes кластер упал ночью, разбираемся.", 4.1, 26h},
             {"Напомни мне позвонить маме в воскресенье.", 2.8, 50h},
         };
@@ -115,7 +118,8 @@ struct SeededData {
         now += 1s;
         ASSERT_TRUE(corrections.addManual("клод код", "Claude Code", std::nullopt).ok());
         now += 1s;
-        ASSERT_TRUE(corrections.recordConfirmation("пул реквест", "пул-реквест", std::nullopt).ok());
+        ASSERT_TRUE(
+            corrections.recordConfirmation("пул реквест", "пул-реквест", std::nullopt).ok());
         now += 1s;
         ASSERT_TRUE(corrections.recordConfirmation("квило", "Quillo", std::string("про")).ok());
         ASSERT_TRUE(corrections.recordConfirmation("квило", "Quillo", std::string("про")).ok());

@@ -44,8 +44,9 @@ TEST(QuilloExecutable, StaysUpOnADesktopWithItsTrayIconAndLogsBootstrap) {
     quillo.start(quilloPath(), {});
     ASSERT_TRUE(quillo.waitForStarted(5000));
 
-    ASSERT_TRUE(testenv::waitUntil([&] { return readWholeFile(logFile).find("App: tray icon shown") != std::string::npos; },
-                                   std::chrono::seconds(15)))
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return readWholeFile(logFile).find("App: tray icon shown") != std::string::npos; },
+        std::chrono::seconds(15)))
         << readWholeFile(logFile);
     EXPECT_THAT(readWholeFile(logFile), HasSubstr("App: bootstrap tapOk="));
 
@@ -55,7 +56,8 @@ TEST(QuilloExecutable, StaysUpOnADesktopWithItsTrayIconAndLogsBootstrap) {
 
     // The icon is a window of its own, docked into the tray.
     QByteArray out;
-    const int found = testenv::runProgram("xdotool", {"search", "--class", "quillo"}, desktop.environment(), &out);
+    const int found = testenv::runProgram("xdotool", {"search", "--class", "quillo"},
+                                          desktop.environment(), &out);
     EXPECT_EQ(found, 0) << "no quillo window on the display";
 
     quillo.terminate();
@@ -67,9 +69,11 @@ TEST(QuilloExecutable, WithoutADisplayPrintsOneLineAndExitsWithOne) {
         const char* name;
         const char* display;
     };
-    for (const Case& c : {Case{"no display variables", nullptr}, Case{"unreachable display", ":97"}}) {
+    for (const Case& c :
+         {Case{"no display variables", nullptr}, Case{"unreachable display", ":97"}}) {
         SCOPED_TRACE(c.name);
-        QProcessEnvironment env = privateHome(QProcessEnvironment::systemEnvironment(), testenv::freshDir("home"));
+        QProcessEnvironment env =
+            privateHome(QProcessEnvironment::systemEnvironment(), testenv::freshDir("home"));
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         if (c.display) {
@@ -98,11 +102,13 @@ TEST(QuilloExecutable, AWaylandDisplayQtCannotUsePrintsOneLineAndExitsWithOne) {
         QString program;
         const char* reason;
     };
-    for (const Case& c : {Case{"no compositor behind the socket", quilloPath(), "wl_display"},
-                          Case{"the Wayland plugin is not installed",
-                               QString::fromStdString((bare / "quillo").string()), "qt6-wayland"}}) {
+    for (const Case& c :
+         {Case{"no compositor behind the socket", quilloPath(), "wl_display"},
+          Case{"the Wayland plugin is not installed",
+               QString::fromStdString((bare / "quillo").string()), "qt6-wayland"}}) {
         SCOPED_TRACE(c.name);
-        QProcessEnvironment env = privateHome(QProcessEnvironment::systemEnvironment(), testenv::freshDir("home"));
+        QProcessEnvironment env =
+            privateHome(QProcessEnvironment::systemEnvironment(), testenv::freshDir("home"));
         env.remove("DISPLAY");
         env.remove("QT_QPA_PLATFORM");
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
@@ -112,7 +118,8 @@ TEST(QuilloExecutable, AWaylandDisplayQtCannotUsePrintsOneLineAndExitsWithOne) {
         QByteArray out, err;
         EXPECT_EQ(testenv::runProgram(c.program, {}, env, &out, &err), 1) << err.toStdString();
         EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
-        EXPECT_THAT(err.toStdString(), HasSubstr("Quillo: нет графического дисплея (Qt не смог открыть дисплей: "));
+        EXPECT_THAT(err.toStdString(),
+                    HasSubstr("Quillo: нет графического дисплея (Qt не смог открыть дисплей: "));
         EXPECT_THAT(err.toStdString(), HasSubstr(c.reason));
     }
 }
@@ -139,9 +146,12 @@ TEST(QuilloExecutable, ADatabaseThatCannotBeOpenedEndsTheProgramWithTheReason) {
         SCOPED_TRACE(c.name);
         const std::string path = (c.home / "data" / "Quillo" / "data.db").string();
         QByteArray out, err;
-        EXPECT_EQ(testenv::runProgram(quilloPath(), {}, privateHome(desktop.environment(), c.home), &out, &err), 1);
+        EXPECT_EQ(testenv::runProgram(quilloPath(), {}, privateHome(desktop.environment(), c.home),
+                                      &out, &err),
+                  1);
         // Qt may warn on standard error too; the program's own line is there in full.
-        EXPECT_THAT(err.toStdString(), HasSubstr("Quillo: Cannot open SQLite at " + path + ": " + c.reason + "\n"));
+        EXPECT_THAT(err.toStdString(),
+                    HasSubstr("Quillo: Cannot open SQLite at " + path + ": " + c.reason + "\n"));
         EXPECT_THAT(readWholeFile(c.home / "state" / "Quillo" / "quillo.log"),
                     HasSubstr("App: Cannot open SQLite at " + path + ": " + c.reason));
     }

@@ -486,7 +486,8 @@ TEST(SettingsPage, SystemSectionShowsWhatIsMissingAndSwitchesAccessibilityOn) {
     EXPECT_TRUE(advice->isVisible()) << "no key source: the desktop-shortcut advice is due";
     EXPECT_THAT(advice->text().toStdString(), HasSubstr("quillo toggle"));
     // sway can bind the key's press and release apart, so there the hold works as a hold.
-    EXPECT_THAT(advice->text().toStdString(), HasSubstr("bindsym --release КЛАВИША exec quillo stop"));
+    EXPECT_THAT(advice->text().toStdString(),
+                HasSubstr("bindsym --release КЛАВИША exec quillo stop"));
 
     // Extra rows for other checks go into the same section.
     StatusRow* extra =

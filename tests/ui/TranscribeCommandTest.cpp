@@ -222,9 +222,9 @@ TEST_F(TranscribeCommand, ParakeetFetchesThePublicSetWithDefaultSettings) {
     // files beside it; nothing is installed and no setting is written.
     const auto hubRoot = testenv::freshDir("hub");
     const auto repo = hubRoot / "istupakov" / "parakeet-tdt-0.6b-v3-onnx";
-    testenv::LocalModelHub::addRepository(hubRoot, "istupakov/parakeet-tdt-0.6b-v3-onnx",
-                                          testenv::sourceDir() / "tests" / "fixtures" /
-                                              "parakeet-tdt-0.6b-v3");
+    testenv::LocalModelHub::addRepository(
+        hubRoot, "istupakov/parakeet-tdt-0.6b-v3-onnx",
+        testenv::sourceDir() / "tests" / "fixtures" / "parakeet-tdt-0.6b-v3");
     std::ofstream(repo / "encoder-model.onnx") << "not for an 8-bit download";
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok()) << "the local model hub did not start";

@@ -69,7 +69,9 @@ private:
 };
 
 // Takes over one reference.
-AxElement wrap(AtspiAccessible* accessible) { return AxElement(std::make_shared<AtspiObjectRef>(accessible)); }
+AxElement wrap(AtspiAccessible* accessible) {
+    return AxElement(std::make_shared<AtspiObjectRef>(accessible));
+}
 
 AtspiAccessible* unwrap(const AxElement& element) {
     auto* ref = dynamic_cast<AtspiObjectRef*>(element.object());
@@ -81,7 +83,9 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
     return states && atspi_state_set_contains(states.get(), state);
 }
 
-bool isDefunct(AtspiAccessible* accessible) { return hasState(accessible, ATSPI_STATE_DEFUNCT); }
+bool isDefunct(AtspiAccessible* accessible) {
+    return hasState(accessible, ATSPI_STATE_DEFUNCT);
+}
 
 std::int64_t processOf(AtspiAccessible* accessible) {
     ErrorSlot error;
@@ -95,14 +99,17 @@ std::vector<Owned<AtspiAccessible>> childrenOf(AtspiAccessible* accessible) {
     const gint count = atspi_accessible_get_child_count(accessible, &error);
     for (gint i = 0; !error && i < count; ++i) {
         ErrorSlot childError;
-        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &childError)) {
+        if (AtspiAccessible* child =
+                atspi_accessible_get_child_at_index(accessible, i, &childError)) {
             out.emplace_back(child);
         }
     }
     return out;
 }
 
-gint codePoints(const std::string& text) { return static_cast<gint>(g_utf8_strlen(text.c_str(), -1)); }
+gint codePoints(const std::string& text) {
+    return static_cast<gint>(g_utf8_strlen(text.c_str(), -1));
+}
 
 // Offsets and lengths mean different things to different toolkits. The ATK bridge (GTK 3,
 // Firefox, Chromium, LibreOffice, all of which name their toolkit) and GTK 4 count offsets in
@@ -188,7 +195,9 @@ AtspiAccessibility::~AtspiAccessibility() {
     }
 }
 
-bool AtspiAccessibility::connected() const { return state_->connected; }
+bool AtspiAccessibility::connected() const {
+    return state_->connected;
+}
 
 bool AtspiAccessibility::isTrusted() {
     QDBusInterface properties("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
@@ -420,7 +429,8 @@ AxStatus AtspiAccessibility::replaceSelection(const AxElement& element, const st
         return insertError ? statusOf(insertError.error) : AxStatus::cannotComplete;
     }
     // Leave the caret behind the text, where typing it would have left it.
-    atspi_text_set_caret_offset(text.get(), position + (qtCounting ? length : codePoints(insert)), nullptr);
+    atspi_text_set_caret_offset(text.get(), position + (qtCounting ? length : codePoints(insert)),
+                                nullptr);
     return AxStatus::success;
 }
 
@@ -463,6 +473,6 @@ bool AtspiAccessibility::sameElement(const AxElement& first, const AxElement& se
     }
     const AtspiObject* x = ATSPI_OBJECT(a);
     const AtspiObject* y = ATSPI_OBJECT(b);
-    return x->app && y->app && x->path && y->path && g_strcmp0(x->app->bus_name, y->app->bus_name) == 0 &&
-           g_strcmp0(x->path, y->path) == 0;
+    return x->app && y->app && x->path && y->path &&
+           g_strcmp0(x->app->bus_name, y->app->bus_name) == 0 && g_strcmp0(x->path, y->path) == 0;
 }

@@ -6,12 +6,12 @@
 
 #include <linux/input.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -93,14 +93,17 @@ EvdevKeySource::EvdevKeySource(std::vector<Device> devices) {
 EvdevKeySource::~EvdevKeySource() = default;
 
 bool EvdevKeySource::reportsFnKey() const {
-    return std::any_of(readers_.begin(), readers_.end(), [](const auto& r) { return r->device.reportsFn; });
+    return std::any_of(readers_.begin(), readers_.end(),
+                       [](const auto& r) { return r->device.reportsFn; });
 }
 
 std::string EvdevKeySource::name() const {
     return "evdev (" + std::to_string(readers_.size()) + " keyboards)";
 }
 
-std::size_t EvdevKeySource::deviceCount() const { return readers_.size(); }
+std::size_t EvdevKeySource::deviceCount() const {
+    return readers_.size();
+}
 
 bool EvdevKeySource::start(Sink sink) {
     if (readers_.empty()) {
@@ -131,7 +134,8 @@ void EvdevKeySource::read(Reader& reader) {
     if (got <= 0) {
         // Unplugged (ENODEV) or closed: nothing more will come from it.
         DebugLog::log("Hotkey: input device " + reader.device.name + " went away");
-        auto it = std::find_if(readers_.begin(), readers_.end(), [&](const auto& r) { return r.get() == &reader; });
+        auto it = std::find_if(readers_.begin(), readers_.end(),
+                               [&](const auto& r) { return r.get() == &reader; });
         // The notifier that called us dies with the reader; let it finish first.
         std::unique_ptr<Reader> gone = std::move(*it);
         readers_.erase(it);
@@ -139,13 +143,15 @@ void EvdevKeySource::read(Reader& reader) {
         gone->notifier.release()->deleteLater();
         return;
     }
-    for (const EvdevEventParser::Key& key : reader.parser.feed(buffer, static_cast<std::size_t>(got))) {
+    for (const EvdevEventParser::Key& key :
+         reader.parser.feed(buffer, static_cast<std::size_t>(got))) {
         KeyEvent event;
         event.keyCode = key.code;
         event.down = key.down;
         event.repeat = key.repeat;
         event.keysym = key.code == KEY_ESC ? kEscapeKeysym : 0;
-        event.modifierFlags = key.repeat ? modifiers_.flags() : modifiers_.update(key.code, key.down);
+        event.modifierFlags =
+            key.repeat ? modifiers_.flags() : modifiers_.update(key.code, key.down);
         if (Sink sink = sink_) {
             sink(event);
         }

@@ -17,8 +17,9 @@ std::unique_ptr<GlobalKeySource> chooseGlobalKeySource() {
     if (source) {
         DebugLog::log("Hotkey: global keys come from " + source->name());
     } else {
-        DebugLog::log("Hotkey: no global key source: no readable /dev/input keyboard, no global-shortcuts "
-                      "portal and no X11 display");
+        DebugLog::log(
+            "Hotkey: no global key source: no readable /dev/input keyboard, no global-shortcuts "
+            "portal and no X11 display");
     }
     return source;
 }

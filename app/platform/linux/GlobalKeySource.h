@@ -42,7 +42,8 @@ public:
         std::uint32_t flags = 0;
         for (std::uint32_t word = 0; word < 8; ++word) {
             for (std::uint64_t bits = held_[word]; bits != 0; bits &= bits - 1) {
-                flags |= modifierFlagOf(word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
+                flags |=
+                    modifierFlagOf(word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
             }
         }
         return flags;

@@ -19,7 +19,8 @@ void each(const Map& monitors, Call call) {
 
 }  // namespace
 
-LinuxKeyEventMonitors::LinuxKeyEventMonitors(std::unique_ptr<GlobalKeySource> source, QObject* parent)
+LinuxKeyEventMonitors::LinuxKeyEventMonitors(std::unique_ptr<GlobalKeySource> source,
+                                             QObject* parent)
     : QObject(parent), source_(std::move(source)) {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
@@ -103,9 +104,13 @@ GlobalKeyAccess LinuxKeyEventMonitors::globalAccess() {
     return source_ ? source_->access() : GlobalKeyAccess::unavailable;
 }
 
-bool LinuxKeyEventMonitors::reportsFnKey() { return source_ && source_->reportsFnKey(); }
+bool LinuxKeyEventMonitors::reportsFnKey() {
+    return source_ && source_->reportsFnKey();
+}
 
-std::string LinuxKeyEventMonitors::globalSourceName() { return source_ ? source_->name() : "none"; }
+std::string LinuxKeyEventMonitors::globalSourceName() {
+    return source_ ? source_->name() : "none";
+}
 
 void LinuxKeyEventMonitors::dispatchGlobal(const KeyEvent& event) {
     if (event.down) {
@@ -132,7 +137,8 @@ bool LinuxKeyEventMonitors::dispatchLocalKeyDown(const KeyEvent& event) {
 bool LinuxKeyEventMonitors::eventFilter(QObject* watched, QEvent* event) {
     // Every key from the desktop reaches a window first and is then passed on to a widget;
     // looking at the window's copy only sees each key once.
-    if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || !watched->isWindowType()) {
+    if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) ||
+        !watched->isWindowType()) {
         return false;
     }
     const auto* key = static_cast<const QKeyEvent*>(event);

@@ -18,7 +18,8 @@ class LinuxKeyEventMonitors : public QObject, public KeyEventMonitors {
 
 public:
     // `source` may be null: then no global monitor can be installed.
-    explicit LinuxKeyEventMonitors(std::unique_ptr<GlobalKeySource> source, QObject* parent = nullptr);
+    explicit LinuxKeyEventMonitors(std::unique_ptr<GlobalKeySource> source,
+                                   QObject* parent = nullptr);
     ~LinuxKeyEventMonitors() override;
 
     Token addGlobalKeyDownMonitor(std::function<void(const KeyEvent&)> handler) override;

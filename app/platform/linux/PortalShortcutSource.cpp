@@ -58,7 +58,8 @@ QString handleText(const QVariant& value) {
 
 Q_DECLARE_METATYPE(PortalShortcut)
 
-PortalShortcutSource::PortalShortcutSource(std::chrono::milliseconds holdTimeout) : holdTimeout_(holdTimeout) {
+PortalShortcutSource::PortalShortcutSource(std::chrono::milliseconds holdTimeout)
+    : holdTimeout_(holdTimeout) {
     holdTimer_.setSingleShot(true);
     connect(&holdTimer_, &QTimer::timeout, this, [this] {
         DebugLog::log("Hotkey: no Deactivated from the global-shortcuts portal within " +
@@ -67,14 +68,16 @@ PortalShortcutSource::PortalShortcutSource(std::chrono::milliseconds holdTimeout
     });
 }
 
-std::unique_ptr<PortalShortcutSource> PortalShortcutSource::open(std::chrono::milliseconds holdTimeout) {
+std::unique_ptr<PortalShortcutSource> PortalShortcutSource::open(
+    std::chrono::milliseconds holdTimeout) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return nullptr;
     }
     // Before any other portal call, or the portal has already named us by our process.
     PortalRegistry::registerApplication(bus, kApplicationId);
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
     get << QString(kInterface) << QString("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -85,7 +88,9 @@ std::unique_ptr<PortalShortcutSource> PortalShortcutSource::open(std::chrono::mi
     return std::unique_ptr<PortalShortcutSource>(new PortalShortcutSource(holdTimeout));
 }
 
-PortalShortcutSource::~PortalShortcutSource() { stop(); }
+PortalShortcutSource::~PortalShortcutSource() {
+    stop();
+}
 
 QString PortalShortcutSource::requestPath(const QString& token) const {
     // Where the portal will answer: fixed by our unique bus name and the token we choose, so
@@ -95,8 +100,8 @@ QString PortalShortcutSource::requestPath(const QString& token) const {
     return QString(kPath) + "/request/" + sender + "/" + token;
 }
 
-void PortalShortcutSource::awaitResponse(const QString& token,
-                                         void (PortalShortcutSource::*handler)(uint, const QVariantMap&)) {
+void PortalShortcutSource::awaitResponse(
+    const QString& token, void (PortalShortcutSource::*handler)(uint, const QVariantMap&)) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!pendingRequest_.isEmpty()) {
         bus.disconnect(kService, pendingRequest_, kRequestInterface, "Response", this,
@@ -112,11 +117,13 @@ bool PortalShortcutSource::start(Sink sink) {
     sink_ = std::move(sink);
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(kService, kPath, kInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
-    bus.connect(kService, kPath, kInterface, "Deactivated", this, SLOT(onDeactivated(QDBusMessage)));
+    bus.connect(kService, kPath, kInterface, "Deactivated", this,
+                SLOT(onDeactivated(QDBusMessage)));
 
     const QString token = nextToken();
     awaitResponse(token, &PortalShortcutSource::onSessionCreated);
-    QDBusMessage create = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CreateSession");
+    QDBusMessage create =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "CreateSession");
     create << QVariantMap{{"handle_token", token}, {"session_handle_token", token}};
     bus.asyncCall(create);
     return true;
@@ -125,15 +132,16 @@ bool PortalShortcutSource::start(Sink sink) {
 void PortalShortcutSource::stop() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.disconnect(kService, kPath, kInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
-    bus.disconnect(kService, kPath, kInterface, "Deactivated", this, SLOT(onDeactivated(QDBusMessage)));
+    bus.disconnect(kService, kPath, kInterface, "Deactivated", this,
+                   SLOT(onDeactivated(QDBusMessage)));
     if (!pendingRequest_.isEmpty()) {
         bus.disconnect(kService, pendingRequest_, kRequestInterface, "Response", this,
                        SLOT(onRequestResponse(uint, QVariantMap)));
         pendingRequest_.clear();
     }
     if (!sessionHandle_.isEmpty()) {
-        bus.asyncCall(QDBusMessage::createMethodCall(kService, sessionHandle_, "org.freedesktop.portal.Session",
-                                                     "Close"));
+        bus.asyncCall(QDBusMessage::createMethodCall(kService, sessionHandle_,
+                                                     "org.freedesktop.portal.Session", "Close"));
         sessionHandle_.clear();
     }
     bound_ = false;
@@ -161,27 +169,35 @@ void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& re
     awaitResponse(token, &PortalShortcutSource::onShortcutsBound);
     const QList<PortalShortcut> shortcuts = {
         {kShortcutId,
-         {{"description", QString::fromUtf8("Диктовка Quillo (удерживать)")}, {"preferred_trigger", "CTRL_R"}}}};
-    QDBusMessage bind = QDBusMessage::createMethodCall(kService, kPath, kInterface, "BindShortcuts");
-    bind << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(shortcuts) << QString()
-         << QVariantMap{{"handle_token", token}};
+         {{"description", QString::fromUtf8("Диктовка Quillo (удерживать)")},
+          {"preferred_trigger", "CTRL_R"}}}};
+    QDBusMessage bind =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "BindShortcuts");
+    bind << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(shortcuts)
+         << QString() << QVariantMap{{"handle_token", token}};
     QDBusConnection::sessionBus().asyncCall(bind);
 }
 
 void PortalShortcutSource::onShortcutsBound(uint response, const QVariantMap&) {
     bound_ = response == 0;
-    DebugLog::log(bound_ ? "Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal"
-                         : "Hotkey: the user or the desktop declined the hold-to-talk shortcut (response " +
-                               std::to_string(response) + ")");
+    DebugLog::log(
+        bound_ ? "Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal"
+               : "Hotkey: the user or the desktop declined the hold-to-talk shortcut (response " +
+                     std::to_string(response) + ")");
 }
 
-void PortalShortcutSource::onActivated(const QDBusMessage& message) { forward(message, true); }
+void PortalShortcutSource::onActivated(const QDBusMessage& message) {
+    forward(message, true);
+}
 
-void PortalShortcutSource::onDeactivated(const QDBusMessage& message) { forward(message, false); }
+void PortalShortcutSource::onDeactivated(const QDBusMessage& message) {
+    forward(message, false);
+}
 
 void PortalShortcutSource::forward(const QDBusMessage& message, bool down) {
     const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || handleText(args[0]) != sessionHandle_ || args[1].toString() != kShortcutId) {
+    if (args.size() < 2 || handleText(args[0]) != sessionHandle_ ||
+        args[1].toString() != kShortcutId) {
         return;
     }
     // A repeated Activated while held, or a Deactivated after the time-out already released.

@@ -47,7 +47,8 @@ public:
 private:
     explicit PortalShortcutSource(std::chrono::milliseconds holdTimeout);
     QString requestPath(const QString& token) const;
-    void awaitResponse(const QString& token, void (PortalShortcutSource::*handler)(uint, const QVariantMap&));
+    void awaitResponse(const QString& token,
+                       void (PortalShortcutSource::*handler)(uint, const QVariantMap&));
 
 private slots:
     void onRequestResponse(uint response, const QVariantMap& results);

@@ -21,7 +21,9 @@ constexpr std::uint32_t kFragmentBytes = 320 * sizeof(float);
 // Holds the loop lock for a scope. Must not be taken on the loop thread itself.
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
@@ -46,7 +48,9 @@ bool waitLocked(pa_threaded_mainloop* loop, Clock::time_point deadline, Done don
     return true;
 }
 
-std::string errorText(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+std::string errorText(pa_context* context) {
+    return pa_strerror(pa_context_errno(context));
+}
 
 }  // namespace
 
@@ -127,9 +131,8 @@ void collectDefaultName(pa_context*, const pa_server_info* info, void* userdata)
 AudioResult<SourceList> listSources(PulseAudioServer::Connection& c, Clock::time_point deadline) {
     SourceList list;
     LoopLock lock(c.loop);
-    const bool ok = c.run(deadline, [&] {
-        return pa_context_get_source_info_list(c.context, collectSource, &list);
-    });
+    const bool ok = c.run(
+        deadline, [&] { return pa_context_get_source_info_list(c.context, collectSource, &list); });
     if (!ok) {
         return AudioError::soundServerMissing("listing sources: " + errorText(c.context));
     }
@@ -179,7 +182,8 @@ public:
             return;
         }
         const std::uint64_t target =
-            delivered_ + latencyUs * static_cast<std::uint64_t>(AudioCaptureBackend::kCaptureRate) / 1'000'000;
+            delivered_ +
+            latencyUs * static_cast<std::uint64_t>(AudioCaptureBackend::kCaptureRate) / 1'000'000;
         waitLocked(connection_->loop, deadline, [&] {
             return delivered_ >= target || pa_stream_get_state(stream_) != PA_STREAM_READY;
         });

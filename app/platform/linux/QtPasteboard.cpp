@@ -11,7 +11,8 @@ namespace {
 
 // Targets of the X11 selection protocol itself, which Qt lists among the formats.
 constexpr std::array<const char*, 7> kProtocolTargets = {
-    "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
+    "TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
+    "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY",
 };
 
 bool isProtocolTarget(const QString& format) {
@@ -64,7 +65,9 @@ std::optional<std::string> QtPasteboard::data(std::size_t item, const std::strin
     return bytes.toStdString();
 }
 
-void QtPasteboard::clear() { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); }
+void QtPasteboard::clear() {
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+}
 
 bool QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
     // One X11 clipboard holds one item: the items are merged, the first value of a type wins.

@@ -11,8 +11,8 @@ bool QtProcessRunner::isInstalled(const std::string& program) {
     return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
 }
 
-void QtProcessRunner::run(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs,
-                          std::function<void(ProcessResult)> done) {
+void QtProcessRunner::run(const std::string& program, const std::vector<std::string>& arguments,
+                          int timeoutMs, std::function<void(ProcessResult)> done) {
     QStringList args;
     for (const std::string& argument : arguments) {
         args << QString::fromStdString(argument);
@@ -32,19 +32,26 @@ void QtProcessRunner::run(const std::string& program, const std::vector<std::str
         done(std::move(result));
     };
 
-    connect(process, &QProcess::errorOccurred, this, [process, finish](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            finish({.started = false, .timedOut = false, .exitCode = -1, .standardError = {},
-                    .error = process->errorString().toStdString()});
-        }
-    });
-    connect(process, &QProcess::finished, this, [process, finish](int exitCode, QProcess::ExitStatus status) {
-        finish({.started = true,
-                .timedOut = false,
-                .exitCode = status == QProcess::NormalExit ? exitCode : -1,
-                .standardError = process->readAllStandardError().toStdString(),
-                .error = status == QProcess::NormalExit ? std::string() : process->errorString().toStdString()});
-    });
+    connect(process, &QProcess::errorOccurred, this,
+            [process, finish](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart) {
+                    finish({.started = false,
+                            .timedOut = false,
+                            .exitCode = -1,
+                            .standardError = {},
+                            .error = process->errorString().toStdString()});
+                }
+            });
+    connect(process, &QProcess::finished, this,
+            [process, finish](int exitCode, QProcess::ExitStatus status) {
+                finish({.started = true,
+                        .timedOut = false,
+                        .exitCode = status == QProcess::NormalExit ? exitCode : -1,
+                        .standardError = process->readAllStandardError().toStdString(),
+                        .error = status == QProcess::NormalExit
+                                     ? std::string()
+                                     : process->errorString().toStdString()});
+            });
     QTimer::singleShot(timeoutMs, process, [process, timedOut] {
         if (process->state() != QProcess::NotRunning) {
             *timedOut = true;

@@ -8,7 +8,9 @@
 namespace x11 {
 namespace {
 
-int ignoreError(Display*, XErrorEvent*) { return 0; }
+int ignoreError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ DisplayHandle openDisplay() {
     return DisplayHandle(XOpenDisplay(nullptr));
 }
 
-std::optional<unsigned long> cardinalProperty(Display* display, Window window, const char* name, Atom type) {
+std::optional<unsigned long> cardinalProperty(Display* display, Window window, const char* name,
+                                              Atom type) {
     Atom property = XInternAtom(display, name, True);
     if (property == None) {
         return std::nullopt;
@@ -37,8 +40,8 @@ std::optional<unsigned long> cardinalProperty(Display* display, Window window, c
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format,
-                                          &count, &after, &data);
+    const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType,
+                                          &format, &count, &after, &data);
     std::optional<unsigned long> value;
     if (status == Success && data && actualType == type && format == 32 && count == 1) {
         // Xlib hands 32-bit items back as longs.
@@ -60,11 +63,13 @@ std::optional<std::string> textProperty(Display* display, Window window, const c
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType,
-                                          &actualType, &format, &count, &after, &data);
+    const int status =
+        XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &actualType,
+                           &format, &count, &after, &data);
     std::optional<std::string> value;
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    if (status == Success && data && format == 8 && (actualType == utf8 || actualType == XA_STRING)) {
+    if (status == Success && data && format == 8 &&
+        (actualType == utf8 || actualType == XA_STRING)) {
         value = std::string(reinterpret_cast<const char*>(data), count);
     }
     if (data) {

@@ -26,7 +26,8 @@ using DisplayHandle = std::unique_ptr<_XDisplay, DisplayCloser>;
 DisplayHandle openDisplay();
 
 // A 32-bit property of one item (a WINDOW or CARDINAL); none when absent.
-std::optional<unsigned long> cardinalProperty(_XDisplay* display, WindowId window, const char* name, AtomId type);
+std::optional<unsigned long> cardinalProperty(_XDisplay* display, WindowId window, const char* name,
+                                              AtomId type);
 // A text property (UTF8_STRING or STRING); none when absent.
 std::optional<std::string> textProperty(_XDisplay* display, WindowId window, const char* name);
 

@@ -17,7 +17,8 @@ std::string processName(std::int64_t pid) {
 
 std::string withoutDesktopSuffix(std::string id) {
     const std::string suffix = ".desktop";
-    if (id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (id.size() > suffix.size() &&
+        id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
         id.resize(id.size() - suffix.size());
     }
     return id;
@@ -32,7 +33,8 @@ std::optional<ApplicationInfo> X11FrontmostApplication::current() {
     if (!d) {
         return std::nullopt;
     }
-    const auto active = x11::cardinalProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    const auto active =
+        x11::cardinalProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!active || *active == 0) {
         return std::nullopt;
     }
@@ -56,7 +58,9 @@ std::optional<ApplicationInfo> X11FrontmostApplication::current() {
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
-    info.name = !wmClass.empty() ? wmClass : (info.processId > 0 ? processName(info.processId) : std::string());
+    info.name = !wmClass.empty()
+                    ? wmClass
+                    : (info.processId > 0 ? processName(info.processId) : std::string());
 
     for (const char* property : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
         if (auto id = x11::textProperty(d, window, property); id && !id->empty()) {

@@ -38,24 +38,34 @@ std::unique_ptr<X11RawKeySource> X11RawKeySource::open() {
     int major = 2;
     int minor = 1;  // raw events on the root window whatever the grabs: 2.1
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
-        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
+        (major == 2 && minor < 1)) {
         return nullptr;
     }
     int unused = 0;
-    const bool xwayland = XQueryExtension(display, "XWAYLAND", &unused, &unused, &unused) || waylandSession();
-    return std::unique_ptr<X11RawKeySource>(new X11RawKeySource(std::move(connection), opcode, xwayland));
+    const bool xwayland =
+        XQueryExtension(display, "XWAYLAND", &unused, &unused, &unused) || waylandSession();
+    return std::unique_ptr<X11RawKeySource>(
+        new X11RawKeySource(std::move(connection), opcode, xwayland));
 }
 
 X11RawKeySource::X11RawKeySource(x11::DisplayHandle display, int xiOpcode, bool xwayland)
-    : connection_(std::move(display)), display_(connection_.get()), xiOpcode_(xiOpcode), xwayland_(xwayland) {}
+    : connection_(std::move(display)),
+      display_(connection_.get()),
+      xiOpcode_(xiOpcode),
+      xwayland_(xwayland) {}
 
-X11RawKeySource::~X11RawKeySource() { notifier_.reset(); }
+X11RawKeySource::~X11RawKeySource() {
+    notifier_.reset();
+}
 
 GlobalKeyAccess X11RawKeySource::access() const {
     return xwayland_ ? GlobalKeyAccess::degraded : GlobalKeyAccess::full;
 }
 
-std::string X11RawKeySource::name() const { return xwayland_ ? "X11 XInput2 (XWayland)" : "X11 XInput2"; }
+std::string X11RawKeySource::name() const {
+    return xwayland_ ? "X11 XInput2 (XWayland)" : "X11 XInput2";
+}
 
 void X11RawKeySource::select(bool listen) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -84,7 +94,8 @@ bool X11RawKeySource::start(Sink sink) {
     sink_ = std::move(sink);
     refreshXTestDevices();
     select(true);
-    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
+    notifier_ =
+        std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &X11RawKeySource::readEvents);
     XSync(display_, False);
     readEvents();
@@ -137,7 +148,9 @@ void X11RawKeySource::readEvents() {
             const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
             KeyEvent key;
             key.down = cookie->evtype == XI_RawKeyPress;
-            key.keyCode = raw->detail >= kXKeycodeOffset ? static_cast<std::uint32_t>(raw->detail - kXKeycodeOffset) : 0;
+            key.keyCode = raw->detail >= kXKeycodeOffset
+                              ? static_cast<std::uint32_t>(raw->detail - kXKeycodeOffset)
+                              : 0;
             key.keysym = static_cast<std::uint32_t>(
                 XkbKeycodeToKeysym(display_, static_cast<KeyCode>(raw->detail), 0, 0));
             key.synthetic = xtestDevices_.count(raw->sourceid) > 0;

@@ -23,7 +23,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 log() { printf '== %s\n' "$*"; }
 
 build_packages=(
-  cmake ninja-build g++ pkg-config git ca-certificates openssl ccache mold
+  cmake ninja-build g++ pkg-config git ca-certificates openssl ccache mold clang-format
   qt6-base-dev qt6-svg-dev qt6-wayland libicu-dev libsqlite3-dev libcurl4-openssl-dev zlib1g-dev
   nlohmann-json3-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libpulse-dev libfftw3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

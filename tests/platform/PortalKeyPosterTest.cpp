@@ -24,25 +24,12 @@ namespace {
 
 class PortalKeys : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        desktop_ = new testenv::DesktopSession({.sessionBus = true});
-        if (!desktop_->ok()) {
-            return;
-        }
-        // The process's session bus is this desktop's, from the first use on.
-        setenv("DBUS_SESSION_BUS_ADDRESS",
-               desktop_->environment().value("DBUS_SESSION_BUS_ADDRESS").toUtf8().constData(), 1);
-        portal_ = new testenv::DesktopPortal(*desktop_);
-    }
-    static void TearDownTestSuite() {
-        delete portal_;
-        delete desktop_;
-    }
+    static void SetUpTestSuite() { bus_ = new testenv::PortalBus(); }
+    static void TearDownTestSuite() { delete bus_; }
 
     void SetUp() override {
-        ASSERT_TRUE(desktop_->ok()) << desktop_->error().toStdString();
-        ASSERT_TRUE(portal_->waitUntilUp()) << "the mocked portal did not come up";
-        portal_->setConsent("grant");
+        ASSERT_TRUE(bus_->up());
+        portal().setConsent("grant");
     }
 
     // Where the poster keeps its restore token: the settings, here a string.
@@ -62,15 +49,15 @@ protected:
         return poster;
     }
 
-    static std::size_t count(const std::string& method) { return portal_->callsOf(method).size(); }
+    static std::size_t count(const std::string& method) { return portal().callsOf(method).size(); }
 
     QString token;
-    static testenv::DesktopSession* desktop_;
-    static testenv::DesktopPortal* portal_;
+    static testenv::DesktopPortal& portal() { return bus_->portal(); }
+
+    static testenv::PortalBus* bus_;
 };
 
-testenv::DesktopSession* PortalKeys::desktop_ = nullptr;
-testenv::DesktopPortal* PortalKeys::portal_ = nullptr;
+testenv::PortalBus* PortalKeys::bus_ = nullptr;
 
 TEST_F(PortalKeys, TheRestoreTokenIsStoredAndEachStartReplacesIt) {
     const std::size_t before = count("SelectDevices");
@@ -90,14 +77,14 @@ TEST_F(PortalKeys, TheRestoreTokenIsStoredAndEachStartReplacesIt) {
     EXPECT_NE(token, firstToken);
     EXPECT_FALSE(token.isEmpty());
 
-    const auto selects = portal_->callsOf("SelectDevices");
+    const auto selects = portal().callsOf("SelectDevices");
     ASSERT_EQ(selects.size(), before + 2);
     EXPECT_EQ(selects[before], "types=1 persist_mode=2 restore_token=");
     EXPECT_EQ(selects[before + 1],
               "types=1 persist_mode=2 restore_token=" + firstToken.toStdString());
-    EXPECT_EQ(portal_->callsOf("Start").back(), "restored");
+    EXPECT_EQ(portal().callsOf("Start").back(), "restored");
     // Registered before any portal call of the process, and once.
-    EXPECT_EQ(portal_->calls().front(),
+    EXPECT_EQ(portal().calls().front(),
               std::make_pair(std::string("Register"), std::string("io.github.quillo.Quillo")));
     EXPECT_EQ(count("Register"), 1u);
 }
@@ -121,7 +108,7 @@ TEST_F(PortalKeys, ChordsGoAsEvdevKeyCodesPressedInOrderAndReleasedInReverse) {
         ASSERT_TRUE(testenv::waitUntil(
             [&] { return count("NotifyKeyboardKeycode") == before + c.events.size(); }));
         testenv::spin(std::chrono::milliseconds(50));
-        const auto sent = portal_->callsOf("NotifyKeyboardKeycode");
+        const auto sent = portal().callsOf("NotifyKeyboardKeycode");
         EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
                   c.events);
     }
@@ -129,7 +116,7 @@ TEST_F(PortalKeys, ChordsGoAsEvdevKeyCodesPressedInOrderAndReleasedInReverse) {
 
 TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     token.clear();
-    portal_->setConsent("refuse");
+    portal().setConsent("refuse");
     auto poster = answered();
     ASSERT_TRUE(poster);
     EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::refused);
@@ -153,7 +140,6 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
                            .restoreDelayMs = 1,
                            .keyTool = TextInserter::KeyTool::none,
                            .keyPosterName = "RemoteDesktop portal"});
-    testenv::LogCapture log;
     const std::size_t keysBefore = count("NotifyKeyboardKeycode");
     std::optional<PasteOutcome> outcome;
     inserter.paste("Привет", [&](PasteOutcome o) { outcome = o; });
@@ -164,13 +150,11 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     EXPECT_EQ(field->value, "") << "nothing is written into the field behind the user's answer";
     EXPECT_THAT(ax.insertions, IsEmpty());
     EXPECT_EQ(count("NotifyKeyboardKeycode"), keysBefore);
-    EXPECT_TRUE(
-        log.contains("Paste: the desktop refused Quillo the keyboard (RemoteDesktop portal) — text "
-                     "left on the clipboard"));
+    EXPECT_TRUE(poster->refusal().has_value()) << "the result screen explains the refusal";
 }
 
 TEST_F(PortalKeys, APendingConsentPostsNothingUntilTheUserAnswers) {
-    portal_->setConsent("wait");
+    portal().setConsent("wait");
     auto poster = PortalKeyPoster::open(store());
     ASSERT_TRUE(poster);
     int changes = 0;
@@ -178,14 +162,14 @@ TEST_F(PortalKeys, APendingConsentPostsNothingUntilTheUserAnswers) {
     const std::size_t startsBefore = count("Start");
     poster->begin();
     ASSERT_TRUE(testenv::waitUntil([&] { return count("Start") == startsBefore + 1; }));
-    EXPECT_EQ(portal_->callsOf("Start").back(), "dialog");
+    EXPECT_EQ(portal().callsOf("Start").back(), "dialog");
     testenv::spin(std::chrono::milliseconds(100));
     EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::pending);
     EXPECT_THAT(poster->consentText().toStdString(), HasSubstr("Ждёт разрешения"));
     EXPECT_FALSE(poster->postChord(KeyChord::controlV, 0, 0));
     EXPECT_FALSE(poster->refusal()) << "a question not yet answered is no refusal";
 
-    ASSERT_TRUE(portal_->answerStart(0));
+    ASSERT_TRUE(portal().answerStart(0));
     ASSERT_TRUE(testenv::waitUntil([&] { return poster->available(); }));
     EXPECT_EQ(changes, 1);
 }
@@ -195,17 +179,20 @@ TEST_F(PortalKeys, ASessionTheDesktopClosesIsMadeAgainWithTheStoredToken) {
     ASSERT_TRUE(poster && poster->available());
     const QString granted = token;
     const std::size_t creates = count("RemoteDesktop.CreateSession");
-    testenv::LogCapture log;
+    std::vector<PortalKeyPoster::Consent> seen;
+    QObject::connect(poster.get(), &PortalKeyPoster::consentChanged,
+                     [&] { seen.push_back(poster->consent()); });
 
-    ASSERT_EQ(portal_->closeSessions(), 1u);
+    ASSERT_EQ(portal().closeSessions(), 1u);
     ASSERT_TRUE(
         testenv::waitUntil([&] { return count("RemoteDesktop.CreateSession") == creates + 1; }));
     ASSERT_TRUE(testenv::waitUntil([&] { return poster->available() && token != granted; }));
-    EXPECT_EQ(portal_->callsOf("SelectDevices").back(),
+    EXPECT_EQ(portal().callsOf("SelectDevices").back(),
               "types=1 persist_mode=2 restore_token=" + granted.toStdString());
-    EXPECT_EQ(portal_->callsOf("Start").back(), "restored");
-    EXPECT_TRUE(
-        log.contains("Paste: the desktop closed the RemoteDesktop session; making a new one"));
+    EXPECT_EQ(portal().callsOf("Start").back(), "restored");
+    // The settings page showed the wait while the session was made again.
+    EXPECT_THAT(seen,
+                ElementsAre(PortalKeyPoster::Consent::pending, PortalKeyPoster::Consent::granted));
 
     // And the new session carries chords.
     const std::size_t keysBefore = count("NotifyKeyboardKeycode");

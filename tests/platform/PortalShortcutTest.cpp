@@ -16,6 +16,7 @@
 #include <QDBusMessage>
 #include <QProcess>
 
+#include <chrono>
 #include <cstdlib>
 
 using ::testing::ElementsAre;
@@ -25,36 +26,21 @@ namespace {
 
 class PortalShortcut : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        desktop_ = new testenv::DesktopSession({.sessionBus = true});
-        if (!desktop_->ok()) {
-            return;
-        }
-        // The process's session bus is this desktop's, from the first use on.
-        setenv("DBUS_SESSION_BUS_ADDRESS",
-               desktop_->environment().value("DBUS_SESSION_BUS_ADDRESS").toUtf8().constData(), 1);
-        portal_ = new testenv::DesktopPortal(*desktop_, {"--no-remote-desktop"});
-    }
-    static void TearDownTestSuite() {
-        delete portal_;
-        delete desktop_;
-    }
+    static void SetUpTestSuite() { bus_ = new testenv::PortalBus({"--no-remote-desktop"}); }
+    static void TearDownTestSuite() { delete bus_; }
 
-    void SetUp() override {
-        ASSERT_TRUE(desktop_->ok()) << desktop_->error().toStdString();
-        ASSERT_TRUE(portal_->waitUntilUp()) << "the mocked portal did not come up";
-    }
+    void SetUp() override { ASSERT_TRUE(bus_->up()); }
 
     static bool press(bool down) {
-        return portal_->pressShortcut(PortalShortcutSource::kShortcutId, down) == 1;
+        return portal().pressShortcut(PortalShortcutSource::kShortcutId, down) == 1;
     }
 
-    static testenv::DesktopSession* desktop_;
-    static testenv::DesktopPortal* portal_;
+    static testenv::DesktopPortal& portal() { return bus_->portal(); }
+
+    static testenv::PortalBus* bus_;
 };
 
-testenv::DesktopSession* PortalShortcut::desktop_ = nullptr;
-testenv::DesktopPortal* PortalShortcut::portal_ = nullptr;
+testenv::PortalBus* PortalShortcut::bus_ = nullptr;
 
 TEST_F(PortalShortcut, BoundShortcutDrivesPressAndReleaseOnce) {
     auto source = PortalShortcutSource::open();
@@ -65,11 +51,9 @@ TEST_F(PortalShortcut, BoundShortcutDrivesPressAndReleaseOnce) {
     std::vector<std::string> fired;
     hotkey.setHandlers([&] { fired.push_back("press"); }, [&] { fired.push_back("release"); });
 
-    testenv::LogCapture log;
     hotkey.start(HotkeyKind::capsLock);
     ASSERT_TRUE(testenv::waitUntil([&] { return portal->bound(); }));
-    EXPECT_TRUE(
-        log.contains("Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal"));
+    EXPECT_EQ(bus_->portal().callsOf("BindShortcuts").back(), PortalShortcutSource::kShortcutId);
 
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(press(true));  // a desktop that repeats Activated while the key is held
@@ -112,11 +96,11 @@ TEST_F(PortalShortcut, TheApplicationIdIsRegisteredOnceBeforeAnyOtherPortalCall)
     first->start(seen.sink());
     ASSERT_TRUE(testenv::waitUntil([&] { return first->bound(); }));
 
-    const auto calls = portal_->calls();
+    const auto calls = portal().calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(),
               std::make_pair(std::string("Register"), std::string("io.github.quillo.Quillo")));
-    EXPECT_EQ(portal_->callsOf("Register").size(), 1u)
+    EXPECT_EQ(portal().callsOf("Register").size(), 1u)
         << "the portal refuses a second registration";
     first->stop();
 }
@@ -127,8 +111,8 @@ TEST_F(PortalShortcut, ARepeatedActivatedIsOnePressAndALostDeactivatedEndsInTheT
     SeenEvents seen;
     source->start(seen.sink());
     ASSERT_TRUE(testenv::waitUntil([&] { return source->bound(); }));
-    testenv::LogCapture log;
 
+    const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(testenv::waitUntil([&] { return !seen.downs.empty(); }));
@@ -139,9 +123,9 @@ TEST_F(PortalShortcut, ARepeatedActivatedIsOnePressAndALostDeactivatedEndsInTheT
     ASSERT_TRUE(
         testenv::waitUntil([&] { return seen.downs.size() == 2; }, std::chrono::seconds(3)));
     EXPECT_THAT(seen.downs, ElementsAre(true, false));
-    EXPECT_TRUE(
-        log.contains("Hotkey: no Deactivated from the global-shortcuts portal within 300 ms — "
-                     "ending the hold as a release"));
+    // Qt's coarse timers may fire up to 5 % early; an early release would come at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(270))
+        << "the release is the time-out's, not an early one";
 
     // The late Deactivated changes nothing; the next press and release are whole again.
     ASSERT_TRUE(press(false));

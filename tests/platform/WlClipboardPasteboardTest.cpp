@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -39,12 +41,10 @@ TEST(WlClipboardPasteboard, ReadsAndWritesTheSessionClipboardAsOtherClientsSeeIt
     EXPECT_EQ(board.plainText(), "Привет, мир");
 
     // One type goes out per write: the plain text of the item, the marker is left out.
-    testenv::LogCapture log;
     EXPECT_TRUE(
         board.writeItems({{{"x-kde-passwordManagerHint", "secret"}, {kPlainTextType, "текст"}}}));
     EXPECT_EQ(othersSee({"--no-newline", "--type", "text/plain"}), "текст");
-    EXPECT_TRUE(log.contains(
-        "Clipboard: wl-copy offers one type; writing text/plain and leaving out 1 other type(s)"));
+    EXPECT_THAT(othersSee({"--list-types"}), Not(HasSubstr("x-kde-passwordManagerHint")));
     // An item without text is written as its first type.
     EXPECT_TRUE(board.writeItems({{{"image/png", "PNG2"}, {"image/bmp", "BMP"}}}));
     EXPECT_EQ(othersSee({"--type", "image/png"}), "PNG2");

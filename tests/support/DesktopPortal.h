@@ -12,11 +12,14 @@
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 
+#include <gtest/gtest.h>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +96,42 @@ private:
     }
 
     QProcess* process_ = nullptr;
+};
+
+// A test suite's private session bus with the mocked portal on it. The bus becomes this
+// process's session bus: Qt reads the address once, at the first use, so a suite makes one of
+// these in SetUpTestSuite, before anything touches the bus, and keeps it to the end.
+//
+//   static void SetUpTestSuite() { bus_ = new testenv::PortalBus({"--no-remote-desktop"}); }
+//   void SetUp() override { ASSERT_TRUE(bus_->up()); }
+class PortalBus {
+public:
+    explicit PortalBus(const QStringList& portalArguments = {}) : desktop_({.sessionBus = true}) {
+        if (!desktop_.ok()) {
+            return;
+        }
+        setenv("DBUS_SESSION_BUS_ADDRESS",
+               desktop_.environment().value("DBUS_SESSION_BUS_ADDRESS").toUtf8().constData(), 1);
+        portal_.emplace(desktop_, portalArguments);
+    }
+
+    // Whether the bus runs and the portal serves on it; the reason when not.
+    ::testing::AssertionResult up() const {
+        if (!desktop_.ok()) {
+            return ::testing::AssertionFailure() << desktop_.error().toStdString();
+        }
+        if (!portal_ || !portal_->waitUntilUp()) {
+            return ::testing::AssertionFailure() << "the mocked portal did not come up";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    DesktopPortal& portal() { return *portal_; }
+    DesktopSession& desktop() { return desktop_; }
+
+private:
+    DesktopSession desktop_;
+    std::optional<DesktopPortal> portal_;
 };
 
 }  // namespace testenv

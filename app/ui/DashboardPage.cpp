@@ -102,14 +102,15 @@ QString shortModelName(STTEngine engine, const std::string& modelName) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.find(" (")));
 }
 
-QString hotkeyLabel(const std::string& raw) {
+QString hotkeyLabel(const std::string& raw, bool fnReported) {
     if (raw == "rightOption") {
         return QStringLiteral("Правый Alt (удержание)");
     }
     if (raw == "capsLock") {
         return QStringLiteral("Caps Lock (удержание)");
     }
-    return QStringLiteral("Fn (удержание)");
+    return fnReported ? QStringLiteral("Fn (удержание)")
+                      : QStringLiteral("Правый Ctrl (удержание)");
 }
 
 NextLoad nextModelLoad(bool modelOnDisk) {
@@ -498,7 +499,7 @@ void DashboardPage::display(const Figures& f) {
     setCard(QStringLiteral("Итого"), bytes(saturatingAdd(f.databaseBytes, f.modelBytes)));
 
     setCard(QStringLiteral("Модель"), shortModelName(f.engine, f.modelName));
-    setCard(QStringLiteral("Hotkey"), hotkeyLabel(s.hotkeyRaw()));
+    setCard(QStringLiteral("Hotkey"), hotkeyLabel(s.hotkeyRaw(), sources_.fnKeyReported()));
     setCard(QStringLiteral("Порог подтверждений"), QString::number(s.minConfirmedToApply()),
             QStringLiteral("сколько раз править до автоприменения"));
     setCard(QStringLiteral("Старт приложения"),

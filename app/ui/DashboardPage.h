@@ -43,8 +43,9 @@ std::int64_t fuzzyShare(std::int64_t total, std::int64_t fuzzy);
 // A model's display name up to " (": "large-v3-turbo, 4-bit". A stored Whisper name that
 // names no known model comes back unchanged.
 QString shortModelName(STTEngine engine, const std::string& modelName);
-// "Fn (удержание)", "Правый Alt (удержание)", "Caps Lock (удержание)"; Fn for anything else.
-QString hotkeyLabel(const std::string& raw);
+// "Fn (удержание)", "Правый Alt (удержание)", "Caps Lock (удержание)"; Fn for anything else,
+// and Right Control in its place when no keyboard reports an Fn key (the key really watched).
+QString hotkeyLabel(const std::string& raw, bool fnReported = true);
 
 struct NextLoad {
     QString value;
@@ -76,6 +77,8 @@ public:
         // Any thread. Tests point it at a folder of their own.
         std::function<std::filesystem::path(STTEngine, const std::string& modelName)> modelFolder =
             defaultModelFolder;
+        // Whether a keyboard reports Fn; without one the Fn setting watches Right Control.
+        std::function<bool()> fnKeyReported = [] { return true; };
     };
 
     explicit DashboardPage(Sources sources, QWidget* parent = nullptr);

@@ -174,7 +174,12 @@ void QuilloApp::start() {
     p.windows.setPageFactory([&p](MainTab tab, QWidget* parent) -> QWidget* {
         switch (tab) {
             case MainTab::dashboard:
-                return new DashboardPage({p.settings, p.correctionStore, p.historyStore}, parent);
+                return new DashboardPage(
+                    {.settings = p.settings,
+                     .corrections = p.correctionStore,
+                     .history = p.historyStore,
+                     .fnKeyReported = [&p] { return p.keyMonitors.reportsFnKey(); }},
+                    parent);
             case MainTab::history:
                 return new HistoryPage(
                     {p.historyStore,

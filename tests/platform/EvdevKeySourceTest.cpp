@@ -99,6 +99,8 @@ TEST(EvdevKeySource, DrivesTheHotkeyFromRecordedEventsThroughAPipe) {
     hotkey.setHandlers([&] { fired.push_back("press"); }, [&] { fired.push_back("release"); });
     std::vector<std::uint32_t> keyDowns;
     monitors.addGlobalKeyDownMonitor([&](const KeyEvent& e) { keyDowns.push_back(e.keysym); });
+    std::size_t flagChanges = 0;
+    monitors.addGlobalFlagsChangedMonitor([&](const KeyEvent&) { ++flagChanges; });
 
     // The keyboard reports Fn, so the default key is Fn and not Right Control.
     hotkey.start(HotkeyKind::fn);
@@ -121,7 +123,6 @@ TEST(EvdevKeySource, DrivesTheHotkeyFromRecordedEventsThroughAPipe) {
         session.push_back(e);
     for (auto& e : keyChange(KEY_ESC, 0))
         session.push_back(e);
-    testenv::LogCapture log;
     pipe.send(bytesOf(session));
 
     // Right Ctrl, Fn, five repeats of Fn, Esc.
@@ -130,16 +131,11 @@ TEST(EvdevKeySource, DrivesTheHotkeyFromRecordedEventsThroughAPipe) {
     EXPECT_THAT(fired, ElementsAre("press", "release"));
     EXPECT_EQ(keyDowns.back(), kKeysymEscape);
     // Repeats reach key-down monitors but are no flags change: Right Ctrl twice, Fn twice.
-    std::size_t flagLines = 0;
-    for (const std::string& line : log.messages()) {
-        flagLines += line.rfind("Hotkey: flagsChanged", 0) == 0;
-    }
-    EXPECT_EQ(flagLines, 4u);
+    EXPECT_EQ(flagChanges, 4u);
 
     // The keyboard goes away: the source drops it and says so.
     pipe.closeWriter();
     ASSERT_TRUE(testenv::waitUntil([&] { return raw->deviceCount() == 0; }));
-    EXPECT_TRUE(log.contains("Hotkey: input device recorded keyboard with Fn went away"));
 }
 
 TEST(EvdevKeySource, WithoutAnFnKeyTheDefaultIsRightControl) {

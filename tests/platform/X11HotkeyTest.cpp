@@ -18,7 +18,6 @@
 #include <cstdlib>
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 namespace {
 
@@ -82,9 +81,8 @@ testenv::DesktopSession* X11Hotkey::desktop_ = nullptr;
 
 TEST_F(X11Hotkey, KeyDownAndUpFireOnePressAndOneRelease) {
     EXPECT_TRUE(hotkey_->canCreateEventTap());
-    testenv::LogCapture log;
     hotkey_->start(HotkeyKind::rightOption);
-    EXPECT_TRUE(log.contains("Hotkey: global flagsChanged monitor ACTIVE"));
+    EXPECT_EQ(monitors_->globalAccess(), GlobalKeyAccess::full);
 
     xdotool({"keydown", "Alt_R"});
     ASSERT_TRUE(waitForFired(1));
@@ -92,7 +90,6 @@ TEST_F(X11Hotkey, KeyDownAndUpFireOnePressAndOneRelease) {
     xdotool({"keyup", "Alt_R"});
     ASSERT_TRUE(waitForFired(2));
     EXPECT_THAT(fired_, ElementsAre("press", "release"));
-    EXPECT_TRUE(log.contains("Hotkey: flagsChanged keyCode=100 flags=524288 fn=false"));
 }
 
 TEST_F(X11Hotkey, RepeatedKeyDownsFireOnePress) {

@@ -38,6 +38,10 @@ inline constexpr const char* kHistoryFinalTextNotStored = "History: final text o
 inline constexpr const char* kDictionaryConfirmationNotStored = "Dictionary: confirmation ";
 // A rejected correction the dictionary database refused.
 inline constexpr const char* kDictionaryRejectionNotStored = "Dictionary: rejection ";
+// The dictionary page's import, export and delete failures, with the reason the user also saw.
+inline constexpr const char* kDictionaryImportFailed = "Dictionary: import failed: ";
+inline constexpr const char* kDictionaryExportFailed = "Dictionary: export failed: ";
+inline constexpr const char* kDictionaryDeleteFailed = "Dictionary: delete failed: ";
 
 // ---- Recognition ----
 

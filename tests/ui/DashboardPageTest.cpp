@@ -37,6 +37,7 @@ struct DashboardRig {
     AppSettings settings{settingsFile()};
     fs::path modelFolder = testenv::freshDir("models") / "parakeet-tdt-0.6b-v3";
     std::atomic<bool> measuredOnMainThread{false};
+    bool fnReported = true;
 
     DashboardPage* make(QWidget* parent) {
         return new DashboardPage({settings, data.corrections, data.history,
@@ -45,7 +46,8 @@ struct DashboardRig {
                                           measuredOnMainThread = true;
                                       }
                                       return modelFolder;
-                                  }},
+                                  },
+                                  [this] { return fnReported; }},
                                  parent);
     }
 };
@@ -96,6 +98,8 @@ TEST(DashboardFormat, CardTextsForTheEdgeCases) {
         {hotkeyLabel("rightOption"), "Правый Alt (удержание)"},
         {hotkeyLabel("capsLock"), "Caps Lock (удержание)"},
         {hotkeyLabel("leftShift"), "Fn (удержание)"},
+        {hotkeyLabel("fn", false), "Правый Ctrl (удержание)"},
+        {hotkeyLabel("capsLock", false), "Caps Lock (удержание)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.shown, c.expected);
@@ -161,6 +165,16 @@ TEST(DashboardPage, AFreshInstallShowsZerosAndDashes) {
     EXPECT_EQ(page->cardValue("Следующая загрузка модели"), "Долгая");
     EXPECT_FALSE(rig.measuredOnMainThread) << "the folder is measured on a pool thread";
     screenshot(shown.window, "dashboard-fresh");
+}
+
+TEST(DashboardPage, TheHotkeyCardNamesRightControlWhenNoKeyboardReportsFn) {
+    DashboardRig rig;
+    rig.fnReported = false;
+    WindowWithPage shown(MainTab::dashboard, [&](QWidget* parent) { return rig.make(parent); });
+    auto* page = qobject_cast<DashboardPage*>(shown.window->currentPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->cardValue("Итого").isEmpty(); }));
+    EXPECT_EQ(page->cardValue("Hotkey"), "Правый Ctrl (удержание)");
 }
 
 TEST(DashboardPage, ShowsTheSeededFiguresAndFollowsChanges) {

@@ -4,6 +4,7 @@
 
 #include "Common/DebugLog.h"
 #include "dictionary/DictionaryFile.h"
+#include "support/SupportLogLines.h"
 #include "ui/DictionaryPage.h"
 #include "ui/PageFixtures.h"
 
@@ -22,6 +23,7 @@
 using namespace pagetest;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
+namespace supportlines = testenv::supportlines;
 
 namespace {
 
@@ -213,7 +215,8 @@ TEST(DictionaryPage, ImportedRowsAreShownAndABrokenFileChangesNothing) {
     EXPECT_EQ(box->informativeText(), "entry 2: \"right\" is missing");
     screenshot(box, "dictionary-import-failed");
     box->accept();
-    EXPECT_THAT(logText(), HasSubstr("Dictionary: import failed: entry 2: \"right\" is missing"));
+    EXPECT_THAT(logText(), HasSubstr(std::string(supportlines::kDictionaryImportFailed) +
+                                     "entry 2: \"right\" is missing"));
     EXPECT_EQ(data.corrections.allOrdered(), before);
     EXPECT_EQ(page->table()->rowCount(), 7);
 }
@@ -261,7 +264,7 @@ TEST(DictionaryPage, ExportWritesTheWholeDictionaryAndAFailureIsShown) {
     EXPECT_EQ(box->text(), "Не удалось экспортировать словарь");
     EXPECT_FALSE(box->informativeText().isEmpty());
     box->accept();
-    EXPECT_THAT(logText(), HasSubstr("Dictionary: export failed: "));
+    EXPECT_THAT(logText(), HasSubstr(supportlines::kDictionaryExportFailed));
 }
 
 TEST(DictionaryPage, ADeletionTheDatabaseRefusesIsShownAndTheRowsStay) {
@@ -282,5 +285,5 @@ TEST(DictionaryPage, ADeletionTheDatabaseRefusesIsShownAndTheRowsStay) {
     box->accept();
     testenv::spin(std::chrono::milliseconds(200));
     EXPECT_EQ(page->table()->rowCount(), 5);
-    EXPECT_THAT(logText(), HasSubstr("Dictionary: delete failed: "));
+    EXPECT_THAT(logText(), HasSubstr(supportlines::kDictionaryDeleteFailed));
 }

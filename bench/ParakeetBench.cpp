@@ -21,6 +21,17 @@
 //   The counter peak_rss_MB is the process's peak resident memory once the stand-in set is
 //   loaded (the tiny fixture beside it weighs nothing).
 //
+// Where the time besides the encoder goes:
+//
+//   BM_RealSizeDecoding/15        the greedy decoder alone on the encoder output of 15 s, with
+//                                 its decoder-joint calls and tokens per encoder frame as
+//                                 counters; against BM_RealSizeEncoder/15 it is the decoder's
+//                                 share of the recognition;
+//   BM_RealSizeDecoderJointCall   one decoder-joint call;
+//   BM_DecoderJointWeightStream   one pass over as many bytes as that model's 8-bit weights.
+//                                 A call cannot cost less: every call multiplies one row by
+//                                 all of them, and 13 MB do not stay in a core's own caches.
+//
 // One runtime thread, CPU time of the whole process: the figures do not depend on how busy
 // the machine's other cores are.
 
@@ -32,12 +43,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -309,6 +323,142 @@ void BM_RealSizeEncoder(benchmark::State& state) {
     }
 }
 
+// Where the decoding time goes on the stand-in: the greedy decoder alone on the encoder
+// output of S seconds (computed before timing), counting its decoder-joint calls and tokens.
+class CountingStep final : public TdtStep {
+public:
+    explicit CountingStep(TdtStep& inner) : inner_(inner) {}
+    ASRResultOr<Answer> joint(const EncoderFrameView& view, int frame) override {
+        ++calls;
+        return inner_.joint(view, frame);
+    }
+    ASRResultOr<void> acceptToken(int token) override { return inner_.acceptToken(token); }
+    long calls = 0;
+
+private:
+    TdtStep& inner_;
+};
+
+void BM_RealSizeDecoding(benchmark::State& state) {
+    const StandIn& set = standIn();
+    const AsrModels& m = set.models;
+    const auto samples = noise(static_cast<int>(state.range(0)));
+    auto audio =
+        *MultiArray::create({1, static_cast<std::int64_t>(samples.size())}, ElementType::float32);
+    std::copy(samples.begin(), samples.end(), audio.dataAs<float>());
+    auto length = *MultiArray::create({1}, ElementType::int64);
+    length.setValueAt(0, static_cast<double>(samples.size()));
+    auto features =
+        m.preprocessor->predict(FeatureMap{{"waveforms", audio}, {"waveforms_lens", length}});
+    if (!features) {
+        state.SkipWithError(features.error().description().c_str());
+        return;
+    }
+    auto encoded = m.encoder->predict(FeatureMap{{"audio_signal", *features->find("features")},
+                                                 {"length", *features->find("features_lens")}});
+    if (!encoded) {
+        state.SkipWithError(encoded.error().description().c_str());
+        return;
+    }
+    auto frames = AsrManager::encoderSequenceLength(encoded->find("encoded_lengths"));
+    TdtWindow window;
+    window.encoderOutput = *encoded->find("outputs");
+    window.encoderSequenceLength = *frames;
+    window.actualAudioFrames =
+        (static_cast<int>(samples.size()) + AsrManager::kSamplesPerFrame - 1) /
+        AsrManager::kSamplesPerFrame;
+    ASRConfig config;
+    config.tdtConfig.blankId = blankId(m.version);
+    config.encoderHiddenSize = encoderHiddenSize(m.version);
+    const TdtDecoderV3 decoder(config);
+    long calls = 0;
+    long tokens = 0;
+    for (auto _ : state) {
+        auto decoderState = TdtDecoderState::create(2);
+        auto step = DecoderJointStep::make(*m.decoderJoint, m.decoderJointFeatures, *decoderState,
+                                           config.encoderHiddenSize, config.tdtConfig.blankId);
+        if (!step) {
+            state.SkipWithError(step.error().description().c_str());
+            return;
+        }
+        CountingStep counting(**step);
+        auto h = decoder.decodeWithTimings(window, counting, *decoderState);
+        if (!h) {
+            state.SkipWithError(h.error().description().c_str());
+            return;
+        }
+        calls += counting.calls;
+        tokens += static_cast<long>(h->ySequence.size());
+    }
+    const double framesDecoded =
+        static_cast<double>(window.actualAudioFrames) * static_cast<double>(state.iterations());
+    state.counters["joint_calls_per_frame"] = static_cast<double>(calls) / framesDecoded;
+    state.counters["tokens_per_frame"] = static_cast<double>(tokens) / framesDecoded;
+}
+
+// One decoder-joint call of the stand-in, as the decoder makes it: a new frame and a new
+// token every time.
+void BM_RealSizeDecoderJointCall(benchmark::State& state) {
+    const AsrModels& m = standIn().models;
+    auto targets = *MultiArray::create({1, 1}, ElementType::int32);
+    auto length = *MultiArray::create({1}, ElementType::int32);
+    length.setValueAt(0, 1);
+    auto decoderState = TdtDecoderState::create(2);
+    auto encoderStep = *MultiArray::create({1, 1024, 1}, ElementType::float32);
+    const FeatureMap inputs{{"encoder_outputs", encoderStep},
+                            {"targets", targets},
+                            {"target_length", length},
+                            {"input_states_1", decoderState->hiddenState},
+                            {"input_states_2", decoderState->cellState}};
+    modelruntime::PredictionOptions options;
+    options.outputBackings = {
+        {"outputs", *MultiArray::create({1, 1, 1, 8198}, ElementType::float32)},
+        {"output_states_1", *MultiArray::create({2, 1, 640}, ElementType::float32)},
+        {"output_states_2", *MultiArray::create({2, 1, 640}, ElementType::float32)}};
+    // Frames the decoder would see, made before timing; one is copied in per call as the
+    // decoder does.
+    std::mt19937 random(7);
+    std::normal_distribution<float> level(0.0f, 1.0f);
+    std::vector<float> frames(64 * 1024);
+    for (float& value : frames) {
+        value = level(random);
+    }
+    int call = 0;
+    for (auto _ : state) {
+        std::copy_n(frames.begin() + (call % 64) * 1024, 1024, encoderStep.dataAs<float>());
+        targets.setValueAt(0, (call * 97) % 8192);
+        ++call;
+        auto output = m.decoderJoint->predict(inputs, options);
+        if (!output) {
+            state.SkipWithError(output.error().description().c_str());
+            return;
+        }
+    }
+}
+
+// The floor under that call: one pass over as many bytes as the stand-in's 8-bit
+// decoder-joint weights (LSTM 4 x 640 x 2560, joint 1024 x 640 + 640 x 640 + 640 x 8198),
+// which every call must stream in full from beyond the core's own caches.
+void BM_DecoderJointWeightStream(benchmark::State& state) {
+    constexpr std::size_t kWeightBytes = 4 * 640 * 2560 + 1024 * 640 + 640 * 640 + 640 * 8198;
+    using Lanes = std::uint64_t __attribute__((vector_size(16)));
+    std::vector<Lanes> weights(kWeightBytes / sizeof(Lanes));
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        weights[i] = Lanes{i, ~i};
+    }
+    for (auto _ : state) {
+        Lanes a{}, b{}, c{}, d{};
+        for (std::size_t i = 0; i + 4 <= weights.size(); i += 4) {
+            a += weights[i];
+            b += weights[i + 1];
+            c += weights[i + 2];
+            d += weights[i + 3];
+        }
+        benchmark::DoNotOptimize(a + b + c + d);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWeightBytes));
+}
+
 BENCHMARK(BM_DecodeWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelCallsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Transcribe)->Arg(15)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond);
@@ -328,6 +478,9 @@ BENCHMARK(BM_RealSizeRecognition)
     ->Arg(60)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealSizeDecoding)->Arg(15)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealSizeDecoderJointCall)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecoderJointWeightStream)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -340,4 +493,6 @@ QUILLO_BENCHMARK_MAIN(
      {"BM_RealSizeRecognition/10/process_time", "BM_RealSizeEncoder/10/process_time"},
      {"BM_RealSizeRecognition/15/process_time", "BM_RealSizeEncoder/15/process_time"},
      {"BM_RealSizeRecognition/60/process_time", "BM_RealSizeEncoder/60/process_time"},
-     {"BM_RealSizeRecognition/2/process_time", "BM_RealSizeRecognition/15/process_time"}})
+     {"BM_RealSizeRecognition/2/process_time", "BM_RealSizeRecognition/15/process_time"},
+     {"BM_RealSizeDecoding/15/process_time", "BM_RealSizeEncoder/15/process_time"},
+     {"BM_RealSizeDecoderJointCall/process_time", "BM_DecoderJointWeightStream/process_time"}})

@@ -2,6 +2,7 @@
 
 #include "Common/DebugLog.h"
 #include "dictionary/DiffEngine.h"
+#include "insertion/AccessibilityCall.h"
 #include "insertion/InsertionPolicy.h"
 #include "text/Tokenizer.h"
 #include "text/Unicode.h"
@@ -26,6 +27,10 @@ std::string collapsedAndTrimmed(std::string text) {
 
 std::string trimmedAll(const std::string& text) {
     return Unicode::toUtf8(Unicode::trimmed(Unicode::toUtf16(text), Unicode::isWhitespace));
+}
+
+std::optional<std::string> readValue(Accessibility& ax, const AxElement& element) {
+    return ax.value(element).optional();
 }
 
 class QtPollTimer : public TextChangeWatcher::PollTimer {
@@ -59,9 +64,12 @@ bool TextChangeWatcher::isDenylisted(const std::string& bundleID) {
     return InsertionPolicy::isUnwatched(bundleID);
 }
 
-std::optional<std::string> TextChangeWatcher::readValue(const AxElement& element) {
-    return s_.accessibility.value(element).optional();
-}
+// The field a watch follows, as the accessibility thread found it; no element when there is
+// none worth watching, with the reason already logged.
+struct TextChangeWatcher::Target {
+    std::optional<AxElement> element;
+    std::int64_t pid = 0;
+};
 
 void TextChangeWatcher::startWatching(const std::string& pastedText,
                                       const std::optional<std::string>& frontBundleID) {
@@ -74,30 +82,47 @@ void TextChangeWatcher::startWatching(const std::string& pastedText,
         DebugLog::log("Watcher: skipping " + *frontBundleID + " (Electron / no AX text values)");
         return;
     }
-    AxResult<AxElement> focused = s_.accessibility.focusedElement();
-    if (!focused) {
-        DebugLog::log("Watcher: cannot fetch focused element — app doesn't expose AX");
-        return;
-    }
-    AxElement element = *focused;
-    const std::int64_t pid = s_.accessibility.processId(element).optional().value_or(0);
-    if (pid == 0) {
-        return;
-    }
-    if (!readValue(element)) {
-        std::optional<AxElement> descendant = findEditableDescendant(element);
-        if (!descendant) {
-            DebugLog::log(
-                "Watcher: focused element has no readable kAXValueAttribute and no editable "
-                "descendant (pid=" +
-                std::to_string(pid) + ")");
-            return;
-        }
-        DebugLog::log("Watcher: focused element has no value — using descendant with role=" +
-                      s_.accessibility.role(*descendant).optional().value_or("?"));
-        element = *descendant;
-    }
+    askAccessibilityIfCurrent(
+        s_.accessibility, this, &TextChangeWatcher::generation_,
+        [](Accessibility& ax) {
+            Target target;
+            AxResult<AxElement> focused = ax.focusedElement();
+            if (!focused) {
+                DebugLog::log("Watcher: cannot fetch focused element — app doesn't expose AX");
+                return target;
+            }
+            AxElement element = *focused;
+            const std::int64_t pid = ax.processId(element).optional().value_or(0);
+            if (pid == 0) {
+                return target;
+            }
+            if (!readValue(ax, element)) {
+                std::optional<AxElement> descendant = findEditableDescendant(ax, element);
+                if (!descendant) {
+                    DebugLog::log(
+                        "Watcher: focused element has no readable kAXValueAttribute and no "
+                        "editable descendant (pid=" +
+                        std::to_string(pid) + ")");
+                    return target;
+                }
+                DebugLog::log(
+                    "Watcher: focused element has no value — using descendant with role=" +
+                    ax.role(*descendant).optional().value_or("?"));
+                element = *descendant;
+            }
+            target.element = element;
+            target.pid = pid;
+            return target;
+        },
+        [this, pastedText](Target target) { watch(pastedText, std::move(target)); });
+}
 
+void TextChangeWatcher::watch(const std::string& pastedText, Target target) {
+    if (!target.element) {
+        return;
+    }
+    const AxElement& element = *target.element;
+    const std::int64_t pid = target.pid;
     watchedElement_ = element;
     watchedAppPid_ = pid;
     originalPasted_ = pastedText;
@@ -118,6 +143,8 @@ void TextChangeWatcher::startWatching(const std::string& pastedText,
 }
 
 void TextChangeWatcher::stopWatching() {
+    ++generation_;
+    readInFlight_ = false;
     if (pendingChanges_ && !lastEdited_.empty() && !originalPasted_.empty()) {
         DebugLog::log("Watcher: flushing pending diff before stopping");
         learnFromDiff(originalPasted_, lastEdited_);
@@ -141,7 +168,7 @@ void TextChangeWatcher::tick() {
         stopWatching();
         return;
     }
-    if (watchedElement_.isNull()) {
+    if (watchedElement_.isNull() || readInFlight_) {
         return;
     }
     // The desktop has no application-switch notification we can rely on everywhere, so the
@@ -153,7 +180,17 @@ void TextChangeWatcher::tick() {
         stopWatching();
         return;
     }
-    const std::optional<std::string> value = readValue(watchedElement_);
+    readInFlight_ = true;
+    askAccessibilityIfCurrent(
+        s_.accessibility, this, &TextChangeWatcher::generation_,
+        [element = watchedElement_](Accessibility& ax) { return readValue(ax, element); },
+        [this](const std::optional<std::string>& value) {
+            readInFlight_ = false;
+            examine(value);
+        });
+}
+
+void TextChangeWatcher::examine(const std::optional<std::string>& value) {
     if (!value) {
         DebugLog::log("Watcher: accessibility read returned nothing mid-watch — stopping");
         stopWatching();
@@ -218,8 +255,8 @@ void TextChangeWatcher::tick() {
     inactivityDeadline_ = now_() + totalTimeout;
 }
 
-std::optional<AxElement> TextChangeWatcher::findEditableDescendant(const AxElement& root) {
-    Accessibility& ax = s_.accessibility;
+std::optional<AxElement> TextChangeWatcher::findEditableDescendant(Accessibility& ax,
+                                                                   const AxElement& root) {
     std::deque<std::pair<AxElement, int>> queue{{root, 0}};
     std::optional<AxElement> fallback;
     for (int taken = 0; !queue.empty() && taken < 200; ++taken) {
@@ -228,7 +265,7 @@ std::optional<AxElement> TextChangeWatcher::findEditableDescendant(const AxEleme
         if (depth >= 7) {
             continue;
         }
-        if (!ax.sameElement(element, root) && readValue(element)) {
+        if (!ax.sameElement(element, root) && readValue(ax, element)) {
             const std::optional<std::string> role = ax.role(element).optional();
             if (role && InsertionPolicy::isTextFieldRole(*role)) {
                 return element;

@@ -13,7 +13,9 @@
 // passed without an edit. A change still waiting for stability is learned at the end, except
 // when the stretch was erased (a half-deleted word is no correction).
 //
-// One field at a time; a new watch ends the previous one. Main thread only.
+// One field at a time; a new watch ends the previous one. Main thread only; the reads of the
+// field run on the accessibility executor's thread, and their answers come back to the main
+// thread, where an answer for a watch that has since ended or been replaced is dropped.
 
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
@@ -56,7 +58,7 @@ public:
     };
 
     struct Services {
-        Accessibility& accessibility;
+        AccessibilityExecutor& accessibility;
         FrontmostApplication& frontmost;
         ICorrectionStore& corrections;
         AppSettings& settings;
@@ -75,18 +77,20 @@ public:
                                QObject* parent = nullptr);
     ~TextChangeWatcher() override;
 
+    // Finds the focused field on the accessibility thread; watching() holds once it is found.
     void startWatching(const std::string& pastedText,
                        const std::optional<std::string>& frontBundleID) override;
     // Ends the current watch, learning a pending change first. Safe when nothing is watched.
     void stopWatching() override;
-    // One poll.
+    // One poll. While the previous poll's read has not come back, a poll does nothing.
     void tick();
 
     bool watching() const { return !watchedElement_.isNull(); }
 
     // The first object below `root` (breadth first, at most 200 objects, depth under 7) with a
     // text role and readable text; else the first settable one whose role is not a control.
-    std::optional<AxElement> findEditableDescendant(const AxElement& root);
+    static std::optional<AxElement> findEditableDescendant(Accessibility& ax,
+                                                           const AxElement& root);
     // Both sides, trimmed, at least 2 characters, and not the same word in another case.
     static bool isLearnable(const std::string& wrong, const std::string& right);
     // Application ids whose text fields do not expose their text (Electron and the like).
@@ -97,11 +101,14 @@ private:
         std::string prefix;
         std::string suffix;
     };
+    struct Target;
+
+    void watch(const std::string& pastedText, Target target);
+    void examine(const std::optional<std::string>& value);
 
     void learnFromDiff(const std::string& pasted, const std::string& edited);
     void record(const std::string& wrong, const std::string& right,
                 std::vector<LearnedCorrection>& into);
-    std::optional<std::string> readValue(const AxElement& element);
 
     Services s_;
     std::unique_ptr<PollTimer> timer_;
@@ -117,4 +124,8 @@ private:
     bool pendingChanges_ = false;
     int stablePollCount_ = 0;
     Clock::time_point inactivityDeadline_{};
+    // Counts watches started and ended; an accessibility answer is for the watch it was
+    // asked for only.
+    std::uint64_t generation_ = 0;
+    bool readInFlight_ = false;
 };

@@ -1,6 +1,7 @@
 #include "insertion/TextInserter.h"
 
 #include "Common/DebugLog.h"
+#include "insertion/AccessibilityCall.h"
 #include "insertion/InsertionPolicy.h"
 #include "platform/OwnKeyPosting.h"
 #include "text/Unicode.h"
@@ -46,6 +47,79 @@ std::string trimmedOutput(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+std::optional<std::string> readValue(Accessibility& ax, const AxElement& element) {
+    return ax.value(element).optional();
+}
+
+// The focused object; where the service names none, the one focused inside the application
+// that has the active window.
+AxElement copyFocusedElement(Accessibility& ax, std::int64_t frontPid) {
+    if (AxResult<AxElement> focused = ax.focusedElement()) {
+        return *focused;
+    }
+    if (frontPid <= 0) {
+        return {};
+    }
+    AxResult<AxElement> app = ax.applicationElement(frontPid);
+    if (!app) {
+        return {};
+    }
+    AxResult<AxElement> focused = ax.focusedElementIn(*app);
+    if (!focused) {
+        return {};
+    }
+    DebugLog::log("Paste: focused element resolved via per-app AX query (pid=" +
+                  std::to_string(frontPid) + ")");
+    return *focused;
+}
+
+TextInserter::Editability classifyFocus(Accessibility& ax, const AxElement& element) {
+    using Editability = TextInserter::Editability;
+    if (!element) {
+        DebugLog::log("Paste: no focused AX element → assuming editable (axUnreadable)");
+        return Editability::axUnreadable;
+    }
+    AxResult<std::string> role = ax.role(element);
+    if (!role) {
+        return Editability::axUnreadable;
+    }
+    if (*role == kPasswordRole) {
+        DebugLog::log("Paste: focus role '" + *role +
+                      "' hides its text → cannot verify (axUnreadable)");
+        return Editability::axUnreadable;
+    }
+    if (InsertionPolicy::isTextFieldRole(*role)) {
+        return Editability::editable;
+    }
+    if (ax.isValueSettable(element).optional() == true) {
+        return Editability::editable;
+    }
+    if (InsertionPolicy::isNonTextRole(*role)) {
+        DebugLog::log("Paste: focus role '" + *role +
+                      "' is in non-editable deny-list → notEditable");
+        return Editability::notEditable;
+    }
+    DebugLog::log("Paste: focus role '" + *role +
+                  "' not in editable list → assuming editable (axUnreadable)");
+    return Editability::axUnreadable;
+}
+
+bool insertViaAccessibility(Accessibility& ax, const std::string& text, AxElement& target) {
+    AxResult<AxElement> focused = ax.focusedElement();
+    if (!focused) {
+        DebugLog::log("Paste tier3: cannot get focused element err=" +
+                      std::string(toString(focused.status())));
+        return false;
+    }
+    target = *focused;
+    const AxStatus status = ax.replaceSelection(target, text);
+    if (status != AxStatus::success) {
+        DebugLog::log("Paste tier3: AT-SPI insert err=" + std::string(toString(status)));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string_view toString(TextInserter::Editability editability) {
@@ -65,12 +139,30 @@ struct TextInserter::Run {
     std::string text;
     std::function<void(PasteOutcome)> done;
     std::string bundleID;
+    std::int64_t frontPid = 0;
     bool keepInClipboard = false;
     AxElement element;
     Editability focus = Editability::axUnreadable;
     std::optional<std::string> preValue;
     ClipboardSnapshot saved;
     bool terminal = false;
+};
+
+// What the first accessibility step learns about the field in front.
+struct TextInserter::FocusReport {
+    AxElement element;
+    Editability focus = Editability::axUnreadable;
+    std::optional<std::string> preValue;
+    bool terminalRole = false;
+};
+
+// What the accessibility insertion did, and what the field held afterwards.
+struct TextInserter::Tier3Report {
+    bool ok = false;
+    AxElement target;
+    std::optional<std::string> value;  // read right after the insertion
+    std::optional<std::string> post;   // read again for the verdict
+    bool sameElement = false;
 };
 
 TextInserter::TextInserter(Services services, Options options, QObject* parent)
@@ -101,6 +193,7 @@ void TextInserter::startNext() {
     std::string name = "?";
     std::string bundle = "?";
     if (std::optional<ApplicationInfo> front = s_.frontmost.current()) {
+        run_->frontPid = front->processId;
         if (!front->name.empty()) {
             name = front->name;
         }
@@ -115,10 +208,26 @@ void TextInserter::startNext() {
 }
 
 void TextInserter::runPasteChain() {
+    run_->keepInClipboard = s_.settings.alwaysKeepInClipboard();
+    askAccessibility(
+        s_.accessibility, this,
+        [frontPid = run_->frontPid](Accessibility& ax) {
+            FocusReport report;
+            report.element = copyFocusedElement(ax, frontPid);
+            report.focus = classifyFocus(ax, report.element);
+            if (report.element && report.focus != Editability::notEditable) {
+                report.preValue = readValue(ax, report.element);
+                report.terminalRole = ax.role(report.element).optional() == kTerminalRole;
+            }
+            return report;
+        },
+        [this](FocusReport report) { pasteIntoFocus(std::move(report)); });
+}
+
+void TextInserter::pasteIntoFocus(FocusReport focus) {
     Run& r = *run_;
-    r.keepInClipboard = s_.settings.alwaysKeepInClipboard();
-    r.element = copyFocusedElement();
-    r.focus = classifyFocus(r.element);
+    r.element = std::move(focus.element);
+    r.focus = focus.focus;
     DebugLog::log("Paste: focus classification = " + std::string(toString(r.focus)));
 
     if (r.focus == Editability::notEditable) {
@@ -149,11 +258,8 @@ void TextInserter::runPasteChain() {
         r.saved = ClipboardSnapshot::capture(s_.pasteboard);
     }
 
-    r.preValue = r.element ? readValue(r.element) : std::nullopt;
-    if (r.element) {
-        r.terminal = s_.accessibility.role(r.element).optional() == kTerminalRole;
-    }
-    r.terminal = r.terminal || InsertionPolicy::isTerminal(r.bundleID);
+    r.preValue = std::move(focus.preValue);
+    r.terminal = focus.terminalRole || InsertionPolicy::isTerminal(r.bundleID);
 
     writeTransientText(r.text);
     recordOurClipboardWrite(r.text);
@@ -183,18 +289,20 @@ void TextInserter::afterTier1() {
         finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
         return;
     }
-    switch (judge(r.element, "tier1")) {
-        case Verdict::landed:
-            DebugLog::log("Paste: tier1 verified via AX — restoring previous clipboard");
-            finalizeAfterPaste(PasteOutcome::pasted);
-            return;
-        case Verdict::reshaped:
-            finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
-            return;
-        case Verdict::notLanded:
-            tier2();
-            return;
-    }
+    judge(r.element, "tier1", [this](Verdict verdict) {
+        switch (verdict) {
+            case Verdict::landed:
+                DebugLog::log("Paste: tier1 verified via AX — restoring previous clipboard");
+                finalizeAfterPaste(PasteOutcome::pasted);
+                return;
+            case Verdict::reshaped:
+                finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
+                return;
+            case Verdict::notLanded:
+                tier2();
+                return;
+        }
+    });
 }
 
 void TextInserter::tier2() {
@@ -211,18 +319,21 @@ void TextInserter::afterTier2() {
 }
 
 void TextInserter::finishOrClimb(const char* tier, void (TextInserter::*nextTier)()) {
-    switch (judge(run_->element, tier)) {
-        case Verdict::landed:
-            DebugLog::log("Paste: " + std::string(tier) + " verified via AX — restoring clipboard");
-            finalizeAfterPaste(PasteOutcome::pasted);
-            return;
-        case Verdict::reshaped:
-            finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
-            return;
-        case Verdict::notLanded:
-            (this->*nextTier)();
-            return;
-    }
+    judge(run_->element, tier, [this, tier, nextTier](Verdict verdict) {
+        switch (verdict) {
+            case Verdict::landed:
+                DebugLog::log("Paste: " + std::string(tier) +
+                              " verified via AX — restoring clipboard");
+                finalizeAfterPaste(PasteOutcome::pasted);
+                return;
+            case Verdict::reshaped:
+                finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
+                return;
+            case Verdict::notLanded:
+                (this->*nextTier)();
+                return;
+        }
+    });
 }
 
 void TextInserter::tier2b() {
@@ -277,9 +388,16 @@ void TextInserter::afterTier2b() {
 }
 
 void TextInserter::tier3() {
+    askAccessibility(
+        s_.accessibility, this,
+        [element = run_->element](Accessibility& ax) -> std::optional<std::string> {
+            return element ? ax.toolkitName(element).optional() : std::nullopt;
+        },
+        [this](const std::optional<std::string>& toolkit) { tier3WithToolkit(toolkit); });
+}
+
+void TextInserter::tier3WithToolkit(const std::optional<std::string>& toolkit) {
     Run& r = *run_;
-    const std::optional<std::string> toolkit =
-        r.element ? s_.accessibility.toolkitName(r.element).optional() : std::nullopt;
     if (InsertionPolicy::skipsAccessibilityInsert(r.bundleID, toolkit)) {
         DebugLog::log("Paste tier3 skipped: " + r.bundleID + " is Electron/Chromium");
         allTiersFailed();
@@ -294,24 +412,40 @@ void TextInserter::tier3() {
         allTiersFailed();
         return;
     }
+    askAccessibility(
+        s_.accessibility, this,
+        [text = r.text, element = r.element](Accessibility& ax) {
+            Tier3Report report;
+            report.ok = insertViaAccessibility(ax, text, report.target);
+            if (report.ok) {
+                report.value = readValue(ax, report.target);
+                if (report.value) {
+                    report.sameElement = ax.sameElement(report.target, element);
+                    report.post = readValue(ax, report.target);
+                }
+            }
+            return report;
+        },
+        [this](Tier3Report report) { afterTier3(std::move(report)); });
+}
 
-    AxElement target;
-    const bool ok = insertViaAccessibility(r.text, target);
-    DebugLog::log(std::string("Paste tier3 (AT-SPI): ok=") + boolText(ok));
-    if (!ok) {
+void TextInserter::afterTier3(Tier3Report report) {
+    Run& r = *run_;
+    DebugLog::log(std::string("Paste tier3 (AT-SPI): ok=") + boolText(report.ok));
+    if (!report.ok) {
         allTiersFailed();
         return;
     }
     // Some applications accept the insertion and change nothing: believe the field.
-    if (!readValue(target)) {
+    if (!report.value) {
         finalizeAfterPaste(PasteOutcome::pasted);
         return;
     }
-    if (!s_.accessibility.sameElement(target, r.element)) {
-        r.element = target;
+    if (!report.sameElement) {
+        r.element = report.target;
         r.preValue.reset();
     }
-    switch (judge(target, "tier3")) {
+    switch (verdictOn(report.post, "tier3")) {
         case Verdict::landed:
             finalizeAfterPaste(PasteOutcome::pasted);
             return;
@@ -325,26 +459,23 @@ void TextInserter::tier3() {
     }
 }
 
-bool TextInserter::insertViaAccessibility(const std::string& text, AxElement& target) {
-    AxResult<AxElement> focused = s_.accessibility.focusedElement();
-    if (!focused) {
-        DebugLog::log("Paste tier3: cannot get focused element err=" +
-                      std::string(toString(focused.status())));
-        return false;
+void TextInserter::judge(const AxElement& element, const std::string& tier,
+                         std::function<void(Verdict)> then) {
+    if (!element) {
+        then(verdictOn(std::nullopt, tier));
+        return;
     }
-    target = *focused;
-    const AxStatus status = s_.accessibility.replaceSelection(target, text);
-    if (status != AxStatus::success) {
-        DebugLog::log("Paste tier3: AT-SPI insert err=" + std::string(toString(status)));
-        return false;
-    }
-    return true;
+    askAccessibility(
+        s_.accessibility, this, [element](Accessibility& ax) { return readValue(ax, element); },
+        [this, tier, then](const std::optional<std::string>& post) {
+            then(verdictOn(post, tier));
+        });
 }
 
-TextInserter::Verdict TextInserter::judge(const AxElement& element, const std::string& tier) {
+TextInserter::Verdict TextInserter::verdictOn(const std::optional<std::string>& post,
+                                              const std::string& tier) {
     Run& r = *run_;
-    std::optional<std::string> post;
-    if (pasteLanded(element, r.text, r.preValue, post)) {
+    if (pasteLanded(post, r.text, r.preValue)) {
         return Verdict::landed;
     }
     // A field that reshapes what it gets (a single-line field dropping line breaks) never
@@ -359,13 +490,9 @@ TextInserter::Verdict TextInserter::judge(const AxElement& element, const std::s
     return Verdict::notLanded;
 }
 
-bool TextInserter::pasteLanded(const AxElement& element, const std::string& pastedText,
-                               const std::optional<std::string>& preValue,
-                               std::optional<std::string>& post) {
-    if (!element) {
-        return false;
-    }
-    post = readValue(element);
+bool TextInserter::pasteLanded(const std::optional<std::string>& post,
+                               const std::string& pastedText,
+                               const std::optional<std::string>& preValue) {
     if (!post) {
         return false;
     }
@@ -412,61 +539,6 @@ void TextInserter::finish(PasteOutcome outcome) {
     if (!queue_.empty()) {
         QTimer::singleShot(0, this, &TextInserter::startNext);
     }
-}
-
-AxElement TextInserter::copyFocusedElement() {
-    if (AxResult<AxElement> focused = s_.accessibility.focusedElement()) {
-        return *focused;
-    }
-    const std::optional<ApplicationInfo> front = s_.frontmost.current();
-    if (!front || front->processId <= 0) {
-        return {};
-    }
-    AxResult<AxElement> app = s_.accessibility.applicationElement(front->processId);
-    if (!app) {
-        return {};
-    }
-    AxResult<AxElement> focused = s_.accessibility.focusedElementIn(*app);
-    if (!focused) {
-        return {};
-    }
-    DebugLog::log("Paste: focused element resolved via per-app AX query (pid=" +
-                  std::to_string(front->processId) + ")");
-    return *focused;
-}
-
-TextInserter::Editability TextInserter::classifyFocus(const AxElement& element) {
-    if (!element) {
-        DebugLog::log("Paste: no focused AX element → assuming editable (axUnreadable)");
-        return Editability::axUnreadable;
-    }
-    AxResult<std::string> role = s_.accessibility.role(element);
-    if (!role) {
-        return Editability::axUnreadable;
-    }
-    if (*role == kPasswordRole) {
-        DebugLog::log("Paste: focus role '" + *role +
-                      "' hides its text → cannot verify (axUnreadable)");
-        return Editability::axUnreadable;
-    }
-    if (InsertionPolicy::isTextFieldRole(*role)) {
-        return Editability::editable;
-    }
-    if (s_.accessibility.isValueSettable(element).optional() == true) {
-        return Editability::editable;
-    }
-    if (InsertionPolicy::isNonTextRole(*role)) {
-        DebugLog::log("Paste: focus role '" + *role +
-                      "' is in non-editable deny-list → notEditable");
-        return Editability::notEditable;
-    }
-    DebugLog::log("Paste: focus role '" + *role +
-                  "' not in editable list → assuming editable (axUnreadable)");
-    return Editability::axUnreadable;
-}
-
-std::optional<std::string> TextInserter::readValue(const AxElement& element) {
-    return s_.accessibility.value(element).optional();
 }
 
 void TextInserter::writeTransientText(const std::string& text) {

@@ -7,8 +7,10 @@
 // the earlier one did not land. After a paste the user's previous clipboard comes back.
 //
 // Main thread. A paste runs as a chain of steps on the event loop, so the loop keeps serving
-// the clipboard to the application that pastes. Pastes do not overlap: one asked for while
-// another runs starts when the first has finished, clipboard restore included.
+// the clipboard to the application that pastes. Its reads and writes of the field run on the
+// accessibility executor's thread and come back as the next step, so an application that is
+// slow to answer holds up only the paste, not Quillo's windows. Pastes do not overlap: one asked
+// for while another runs starts when the first has finished, clipboard restore included.
 
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
@@ -34,7 +36,7 @@ class TextInserter : public QObject, public ITextInserter {
 
 public:
     struct Services {
-        Accessibility& accessibility;
+        AccessibilityExecutor& accessibility;
         Pasteboard& pasteboard;
         KeyPoster& keys;
         ProcessRunner& processes;
@@ -84,16 +86,16 @@ public:
     void writeTransientText(const std::string& text);
     void recordOurClipboardWrite(const std::string& text);
     std::vector<std::string> recentPasteTexts() const;
-    AxElement copyFocusedElement();
-    Editability classifyFocus(const AxElement& element);
-    std::optional<std::string> readValue(const AxElement& element);
 
 private:
     struct Run;
+    struct FocusReport;
+    struct Tier3Report;
     enum class Verdict { landed, reshaped, notLanded };
 
     void startNext();
     void runPasteChain();
+    void pasteIntoFocus(FocusReport focus);
     void afterTier1();
     void tier2();
     void afterTier2();
@@ -102,10 +104,14 @@ private:
     // Ends the paste when the tier just tried landed or reshaped the text, else tries the next.
     void finishOrClimb(const char* tier, void (TextInserter::*nextTier)());
     void tier3();
-    bool insertViaAccessibility(const std::string& text, AxElement& target);
-    Verdict judge(const AxElement& element, const std::string& tier);
-    bool pasteLanded(const AxElement& element, const std::string& pastedText,
-                     const std::optional<std::string>& preValue, std::optional<std::string>& post);
+    void tier3WithToolkit(const std::optional<std::string>& toolkit);
+    void afterTier3(Tier3Report report);
+    // Reads the field back and hands `then` the verdict on the tier just tried.
+    void judge(const AxElement& element, const std::string& tier,
+               std::function<void(Verdict)> then);
+    Verdict verdictOn(const std::optional<std::string>& post, const std::string& tier);
+    bool pasteLanded(const std::optional<std::string>& post, const std::string& pastedText,
+                     const std::optional<std::string>& preValue);
     void allTiersFailed();
     void finalizeAfterPaste(PasteOutcome outcome);
     void finish(PasteOutcome outcome);

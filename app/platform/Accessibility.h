@@ -4,10 +4,13 @@
 // its whole text, whether that text can be set, its children, and insertion at the caret.
 // On Linux the service is AT-SPI; roles are AT-SPI role names ("entry", "text", "push button").
 //
-// Every call is synchronous and made on the main thread. A call that reaches another
-// application may block until that application answers or the backend's time limit runs out.
+// Every call is synchronous and made on the thread that owns the backend (AccessibilityExecutor
+// below). A call that reaches another application may block until that application answers or
+// the backend's time limit runs out, which is why a backend that talks to other applications
+// lives on a thread of its own rather than on the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,4 +122,21 @@ public:
     virtual AxResult<std::string> toolkitName(const AxElement& element) = 0;
     // Whether two handles name the same object.
     virtual bool sameElement(const AxElement& a, const AxElement& b) = 0;
+
+    // Makes a tree walk in progress, and every later one, give up early. Any thread; for
+    // shutting down while another application is slow to answer.
+    virtual void interrupt() {}
+};
+
+// Where a backend's calls run. Work is handed over as a job that gets the backend; jobs run
+// one at a time, in the order they were posted. A caller never touches the backend itself.
+class AccessibilityExecutor {
+public:
+    virtual ~AccessibilityExecutor() = default;
+
+    // Runs `job` with the backend on the backend's thread. Any thread.
+    virtual void post(std::function<void(Accessibility&)> job) = 0;
+    // Whether post() runs the job on the caller's thread before it returns (a backend that
+    // answers at once, such as a test's fake); else the job runs later on another thread.
+    virtual bool synchronous() const = 0;
 };

@@ -17,6 +17,8 @@
 #include "insertion/TextChangeWatcher.h"
 #include "insertion/TextInserter.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/AtspiFrontmostApplication.h"
+#include "platform/linux/AtspiThread.h"
 #include "platform/linux/DisplayProbe.h"
 #include "platform/linux/InsertionBackends.h"
 #include "platform/linux/LinuxKeyEventMonitors.h"
@@ -25,6 +27,7 @@
 #include "platform/linux/PulseAudioServer.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/SessionType.h"
+#include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeyboardLocks.h"
 #include "transcription/TranscriberFactory.h"
 #include "ui/DashboardPage.h"
@@ -66,6 +69,23 @@ TextInserter::Options insertionOptions(const InsertionBackends& backends) {
     return options;
 }
 
+// Which application is active, as the accessibility thread asks it for itself.
+std::unique_ptr<FrontmostApplication> activeApplicationForAccessibility() {
+    if (currentSession().wayland()) {
+        return std::make_unique<AtspiFrontmostApplication>();
+    }
+    return std::make_unique<X11FrontmostApplication>();
+}
+
+// On Wayland the active application comes from AT-SPI, whose calls belong to the accessibility
+// thread: everyone else reads the copy that thread keeps.
+InsertionBackends withActiveApplication(InsertionBackends backends, AtspiThread& accessibility) {
+    if (currentSession().wayland()) {
+        backends.frontmost = accessibility.activeApplication();
+    }
+    return backends;
+}
+
 }  // namespace
 
 struct QuilloApp::Parts {
@@ -80,12 +100,19 @@ struct QuilloApp::Parts {
     TranscriberSelector engines{settings, *whisper, *parakeet};
     CorrectionStore correctionStore{database};
     DictionaryService dictionary{correctionStore, settings};
+    // Before everything that hands it work, so that it ends after them.
+    AtspiThread accessibility{{
+        .backend = [](FrontmostApplication& active) -> std::unique_ptr<Accessibility> {
+            return std::make_unique<AtspiAccessibility>(active);
+        },
+        .frontmost = activeApplicationForAccessibility,
+        .followActivation = true,
+    }};
     QtProcessRunner processes;
-    InsertionBackends backends =
-        chooseInsertionBackends(currentSession(), processes, settings.store());
+    InsertionBackends backends = withActiveApplication(
+        chooseInsertionBackends(currentSession(), processes, settings.store()), accessibility);
     Pasteboard& pasteboard = *backends.pasteboard;
     FrontmostApplication& frontmost = *backends.frontmost;
-    AtspiAccessibility accessibility{frontmost};
     KeyPoster& keys = *backends.keys;
     TextInserter inserter{{accessibility, pasteboard, keys, processes, frontmost, settings},
                           insertionOptions(backends)};

@@ -2,6 +2,7 @@
 
 // An accessibility service over a hand-built tree of objects, for unit tests. Each object
 // answers as its fields say; a test changes them between calls to play the other application.
+// It is its own executor and runs each job at once, on the caller's thread.
 
 #include "platform/Accessibility.h"
 
@@ -54,8 +55,11 @@ struct FakeAxNode : AxElement::Object {
     }
 };
 
-class FakeAccessibility : public Accessibility {
+class FakeAccessibility : public Accessibility, public AccessibilityExecutor {
 public:
+    void post(std::function<void(Accessibility&)> job) override { job(*this); }
+    bool synchronous() const override { return true; }
+
     bool trusted = true;
     bool trustOnRequest = true;
     int trustRequests = 0;

@@ -8,11 +8,11 @@
 #include "fakes/ControllerFakes.h"
 #include "insertion/TextChangeWatcher.h"
 #include "insertion/TextInserter.h"
-#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
+#include "support/AtspiOnItsThread.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
@@ -30,7 +30,8 @@ namespace {
 
 struct LearningRig {
     X11FrontmostApplication frontmost;
-    AtspiAccessibility ax{frontmost};
+    std::unique_ptr<AtspiThread> axThread = testenv::atspiThreadOnX11();
+    AtspiThread& ax = *axThread;
     QtPasteboard board;
     XTestKeyPoster keys;
     QtProcessRunner processes;
@@ -88,10 +89,7 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
     TextFieldApp app(testenv::sharedDesktop(),
                      {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
     ASSERT_TRUE(app.ok()) << app.error();
-    ASSERT_TRUE(testenv::waitUntil([&] {
-        AxResult<AxElement> focused = r.ax.focusedElement();
-        return focused.ok() && r.ax.processId(*focused).optional() == app.pid();
-    }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return testenv::focusedProcess(r.ax) == app.pid(); }));
     testenv::LogCapture log;
     // What would leave the process for the system log, which other programs may read.
     std::mutex systemLogMutex;
@@ -103,7 +101,8 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
 
     r.dictate("открой ворд");
     ASSERT_TRUE(app.waitForText("открой ворд"));
-    ASSERT_TRUE(r.watcher.watching());
+    // The watch begins once the accessibility thread has found the field.
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.watcher.watching(); }));
     // A person reads what was pasted before correcting it; the watcher's first poll finds it.
     ASSERT_TRUE(testenv::waitUntil([&] { return log.contains("Watcher: boundary set"); }));
 

@@ -330,15 +330,18 @@ TEST_F(WatcherTest, TheDescendantSearchPrefersTextRolesAndStopsAtDepthSeven) {
     auto area = FakeAxNode::make("text", "y", false);
     root->children = {custom, FakeAxNode::make("filler")};
     root->children[1]->children = {area};
-    EXPECT_TRUE(ax.sameElement(*watcher->findEditableDescendant(FakeAccessibility::element(root)),
-                               FakeAccessibility::element(area)));
+    EXPECT_TRUE(ax.sameElement(
+        *TextChangeWatcher::findEditableDescendant(ax, FakeAccessibility::element(root)),
+        FakeAccessibility::element(area)));
     root->children.pop_back();
-    EXPECT_TRUE(ax.sameElement(*watcher->findEditableDescendant(FakeAccessibility::element(root)),
-                               FakeAccessibility::element(custom)));
+    EXPECT_TRUE(ax.sameElement(
+        *TextChangeWatcher::findEditableDescendant(ax, FakeAccessibility::element(root)),
+        FakeAccessibility::element(custom)));
     // A settable control is never taken for the user's field, nor is text that cannot be set.
     root->children = {FakeAxNode::make("scroll bar", "0", true),
                       FakeAxNode::make("custom widget", "y", false)};
-    EXPECT_FALSE(watcher->findEditableDescendant(FakeAccessibility::element(root)).has_value());
+    EXPECT_FALSE(TextChangeWatcher::findEditableDescendant(ax, FakeAccessibility::element(root))
+                     .has_value());
 
     // A chain of panels: a field at depth 6 is found, at depth 7 it is not examined.
     auto chain = [](int depth) {
@@ -351,8 +354,10 @@ TEST_F(WatcherTest, TheDescendantSearchPrefersTextRolesAndStopsAtDepthSeven) {
         node->children = {FakeAxNode::make("entry", "z", true)};
         return top;
     };
-    EXPECT_TRUE(watcher->findEditableDescendant(FakeAccessibility::element(chain(6))).has_value());
-    EXPECT_FALSE(watcher->findEditableDescendant(FakeAccessibility::element(chain(7))).has_value());
+    EXPECT_TRUE(TextChangeWatcher::findEditableDescendant(ax, FakeAccessibility::element(chain(6)))
+                    .has_value());
+    EXPECT_FALSE(TextChangeWatcher::findEditableDescendant(ax, FakeAccessibility::element(chain(7)))
+                     .has_value());
 
     // Only 200 objects are looked at: a field behind 250 empty siblings is not reached.
     auto wide = FakeAxNode::make("frame");
@@ -360,5 +365,6 @@ TEST_F(WatcherTest, TheDescendantSearchPrefersTextRolesAndStopsAtDepthSeven) {
         wide->children.push_back(FakeAxNode::make("panel"));
     }
     wide->children.push_back(FakeAxNode::make("entry", "z", true));
-    EXPECT_FALSE(watcher->findEditableDescendant(FakeAccessibility::element(wide)).has_value());
+    EXPECT_FALSE(TextChangeWatcher::findEditableDescendant(ax, FakeAccessibility::element(wide))
+                     .has_value());
 }

@@ -4,11 +4,11 @@
 
 #include "core/AppSettings.h"
 #include "insertion/TextInserter.h"
-#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
+#include "support/AtspiOnItsThread.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
@@ -49,7 +49,8 @@ QList<QByteArray> clipboardTargets() {
 
 struct Desk {
     X11FrontmostApplication frontmost;
-    AtspiAccessibility ax{frontmost};
+    std::unique_ptr<AtspiThread> axThread = testenv::atspiThreadOnX11();
+    AtspiThread& ax = *axThread;
     QtPasteboard board;
     XTestKeyPoster keys;
     QtProcessRunner processes;
@@ -67,10 +68,7 @@ struct Desk {
 
     // Waits until the accessibility service sees the application's focused field.
     bool seesFocusOf(const TextFieldApp& app) {
-        return testenv::waitUntil([&] {
-            AxResult<AxElement> focused = ax.focusedElement();
-            return focused.ok() && ax.processId(*focused).optional() == app.pid();
-        });
+        return testenv::waitUntil([&] { return testenv::focusedProcess(ax) == app.pid(); });
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include <atspi/atspi.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -57,15 +58,30 @@ AxStatus statusOf(const GError* error) {
     return AxStatus::cannotComplete;
 }
 
+// A handle may be dropped on any thread (a result travels to the main thread and ends there),
+// but libatspi's objects belong to the thread that turns its context: the reference is given
+// back there.
 class AtspiObjectRef : public AxElement::Object {
 public:
-    // Takes over one reference.
-    explicit AtspiObjectRef(AtspiAccessible* accessible) : accessible_(accessible) {}
-    ~AtspiObjectRef() override { g_object_unref(accessible_); }
+    // Takes over one reference; made on the thread that talks to libatspi.
+    explicit AtspiObjectRef(AtspiAccessible* accessible)
+        : accessible_(accessible), context_(g_main_context_ref_thread_default()) {}
+    ~AtspiObjectRef() override {
+        // Runs at once on the context's own thread, else when that thread next turns it.
+        g_main_context_invoke(
+            context_,
+            [](gpointer object) -> gboolean {
+                g_object_unref(object);
+                return G_SOURCE_REMOVE;
+            },
+            accessible_);
+        g_main_context_unref(context_);
+    }
     AtspiAccessible* get() const { return accessible_; }
 
 private:
     AtspiAccessible* accessible_;
+    GMainContext* context_;
 };
 
 // Takes over one reference.
@@ -136,6 +152,7 @@ gint utf16Units(const std::string& text) {
 
 struct AtspiAccessibility::State {
     bool connected = false;
+    std::atomic<bool> interrupted{false};
     AtspiEventListener* listener = nullptr;
     AtspiAccessible* lastFocused = nullptr;  // one reference held
     QTimer glibPump;
@@ -169,13 +186,19 @@ AtspiAccessibility::AtspiAccessibility(FrontmostApplication& frontmost)
         DebugLog::log("Accessibility: cannot reach the AT-SPI bus");
         return;
     }
+    // Replies and events arrive on the context of the thread that builds the backend; an
+    // earlier backend in this process may have set libatspi up on another thread's.
+    atspi_set_main_context(g_main_context_get_thread_default() ? g_main_context_get_thread_default()
+                                                               : g_main_context_default());
     state_->listener = atspi_event_listener_new(&State::onFocus, state_.get(), nullptr);
     ErrorSlot error;
     if (!atspi_event_listener_register(state_->listener, "object:state-changed:focused", &error)) {
         DebugLog::log("Accessibility: focus events unavailable, falling back to tree walks");
     }
+    // A thread of its own turns its context itself (AtspiThread); only a Qt thread whose loop
+    // is not GLib's needs the pump.
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
+    if (dispatcher && !dispatcher->inherits("QEventDispatcherGlib")) {
         // Qt is not turning the GLib context, so events and replies would wait forever.
         QObject::connect(&state_->glibPump, &QTimer::timeout, [] {
             while (g_main_context_iteration(nullptr, FALSE)) {
@@ -197,6 +220,10 @@ AtspiAccessibility::~AtspiAccessibility() {
 
 bool AtspiAccessibility::connected() const {
     return state_->connected;
+}
+
+void AtspiAccessibility::interrupt() {
+    state_->interrupted = true;
 }
 
 bool AtspiAccessibility::isTrusted() {
@@ -292,6 +319,9 @@ AxResult<AxElement> AtspiAccessibility::focusedElementIn(const AxElement& applic
     }
     int walked = 0;
     while (!queue.empty() && walked < kMaxWalkedObjects) {
+        if (state_->interrupted) {
+            return AxStatus::cannotComplete;
+        }
         Owned<AtspiAccessible> node = std::move(queue.front());
         queue.pop_front();
         ++walked;

@@ -5,13 +5,15 @@
 
 #include <memory>
 
-// The accessibility service on AT-SPI2 (libatspi), main thread only.
+// The accessibility service on AT-SPI2 (libatspi). Built, used and destroyed on one thread,
+// the one whose GLib context libatspi turns (in the application, AtspiThread).
 //
 // AT-SPI has no call that names the focused object, so the backend follows focus events and
 // checks, when asked, that the object it last saw gain the focus still has it and belongs to
 // the process of the active window; otherwise it walks the active application's tree to its
-// focused descendant. libatspi talks over the GLib main context, which is Qt's event loop
-// on Linux; where Qt runs another loop, the backend turns the GLib context itself.
+// focused descendant. libatspi talks over the thread's default GLib context: on a thread of
+// its own, that thread's loop; on Qt's main thread, Qt's event loop, and where Qt runs
+// another loop there, the backend turns the GLib context itself.
 class AtspiAccessibility : public Accessibility {
 public:
     // `frontmost` tells which application is active; it must outlive this object.
@@ -36,6 +38,7 @@ public:
     AxResult<std::int64_t> processId(const AxElement& element) override;
     AxResult<std::string> toolkitName(const AxElement& element) override;
     bool sameElement(const AxElement& a, const AxElement& b) override;
+    void interrupt() override;
 
     struct State;
 

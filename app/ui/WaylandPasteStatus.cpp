@@ -1,5 +1,6 @@
 #include "ui/WaylandPasteStatus.h"
 
+#include "platform/linux/PortalClipboard.h"
 #include "platform/linux/PortalKeyPoster.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/SettingsPage.h"
@@ -35,13 +36,28 @@ StatusLine waylandKeysLine(const InsertionBackends& backends) {
 }
 
 StatusLine waylandClipboardLine(const InsertionBackends& backends) {
-    if (backends.clipboardPath.rfind("data-control", 0) == 0) {
-        return {StatusLevel::ok, QStringLiteral("wl-copy и wl-paste (data-control)")};
+    const std::string path = backends.currentClipboardPath();
+    if (path == PortalClipboard::kPath) {
+        return {StatusLevel::ok,
+                QStringLiteral("портал буфера обмена (сеанс удалённого рабочего стола)")};
+    }
+    // Until the desktop answers, the portal's clipboard is still to come.
+    const bool portalPending = backends.portalClipboard && backends.portalKeys &&
+                               backends.portalKeys->consent() == PortalKeyPoster::Consent::pending;
+    const QString later =
+        portalPending ? QStringLiteral("; портал буфера обмена ждёт разрешения") : QString();
+    if (path == kDataControlClipboard) {
+        return {StatusLevel::ok, QStringLiteral("wl-copy и wl-paste (data-control)") + later};
+    }
+    if (path == kXWaylandClipboard) {
+        return {StatusLevel::ok,
+                QStringLiteral("буфер обмена X11 через XWayland (его видят и программы Wayland)") +
+                    later};
     }
     return {StatusLevel::warning,
-            QStringLiteral(
-                "пакет wl-clipboard не установлен: буфер обмена Quillo доступен другим программам, "
-                "только пока окно Quillo активно")};
+            QStringLiteral("нет ни wl-clipboard, ни XWayland: буфер обмена Quillo доступен другим "
+                           "программам, только пока окно Quillo активно") +
+                later};
 }
 
 void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
@@ -63,6 +79,14 @@ void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
         page.addSystemRow(QStringLiteral("Буфер обмена"),
                           QStringLiteral("Через что Quillo кладёт текст в буфер обмена."));
     clipboard->setLine(waylandClipboardLine(backends));
+    if (backends.portalClipboard) {
+        auto update = [clipboard, &backends] {
+            clipboard->setLine(waylandClipboardLine(backends));
+        };
+        QObject::connect(backends.portalClipboard, &PortalClipboard::pathChanged, clipboard,
+                         update);
+        QObject::connect(backends.portalKeys, &PortalKeyPoster::consentChanged, clipboard, update);
+    }
 }
 
 void addWaylandPasteNote(OnboardingWindow& window, const InsertionBackends& backends,

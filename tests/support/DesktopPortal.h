@@ -30,7 +30,7 @@ class DesktopPortal {
 public:
     static constexpr const char* kControl = "io.github.quillo.test.Portal";
 
-    // `arguments`: "--no-remote-desktop", "--no-registry".
+    // `arguments`: "--no-remote-desktop", "--no-registry", "--no-clipboard".
     DesktopPortal(DesktopSession& desktop, const QStringList& arguments = {}) {
         const auto script = sourceDir() / "tests" / "support" / "desktop_portal.py";
         process_ = desktop.startHelper(
@@ -85,6 +85,31 @@ public:
     }
     unsigned closeSessions() const {
         return call("CloseSessions", {}).arguments().value(0).toUInt();
+    }
+
+    // Whether the next Start grants a clipboard the session asked for.
+    void setClipboardConsent(bool granted) const { call("SetClipboardConsent", {granted}); }
+    // An application pastes `mimeType`: the serial of the transfer asked of the owning
+    // session, 0 when no session owns the clipboard.
+    unsigned transfer(const QString& mimeType) const {
+        return call("Transfer", {mimeType}).arguments().value(0).toUInt();
+    }
+    struct Transferred {
+        bool done = false;  // SelectionWriteDone came
+        bool success = false;
+        QByteArray bytes;
+    };
+    Transferred transferred(unsigned serial) const {
+        const QList<QVariant> out = call("Transferred", {serial}).arguments();
+        return {out.value(0).toBool(), out.value(1).toBool(), out.value(2).toByteArray()};
+    }
+    // Another application copies: types and their bytes.
+    void copyElsewhere(const QMap<QString, QByteArray>& content) const {
+        QVariantMap map;
+        for (auto it = content.begin(); it != content.end(); ++it) {
+            map.insert(it.key(), it.value());
+        }
+        call("CopyElsewhere", {map});
     }
 
 private:

@@ -28,6 +28,12 @@ inline constexpr const char* kHotkeyNoGlobalSource = "Hotkey: no global key sour
 // Global keys seen only while an X11 window has the focus (XWayland).
 inline constexpr const char* kHotkeyDegraded = "Hotkey: global monitor DEGRADED";
 
+// ---- Paste ----
+
+// The clipboard a paste goes through (on Wayland: the portal, data-control, XWayland or Qt's),
+// at start and whenever it changes; read for "the paste brought my old clipboard".
+inline constexpr const char* kClipboardPath = "Clipboard: using ";
+
 // ---- Storage failures ----
 
 // A dictation the history database refused (the dictation itself went on).

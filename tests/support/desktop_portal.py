@@ -7,6 +7,10 @@ written after the published interface descriptions of xdg-desktop-portal:
   org.freedesktop.portal.RemoteDesktop   CreateSession, SelectDevices, Start,
                                          NotifyKeyboardKeycode; properties version,
                                          AvailableDeviceTypes
+  org.freedesktop.portal.Clipboard       RequestClipboard, SetSelection, SelectionWrite,
+                                         SelectionWriteDone, SelectionRead;
+                                         SelectionOwnerChanged, SelectionTransfer; property
+                                         version
   org.freedesktop.portal.Session         Close; Closed
   org.freedesktop.portal.Request         Response
 
@@ -20,13 +24,25 @@ The test drives and inspects it through io.github.quillo.test.Portal on the same
                               "grant", "refuse", or "wait" (held until AnswerStart)
   AnswerStart(u response)     answers the held Start (0 granted, 1 cancelled)
   CloseSessions() -> u        the desktop ends every RemoteDesktop session
+  SetClipboardConsent(b)      whether the next Start grants a requested clipboard
+  Transfer(s mime) -> u       an application pastes: SelectionTransfer to the session owning
+                              the clipboard; the serial, 0 when no session owns it
+  Transferred(u) -> (bbay)    for that serial: whether SelectionWriteDone came, its success,
+                              and the bytes written so far
+  CopyElsewhere(a{sv})        another application copies these types and bytes
+
+The clipboard stands for the compositor's: a session that SetSelection'd owns it until another
+application copies, and a SelectionRead of a session's content goes to that session as a
+SelectionTransfer whose SelectionWrite descriptor feeds the reader's pipe directly.
 
 A restore token is used once: each granted Start hands out the next one, and a Start whose
 SelectDevices carried the last one is granted without a dialog.
 
-Usage: desktop_portal.py [--no-remote-desktop] [--no-registry]
+Usage: desktop_portal.py [--no-remote-desktop] [--no-registry] [--no-clipboard]
+(--no-clipboard: a portal before 1.17, which has no Clipboard interface)
 '''
 
+import os
 import sys
 
 import dbus
@@ -39,6 +55,7 @@ PATH = '/org/freedesktop/portal/desktop'
 SHORTCUTS = 'org.freedesktop.portal.GlobalShortcuts'
 REMOTE = 'org.freedesktop.portal.RemoteDesktop'
 REGISTRY = 'org.freedesktop.host.portal.Registry'
+CLIPBOARD = 'org.freedesktop.portal.Clipboard'
 SESSION = 'org.freedesktop.portal.Session'
 REQUEST = 'org.freedesktop.portal.Request'
 PROPERTIES = 'org.freedesktop.DBus.Properties'
@@ -74,6 +91,8 @@ class Session(dbus.service.Object):
         self.devices = 0
         self.restore = None
         self.started = False
+        self.clipboard_requested = False
+        self.clipboard_enabled = False
 
     @dbus.service.method(SESSION, in_signature='', out_signature='')
     def Close(self):
@@ -129,12 +148,120 @@ class RemoteDesktopPart(dbus.service.Object):
         self.record('NotifyKeyboardKeycode', '%d %d' % (keycode, state))
 
 
-class Portal(RemoteDesktopPart):
-    def __init__(self, bus, remote_desktop, registry):
+class Transfer:
+    '''One paste from the clipboard owner: the bytes go to `forward` (a reader's pipe) or are
+    kept for the test.'''
+
+    def __init__(self, mime_type, forward=None):
+        self.mime_type = mime_type
+        self.forward = forward
+        self.received = b''
+        self.done = False
+        self.success = False
+
+
+class ClipboardPart(dbus.service.Object):
+    @dbus.service.method(CLIPBOARD, in_signature='oa{sv}', out_signature='')
+    def RequestClipboard(self, session, options):
+        self.record('RequestClipboard')  # even where the interface is missing: asked is asked
+        self.require_clipboard()
+        state = self.remote_session(session)
+        if state.started:
+            raise dbus.exceptions.DBusException('the session has already started',
+                                                name='org.freedesktop.portal.Error.Failed')
+        state.clipboard_requested = True
+
+    @dbus.service.method(CLIPBOARD, in_signature='oa{sv}', out_signature='')
+    def SetSelection(self, session, options):
+        state = self.clipboard_session(session)
+        types = [str(t) for t in options.get('mime_types', [])]
+        self.record('SetSelection', ','.join(types))
+        self.owner = state.path if types else None
+        self.owner_types = types
+        self.elsewhere = None
+        self.announce_owner()
+
+    @dbus.service.method(CLIPBOARD, in_signature='ou', out_signature='h')
+    def SelectionWrite(self, session, serial):
+        self.clipboard_session(session)
+        transfer = self.transfers.get(int(serial))
+        if transfer is None or transfer.done:
+            raise dbus.exceptions.DBusException('no transfer %d' % serial,
+                                                name='org.freedesktop.portal.Error.NotFound')
+        self.record('SelectionWrite', str(int(serial)))
+        if transfer.forward is not None:
+            fd, transfer.forward = transfer.forward, None
+        else:
+            reader, fd = os.pipe()
+
+            def collect(source, condition):
+                chunk = os.read(source, 65536)
+                if chunk:
+                    transfer.received += chunk
+                    return True
+                os.close(source)
+                return False
+
+            GLib.io_add_watch(reader, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, collect)
+        handle = dbus.types.UnixFd(fd)  # a copy travels; ours closes now
+        os.close(fd)
+        return handle
+
+    @dbus.service.method(CLIPBOARD, in_signature='oub', out_signature='')
+    def SelectionWriteDone(self, session, serial, success):
+        self.clipboard_session(session)
+        self.record('SelectionWriteDone', '%d %s' % (int(serial), 'true' if success else 'false'))
+        transfer = self.transfers.get(int(serial))
+        if transfer is not None:
+            transfer.done = True
+            transfer.success = bool(success)
+            if transfer.forward is not None:  # never written: the reader gets nothing
+                os.close(transfer.forward)
+                transfer.forward = None
+
+    @dbus.service.method(CLIPBOARD, in_signature='os', out_signature='h')
+    def SelectionRead(self, session, mime_type):
+        self.clipboard_session(session)
+        mime_type = str(mime_type)
+        self.record('SelectionRead', mime_type)
+        reader, writer = os.pipe()
+        if self.elsewhere is not None and mime_type in self.elsewhere:
+            os.write(writer, self.elsewhere[mime_type])
+            os.close(writer)
+        elif self.owner is not None and mime_type in self.owner_types:
+            serial = self.begin_transfer(mime_type, writer)
+            self.SelectionTransfer(dbus.ObjectPath(self.owner), mime_type, dbus.UInt32(serial))
+        else:
+            os.close(reader)
+            os.close(writer)
+            raise dbus.exceptions.DBusException('the clipboard has no %s' % mime_type,
+                                                name='org.freedesktop.portal.Error.NotFound')
+        handle = dbus.types.UnixFd(reader)
+        os.close(reader)
+        return handle
+
+    @dbus.service.signal(CLIPBOARD, signature='oa{sv}')
+    def SelectionOwnerChanged(self, session, options):
+        pass
+
+    @dbus.service.signal(CLIPBOARD, signature='osu')
+    def SelectionTransfer(self, session, mime_type, serial):
+        pass
+
+
+class Portal(RemoteDesktopPart, ClipboardPart):
+    def __init__(self, bus, remote_desktop, registry, clipboard):
         super().__init__(bus, PATH)
         self.bus = bus
         self.remote_desktop = remote_desktop
         self.registry = registry
+        self.clipboard = clipboard and remote_desktop
+        self.clipboard_consent = True
+        self.owner = None
+        self.owner_types = []
+        self.elsewhere = None
+        self.transfers = {}
+        self.serials = 0
         self.calls = []
         self.sessions = {}
         self.bound = {}
@@ -175,6 +302,9 @@ class Portal(RemoteDesktopPart):
         return state
 
     def drop(self, session):
+        if self.owner == session.path:
+            self.owner = None
+            self.owner_types = []
         self.sessions.pop(session.path, None)
         self.bound.pop(session.path, None)
         session.remove_from_connection()
@@ -183,7 +313,37 @@ class Portal(RemoteDesktopPart):
         self.tokens += 1
         self.valid_token = 'token-%d' % self.tokens
         state.started = True
-        return {'devices': dbus.UInt32(state.devices), 'restore_token': dbus.String(self.valid_token)}
+        results = {'devices': dbus.UInt32(state.devices), 'restore_token': dbus.String(self.valid_token)}
+        if state.clipboard_requested:
+            state.clipboard_enabled = self.clipboard_consent
+            results['clipboard_enabled'] = dbus.Boolean(state.clipboard_enabled)
+        return results
+
+    def require_clipboard(self):
+        if not self.clipboard:
+            raise dbus.exceptions.DBusException('no Clipboard', name='org.freedesktop.DBus.Error.UnknownMethod')
+
+    def clipboard_session(self, path):
+        self.require_clipboard()
+        state = self.remote_session(path)
+        if not state.started or not state.clipboard_enabled:
+            raise dbus.exceptions.DBusException('the session has no clipboard',
+                                                name='org.freedesktop.portal.Error.NotAllowed')
+        return state
+
+    def begin_transfer(self, mime_type, forward=None):
+        self.serials += 1
+        self.transfers[self.serials] = Transfer(mime_type, forward)
+        return self.serials
+
+    def announce_owner(self):
+        types = self.owner_types if self.owner else list(self.elsewhere or {})
+        for state in self.sessions.values():
+            if state.kind == 'remote' and state.clipboard_enabled:
+                self.SelectionOwnerChanged(dbus.ObjectPath(state.path), dbus.Dictionary({
+                    'mime_types': dbus.Array(types, signature='s'),
+                    'session_is_owner': dbus.Boolean(state.path == self.owner),
+                }, signature='sv'))
 
     # --- properties ----------------------------------------------------------------------
     def properties(self, interface):
@@ -191,6 +351,8 @@ class Portal(RemoteDesktopPart):
             return {'version': dbus.UInt32(1)}
         if interface == REMOTE and self.remote_desktop:
             return {'version': dbus.UInt32(2), 'AvailableDeviceTypes': dbus.UInt32(7)}
+        if interface == CLIPBOARD and self.clipboard:
+            return {'version': dbus.UInt32(1)}
         raise dbus.exceptions.DBusException('no interface %s' % interface,
                                             name='org.freedesktop.DBus.Error.UnknownInterface')
 
@@ -274,11 +436,38 @@ class Portal(RemoteDesktopPart):
             closed += 1
         return dbus.UInt32(closed)
 
+    @dbus.service.method(CONTROL, in_signature='b', out_signature='')
+    def SetClipboardConsent(self, granted):
+        self.clipboard_consent = bool(granted)
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='u')
+    def Transfer(self, mime_type):
+        if self.owner is None:
+            return dbus.UInt32(0)
+        serial = self.begin_transfer(str(mime_type))
+        self.SelectionTransfer(dbus.ObjectPath(self.owner), mime_type, dbus.UInt32(serial))
+        return dbus.UInt32(serial)
+
+    @dbus.service.method(CONTROL, in_signature='u', out_signature='bbay')
+    def Transferred(self, serial):
+        transfer = self.transfers.get(int(serial))
+        if transfer is None:
+            return False, False, dbus.ByteArray(b'')
+        return transfer.done, transfer.success, dbus.ByteArray(transfer.received)
+
+    @dbus.service.method(CONTROL, in_signature='a{sv}', out_signature='')
+    def CopyElsewhere(self, content):
+        self.elsewhere = {str(k): bytes(v) for k, v in content.items()}
+        self.owner = None
+        self.owner_types = []
+        self.announce_owner()
+
 
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    portal = Portal(bus, '--no-remote-desktop' not in sys.argv, '--no-registry' not in sys.argv)
+    portal = Portal(bus, '--no-remote-desktop' not in sys.argv, '--no-registry' not in sys.argv,
+                    '--no-clipboard' not in sys.argv)
     # Owned only once the object serves, so that a test waiting for the name finds it whole.
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     GLib.MainLoop().run()

@@ -2,12 +2,51 @@
 
 #include "Common/DebugLog.h"
 #include "platform/linux/AtspiFrontmostApplication.h"
+#include "platform/linux/PortalClipboard.h"
 #include "platform/linux/PortalKeyPoster.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/WlClipboardPasteboard.h"
 #include "platform/linux/WtypeKeyPoster.h"
+#include "platform/linux/X11ClipboardPasteboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
+
+namespace {
+
+struct ClipboardChoice {
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::string path;
+};
+
+// The Wayland clipboard without the portal.
+ClipboardChoice waylandClipboard(const SessionType& session) {
+    const bool tools = WlClipboardPasteboard::toolsInstalled();
+    auto dataControl = [] {
+        return ClipboardChoice{std::make_unique<WlClipboardPasteboard>(), kDataControlClipboard};
+    };
+    // GNOME's compositor has no data-control protocol: the tools would not reach its clipboard.
+    const bool dataControlFirst = session.compositor != SessionType::Compositor::gnome;
+    if (tools && dataControlFirst) {
+        return dataControl();
+    }
+    if (session.xwayland) {
+        if (auto x11 = X11ClipboardPasteboard::open()) {
+            return {std::move(x11), kXWaylandClipboard};
+        }
+    }
+    if (tools) {
+        return dataControl();
+    }
+    // Qt's own Wayland clipboard takes writes only while a Quillo window has the focus.
+    return {std::make_unique<QtPasteboard>(),
+            "Qt's clipboard (no wl-clipboard and no XWayland; pastes may find the old content)"};
+}
+
+}  // namespace
+
+std::string InsertionBackends::currentClipboardPath() const {
+    return portalClipboard ? portalClipboard->path() : clipboardPath;
+}
 
 InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes,
                                           QSettings& settings) {
@@ -22,27 +61,30 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         b.clipboardPath = "X11 clipboard";
     } else {
         b.frontmost = std::make_unique<AtspiFrontmostApplication>();
-        if (WlClipboardPasteboard::toolsInstalled()) {
-            b.pasteboard = std::make_unique<WlClipboardPasteboard>();
-            b.clipboardPath = "data-control (wl-copy, wl-paste)";
-        } else {
-            // Qt's own Wayland clipboard takes writes only while a Quillo window has the focus;
-            // through XWayland it still reaches X11 applications.
-            b.pasteboard = std::make_unique<QtPasteboard>();
-            b.clipboardPath =
-                "Qt's clipboard (wl-clipboard not installed; pastes may find the old content)";
-        }
+        ClipboardChoice clipboard = waylandClipboard(session);
+        b.clipboardPath = clipboard.path;
         const bool portalDesktop = session.compositor == SessionType::Compositor::gnome ||
                                    session.compositor == SessionType::Compositor::kde;
         std::unique_ptr<PortalKeyPoster> portal;
         if (session.compositor != SessionType::Compositor::wlroots) {
-            portal = PortalKeyPoster::open({
-                .load = [&settings] { return settings.value(kRemoteDesktopTokenKey).toString(); },
-                .save =
-                    [&settings](const QString& token) {
-                        settings.setValue(kRemoteDesktopTokenKey, token);
-                    },
-            });
+            portal = PortalKeyPoster::open(
+                {
+                    .load =
+                        [&settings] { return settings.value(kRemoteDesktopTokenKey).toString(); },
+                    .save =
+                        [&settings](const QString& token) {
+                            settings.setValue(kRemoteDesktopTokenKey, token);
+                        },
+                },
+                true);
+        }
+        if (portal && portal->clipboardOffered()) {
+            auto portalClipboard = std::make_unique<PortalClipboard>(
+                *portal, std::move(clipboard.pasteboard), clipboard.path);
+            b.portalClipboard = portalClipboard.get();
+            b.pasteboard = std::move(portalClipboard);
+        } else {
+            b.pasteboard = std::move(clipboard.pasteboard);
         }
         if (portal) {
             b.portalKeys = portal.get();
@@ -66,6 +108,7 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         }
     }
     DebugLog::log("Paste: session " + session.describe() + "; keys through " + b.keyPath);
-    DebugLog::log("Clipboard: using " + b.clipboardPath);
+    DebugLog::log("Clipboard: using " + b.clipboardPath +
+                  (b.portalClipboard ? " until the desktop grants the Clipboard portal" : ""));
     return b;
 }

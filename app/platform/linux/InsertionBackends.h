@@ -5,9 +5,14 @@
 //   Wayland on wlroots  chords through the virtual keyboard (wtype), the data-control
 //                       clipboard (wl-copy, wl-paste), the application AT-SPI marks active;
 //   GNOME, KDE          chords through the RemoteDesktop portal (the desktop asks the user
-//                       once), the data-control clipboard where wl-clipboard is installed;
-//   other Wayland       as wlroots where its tools work, else XTest and Qt's clipboard, which
-//                       reach X11 windows through XWayland only.
+//                       once), and the clipboard through the same session's Clipboard portal
+//                       once the desktop grants it;
+//   other Wayland       as wlroots where its tools work, else XTest, which reaches X11 windows
+//                       through XWayland only.
+// On Wayland, the clipboard without the portal: the data-control tools (wl-copy, wl-paste),
+// else Quillo's own X11 connection through XWayland, else Qt's clipboard (which serves only
+// while a Quillo window has the focus). GNOME offers no data-control protocol, so there the
+// X11 connection comes before the tools.
 // Each choice and the reason for it go to the debug log, so that a report names the path a
 // paste took.
 
@@ -21,8 +26,10 @@
 
 #include <memory>
 
-class PortalKeyPoster;
 #include <string>
+
+class PortalClipboard;
+class PortalKeyPoster;
 
 struct InsertionBackends {
     // The child-process key tool of the paste's third tier, or none where it would only repeat
@@ -37,11 +44,23 @@ struct InsertionBackends {
     std::string keyPosterName;
     // For the log and the settings page: "XTest, then xdotool", "wtype (virtual keyboard)", …
     std::string keyPath;
+    // The clipboard chosen at start; with the portal clipboard, the one used until (or unless)
+    // the desktop grants it.
     std::string clipboardPath;
     // The portal behind `keys` where there is one, for the consent the settings page and
     // onboarding show (PortalKeyPoster::consentText, consentChanged); else null.
     PortalKeyPoster* portalKeys = nullptr;
+    // `pasteboard` when it is the portal clipboard (PortalClipboard::pathChanged), else null.
+    PortalClipboard* portalClipboard = nullptr;
+
+    // The clipboard in use now.
+    std::string currentClipboardPath() const;
 };
+
+// The names of the Wayland clipboard paths, as the log and the settings page tell them apart.
+inline constexpr const char* kDataControlClipboard = "data-control (wl-copy, wl-paste)";
+inline constexpr const char* kXWaylandClipboard =
+    "the X11 clipboard through XWayland (Quillo's own X11 connection)";
 
 // The settings key of the RemoteDesktop portal's restore token.
 inline constexpr const char* kRemoteDesktopTokenKey = "remoteDesktopRestoreToken";

@@ -19,6 +19,7 @@ const char* kPath = "/org/freedesktop/portal/desktop";
 const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
 const char* kRequestInterface = "org.freedesktop.portal.Request";
 const char* kSessionInterface = "org.freedesktop.portal.Session";
+const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
 
 // Evdev key codes (linux/input-event-codes.h).
 constexpr int kLeftCtrl = 29;
@@ -65,7 +66,7 @@ std::vector<int> PortalKeyPoster::keyCodes(KeyChord chord) {
     return {};
 }
 
-std::unique_ptr<PortalKeyPoster> PortalKeyPoster::open(TokenStore tokens) {
+std::unique_ptr<PortalKeyPoster> PortalKeyPoster::open(TokenStore tokens, bool withClipboard) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return nullptr;
@@ -86,10 +87,24 @@ std::unique_ptr<PortalKeyPoster> PortalKeyPoster::open(TokenStore tokens) {
         DebugLog::log("Paste: the RemoteDesktop portal offers no keyboard");
         return nullptr;
     }
-    return std::unique_ptr<PortalKeyPoster>(new PortalKeyPoster(std::move(tokens)));
+    bool clipboard = false;
+    if (withClipboard) {
+        // A portal before 1.17 has no Clipboard interface, and its sessions cannot ask for it.
+        QDBusMessage version = QDBusMessage::createMethodCall(
+            kService, kPath, "org.freedesktop.DBus.Properties", "Get");
+        version << QString(kClipboardInterface) << QString("version");
+        const QDBusMessage answer = bus.call(version, QDBus::Block, 2000);
+        clipboard = answer.type() == QDBusMessage::ReplyMessage;
+        if (!clipboard) {
+            DebugLog::log("Clipboard: the portal has no Clipboard interface (" +
+                          answer.errorName().toStdString() + ")");
+        }
+    }
+    return std::unique_ptr<PortalKeyPoster>(new PortalKeyPoster(std::move(tokens), clipboard));
 }
 
-PortalKeyPoster::PortalKeyPoster(TokenStore tokens) : tokens_(std::move(tokens)) {}
+PortalKeyPoster::PortalKeyPoster(TokenStore tokens, bool clipboardOffered)
+    : tokens_(std::move(tokens)), clipboardOffered_(clipboardOffered) {}
 
 PortalKeyPoster::~PortalKeyPoster() {
     if (!sessionHandle_.isEmpty()) {
@@ -200,6 +215,27 @@ void PortalKeyPoster::onDevicesSelected(uint response, const QVariantMap&) {
         setConsent(Consent::refused);
         return;
     }
+    if (!clipboardOffered_) {
+        start();
+        return;
+    }
+    // Only before Start: a started session can no longer ask.
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(kService, kPath, kClipboardInterface, "RequestClipboard");
+    request << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap();
+    QDBusPendingCallWatcher* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(request), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (w->isError()) {
+            DebugLog::log("Clipboard: RequestClipboard failed: " +
+                          w->error().message().toStdString());
+        }
+        start();
+    });
+}
+
+void PortalKeyPoster::start() {
     const QString token = nextToken();
     ask("Start",
         {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), QString(),
@@ -207,7 +243,15 @@ void PortalKeyPoster::onDevicesSelected(uint response, const QVariantMap&) {
         token, &PortalKeyPoster::onStarted);
 }
 
+void PortalKeyPoster::setClipboardEnabled(bool enabled) {
+    clipboardEnabled_ = enabled;
+    emit clipboardChanged();
+}
+
 void PortalKeyPoster::onStarted(uint response, const QVariantMap& results) {
+    if (clipboardOffered_) {
+        setClipboardEnabled(response == 0 && results.value("clipboard_enabled").toBool());
+    }
     if (response != 0) {
         // 1: the user cancelled the dialog; 2: the desktop ended it otherwise.
         DebugLog::log(
@@ -238,6 +282,9 @@ void PortalKeyPoster::onSessionClosed(const QVariantMap&) {
     QDBusConnection::sessionBus().disconnect(kService, sessionHandle_, kSessionInterface, "Closed",
                                              this, SLOT(onSessionClosed(QVariantMap)));
     sessionHandle_.clear();
+    if (clipboardEnabled_) {
+        setClipboardEnabled(false);
+    }
     begin();
 }
 

@@ -12,6 +12,10 @@
 // good for one later session: it is stored and replaced by the next one. When the desktop
 // ends the session (the user stopped it from the desktop's indicator, say), a new one is made
 // with the stored token, without a dialog where the portal honours it. Main thread.
+//
+// The same session can carry the clipboard (org.freedesktop.portal.Clipboard, xdg-desktop-portal
+// 1.17 on): asked for between CreateSession and Start, granted or not in Start's answer. The
+// session is the clipboard's only door: PortalClipboard uses it through sessionHandle().
 
 #include "platform/KeyPoster.h"
 
@@ -44,8 +48,10 @@ public:
     // The evdev key codes of one chord, in the order they are pressed.
     static std::vector<int> keyCodes(KeyChord chord);
 
-    // Null when the session bus has no RemoteDesktop portal that can send keys.
-    static std::unique_ptr<PortalKeyPoster> open(TokenStore tokens);
+    // Null when the session bus has no RemoteDesktop portal that can send keys. With
+    // `withClipboard`, each session also asks for the clipboard where the portal has the
+    // Clipboard interface.
+    static std::unique_ptr<PortalKeyPoster> open(TokenStore tokens, bool withClipboard = false);
     ~PortalKeyPoster() override;
 
     // Makes the portal session (the desktop may show its consent dialog now). Answers come
@@ -60,17 +66,28 @@ public:
     // The consent as the settings page and onboarding show it, in Russian.
     QString consentText() const;
 
+    // Whether the portal has the Clipboard interface and the sessions ask for it.
+    bool clipboardOffered() const { return clipboardOffered_; }
+    // Whether the running session was granted the clipboard.
+    bool clipboardEnabled() const { return clipboardEnabled_; }
+    // The running session's object path; empty between sessions.
+    const QString& sessionHandle() const { return sessionHandle_; }
+
 signals:
     void consentChanged();
+    // The clipboard was granted, or went with its session, or a Start answered without it.
+    void clipboardChanged();
 
 private:
-    explicit PortalKeyPoster(TokenStore tokens);
+    PortalKeyPoster(TokenStore tokens, bool clipboardOffered);
     using Handler = void (PortalKeyPoster::*)(uint, const QVariantMap&);
     void ask(const QString& method, const QList<QVariant>& arguments, const QString& token,
              Handler handler);
     void setConsent(Consent consent);
     void onSessionCreated(uint response, const QVariantMap& results);
     void onDevicesSelected(uint response, const QVariantMap& results);
+    void start();
+    void setClipboardEnabled(bool enabled);
     void onStarted(uint response, const QVariantMap& results);
     void sendKey(int keyCode, bool down);
 
@@ -81,6 +98,8 @@ private slots:
 private:
     TokenStore tokens_;
     Consent consent_ = Consent::pending;
+    bool clipboardOffered_ = false;
+    bool clipboardEnabled_ = false;
     QString sessionHandle_;
     QString pendingRequest_;
     Handler pendingHandler_ = nullptr;

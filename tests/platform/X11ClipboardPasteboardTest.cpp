@@ -111,6 +111,30 @@ TEST_F(X11Clipboard, AnotherApplicationsContentIsReadAndRestoredAfterQuillosWrit
     EXPECT_EQ(othersSee("clipboard"), "<nothing>");
 }
 
+TEST_F(X11Clipboard, ContentLargerThanOneRequestGoesInPartsBothWays) {
+    // A long text, well over what one X request carries.
+    std::string text;
+    while (text.size() < 3 * 1024 * 1024) {
+        text += "Съешь же ещё этих мягких французских булок, да выпей чаю. ";
+    }
+    EXPECT_TRUE(board->writeItems({{{kPlainTextType, text}}})) << "read back in parts";
+    EXPECT_TRUE(othersSee("clipboard") == text) << "another application reads it whole";
+
+    // A copied image of the same order, from another application.
+    QByteArray image(2 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 7919) % 251);
+    }
+    otherCopies("image/png", image);
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return board->itemTypes() == std::vector<std::vector<std::string>>{{"image/png"}};
+    }));
+    const std::optional<std::string> read = board->data(0, "image/png");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), static_cast<std::size_t>(image.size()));
+    EXPECT_TRUE(*read == image.toStdString());
+}
+
 TEST(X11ClipboardWithoutDisplay, OpensNothing) {
     const char* saved = std::getenv("DISPLAY");
     const std::string keep = saved ? saved : "";

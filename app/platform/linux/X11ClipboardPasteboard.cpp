@@ -38,14 +38,19 @@ bool isProtocolTarget(const std::string& type) {
            type == "SAVE_TARGETS" || type == "DELETE" || type == "INCR";
 }
 
-// The bytes one property may carry in a single request, with room for the request itself.
+// The bytes served in one property: what one request may carry, with room for the request
+// itself, and no more than toolkits put in one (larger ones they send in parts too, and a
+// requestor need not hold megabytes at once).
 long maxPropertyBytes(Display* display) {
     long units = XExtendedMaxRequestSize(display);
     if (units == 0) {
         units = XMaxRequestSize(display);
     }
-    return units * 4 - 256;
+    return std::min(units * 4 - 256, 256L * 1024);
 }
+
+// The size of each part of an incremental transfer.
+constexpr long kIncrementalPart = 64 * 1024;
 
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -69,6 +74,7 @@ struct X11ClipboardPasteboard::Owner {
     Atom targets = None;
     Atom timestamp = None;
     Atom stamp = None;
+    Atom incr = None;
     int wake[2] = {-1, -1};
     std::thread thread;
 
@@ -80,6 +86,19 @@ struct X11ClipboardPasteboard::Owner {
     // Thread only: what each owned selection serves, and since when it is owned.
     std::map<Atom, Content> served;
     std::map<Atom, Time> since;
+
+    // A content too large for one property, handed over in parts (ICCCM's INCR): each time the
+    // requestor deletes the property, the next part is put there; an empty part ends it.
+    struct Incremental {
+        Window requestor = None;
+        Atom property = None;
+        Atom target = None;
+        std::string bytes;
+        std::size_t offset = 0;
+        bool ended = false;
+        std::chrono::steady_clock::time_point touched;
+    };
+    std::vector<Incremental> incremental;
 
     ~Owner() {
         if (thread.joinable()) {
@@ -177,8 +196,8 @@ struct X11ClipboardPasteboard::Owner {
                         continue;
                     }
                     if (static_cast<long>(bytes.size()) > maxPropertyBytes(d)) {
-                        DebugLog::log("Clipboard: X11 content of " + std::to_string(bytes.size()) +
-                                      " bytes is too large for one transfer; refused");
+                        beginIncremental(request.requestor, property, target, bytes);
+                        reply.property = property;
                         break;
                     }
                     XChangeProperty(d, request.requestor, property, target, 8, PropModeReplace,
@@ -193,6 +212,48 @@ struct X11ClipboardPasteboard::Owner {
         XFlush(d);
     }
 
+    void beginIncremental(Window requestor, Atom property, Atom target, const std::string& bytes) {
+        Display* d = display.get();
+        const auto now = std::chrono::steady_clock::now();
+        // A requestor that went away mid-transfer never deletes again.
+        std::erase_if(incremental, [now](const Incremental& transfer) {
+            return now - transfer.touched > std::chrono::milliseconds(5 * kTimeoutMs);
+        });
+        XSelectInput(d, requestor, PropertyChangeMask);
+        unsigned long size = bytes.size();
+        XChangeProperty(d, requestor, property, incr, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
+        incremental.push_back({requestor, property, target, bytes, 0, false, now});
+    }
+
+    void continueIncremental(const XPropertyEvent& event) {
+        if (event.state != PropertyDelete) {
+            return;
+        }
+        Display* d = display.get();
+        for (auto it = incremental.begin(); it != incremental.end(); ++it) {
+            if (it->requestor != event.window || it->property != event.atom) {
+                continue;
+            }
+            if (it->ended) {
+                // The empty part was taken: the transfer is whole.
+                XSelectInput(d, it->requestor, NoEventMask);
+                incremental.erase(it);
+                return;
+            }
+            const std::size_t part = std::min<std::size_t>(
+                it->bytes.size() - it->offset, static_cast<std::size_t>(kIncrementalPart));
+            XChangeProperty(d, it->requestor, it->property, it->target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(it->bytes.data() + it->offset),
+                            static_cast<int>(part));
+            it->offset += part;
+            it->ended = part == 0;
+            it->touched = std::chrono::steady_clock::now();
+            XFlush(d);
+            return;
+        }
+    }
+
     void loop() {
         Display* d = display.get();
         for (;;) {
@@ -201,6 +262,8 @@ struct X11ClipboardPasteboard::Owner {
                 XNextEvent(d, &event);
                 if (event.type == SelectionRequest) {
                     answer(event.xselectionrequest);
+                } else if (event.type == PropertyNotify && event.xproperty.window != window) {
+                    continueIncremental(event.xproperty);
                 } else if (event.type == SelectionClear) {
                     // Another application copied.
                     served.erase(event.xselectionclear.selection);
@@ -272,45 +335,35 @@ struct X11ClipboardPasteboard::Reader {
         std::string bytes;
         unsigned long items = 0;
     };
-    std::optional<Answer> convert(Atom selection, Atom target) {
+
+    // Waits for an event `wanted` accepts; others are dropped (none that matter reach this
+    // window).
+    template <typename Wanted>
+    std::optional<XEvent> waitFor(Wanted wanted, std::chrono::steady_clock::time_point deadline) {
         Display* d = display.get();
-        if (XGetSelectionOwner(d, selection) == None) {
-            return std::nullopt;
-        }
-        XDeleteProperty(d, window, property);
-        XConvertSelection(d, selection, target, property, window, CurrentTime);
-        XFlush(d);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        std::optional<XSelectionEvent> notice;
-        while (!notice) {
-            while (!notice && XPending(d) > 0) {
+        for (;;) {
+            while (XPending(d) > 0) {
                 XEvent event;
                 XNextEvent(d, &event);
-                if (event.type == SelectionNotify && event.xselection.selection == selection &&
-                    event.xselection.target == target) {
-                    notice = event.xselection;
+                if (wanted(event)) {
+                    return event;
                 }
-            }
-            if (notice) {
-                break;
             }
             pollfd fd{ConnectionNumber(d), POLLIN, 0};
             const int left = remainingMs(deadline);
             if (left == 0 || ::poll(&fd, 1, left) == 0) {
-                DebugLog::log("Clipboard: the X11 clipboard owner did not answer within " +
-                              std::to_string(kTimeoutMs) + " ms");
                 return std::nullopt;
             }
         }
-        if (notice->property == None) {
-            return std::nullopt;
-        }
+    }
+
+    // Takes the property off the window, as one answer.
+    std::optional<Answer> take(Atom from) {
         Answer answer;
         unsigned long after = 0;
         unsigned char* data = nullptr;
         const int status =
-            XGetWindowProperty(d, window, notice->property, 0, LONG_MAX / 4, True, AnyPropertyType,
+            XGetWindowProperty(display.get(), window, from, 0, LONG_MAX / 4, True, AnyPropertyType,
                                &answer.type, &answer.format, &answer.items, &after, &data);
         if (status != Success) {
             return std::nullopt;
@@ -322,11 +375,64 @@ struct X11ClipboardPasteboard::Reader {
             answer.bytes.assign(reinterpret_cast<const char*>(data), answer.items * unit);
             XFree(data);
         }
-        if (answer.type == incr) {
-            DebugLog::log(
-                "Clipboard: the X11 clipboard offers its content in parts (INCR), "
-                "which Quillo does not read");
+        return answer;
+    }
+
+    // The parts of an incremental transfer, each put on the property after the last was taken,
+    // until an empty one.
+    std::optional<Answer> takeIncremental(Atom from) {
+        Answer whole;
+        for (;;) {
+            const std::optional<XEvent> event = waitFor(
+                [&](const XEvent& e) {
+                    return e.type == PropertyNotify && e.xproperty.window == window &&
+                           e.xproperty.atom == from && e.xproperty.state == PropertyNewValue;
+                },
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs));
+            if (!event) {
+                DebugLog::log("Clipboard: an X11 transfer in parts stopped after " +
+                              std::to_string(whole.bytes.size()) + " bytes");
+                return std::nullopt;
+            }
+            std::optional<Answer> part = take(from);
+            if (!part) {
+                return std::nullopt;
+            }
+            if (part->items == 0) {
+                return whole;
+            }
+            whole.type = part->type;
+            whole.format = part->format;
+            whole.items += part->items;
+            whole.bytes += part->bytes;
+        }
+    }
+    std::optional<Answer> convert(Atom selection, Atom target) {
+        Display* d = display.get();
+        if (XGetSelectionOwner(d, selection) == None) {
             return std::nullopt;
+        }
+        XDeleteProperty(d, window, property);
+        XConvertSelection(d, selection, target, property, window, CurrentTime);
+        XFlush(d);
+        const std::optional<XEvent> notice = waitFor(
+            [&](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.selection == selection &&
+                       e.xselection.target == target;
+            },
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs));
+        if (!notice) {
+            DebugLog::log("Clipboard: the X11 clipboard owner did not answer within " +
+                          std::to_string(kTimeoutMs) + " ms");
+            return std::nullopt;
+        }
+        if (notice->xselection.property == None) {
+            return std::nullopt;
+        }
+        // Taking the property off tells an owner that sends in parts to begin.
+        std::optional<Answer> answer = take(notice->xselection.property);
+        if (answer && answer->type == incr) {
+            return takeIncremental(notice->xselection.property);
         }
         return answer;
     }
@@ -371,6 +477,7 @@ std::unique_ptr<X11ClipboardPasteboard> X11ClipboardPasteboard::open() {
     owner->targets = XInternAtom(o, "TARGETS", False);
     owner->timestamp = XInternAtom(o, "TIMESTAMP", False);
     owner->stamp = XInternAtom(o, "QUILLO_TIMESTAMP", False);
+    owner->incr = XInternAtom(o, "INCR", False);
     reader->clipboard = reader->atom("CLIPBOARD");
     reader->targets = reader->atom("TARGETS");
     reader->incr = reader->atom("INCR");

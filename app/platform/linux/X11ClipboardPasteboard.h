@@ -10,9 +10,9 @@
 // CLIPBOARD (and PRIMARY on request) and serves TARGETS, TIMESTAMP and the content types
 // (text as UTF8_STRING, text/plain;charset=utf-8 and text/plain). Reads go through a second
 // connection, as any other application's would, so that a read of Quillo's own content is
-// served by the thread while the reader waits; every write is read back this way. Transfers
-// larger than one X request (INCR) are refused in both directions; dictated texts are far
-// below that. The Pasteboard calls are for the main thread.
+// served by the thread while the reader waits; every write is read back this way. Content
+// larger than one X request goes in parts (ICCCM's INCR) both ways, as copied images often
+// do. The Pasteboard calls are for the main thread.
 
 #include "platform/Pasteboard.h"
 

@@ -223,6 +223,39 @@ TEST_F(PortalClipboardTest, TheClipboardIsReadBackThroughSelectionRead) {
     EXPECT_EQ(clipboard.plainText(), std::nullopt);
 }
 
+TEST_F(PortalClipboardTest, ASessionTheDesktopClosesHandsTheClipboardToTheFallbackUntilItsNext) {
+    auto poster = answered();
+    ASSERT_TRUE(poster && poster->clipboardEnabled());
+    auto fallback = std::make_unique<MemoryPasteboard>();
+    MemoryPasteboard& memory = *fallback;
+    PortalClipboard clipboard(*poster, std::move(fallback), kFallbackPath);
+    std::vector<std::string> paths;
+    QObject::connect(&clipboard, &PortalClipboard::pathChanged,
+                     [&] { paths.push_back(clipboard.path()); });
+    const QString first = poster->sessionHandle();
+
+    // Held at the dialog (no stored token spares it), the new session has no clipboard yet:
+    // the fallback serves.
+    token.clear();
+    portal().setConsent("wait");
+    ASSERT_EQ(portal().closeSessions(), 1u);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !clipboard.inUse(); }));
+    clipboard.setPlainText("пока без портала");
+    EXPECT_EQ(memory.plainText(), "пока без портала");
+
+    ASSERT_TRUE(testenv::waitUntil([&] { return portal().answerStart(0); }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return clipboard.inUse(); }));
+    EXPECT_NE(poster->sessionHandle(), first);
+    EXPECT_THAT(paths, ElementsAre(kFallbackPath, PortalClipboard::kPath));
+
+    // Pastes are answered for the new session.
+    ASSERT_TRUE(clipboard.writeItems({{{kPlainTextType, "снова через портал"}}}));
+    const unsigned serial = portal().transfer("text/plain;charset=utf-8");
+    ASSERT_NE(serial, 0u);
+    ASSERT_TRUE(testenv::waitUntil([&] { return portal().transferred(serial).done; }));
+    EXPECT_EQ(portal().transferred(serial).bytes.toStdString(), "снова через портал");
+}
+
 TEST_F(PortalClipboardTest, TheChosenClipboardFollowsTheGrantAndIsLogged) {
     // A KDE session with the data-control tools: those until the portal grants its clipboard.
     SessionType session;

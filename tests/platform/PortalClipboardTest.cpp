@@ -41,6 +41,8 @@ protected:
         ASSERT_TRUE(bus_->up());
         portal().setConsent("grant");
         portal().setClipboardConsent(true);
+        portal().setOwnReads(true);
+        portal().setOwnerNotices(true);
     }
 
     static testenv::DesktopPortal& portal() { return bus_->portal(); }
@@ -116,6 +118,28 @@ TEST_F(PortalClipboardTest, TheClipboardIsAskedForBeforeStartAndUsedOnlyOnceGran
         EXPECT_EQ(memory.plainText().has_value(), !c.granted) << "the fallback served";
         EXPECT_EQ(clipboard.plainText(), "проверка");
     }
+}
+
+TEST_F(PortalClipboardTest, APortalThatWillNotReadOwnContentConfirmsTheWriteByItsOwnerNotice) {
+    portal().setOwnReads(false);
+    auto poster = answered();
+    ASSERT_TRUE(poster && poster->clipboardEnabled());
+    PortalClipboard clipboard(*poster, std::make_unique<MemoryPasteboard>(), kFallbackPath);
+
+    const std::size_t readsBefore = portal().callsOf("SelectionRead").size();
+    EXPECT_TRUE(clipboard.writeItems({{{"text/plain", "Привет, мир"}}}));
+    EXPECT_EQ(portal().callsOf("SelectionRead").size(), readsBefore + 1)
+        << "the read-back was tried first";
+    // What another application pastes is still the text written.
+    const std::uint32_t serial = portal().transfer("text/plain;charset=utf-8");
+    ASSERT_NE(serial, 0u);
+    ASSERT_TRUE(testenv::waitUntil([&] { return portal().transferred(serial).done; }));
+    EXPECT_EQ(portal().transferred(serial).bytes, QByteArray("Привет, мир"));
+
+    // Neither a read-back nor an owner notice: the write is not taken as done, so no paste
+    // chord would follow it.
+    portal().setOwnerNotices(false);
+    EXPECT_FALSE(clipboard.writeItems({{{"text/plain", "второй"}}}));
 }
 
 TEST_F(PortalClipboardTest, APasteAnnouncesTheTextsTypesBeforeItsChord) {

@@ -89,6 +89,10 @@ public:
 
     // Whether the next Start grants a clipboard the session asked for.
     void setClipboardConsent(bool granted) const { call("SetClipboardConsent", {granted}); }
+    // Whether a session may read its own clipboard content back.
+    void setOwnReads(bool allowed) const { call("SetOwnReads", {allowed}); }
+    // Whether SelectionOwnerChanged is sent at all.
+    void setOwnerNotices(bool sent) const { call("SetOwnerNotices", {sent}); }
     // An application pastes `mimeType`: the serial of the transfer asked of the owning
     // session, 0 when no session owns the clipboard.
     unsigned transfer(const QString& mimeType) const {

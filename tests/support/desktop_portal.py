@@ -229,6 +229,12 @@ class ClipboardPart(dbus.service.Object):
             os.write(writer, self.elsewhere[mime_type])
             os.close(writer)
         elif self.owner is not None and mime_type in self.owner_types:
+            if not self.own_reads and str(session) == self.owner:
+                os.close(reader)
+                os.close(writer)
+                raise dbus.exceptions.DBusException(
+                    'a session cannot read its own selection',
+                    name='org.freedesktop.portal.Error.NotAllowed')
             serial = self.begin_transfer(mime_type, writer)
             self.SelectionTransfer(dbus.ObjectPath(self.owner), mime_type, dbus.UInt32(serial))
         else:
@@ -257,6 +263,8 @@ class Portal(RemoteDesktopPart, ClipboardPart):
         self.registry = registry
         self.clipboard = clipboard and remote_desktop
         self.clipboard_consent = True
+        self.own_reads = True
+        self.owner_notices = True
         self.owner = None
         self.owner_types = []
         self.elsewhere = None
@@ -337,6 +345,8 @@ class Portal(RemoteDesktopPart, ClipboardPart):
         return self.serials
 
     def announce_owner(self):
+        if not self.owner_notices:
+            return
         types = self.owner_types if self.owner else list(self.elsewhere or {})
         for state in self.sessions.values():
             if state.kind == 'remote' and state.clipboard_enabled:
@@ -439,6 +449,15 @@ class Portal(RemoteDesktopPart, ClipboardPart):
     @dbus.service.method(CONTROL, in_signature='b', out_signature='')
     def SetClipboardConsent(self, granted):
         self.clipboard_consent = bool(granted)
+
+    # Some compositors refuse a session the read of its own selection.
+    @dbus.service.method(CONTROL, in_signature='b', out_signature='')
+    def SetOwnReads(self, allowed):
+        self.own_reads = bool(allowed)
+
+    @dbus.service.method(CONTROL, in_signature='b', out_signature='')
+    def SetOwnerNotices(self, sent):
+        self.owner_notices = bool(sent)
 
     @dbus.service.method(CONTROL, in_signature='s', out_signature='u')
     def Transfer(self, mime_type):

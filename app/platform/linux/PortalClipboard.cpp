@@ -153,6 +153,7 @@ void PortalClipboardServer::onOwnerChanged(const QDBusObjectPath& session,
     // Quillo's own content stays: the portal asks for it only while Quillo owns the clipboard,
     // and a late notice of an earlier owner must not empty a write just made.
     state_->offered = options.value("mime_types").toStringList();
+    state_->sessionOwns = options.value("session_is_owner").toBool();
 }
 
 PortalClipboard::PortalClipboard(PortalKeyPoster& session, std::unique_ptr<Pasteboard> fallback,
@@ -235,7 +236,27 @@ bool PortalClipboard::announce(const QStringList& types) {
     }
     std::lock_guard lock(state_->mutex);
     state_->offered = types;
+    // Only the owner change that answers this announcement counts.
+    state_->sessionOwns = false;
     return true;
+}
+
+bool PortalClipboard::portalNamesQuilloOwnerOf(const QStringList& types) {
+    QElapsedTimer waited;
+    waited.start();
+    while (true) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->sessionOwns && state_->offered == types) {
+                return true;
+            }
+        }
+        if (waited.elapsed() >= kOwnerNoticeMs) {
+            return false;
+        }
+        const timespec pause{0, 10'000'000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 std::optional<QByteArray> PortalClipboard::read(const QString& mimeType) {
@@ -305,7 +326,20 @@ bool PortalClipboard::writeItems(const std::vector<PasteboardItem>& items) {
         return false;
     }
     // As another application would read it, through the compositor.
-    if (read(check->first) != check->second) {
+    const std::optional<QByteArray> back = read(check->first);
+    if (!back) {
+        // Some compositors refuse a session the read of its own selection; the owner notice
+        // then is the only word on what the clipboard holds.
+        if (portalNamesQuilloOwnerOf(types)) {
+            DebugLog::log(
+                "Clipboard: the portal does not read Quillo's own content back; "
+                "confirmed by its owner notice");
+            return true;
+        }
+        DebugLog::log("Clipboard: portal write not confirmed: no read-back and no owner notice");
+        return false;
+    }
+    if (*back != check->second) {
         DebugLog::log("Clipboard: portal write not confirmed by read-back");
         return false;
     }

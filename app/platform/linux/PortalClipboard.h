@@ -12,7 +12,9 @@
 // descriptor SelectionWrite returns. Those answers come on a thread of their own, so that the
 // main thread may wait for a read of the clipboard (SelectionRead, which the compositor turns
 // into a transfer from Quillo itself while Quillo owns it) without starving its own transfer.
-// Every write is read back this way. The Pasteboard calls are for the main thread.
+// Every write is read back this way; a portal that will not read a session's own content
+// back confirms the write by naming Quillo the owner of exactly the types announced. The
+// Pasteboard calls are for the main thread.
 
 #include "platform/Pasteboard.h"
 
@@ -42,6 +44,8 @@ struct PortalClipboardState {
     std::vector<std::pair<QString, QByteArray>> content;
     // The types the clipboard offers, as the last owner change told; none before the first.
     std::optional<QStringList> offered;
+    // Whether the last owner change named Quillo's session the owner.
+    bool sessionOwns = false;
 };
 
 // Answers the portal's transfers; lives on the transfer thread.
@@ -66,6 +70,8 @@ class PortalClipboard : public QObject, public Pasteboard {
 public:
     // The longest wait for the portal or for the clipboard's bytes.
     static constexpr int kTimeoutMs = 2000;
+    // The longest wait for the owner notice that answers an announcement.
+    static constexpr int kOwnerNoticeMs = 500;
     static constexpr const char* kPath = "the Clipboard portal (RemoteDesktop session)";
 
     // `session` must outlive this; `fallbackPath` names the fallback for the log and the
@@ -95,6 +101,8 @@ private:
     void onSessionChanged();
     bool announce(const QStringList& types);
     std::optional<QByteArray> read(const QString& mimeType);
+    // Waits up to kOwnerNoticeMs for the portal to name Quillo's session the owner of `types`.
+    bool portalNamesQuilloOwnerOf(const QStringList& types);
     std::optional<QStringList> offeredTypes();
 
     PortalKeyPoster& session_;

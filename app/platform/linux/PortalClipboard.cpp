@@ -227,6 +227,12 @@ void PortalClipboard::onSessionChanged() {
 }
 
 bool PortalClipboard::announce(const QStringList& types) {
+    {
+        // Only the owner notice that answers this announcement counts; it may arrive on the
+        // transfer thread before SetSelection's reply does.
+        std::lock_guard lock(state_->mutex);
+        state_->sessionOwns = false;
+    }
     const QDBusMessage reply = clipboardCall(
         "SetSelection", {QVariant::fromValue(QDBusObjectPath(session_.sessionHandle())),
                          QVariantMap{{"mime_types", types}}});
@@ -236,8 +242,6 @@ bool PortalClipboard::announce(const QStringList& types) {
     }
     std::lock_guard lock(state_->mutex);
     state_->offered = types;
-    // Only the owner change that answers this announcement counts.
-    state_->sessionOwns = false;
     return true;
 }
 

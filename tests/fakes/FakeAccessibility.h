@@ -71,6 +71,8 @@ public:
 
     // Every text handed to replaceSelection, accepted or not.
     std::vector<std::string> insertions;
+    // How often the focused object was asked for (focusedElement).
+    int focusQueries = 0;
 
     static AxElement element(const std::shared_ptr<FakeAxNode>& node) { return AxElement(node); }
 
@@ -84,6 +86,7 @@ public:
     }
 
     AxResult<AxElement> focusedElement() override {
+        ++focusQueries;
         if (!trusted) {
             return AxStatus::apiDisabled;
         }

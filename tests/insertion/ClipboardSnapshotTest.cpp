@@ -28,23 +28,17 @@ TEST(ClipboardSnapshot, RestoresWhatWasCaptured) {
         std::optional<std::string> looseText;
         bool wasEmpty;
         std::vector<PasteboardItem> restored;
-        std::string logLine;
+        int itemWrites;  // 0: cleared, or the text set back on its own
     };
     const Case cases[] = {
-        {"nothing at all",
-         {},
-         {},
-         std::nullopt,
-         true,
-         {},
-         "Clipboard: restore — was empty, leaving cleared"},
+        {"nothing at all", {}, {}, std::nullopt, true, {}, 0},
         {"two items of several types",
          {kImageItem, kFileItem},
          {},
          std::nullopt,
          false,
          {kImageItem, kFileItem},
-         "Clipboard: restore — writeObjects(2 items) ok=true, now=10 chars"},
+         1},
         // The owner can no longer produce its data: the item comes back empty but still counts.
         {"an item that yields nothing",
          {kImageItem},
@@ -52,21 +46,21 @@ TEST(ClipboardSnapshot, RestoresWhatWasCaptured) {
          std::nullopt,
          false,
          {{}},
-         "Clipboard: restore — writeObjects(1 items) ok=true, now=none"},
+         1},
         {"a type that yields nothing",
          {kImageItem},
          {"image/tiff"},
          std::nullopt,
          false,
          {{{"image/png", "PNGDATA"}}},
-         "Clipboard: restore — writeObjects(1 items) ok=true, now=none"},
+         1},
         {"text without items",
          {},
          {},
          std::string("просто текст"),
          false,
          {{{kPlainTextType, "просто текст"}}},
-         "Clipboard: restore — string fallback ok, now=12 chars"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,14 +73,14 @@ TEST(ClipboardSnapshot, RestoresWhatWasCaptured) {
         EXPECT_EQ(snapshot.wasEmpty, c.wasEmpty);
 
         board.setPlainText("диктовка");
-        testenv::LogCapture log;
+        const int writesBefore = board.writes;
         snapshot.restore(board);
         EXPECT_EQ(board.items, c.restored);
-        EXPECT_THAT(log.messages(), Contains(c.logLine));
+        EXPECT_EQ(board.writes - writesBefore, c.itemWrites);
     }
 }
 
-TEST(ClipboardSnapshot, CaptureLogsTheClipboardTextOnlyByItsLength) {
+TEST(ClipboardSnapshot, CaptureAndRestoreLogNothingOfTheClipboardText) {
     MemoryPasteboard board;
     // Just copied from a password manager.
     board.items = {{{kPlainTextType, "hunter2-Пароль"}}};
@@ -95,15 +89,16 @@ TEST(ClipboardSnapshot, CaptureLogsTheClipboardTextOnlyByItsLength) {
     snapshot.restore(board);
 
     EXPECT_EQ(snapshot.primaryString, "hunter2-Пароль");
-    EXPECT_THAT(log.messages(),
-                ElementsAre("Clipboard: capture — 1 item(s), primaryString=14 chars",
-                            "Clipboard: restore — writeObjects(1 items) ok=true, now=14 chars"));
-    for (const std::string& line : log.messages()) {
+    const std::vector<std::string> lines = log.messages();
+    // Both steps do log; none of their lines carries the text.
+    EXPECT_GE(lines.size(), 2u);
+    for (const std::string& line : lines) {
         EXPECT_THAT(line, Not(HasSubstr("hunter2")));
+        EXPECT_THAT(line, Not(HasSubstr("Пароль")));
     }
 }
 
-TEST(ClipboardSnapshot, EmptySnapshotClearsAndAFailedWriteIsOnlyLogged) {
+TEST(ClipboardSnapshot, EmptySnapshotClearsAndAFailedWriteIsNotRetried) {
     MemoryPasteboard board;
     board.setPlainText("старое");
     ClipboardSnapshot::empty().restore(board);
@@ -112,8 +107,8 @@ TEST(ClipboardSnapshot, EmptySnapshotClearsAndAFailedWriteIsOnlyLogged) {
     board.items = {kImageItem};
     const ClipboardSnapshot snapshot = ClipboardSnapshot::capture(board);
     board.writable = false;
-    testenv::LogCapture log;
+    const int writesBefore = board.writes;
     snapshot.restore(board);
-    EXPECT_THAT(log.messages(),
-                Contains("Clipboard: restore — writeObjects(1 items) ok=false, now=none"));
+    EXPECT_EQ(board.writes - writesBefore, 1);
+    EXPECT_TRUE(board.items.empty());
 }

@@ -3,6 +3,7 @@
 #include "fakes/ControllerFakes.h"
 #include "fakes/FakeAccessibility.h"
 #include "insertion/TextChangeWatcher.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -93,18 +94,16 @@ public:
 
 TEST_F(WatcherTest, AnUntouchedPasteTimesOutAfterFiveMinutesAndLearnsNothing) {
     start("Привет мир", "Привет мир");
+    EXPECT_TRUE(watcher->watching());
+    EXPECT_TRUE(timer->active());
     EXPECT_EQ(timer->interval, std::chrono::milliseconds(1000));
-    EXPECT_THAT(log.messages(),
-                Contains("Watcher: started polling pid=4242, pasted=\"Привет мир\""));
     poll();
-    EXPECT_THAT(log.messages(), Contains("Watcher: boundary set — prefix=0 chars, suffix=0 chars"));
     now += std::chrono::seconds(298);
     poll();
     EXPECT_TRUE(watcher->watching());
     poll();
     EXPECT_FALSE(watcher->watching());
     EXPECT_FALSE(timer->active());
-    EXPECT_THAT(log.messages(), Contains("Watcher: 5-min timeout, stopping"));
     EXPECT_THAT(confirmations(), IsEmpty());
     EXPECT_THAT(toasts, IsEmpty());
 }
@@ -112,19 +111,15 @@ TEST_F(WatcherTest, AnUntouchedPasteTimesOutAfterFiveMinutesAndLearnsNothing) {
 TEST_F(WatcherTest, AReplacedWordIsLearnedAfterTwoUnchangedPolls) {
     start("открой Ворд сейчас", "Заметка: открой Ворд сейчас!");
     poll();
-    EXPECT_THAT(log.messages(), Contains("Watcher: boundary set — prefix=9 chars, suffix=1 chars"));
     poll("Заметка: открой Wo сейчас!");
     poll("Заметка: открой Word сейчас!");
-    EXPECT_THAT(
-        log.messages(),
-        Contains("Watcher: paste region changed (waiting for stability): \"открой Word сейчас\""));
     poll();
     EXPECT_THAT(confirmations(), IsEmpty());
     poll();
     EXPECT_THAT(confirmations(), ElementsAre("confirm(ворд→Word|-)"));
     EXPECT_THAT(toasts, ElementsAre(ElementsAre(Learned{"Ворд", "Word"})));
-    EXPECT_THAT(log.messages(), Contains("Watcher: stable for 2 polls, committing"));
-    EXPECT_THAT(log.messages(), Contains("Watcher: learned 1 — Ворд→Word"));
+    EXPECT_THAT(log.messages(),
+                Contains(std::string(testenv::supportlines::kWatcherLearned) + "1 — Ворд→Word"));
     EXPECT_TRUE(watcher->watching());
 
     // The five minutes count from the last change.
@@ -170,41 +165,37 @@ TEST_F(WatcherTest, APendingChangeIsLearnedWhenTheWatchEnds) {
     struct Case {
         const char* name;
         std::function<void(WatcherTest&)> end;
-        const char* logLine;
+        bool watchingAfter;  // the new paste's own watch
     };
     const Case cases[] = {
-        {"the field empties (a chat message was sent)", [](WatcherTest& t) { t.poll(""); },
-         "Watcher: field empty (message sent?), stopping"},
+        {"the field empties (a chat message was sent)", [](WatcherTest& t) { t.poll(""); }, false},
         {"the user types before the pasted text",
-         [](WatcherTest& t) { t.poll("Мой текст: открой Word"); },
-         "Watcher: paste region lost (user edited prefix/suffix), stopping"},
+         [](WatcherTest& t) { t.poll("Мой текст: открой Word"); }, false},
         {"the field stops answering",
          [](WatcherTest& t) {
              t.field->gone = true;
              t.poll();
          },
-         "Watcher: accessibility read returned nothing mid-watch — stopping"},
+         false},
         {"another application comes to the front",
          [](WatcherTest& t) {
              t.frontmost.app->processId = 777;
              t.poll();
          },
-         "Watcher: focus moved (pid 777 ≠ 4242) — stopping"},
-        {"a new paste starts a new watch", [](WatcherTest& t) { t.start("ещё", "ещё"); },
-         "Watcher: flushing pending diff before stopping"},
+         false},
+        {"a new paste starts a new watch", [](WatcherTest& t) { t.start("ещё", "ещё"); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         journal.entries.clear();
         field->gone = false;
         frontmost.app->processId = 4242;
-        log.mark();
         start("открой ворд", "Текст: открой ворд");
         poll();
         poll("Текст: открой Word");
+        EXPECT_THAT(confirmations(), IsEmpty());  // not yet stable
         c.end(*this);
-        EXPECT_THAT(log.messages(), Contains(c.logLine));
-        EXPECT_THAT(log.messages(), Contains("Watcher: flushing pending diff before stopping"));
+        EXPECT_EQ(watcher->watching(), c.watchingAfter);
         EXPECT_THAT(confirmations(), ElementsAre("confirm(ворд→Word|-)"));
         watcher->stopWatching();
     }
@@ -215,8 +206,6 @@ TEST_F(WatcherTest, AnErasedRegionDropsThePendingChange) {
     poll();
     poll("Текст: привет ми.");  // the user is deleting the words
     poll("Текст: .");
-    EXPECT_THAT(log.messages(), Contains("Watcher: paste region erased, stopping"));
-    EXPECT_THAT(log.messages(), Not(Contains("Watcher: flushing pending diff before stopping")));
     EXPECT_FALSE(watcher->watching());
     EXPECT_THAT(confirmations(), IsEmpty());
 }
@@ -252,8 +241,7 @@ TEST_F(WatcherTest, APasteThatNeverShowsUpIsGivenUpAfterFivePolls) {
     EXPECT_TRUE(watcher->watching());
     poll();
     EXPECT_FALSE(watcher->watching());
-    EXPECT_THAT(log.messages(),
-                Contains("Watcher: pasted text never visible in AX field — giving up"));
+    EXPECT_FALSE(timer->active());
 }
 
 TEST_F(WatcherTest, WatchesThatAreRefusedAtTheStart) {
@@ -261,23 +249,17 @@ TEST_F(WatcherTest, WatchesThatAreRefusedAtTheStart) {
         const char* name;
         std::function<void(WatcherTest&)> arrange;
         std::optional<std::string> bundle;
-        std::string logLine;  // empty: no line at all
+        bool asksForTheFocus;  // false: refused before any accessibility call
     };
     const Case cases[] = {
         {"auto-learn off", [](WatcherTest& t) { t.settings.setAutoLearnCorrections(false); },
-         std::nullopt, "Watcher: auto-learn disabled in settings — skipping"},
-        {"Slack on macOS terms", [](WatcherTest&) {}, "com.tinyspeck.slackmacgap",
-         "Watcher: skipping com.tinyspeck.slackmacgap (Electron / no AX text values)"},
-        {"VS Code on Linux", [](WatcherTest&) {}, "code-url-handler",
-         "Watcher: skipping code-url-handler (Electron / no AX text values)"},
-        {"Discord on Linux", [](WatcherTest&) {}, "Discord",
-         "Watcher: skipping Discord (Electron / no AX text values)"},
-        {"no focused object", [](WatcherTest& t) { t.ax.focused.reset(); }, std::nullopt,
-         "Watcher: cannot fetch focused element — app doesn't expose AX"},
-        {"no process", [](WatcherTest& t) { t.field->pid = 0; }, std::nullopt, ""},
-        {"no text anywhere", [](WatcherTest& t) { t.field->value.reset(); }, std::nullopt,
-         "Watcher: focused element has no readable kAXValueAttribute and no editable descendant "
-         "(pid=4242)"},
+         std::nullopt, false},
+        {"Slack on macOS terms", [](WatcherTest&) {}, "com.tinyspeck.slackmacgap", false},
+        {"VS Code on Linux", [](WatcherTest&) {}, "code-url-handler", false},
+        {"Discord on Linux", [](WatcherTest&) {}, "Discord", false},
+        {"no focused object", [](WatcherTest& t) { t.ax.focused.reset(); }, std::nullopt, true},
+        {"no process", [](WatcherTest& t) { t.field->pid = 0; }, std::nullopt, true},
+        {"no text anywhere", [](WatcherTest& t) { t.field->value.reset(); }, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,17 +267,12 @@ TEST_F(WatcherTest, WatchesThatAreRefusedAtTheStart) {
         settings.setAutoLearnCorrections(true);
         field = FakeAxNode::make("entry", "открой ворд", true, 4242);
         ax.focused = field;
-        log.mark();
+        ax.focusQueries = 0;
         c.arrange(*this);
         watcher->startWatching("открой ворд", c.bundle);
         EXPECT_FALSE(watcher->watching());
         EXPECT_FALSE(timer->active());
-        const auto lines = log.messages();
-        if (c.logLine.empty()) {
-            EXPECT_THAT(lines, IsEmpty());
-        } else {
-            EXPECT_THAT(lines, ElementsAre(c.logLine));
-        }
+        EXPECT_EQ(ax.focusQueries, c.asksForTheFocus ? 1 : 0);
     }
     // A Linux application that merely starts like a denylisted id's word is watched.
     EXPECT_FALSE(TextChangeWatcher::isDenylisted("org.gnome.gedit"));
@@ -312,9 +289,7 @@ TEST_F(WatcherTest, AFocusedContainerIsWatchedThroughItsTextDescendant) {
     window->children = {panel};
     ax.focused = window;
     watcher->startWatching("открой ворд", std::nullopt);
-    EXPECT_THAT(
-        log.messages(),
-        Contains("Watcher: focused element has no value — using descendant with role=entry"));
+    EXPECT_TRUE(watcher->watching());
     field = entry;
     poll();
     poll("открой Word");

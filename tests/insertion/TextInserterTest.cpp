@@ -4,6 +4,7 @@
 #include "fakes/FakeAccessibility.h"
 #include "fakes/FakePlatform.h"
 #include "insertion/TextInserter.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -14,21 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-// The log holds these lines in this order, other lines between them allowed.
-MATCHER_P(ContainsInOrder, expected, "") {
-    std::size_t next = 0;
-    for (const std::string& line : arg) {
-        if (next < expected.size() && line == expected[next]) {
-            ++next;
-        }
-    }
-    if (next < expected.size()) {
-        *result_listener << "missing or out of order: \"" << expected[next] << "\"";
-        return false;
-    }
-    return true;
-}
 
 class FixedFrontmost : public FrontmostApplication {
 public:
@@ -100,8 +86,8 @@ struct Rig {
 TEST(TextInserter, Tier1LandsInTheFieldAndTheUserClipboardComesBack) {
     Rig rig;
     rig.field->value = "Было: ";
-    testenv::LogCapture log;
 
+    // Pasted, not pastedNoAutoLearn: the field was read back and holds the text.
     EXPECT_EQ(rig.paste("Привет, мир"), PasteOutcome::pasted);
 
     EXPECT_EQ(rig.field->value, "Было: Привет, мир");
@@ -113,16 +99,7 @@ TEST(TextInserter, Tier1LandsInTheFieldAndTheUserClipboardComesBack) {
                                             {"org.nspasteboard.TransientType", ""}}}));
     EXPECT_EQ(rig.board.items, std::vector<PasteboardItem>{kUserClipboard});
     EXPECT_THAT(rig.inserter.recentPasteTexts(), ElementsAre("Привет, мир"));
-    EXPECT_THAT(log.messages(),
-                ContainsInOrder(std::vector<std::string>{
-                    "Paste: length=11, front=Gedit [org.gnome.gedit]",
-                    "Paste: focus classification = editable",
-                    "Clipboard: capture — 1 item(s), primaryString=11 chars",
-                    "Paste tier1 (XTest Control-V): dispatched=true",
-                    "Paste verify: preCount=6 postCount=17 contains=true → landed=true",
-                    "Paste: tier1 verified via AX — restoring previous clipboard",
-                    "Clipboard: restore — writeObjects(1 items) ok=true, now=11 chars",
-                }));
+    EXPECT_THAT(rig.ax.insertions, IsEmpty());
 }
 
 TEST(TextInserter, ClimbsTheTiersUntilTheFieldShowsTheText) {
@@ -161,7 +138,7 @@ TEST(TextInserter, ClimbsTheTiersUntilTheFieldShowsTheText) {
     }
 }
 
-TEST(TextInserter, KeyToolRunsWithoutAShellAndItsFailuresAreLogged) {
+TEST(TextInserter, KeyToolRunsWithoutAShellAndAFailedLaunchIsLoggedForSupport) {
     Rig rig;
     rig.pastesOn = {};
     rig.ax.trusted = true;
@@ -177,14 +154,14 @@ TEST(TextInserter, KeyToolRunsWithoutAShellAndItsFailuresAreLogged) {
     ASSERT_EQ(rig.processes.runs.size(), 1u);
     EXPECT_EQ(rig.processes.runs[0].program, "xdotool");
     EXPECT_THAT(rig.processes.runs[0].arguments, ElementsAre("key", "--clearmodifiers", "ctrl+v"));
+    // The refused accessibility insert came next; the text stays for a manual paste.
+    EXPECT_THAT(rig.ax.insertions, ElementsAre("a; rm -rf ~ $(reboot)"));
+    EXPECT_EQ(rig.board.items,
+              (std::vector<PasteboardItem>{{{kPlainTextType, "a; rm -rf ~ $(reboot)"}}}));
     EXPECT_THAT(log.messages(),
-                ContainsInOrder(std::vector<std::string>{
-                    "Paste tier2b launch failed: No such file or directory",
-                    "Paste tier2b (xdotool): ok=false",
-                    "Paste tier3: AT-SPI insert err=cannotComplete",
-                    "Paste tier3 (AT-SPI): ok=false",
-                    "Paste: all tiers failed. Text kept in clipboard for manual Ctrl+V.",
-                }));
+                Contains(std::string(testenv::supportlines::kPasteKeyToolLaunchFailed) +
+                         "No such file or directory"));
+    EXPECT_TRUE(log.contains(testenv::supportlines::kPasteAllTiersFailed));
 }
 
 TEST(TextInserter, AFieldThatIgnoresEveryTierEndsFailedWithTheTextOnTheClipboard) {
@@ -192,15 +169,12 @@ TEST(TextInserter, AFieldThatIgnoresEveryTierEndsFailedWithTheTextOnTheClipboard
     Rig rig;
     rig.pastesOn = {};
     rig.field->onInsert = FakeAxNode::OnInsert::ignore;
-    testenv::LogCapture log;
 
     EXPECT_EQ(rig.paste("Привет"), PasteOutcome::failed);
     EXPECT_EQ(rig.field->value, "");
     EXPECT_THAT(rig.ax.insertions, ElementsAre("Привет"));
     // Plain text the user can paste by hand, no longer marked temporary.
     EXPECT_EQ(rig.board.items, (std::vector<PasteboardItem>{{{kPlainTextType, "Привет"}}}));
-    EXPECT_THAT(log.messages(),
-                Contains("Paste tier3: reported success but the field does not hold the text"));
 }
 
 TEST(TextInserter, ATextTooLongForTheAccessibilityInsertIsNotCutShort) {
@@ -210,15 +184,16 @@ TEST(TextInserter, ATextTooLongForTheAccessibilityInsertIsNotCutShort) {
     for (int i = 0; i < 500; ++i) {
         text += "слово ";  // 3000 characters
     }
-    testenv::LogCapture log;
 
     EXPECT_EQ(rig.paste(text), PasteOutcome::failed);
     EXPECT_THAT(rig.ax.insertions, IsEmpty());
     EXPECT_EQ(rig.board.plainText(), text);
-    EXPECT_THAT(
-        log.messages(),
-        Contains(
-            "Paste tier3 skipped: text is 3000 chars, more than 2000 for an accessibility insert"));
+    // Up to the limit, the accessibility insert still runs.
+    Rig atLimit;
+    atLimit.pastesOn = {};
+    const std::string limit(TextInserter::maxAccessibilityInsertCharacters, 'a');
+    EXPECT_EQ(atLimit.paste(limit), PasteOutcome::pasted);
+    EXPECT_THAT(atLimit.ax.insertions, ElementsAre(limit));
 }
 
 TEST(TextInserter, AFieldThatReshapesThePasteIsNotPastedAgain) {
@@ -256,74 +231,68 @@ TEST(TextInserter, FocusDecidesHowFarThePasteGoes) {
         PasteOutcome outcome;
         std::vector<KeyChord> chords;
         std::vector<PasteboardItem> clipboardAfter;
-        std::string logLine;
     };
     const std::vector<PasteboardItem> textOnly = {{{kPlainTextType, "Привет"}}};
     const Case cases[] = {
-        {"a button",
-         FakeAxNode::make("push button"),
-         PasteOutcome::clipboardOnly,
-         {},
-         textOnly,
-         "Paste: focus role 'push button' is in non-editable deny-list → notEditable"},
+        {"a button", FakeAxNode::make("push button"), PasteOutcome::clipboardOnly, {}, textOnly},
         {"nothing focused",
          nullptr,
          PasteOutcome::pastedNoAutoLearn,
          {KeyChord::controlV},
-         {kUserClipboard},
-         "Paste: no focused AX element → assuming editable (axUnreadable)"},
+         {kUserClipboard}},
         {"an unknown role without settable text",
          FakeAxNode::make("filler"),
          PasteOutcome::pastedNoAutoLearn,
          {KeyChord::controlV},
-         {kUserClipboard},
-         "Paste: focus role 'filler' not in editable list → assuming editable (axUnreadable)"},
+         {kUserClipboard}},
         {"a password field",
          FakeAxNode::make("password text", "•••", true),
          PasteOutcome::pastedNoAutoLearn,
          {KeyChord::controlV},
-         {kUserClipboard},
-         "Paste: focus role 'password text' hides its text → cannot verify (axUnreadable)"},
+         {kUserClipboard}},
         {"an unknown role with settable text",
          FakeAxNode::make("document web", "", true),
          PasteOutcome::pasted,
          {KeyChord::controlV},
-         {kUserClipboard},
-         "Paste: focus classification = editable"},
+         {kUserClipboard}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.field = c.focus ? c.focus : FakeAxNode::make("text", "", true);
         rig.ax.focused = c.focus;
-        testenv::LogCapture log;
 
         EXPECT_EQ(rig.paste("Привет"), c.outcome);
         EXPECT_EQ(rig.keys.chords, c.chords);
         EXPECT_EQ(rig.board.items, c.clipboardAfter);
-        EXPECT_THAT(log.messages(), Contains(c.logLine));
         EXPECT_THAT(rig.inserter.recentPasteTexts(), ElementsAre("Привет"));
     }
 }
 
-TEST(TextInserter, WithNoActiveApplicationTheFirstLineShowsQuestionMarks) {
-    Rig rig;
-    rig.frontmost.app.reset();
-    rig.ax.focused = nullptr;
-    testenv::LogCapture log;
+TEST(TextInserter, EachPasteStartsItsLogWithTheLengthAndTheApplicationInFront) {
+    const std::string start = testenv::supportlines::kPasteStart;
+    struct Case {
+        const char* name;
+        std::optional<ApplicationInfo> front;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"an application", ApplicationInfo{"Gedit", 4242, "org.gnome.gedit"},
+         start + "6, front=Gedit [org.gnome.gedit]"},
+        {"none", std::nullopt, start + "6, front=? [?]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.frontmost.app = c.front;
+        rig.ax.focused = nullptr;
+        testenv::LogCapture log;
 
-    EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pastedNoAutoLearn);
-    EXPECT_THAT(log.messages(),
-                ContainsInOrder(std::vector<std::string>{
-                    "Paste: length=6, front=? [?]",
-                    "Paste: no focused AX element → assuming editable (axUnreadable)",
-                    "Paste: focus classification = axUnreadable",
-                    "Clipboard: capture — 1 item(s), primaryString=11 chars",
-                    "Paste tier1 (XTest Control-V): dispatched=true",
-                    "Paste: AX unverifiable — trusting tier1, no auto-learn possible (HUD with "
-                    "Edit & Learn)",
-                    "Clipboard: restore — writeObjects(1 items) ok=true, now=11 chars",
-                }));
+        // Nothing to read back: the chord is trusted.
+        EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pastedNoAutoLearn);
+        EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlV));
+        EXPECT_THAT(log.messages(), Contains(c.line));
+    }
 }
 
 TEST(TextInserter, FocusIsFoundThroughTheActiveApplicationWhenTheDirectQueryFails) {
@@ -332,11 +301,10 @@ TEST(TextInserter, FocusIsFoundThroughTheActiveApplicationWhenTheDirectQueryFail
     app->focusedChild = rig.field;
     rig.ax.applications[4242] = app;
     rig.ax.focused = nullptr;
-    testenv::LogCapture log;
 
+    // Pasted, not pastedNoAutoLearn: the field found through the application was read back.
     EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pasted);
-    EXPECT_THAT(log.messages(),
-                Contains("Paste: focused element resolved via per-app AX query (pid=4242)"));
+    EXPECT_EQ(rig.field->value, "Привет");
 }
 
 TEST(TextInserter, ElectronAndChromiumApplicationsSkipTheAccessibilityInsert) {
@@ -358,14 +326,9 @@ TEST(TextInserter, ElectronAndChromiumApplicationsSkipTheAccessibilityInsert) {
         rig.pastesOn = {};
         rig.frontmost.app->bundleId = c.bundle;
         rig.field->toolkit = c.toolkit;
-        testenv::LogCapture log;
 
         EXPECT_EQ(rig.paste("Привет"), c.skipped ? PasteOutcome::failed : PasteOutcome::pasted);
         EXPECT_EQ(rig.ax.insertions.size(), c.skipped ? 0u : 1u);
-        if (c.skipped) {
-            EXPECT_THAT(log.messages(), Contains("Paste tier3 skipped: " + std::string(c.bundle) +
-                                                 " is Electron/Chromium"));
-        }
     }
 }
 
@@ -405,15 +368,9 @@ TEST(TextInserter, OurOwnLeftoverIsClearedInsteadOfRestored) {
     // The user copied nothing since: the clipboard still holds the last dictation.
     rig.board.setPlainText("Привет");
     rig.field->value = "";
-    testenv::LogCapture log;
 
     EXPECT_EQ(rig.paste("Мир"), PasteOutcome::pasted);
     EXPECT_THAT(rig.board.items, IsEmpty());
-    EXPECT_THAT(log.messages(),
-                ContainsInOrder(std::vector<std::string>{
-                    "Clipboard: current content is our leftover — will clear after paste",
-                    "Clipboard: restore — was empty, leaving cleared",
-                }));
 }
 
 TEST(TextInserter, RegistryKeepsTheLastTenDistinctTexts) {
@@ -446,15 +403,12 @@ TEST(TextInserter, ASecondPasteWaitsForTheFirstToRestoreTheClipboard) {
 TEST(TextInserter, WithoutAKeyToolTheChainGoesFromTier2ToTheAccessibilityInsert) {
     Rig rig(TextInserter::KeyTool::none);
     rig.pastesOn = {};
-    testenv::LogCapture log;
 
     EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pasted);
     EXPECT_EQ(rig.field->value, "Привет");
     EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlV, KeyChord::shiftInsert));
     EXPECT_TRUE(rig.processes.runs.empty());
     EXPECT_EQ(rig.ax.insertions.size(), 1u);
-    EXPECT_THAT(log.messages(),
-                Contains("Paste tier2b skipped: no key tool beside XTest in this session"));
 
     // With no chords either, nothing can send keystrokes.
     EXPECT_TRUE(rig.inserter.ensureAutomationPermission(false));
@@ -467,17 +421,12 @@ TEST(TextInserter, WithoutAKeyToolTheChainGoesFromTier2ToTheAccessibilityInsert)
 TEST(TextInserter, AClipboardThatRefusesTheTextGetsNoChordOnlyTheAccessibilityInsert) {
     Rig rig;
     rig.board.writable = false;
-    testenv::LogCapture log;
 
     EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pasted);
     EXPECT_EQ(rig.field->value, "Привет");
     EXPECT_THAT(rig.keys.chords, IsEmpty());
     EXPECT_TRUE(rig.processes.runs.empty());
     EXPECT_EQ(rig.ax.insertions.size(), 1u);
-    EXPECT_THAT(
-        log.messages(),
-        Contains("Paste: the clipboard does not hold the text — no paste chord, which would paste "
-                 "something else"));
 }
 
 TEST(TextInserter, AutomationIsAvailableThroughXTestOrTheKeyTool) {

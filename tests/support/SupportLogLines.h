@@ -28,11 +28,25 @@ inline constexpr const char* kHotkeyNoGlobalSource = "Hotkey: no global key sour
 // Global keys seen only while an X11 window has the focus (XWayland).
 inline constexpr const char* kHotkeyDegraded = "Hotkey: global monitor DEGRADED";
 
-// ---- Paste ----
+// ---- Paste and learning ----
 
+// The path every paste takes in this session, chosen at start: which key poster and which
+// clipboard. The first thing support reads in a report of "nothing was pasted" on Wayland.
+inline constexpr const char* kPasteSession = "Paste: session ";
 // The clipboard a paste goes through (on Wayland: the portal, data-control, XWayland or Qt's),
 // at start and whenever it changes; read for "the paste brought my old clipboard".
 inline constexpr const char* kClipboardPath = "Clipboard: using ";
+// The first line of each paste: the text's length and the application in front. Support
+// finds each paste of a report by it.
+inline constexpr const char* kPasteStart = "Paste: length=";
+// The key tool (xdotool, wtype) could not be started, with the reason: "is it installed?".
+inline constexpr const char* kPasteKeyToolLaunchFailed = "Paste tier2b launch failed: ";
+// No tier landed the text; it was left on the clipboard. What a "nothing was pasted" report
+// is searched for.
+inline constexpr const char* kPasteAllTiersFailed = "Paste: all tiers failed.";
+// Corrections learned from an edit, counted without their words; the learning line that also
+// reaches the system log.
+inline constexpr const char* kWatcherLearned = "Watcher: learned ";
 
 // ---- Storage failures ----
 

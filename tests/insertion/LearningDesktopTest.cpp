@@ -14,12 +14,15 @@
 #include "platform/linux/XTestKeyPoster.h"
 #include "support/AtspiOnItsThread.h"
 #include "support/DesktopSession.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 using testenv::TextFieldApp;
@@ -28,10 +31,29 @@ using ::testing::ElementsAre;
 
 namespace {
 
+// The accessibility thread, counting the jobs it has finished.
+class CountedJobs : public AccessibilityExecutor {
+public:
+    explicit CountedJobs(AccessibilityExecutor& inner) : inner_(inner) {}
+    void post(std::function<void(Accessibility&)> job) override {
+        inner_.post([job = std::move(job), finished = finished_](Accessibility& ax) {
+            job(ax);
+            ++*finished;
+        });
+    }
+    bool synchronous() const override { return inner_.synchronous(); }
+    int finished() const { return *finished_; }
+
+private:
+    AccessibilityExecutor& inner_;
+    std::shared_ptr<std::atomic<int>> finished_ = std::make_shared<std::atomic<int>>(0);
+};
+
 struct LearningRig {
     X11FrontmostApplication frontmost;
     std::unique_ptr<AtspiThread> axThread = testenv::atspiThreadOnX11();
     AtspiThread& ax = *axThread;
+    CountedJobs watcherJobs{ax};
     QtPasteboard board;
     XTestKeyPoster keys;
     QtProcessRunner processes;
@@ -45,7 +67,7 @@ struct LearningRig {
     DictionaryService dictionary{correctionStore, *rig.settings};
     TextInserter inserter{{ax, board, keys, processes, frontmost, *rig.settings}, {}};
     std::vector<std::vector<Learned>> toasts;
-    TextChangeWatcher watcher{{ax, frontmost, dictionary, *rig.settings,
+    TextChangeWatcher watcher{{watcherJobs, frontmost, dictionary, *rig.settings,
                                [this](const std::vector<Learned>& l) { toasts.push_back(l); }}};
 
     LearningRig() {
@@ -104,7 +126,9 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
     // The watch begins once the accessibility thread has found the field.
     ASSERT_TRUE(testenv::waitUntil([&] { return r.watcher.watching(); }));
     // A person reads what was pasted before correcting it; the watcher's first poll finds it.
-    ASSERT_TRUE(testenv::waitUntil([&] { return log.contains("Watcher: boundary set"); }));
+    const int beforePoll = r.watcherJobs.finished();
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.watcherJobs.finished() > beforePoll; }));
+    testenv::runQueuedEvents();
 
     // The user corrects the last word by hand.
     const QProcessEnvironment env = testenv::sharedDesktop().environment();
@@ -128,7 +152,8 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
     EXPECT_TRUE(isActive(entries[0], r.rig.settings->minConfirmedToApply()));
     EXPECT_THAT(r.toasts, ElementsAre(ElementsAre(Learned{"ворд", "Word"})));
     const auto lines = log.messages();
-    EXPECT_THAT(lines, ::testing::Contains("Watcher: learned 1 — ворд→Word"));
+    EXPECT_THAT(lines, ::testing::Contains(std::string(testenv::supportlines::kWatcherLearned) +
+                                           "1 — ворд→Word"));
 
     // The next dictation of the same words comes out corrected, and is pasted so.
     r.dictate(" открой ворд");
@@ -142,7 +167,8 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
     DebugLog::flush();
     DebugLog::setSystemLogSink(nullptr);
     const std::lock_guard lock(systemLogMutex);
-    EXPECT_THAT(systemLog, ::testing::Contains(::testing::HasSubstr("Watcher: learned 1")));
+    EXPECT_THAT(systemLog, ::testing::Contains(::testing::HasSubstr(
+                               std::string(testenv::supportlines::kWatcherLearned) + "1")));
     for (const std::string& line : systemLog) {
         EXPECT_EQ(line.find("ворд"), std::string::npos) << line;
         EXPECT_EQ(line.find("Word"), std::string::npos) << line;

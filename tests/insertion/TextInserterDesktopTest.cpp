@@ -10,6 +10,7 @@
 #include "platform/linux/XTestKeyPoster.h"
 #include "support/AtspiOnItsThread.h"
 #include "support/DesktopSession.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
 
@@ -47,12 +48,39 @@ QList<QByteArray> clipboardTargets() {
     return readClipboard("TARGETS").value_or(QByteArray()).split('\n');
 }
 
+// XTest, keeping a record of the chords it was asked to post.
+class RecordedXTest : public KeyPoster {
+public:
+    bool available() override { return real_.available(); }
+    bool postChord(KeyChord chord, int delayMs, int gapMs) override {
+        chords.push_back(chord);
+        return real_.postChord(chord, delayMs, gapMs);
+    }
+    bool tapUnboundKey() override { return real_.tapUnboundKey(); }
+    std::optional<std::string> refusal() override { return real_.refusal(); }
+
+    std::vector<KeyChord> chords;
+
+private:
+    XTestKeyPoster real_;
+};
+
+// Types `keys` at the end of the focused field and waits until the field reports `expected`.
+// Keys typed after a paste arrive after everything the paste sent, so a late second copy of
+// the text would show up in front of them.
+bool typeAndWaitFor(TextFieldApp& app, const std::string& keys, const std::string& expected) {
+    const QProcessEnvironment env = testenv::sharedDesktop().environment();
+    return testenv::runProgram("xdotool", {"key", "End"}, env) == 0 &&
+           testenv::runProgram("xdotool", {"type", QString::fromStdString(keys)}, env) == 0 &&
+           app.waitForText(expected);
+}
+
 struct Desk {
     X11FrontmostApplication frontmost;
     std::unique_ptr<AtspiThread> axThread = testenv::atspiThreadOnX11();
     AtspiThread& ax = *axThread;
     QtPasteboard board;
-    XTestKeyPoster keys;
+    RecordedXTest keys;
     QtProcessRunner processes;
     AppSettings settings{
         QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
@@ -98,12 +126,11 @@ TEST(TextInserterDesktop, PastesIntoGtkAndQtFieldsThroughControlV) {
         if (c.holdShift) {
             ASSERT_EQ(testenv::runProgram("xdotool", {"keydown", "shift"}, env), 0);
         }
-        testenv::LogCapture log;
 
         EXPECT_EQ(desk.paste(kDictated), PasteOutcome::pasted);
         EXPECT_EQ(app.text(), "Было: " + kDictated);
-        EXPECT_THAT(log.messages(),
-                    Contains("Paste: tier1 verified via AX — restoring previous clipboard"));
+        // The first chord landed, and the read-back saw it: no other tier was tried.
+        EXPECT_EQ(desk.keys.chords, std::vector<KeyChord>{KeyChord::controlV});
         if (c.holdShift) {
             testenv::runProgram("xdotool", {"keyup", "shift"}, env);
         }
@@ -144,11 +171,9 @@ TEST(TextInserterDesktop, KeepInClipboardLeavesThePlainTextAndALaterPasteClearsI
     EXPECT_THAT(clipboardTargets(), Not(Contains(QByteArray("x-kde-passwordManagerHint"))));
 
     desk.settings.setAlwaysKeepInClipboard(false);
-    testenv::LogCapture log;
     EXPECT_EQ(desk.paste(" ещё"), PasteOutcome::pasted);
     EXPECT_EQ(app.text(), kDictated + " ещё");
-    EXPECT_THAT(log.messages(),
-                Contains("Clipboard: current content is our leftover — will clear after paste"));
+    // Our own leftover is not brought back.
     EXPECT_EQ(readClipboard("UTF8_STRING"), std::nullopt);
 }
 
@@ -159,15 +184,16 @@ TEST(TextInserterDesktop, FocusAndFieldBehaviourDecideTheOutcome) {
         PasteOutcome outcome;
         std::string fieldAfter;
         bool textLeftOnClipboard;
-        std::string logLine;
+        std::vector<KeyChord> chords;
     };
+    const std::vector<KeyChord> bothChords = {KeyChord::controlV, KeyChord::shiftInsert};
     const Case cases[] = {
-        {"a focused button", "button", PasteOutcome::clipboardOnly, "", true,
-         "Paste: focus role 'push button' is in non-editable deny-list → notEditable"},
+        {"a focused button", "button", PasteOutcome::clipboardOnly, "", true, {}},
+        // The key tool's Control-V is swallowed as well: the accessibility insert landed it.
         {"a field that swallows the paste keys", "no-paste-keys", PasteOutcome::pasted, kDictated,
-         false, "Paste tier3 (AT-SPI): ok=true"},
+         false, bothChords},
         {"a field that also ignores the insertion", "inert", PasteOutcome::failed, "", true,
-         "Paste tier3: reported success but the field does not hold the text"},
+         bothChords},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,12 +202,16 @@ TEST(TextInserterDesktop, FocusAndFieldBehaviourDecideTheOutcome) {
                          {.toolkit = TextFieldApp::Toolkit::gtk, .mode = c.mode, .text = ""});
         ASSERT_TRUE(app.ok()) << app.error();
         ASSERT_TRUE(desk.seesFocusOf(app));
-        testenv::LogCapture log;
 
         EXPECT_EQ(desk.paste(kDictated), c.outcome);
-        testenv::spin(std::chrono::milliseconds(200));
-        EXPECT_EQ(app.text(), c.fieldAfter);
-        EXPECT_THAT(log.messages(), Contains(c.logLine));
+        EXPECT_EQ(desk.keys.chords, c.chords);
+        if (c.fieldAfter.empty()) {
+            // Nothing was sent that the field could take (no chord to the button; the inert
+            // field takes nothing), and the paste's own read-back found it unchanged.
+            EXPECT_EQ(app.text(), "");
+        } else {
+            EXPECT_TRUE(typeAndWaitFor(app, "!", c.fieldAfter + "!")) << app.text();
+        }
         if (c.textLeftOnClipboard) {
             EXPECT_EQ(readClipboard("UTF8_STRING"), QByteArray::fromStdString(kDictated));
         }
@@ -196,23 +226,21 @@ TEST(TextInserterDesktop, AFieldThatDropsLineBreaksGetsTheTextOnce) {
     ASSERT_TRUE(desk.seesFocusOf(app));
 
     EXPECT_EQ(desk.paste("первая\nвторая"), PasteOutcome::pastedNoAutoLearn);
-    testenv::spin(std::chrono::milliseconds(300));
-    EXPECT_EQ(app.text(), "первая вторая");
+    EXPECT_TRUE(typeAndWaitFor(app, "!", "первая вторая!")) << app.text();
+    EXPECT_EQ(desk.keys.chords, std::vector<KeyChord>{KeyChord::controlV});
 }
 
 TEST(TextInserterDesktop, WithNoApplicationInFrontTheTextIsTypedBlind) {
     Desk desk;
     // Every window of earlier tests is closed; give the window manager a moment to notice.
     ASSERT_TRUE(testenv::waitUntil([&] { return !desk.frontmost.current().has_value(); }));
+    desk.board.setPlainText("скопировано раньше");
     testenv::LogCapture log;
 
     EXPECT_EQ(desk.paste(kDictated), PasteOutcome::pastedNoAutoLearn);
-    const std::vector<std::string> lines = log.messages();
-    EXPECT_THAT(lines, Contains("Paste: length=11, front=? [?]"));
-    EXPECT_THAT(lines, Contains("Paste: no focused AX element → assuming editable (axUnreadable)"));
-    EXPECT_THAT(lines, Contains("Paste: focus classification = axUnreadable"));
-    EXPECT_THAT(lines, Contains("Paste tier1 (XTest Control-V): dispatched=true"));
-    EXPECT_THAT(lines, Contains("Paste: AX unverifiable — trusting tier1, no auto-learn possible "
-                                "(HUD with Edit & Learn)"));
-    EXPECT_THAT(lines, Contains(HasSubstr("Clipboard: restore — ")));
+    EXPECT_THAT(log.messages(),
+                Contains(std::string(testenv::supportlines::kPasteStart) + "11, front=? [?]"));
+    // One chord, trusted without a read-back; then the user's clipboard came back.
+    EXPECT_EQ(desk.keys.chords, std::vector<KeyChord>{KeyChord::controlV});
+    EXPECT_EQ(readClipboard("UTF8_STRING"), QByteArray("скопировано раньше"));
 }

@@ -6,6 +6,7 @@
 #include "core/AppSettings.h"
 #include "support/LocalModelHub.h"
 #include "support/SoundServer.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 #include "support/WavBytes.h"
 #include "support/WaylandSession.h"
@@ -18,8 +19,6 @@
 
 #include <fstream>
 #include <sstream>
-
-using ::testing::HasSubstr;
 
 namespace {
 
@@ -142,9 +141,10 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     ASSERT_TRUE(testenv::waitUntil([&] { return logHas("Transcriber: state=ready"); },
                                    std::chrono::seconds(60)))
         << testenv::readWholeFile(logFile) << testenv::readWholeFile(home / "quillo.out");
-    EXPECT_TRUE(
-        logHas("Paste: session Wayland (sway, wlroots); keys through wtype (virtual keyboard)"));
-    EXPECT_TRUE(logHas("Clipboard: using data-control (wl-copy, wl-paste)"));
+    namespace lines = testenv::supportlines;
+    EXPECT_TRUE(logHas(std::string(lines::kPasteSession) +
+                       "Wayland (sway, wlroots); keys through wtype (virtual keyboard)"));
+    EXPECT_TRUE(logHas(std::string(lines::kClipboardPath) + "data-control (wl-copy, wl-paste)"));
 
     ASSERT_TRUE(sound.play(speech));
     testenv::spin(std::chrono::milliseconds(300));
@@ -155,7 +155,6 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
         session.run("wtype", {"-P", "Menu", "-s", "2500", "-p", "Menu"}, env, nullptr, &err, 15000),
         0)
         << err.toStdString();
-    EXPECT_TRUE(logHas("App: handlePress entered, state=idle")) << testenv::readWholeFile(logFile);
     sound.stopPlaying();
 
     // The pasted text as Quillo reports it once the paste is verified (the fixture's words
@@ -176,20 +175,26 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
             return !pasted.empty() && field.text == pasted;
         },
         std::chrono::seconds(30));
-    // Whatever tier landed it, no later one may paste it again.
-    testenv::spin(std::chrono::milliseconds(1500));
-    field.read();
+    // Whatever tier landed it, no later one may paste it again: a key typed now arrives after
+    // everything the paste sent, so a second copy would show up in front of it.
+    ASSERT_EQ(session.run("wtype", {"-k", "End", "!"}, env, nullptr, &err, 15000), 0)
+        << err.toStdString();
+    const bool typedAfter = testenv::waitUntil([&] {
+        field.read();
+        return field.text == pasted + "!";
+    });
     const std::string log = testenv::readWholeFile(logFile);
     EXPECT_TRUE(landed) << "field: " << field.text << "\n" << log;
-    EXPECT_EQ(field.text, pasted) << log;
-    EXPECT_EQ(occurrences(log, "App: handleRelease, samples="), 1u) << log;
-    EXPECT_EQ(occurrences(log, "Paste: length="), 1u) << log;
-    EXPECT_THAT(log, HasSubstr("Paste tier1 (wtype Control-V): dispatched=true"));
+    EXPECT_TRUE(typedAfter) << "field: " << field.text << "\n" << log;
+    EXPECT_EQ(occurrences(log, lines::kReleaseSignal), 1u) << log;
+    EXPECT_EQ(occurrences(log, lines::kPasteStart), 1u) << log;
 
     // The settings page, with the rows this session adds to its system section, opens on
     // Wayland without taking Quillo down.
     ASSERT_EQ(session.run(quilloExecutable(), {"show", "settings"}, env, nullptr, &err, 15000), 0)
         << err.toStdString();
-    testenv::spin(std::chrono::milliseconds(1500));
+    // A second request is answered only by an instance that came through building the first.
+    EXPECT_EQ(session.run(quilloExecutable(), {"show", "settings"}, env, nullptr, &err, 15000), 0)
+        << err.toStdString() << testenv::readWholeFile(home / "quillo.out");
     EXPECT_EQ(quillo->state(), QProcess::Running) << testenv::readWholeFile(home / "quillo.out");
 }

@@ -129,3 +129,18 @@ TEST(AtspiAccessibility, FollowsTheFocusFromOneApplicationToAnotherAndNoticesAQu
     EXPECT_TRUE(testenv::waitUntil([&] { return !ax.value(*inSecond).ok(); }));
     EXPECT_THAT(ax.value(*inSecond).status(), Not(AxStatus::success));
 }
+
+TEST(AtspiAccessibility, AnInterruptedBackendGivesUpItsTreeWalks) {
+    X11FrontmostApplication frontmost;
+    AtspiAccessibility ax(frontmost);
+    TextFieldApp app(testenv::sharedDesktop(),
+                     {.toolkit = TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
+    ASSERT_TRUE(app.ok()) << app.error();
+    ASSERT_TRUE(waitForFocus(ax, app.pid()).ok());
+    AxResult<AxElement> application = ax.applicationElement(app.pid());
+    ASSERT_TRUE(application.ok()) << toString(application.status());
+    ASSERT_TRUE(ax.focusedElementIn(*application).ok());
+
+    ax.interrupt();
+    EXPECT_EQ(ax.focusedElementIn(*application).status(), AxStatus::cannotComplete);
+}

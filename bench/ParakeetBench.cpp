@@ -133,35 +133,45 @@ void BM_DecodeWindow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+// The inputs and output backings of one decoder-joint call, bound as the decoder binds them.
+struct DecoderJointCall {
+    MultiArray targets = *MultiArray::create({1, 1}, ElementType::int32);
+    MultiArray length = *MultiArray::create({1}, ElementType::int32);
+    ASRResultOr<TdtDecoderState> decoderState = TdtDecoderState::create(2);
+    MultiArray pendingHidden = *MultiArray::create({2, 1, 640}, ElementType::float32);
+    MultiArray pendingCell = *MultiArray::create({2, 1, 640}, ElementType::float32);
+    MultiArray encoderStep = *MultiArray::create({1, 1024, 1}, ElementType::float32);
+    FeatureMap inputs;
+    modelruntime::PredictionOptions options;
+
+    DecoderJointCall() {
+        length.setValueAt(0, 1);
+        inputs = {{"encoder_outputs", encoderStep},
+                  {"targets", targets},
+                  {"target_length", length},
+                  {"input_states_1", decoderState->hiddenState},
+                  {"input_states_2", decoderState->cellState}};
+        options.outputBackings = {
+            {"outputs", *MultiArray::create({1, 1, 1, 8198}, ElementType::float32)},
+            {"output_states_1", pendingHidden},
+            {"output_states_2", pendingCell}};
+    }
+};
+
 // The decoder's calls for the window above: one decoder-joint call per frame, with the same
 // inputs and output backings, the state kept after every token.
 void BM_ModelCallsOnly(benchmark::State& state) {
     const AsrModels& m = models();
-    auto targets = *MultiArray::create({1, 1}, ElementType::int32);
-    auto length = *MultiArray::create({1}, ElementType::int32);
-    length.setValueAt(0, 1);
-    auto decoderState = TdtDecoderState::create(2);
-    auto pendingHidden = *MultiArray::create({2, 1, 640}, ElementType::float32);
-    auto pendingCell = *MultiArray::create({2, 1, 640}, ElementType::float32);
-    auto encoderStep = *MultiArray::create({1, 1024, 1}, ElementType::float32);
-    const FeatureMap inputs{{"encoder_outputs", encoderStep},
-                            {"targets", targets},
-                            {"target_length", length},
-                            {"input_states_1", decoderState->hiddenState},
-                            {"input_states_2", decoderState->cellState}};
-    modelruntime::PredictionOptions options;
-    options.outputBackings = {
-        {"outputs", *MultiArray::create({1, 1, 1, 8198}, ElementType::float32)},
-        {"output_states_1", pendingHidden},
-        {"output_states_2", pendingCell}};
+    DecoderJointCall c;
     for (auto _ : state) {
-        targets.setValueAt(0, 8192);
+        c.targets.setValueAt(0, 8192);
         for (int t = 0; t < kFrames; ++t) {
-            benchmark::DoNotOptimize(m.decoderJoint->predict(inputs, options).ok());
+            benchmark::DoNotOptimize(m.decoderJoint->predict(c.inputs, c.options).ok());
             if (symbolAt(t) != 0) {
-                targets.setValueAt(0, 100 + symbolAt(t));
-                benchmark::DoNotOptimize(pendingHidden.copyInto(decoderState->hiddenState).ok());
-                benchmark::DoNotOptimize(pendingCell.copyInto(decoderState->cellState).ok());
+                c.targets.setValueAt(0, 100 + symbolAt(t));
+                benchmark::DoNotOptimize(
+                    c.pendingHidden.copyInto(c.decoderState->hiddenState).ok());
+                benchmark::DoNotOptimize(c.pendingCell.copyInto(c.decoderState->cellState).ok());
             }
         }
     }
@@ -400,21 +410,7 @@ void BM_RealSizeDecoding(benchmark::State& state) {
 // token every time.
 void BM_RealSizeDecoderJointCall(benchmark::State& state) {
     const AsrModels& m = standIn().models;
-    auto targets = *MultiArray::create({1, 1}, ElementType::int32);
-    auto length = *MultiArray::create({1}, ElementType::int32);
-    length.setValueAt(0, 1);
-    auto decoderState = TdtDecoderState::create(2);
-    auto encoderStep = *MultiArray::create({1, 1024, 1}, ElementType::float32);
-    const FeatureMap inputs{{"encoder_outputs", encoderStep},
-                            {"targets", targets},
-                            {"target_length", length},
-                            {"input_states_1", decoderState->hiddenState},
-                            {"input_states_2", decoderState->cellState}};
-    modelruntime::PredictionOptions options;
-    options.outputBackings = {
-        {"outputs", *MultiArray::create({1, 1, 1, 8198}, ElementType::float32)},
-        {"output_states_1", *MultiArray::create({2, 1, 640}, ElementType::float32)},
-        {"output_states_2", *MultiArray::create({2, 1, 640}, ElementType::float32)}};
+    DecoderJointCall c;
     // Frames the decoder would see, made before timing; one is copied in per call as the
     // decoder does.
     std::mt19937 random(7);
@@ -425,10 +421,10 @@ void BM_RealSizeDecoderJointCall(benchmark::State& state) {
     }
     int call = 0;
     for (auto _ : state) {
-        std::copy_n(frames.begin() + (call % 64) * 1024, 1024, encoderStep.dataAs<float>());
-        targets.setValueAt(0, (call * 97) % 8192);
+        std::copy_n(frames.begin() + (call % 64) * 1024, 1024, c.encoderStep.dataAs<float>());
+        c.targets.setValueAt(0, (call * 97) % 8192);
         ++call;
-        auto output = m.decoderJoint->predict(inputs, options);
+        auto output = m.decoderJoint->predict(c.inputs, c.options);
         if (!output) {
             state.SkipWithError(output.error().description().c_str());
             return;

@@ -289,20 +289,7 @@ void TextInserter::afterTier1() {
         finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
         return;
     }
-    judge(r.element, "tier1", [this](Verdict verdict) {
-        switch (verdict) {
-            case Verdict::landed:
-                DebugLog::log("Paste: tier1 verified via AX — restoring previous clipboard");
-                finalizeAfterPaste(PasteOutcome::pasted);
-                return;
-            case Verdict::reshaped:
-                finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
-                return;
-            case Verdict::notLanded:
-                tier2();
-                return;
-        }
-    });
+    finishOrClimb("tier1", &TextInserter::tier2);
 }
 
 void TextInserter::tier2() {
@@ -322,8 +309,9 @@ void TextInserter::finishOrClimb(const char* tier, void (TextInserter::*nextTier
     judge(run_->element, tier, [this, tier, nextTier](Verdict verdict) {
         switch (verdict) {
             case Verdict::landed:
-                DebugLog::log("Paste: " + std::string(tier) +
-                              " verified via AX — restoring clipboard");
+                DebugLog::log(
+                    "Paste: " + std::string(tier) + " verified via AX — restoring " +
+                    (std::string_view(tier) == "tier1" ? "previous clipboard" : "clipboard"));
                 finalizeAfterPaste(PasteOutcome::pasted);
                 return;
             case Verdict::reshaped:

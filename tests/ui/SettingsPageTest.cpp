@@ -16,6 +16,7 @@
 #include "ui/HelpHint.h"
 #include "ui/SettingsPage.h"
 #include "ui/SystemStatus.h"
+#include "ui/WaylandPasteStatus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -539,4 +540,36 @@ TEST(SettingsPage, ScreenshotOfTheWholePageWithEverythingInPlace) {
     screenshot(&page, "settings-page-window");
     QWidget* content = r.page->findChild<QScrollArea*>()->widget();
     screenshot(content, "settings-page-full");
+}
+
+TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
+    PageRig r;
+    SettingsPage& page = r.make();
+    ASSERT_TRUE(r.settled());
+    const qsizetype rowsBefore = page.findChildren<StatusRow*>().size();
+
+    // An X11 session has nothing to add.
+    InsertionBackends backends;
+    addWaylandPasteRows(page, backends,
+                        SessionType{.kind = SessionType::Kind::x11, .desktop = "openbox"});
+    EXPECT_EQ(page.findChildren<StatusRow*>().size(), rowsBefore);
+
+    // GNOME without the remote-desktop portal: keys reach X11 windows only, the clipboard goes
+    // through Quillo's X11 connection.
+    backends.keyPosterName = "XTest";
+    backends.keyTool = InsertionBackends::KeyTool::xdotool;
+    backends.clipboardPath = kXWaylandClipboard;
+    addWaylandPasteRows(page, backends,
+                        SessionType{.kind = SessionType::Kind::wayland,
+                                    .compositor = SessionType::Compositor::gnome,
+                                    .xwayland = true,
+                                    .desktop = "GNOME"});
+    const QList<StatusRow*> rows = page.findChildren<StatusRow*>();
+    ASSERT_EQ(rows.size(), rowsBefore + 2);
+    EXPECT_EQ(rows[rows.size() - 2]->level(), StatusLevel::warning);
+    EXPECT_THAT(rows[rows.size() - 2]->text().toStdString(), HasSubstr("только до окон X11"));
+    EXPECT_EQ(rows.back()->level(), StatusLevel::ok);
+    EXPECT_THAT(rows.back()->text().toStdString(), HasSubstr("X11"));
+    r.page->findChild<QScrollArea*>()->widget()->adjustSize();
+    screenshot(rows.back()->parentWidget(), "settings-page-wayland-rows");
 }

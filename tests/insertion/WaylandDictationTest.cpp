@@ -138,10 +138,10 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
 
     QProcess* quillo = session.start(quilloExecutable(), {}, env, home / "quillo.out");
     ASSERT_TRUE(quillo->waitForStarted(5000));
-    ASSERT_TRUE(testenv::waitUntil([&] { return logHas("Transcriber: state=ready"); },
-                                   std::chrono::seconds(60)))
-        << testenv::readWholeFile(logFile) << testenv::readWholeFile(home / "quillo.out");
     namespace lines = testenv::supportlines;
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return logHas(lines::kWhisperReady); }, std::chrono::seconds(60)))
+        << testenv::readWholeFile(logFile) << testenv::readWholeFile(home / "quillo.out");
     EXPECT_TRUE(logHas(std::string(lines::kPasteSession) +
                        "Wayland (sway, wlroots); keys through wtype (virtual keyboard)"));
     EXPECT_TRUE(logHas(std::string(lines::kClipboardPath) + "data-control (wl-copy, wl-paste)"));
@@ -159,7 +159,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
 
     // The pasted text as Quillo reports it once the paste is verified (the fixture's words
     // depend on the level the microphone heard; the paste is what is tested here).
-    const std::string pastedMark = "Watcher: started polling pid=";
+    const std::string pastedMark = lines::kWatcherStarted;
     std::string pasted;
     const bool landed = testenv::waitUntil(
         [&] {

@@ -44,6 +44,9 @@ inline constexpr const char* kPasteKeyToolLaunchFailed = "Paste tier2b launch fa
 // No tier landed the text; it was left on the clipboard. What a "nothing was pasted" report
 // is searched for.
 inline constexpr const char* kPasteAllTiersFailed = "Paste: all tiers failed.";
+// The edit watch began on the pasted field, with the text as pasted: where learning starts,
+// read for "Quillo never learns my corrections".
+inline constexpr const char* kWatcherStarted = "Watcher: started polling pid=";
 // Corrections learned from an edit, counted without their words; the learning line that also
 // reaches the system log.
 inline constexpr const char* kWatcherLearned = "Watcher: learned ";
@@ -71,6 +74,8 @@ inline constexpr const char* kParakeetLoadFailed = "Parakeet: load FAILED — ";
 inline constexpr const char* kParakeetTranscribeFailed = "Parakeet: transcribe FAILED — ";
 // Processing time of each Parakeet recognition; also the line that reaches the system log.
 inline constexpr const char* kParakeetDone = "Parakeet: done in ";
+// The Whisper model is loaded and dictation can start: read for "the key does nothing at first".
+inline constexpr const char* kWhisperReady = "Transcriber: state=ready";
 // The Whisper model could not be fetched with progress and the engine's own download is tried.
 inline constexpr const char* kWhisperDownloadFailed =
     "Transcriber: download-with-progress failed (";

@@ -132,7 +132,10 @@ case "$mode" in
       -DQUILLO_WERROR=ON -DQUILLO_UNIT_TESTS_ONLY=ON
     log "unit tests under ASan+UBSan"
     ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_WERROR=ON
+    # Line tables only: a failing test's backtrace still names files and lines, and the tree
+    # compiles a third faster than with full debug information.
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_WERROR=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
     log "all tests"
     # A desktop test that loses a race with the window manager or the sound server on a loaded
     # machine gets one more run; a fault that shows twice still fails the suite.

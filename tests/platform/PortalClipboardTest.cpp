@@ -13,6 +13,7 @@
 #include "platform/linux/PortalKeyPoster.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "support/DesktopPortal.h"
+#include "support/PortalSuite.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
@@ -32,34 +33,20 @@ namespace {
 
 constexpr const char* kFallbackPath = "the fallback";
 
-class PortalClipboardTest : public ::testing::Test {
+class PortalClipboardTest : public testenv::PortalSuite {
 protected:
-    static void SetUpTestSuite() { bus_ = new testenv::PortalBus(); }
-    static void TearDownTestSuite() { delete bus_; }
-
     void SetUp() override {
-        ASSERT_TRUE(bus_->up());
-        portal().setConsent("grant");
+        PortalSuite::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         portal().setClipboardConsent(true);
         portal().setOwnReads(true);
         portal().setOwnerNotices(true);
     }
 
-    static testenv::DesktopPortal& portal() { return bus_->portal(); }
-
     // A session asked for the clipboard, and answered.
-    std::unique_ptr<PortalKeyPoster> answered() {
-        auto poster = PortalKeyPoster::open(
-            {.load = [this] { return token; }, .save = [this](const QString& t) { token = t; }},
-            true);
-        EXPECT_TRUE(poster) << "the portal's RemoteDesktop interface must be found";
-        if (poster) {
-            poster->begin();
-            EXPECT_TRUE(testenv::waitUntil(
-                [&] { return poster->consent() != PortalKeyPoster::Consent::pending; }));
-        }
-        return poster;
-    }
+    std::unique_ptr<PortalKeyPoster> answered() { return PortalSuite::answered(true); }
 
     // The index of the first call of `method` from `from` on.
     static std::size_t indexOf(const std::vector<std::pair<std::string, std::string>>& calls,
@@ -71,12 +58,7 @@ protected:
         }
         return calls.size();
     }
-
-    QString token;
-    static testenv::PortalBus* bus_;
 };
-
-testenv::PortalBus* PortalClipboardTest::bus_ = nullptr;
 
 TEST_F(PortalClipboardTest, TheClipboardIsAskedForBeforeStartAndUsedOnlyOnceGranted) {
     struct Case {

@@ -11,6 +11,7 @@
 #include "platform/linux/PortalKeyPoster.h"
 #include "support/DesktopPortal.h"
 #include "support/DesktopSession.h"
+#include "support/PortalSuite.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -22,42 +23,10 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class PortalKeys : public ::testing::Test {
+class PortalKeys : public testenv::PortalSuite {
 protected:
-    static void SetUpTestSuite() { bus_ = new testenv::PortalBus(); }
-    static void TearDownTestSuite() { delete bus_; }
-
-    void SetUp() override {
-        ASSERT_TRUE(bus_->up());
-        portal().setConsent("grant");
-    }
-
-    // Where the poster keeps its restore token: the settings, here a string.
-    PortalKeyPoster::TokenStore store() {
-        return {.load = [this] { return token; }, .save = [this](const QString& t) { token = t; }};
-    }
-
-    // A poster whose session has been answered (granted or refused).
-    std::unique_ptr<PortalKeyPoster> answered() {
-        auto poster = PortalKeyPoster::open(store());
-        EXPECT_TRUE(poster) << "the portal's RemoteDesktop interface must be found";
-        if (poster) {
-            poster->begin();
-            EXPECT_TRUE(testenv::waitUntil(
-                [&] { return poster->consent() != PortalKeyPoster::Consent::pending; }));
-        }
-        return poster;
-    }
-
     static std::size_t count(const std::string& method) { return portal().callsOf(method).size(); }
-
-    QString token;
-    static testenv::DesktopPortal& portal() { return bus_->portal(); }
-
-    static testenv::PortalBus* bus_;
 };
-
-testenv::PortalBus* PortalKeys::bus_ = nullptr;
 
 TEST_F(PortalKeys, TheRestoreTokenIsStoredAndEachStartReplacesIt) {
     const std::size_t before = count("SelectDevices");

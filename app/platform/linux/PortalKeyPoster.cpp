@@ -73,10 +73,8 @@ std::unique_ptr<PortalKeyPoster> PortalKeyPoster::open(TokenStore tokens, bool w
     }
     // Before any other portal call, or the portal has already named us by our process.
     PortalRegistry::registerApplication(bus, kApplicationId);
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
-    get << QString(kInterface) << QString("AvailableDeviceTypes");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    const QDBusMessage reply =
+        PortalRegistry::portalProperty(bus, kInterface, "AvailableDeviceTypes");
     if (reply.type() != QDBusMessage::ReplyMessage) {
         DebugLog::log("Paste: no RemoteDesktop portal on the session bus (" +
                       reply.errorName().toStdString() + ")");
@@ -90,10 +88,8 @@ std::unique_ptr<PortalKeyPoster> PortalKeyPoster::open(TokenStore tokens, bool w
     bool clipboard = false;
     if (withClipboard) {
         // A portal before 1.17 has no Clipboard interface, and its sessions cannot ask for it.
-        QDBusMessage version = QDBusMessage::createMethodCall(
-            kService, kPath, "org.freedesktop.DBus.Properties", "Get");
-        version << QString(kClipboardInterface) << QString("version");
-        const QDBusMessage answer = bus.call(version, QDBus::Block, 2000);
+        const QDBusMessage answer =
+            PortalRegistry::portalProperty(bus, kClipboardInterface, "version");
         clipboard = answer.type() == QDBusMessage::ReplyMessage;
         if (!clipboard) {
             DebugLog::log("Clipboard: the portal has no Clipboard interface (" +

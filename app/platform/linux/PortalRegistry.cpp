@@ -29,4 +29,12 @@ bool registerApplication(QDBusConnection bus, const char* appId) {
     return registered;
 }
 
+QDBusMessage portalProperty(QDBusConnection bus, const char* interface, const char* name) {
+    QDBusMessage get = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
+                                                      "/org/freedesktop/portal/desktop",
+                                                      "org.freedesktop.DBus.Properties", "Get");
+    get << QString(interface) << QString(name);
+    return bus.call(get, QDBus::Block, 2000);
+}
+
 }  // namespace PortalRegistry

@@ -76,10 +76,7 @@ std::unique_ptr<PortalShortcutSource> PortalShortcutSource::open(
     }
     // Before any other portal call, or the portal has already named us by our process.
     PortalRegistry::registerApplication(bus, kApplicationId);
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
-    get << QString(kInterface) << QString("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    const QDBusMessage reply = PortalRegistry::portalProperty(bus, kInterface, "version");
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return nullptr;
     }

@@ -286,6 +286,10 @@ TEST(HudPanels, ResultHudForEveryOutcomeShowsItsStatusAndTheText) {
         "ещё больше, чем нужно для того, чтобы прочитать начало.");
     auto* hud = r.hud->resultPanel()->findChild<ResultHUD*>();
     ASSERT_NE(hud, nullptr);
+    // The controller is idle before the panel is shown again with the new result.
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return r.hud->resultPanel()->isVisible() && hud->title() == "Скопировано в буфер";
+    }));
     EXPECT_EQ(hud->title(), "Скопировано в буфер");
     EXPECT_EQ(hud->subtitle(), "Авто-вставка отключена в настройках");
     screenshot(r.hud->resultPanel(), "result-skipped-long-text");

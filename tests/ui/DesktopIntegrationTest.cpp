@@ -247,13 +247,18 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
         settings.setOnboardingDone(true);
         settings.sync();
     }
-    // Level 7 for 3 s, then a fade and silence. The fixture reads the level off the loudest
-    // frame, and a recording cut off in the middle of the sound ends on a step whose frame
-    // reads up to 7.6 depending on where the cut falls; a fade has no such frame.
+    // A fade in, level 7 for 3 s, then a fade out and silence. The fixture reads the level off
+    // the loudest frame, and a step in the sound (where a recording is cut, or where a late
+    // playback starts inside it) reads up to 7.6 depending on where it falls; a fade has no
+    // such frame.
     const auto speech = quillo.home() / "speech.wav";
     {
-        std::vector<std::int16_t> samples(16000 * 3, 7 * 512);
         const int fade = 8000;
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < fade; ++i) {
+            samples.push_back(static_cast<std::int16_t>(7 * 512 * i / fade));
+        }
+        samples.resize(samples.size() + 16000 * 3, 7 * 512);
         for (int i = 0; i < fade; ++i) {
             samples.push_back(static_cast<std::int16_t>(7 * 512 * (fade - i) / fade));
         }

@@ -47,6 +47,7 @@ public slots:
     void CancelDictation(const QDBusMessage& message) {
         perform(message, &ApplicationBus::Actions::cancelDictation);
     }
+    void Quit(const QDBusMessage& message) { perform(message, &ApplicationBus::Actions::quit); }
 
 private:
     void perform(const QDBusMessage& message,

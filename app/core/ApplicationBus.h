@@ -12,6 +12,8 @@
 //   StopDictation()     its release
 //   ToggleDictation()   release while recording, press otherwise
 //   CancelDictation()   Esc
+//   Quit()              ends Quillo, as the menu's "Выход" does (a desktop without a tray has
+//                       no menu to choose it from)
 //   State (s, read)     "idle", "recording", "transcribing", "complete" or "error";
 //                       every change is announced with
 //                       org.freedesktop.DBus.Properties.PropertiesChanged
@@ -48,6 +50,7 @@ public:
         std::function<void()> stopDictation;
         std::function<void()> toggleDictation;
         std::function<void()> cancelDictation;
+        std::function<void()> quit;
     };
 
     enum class Claim {

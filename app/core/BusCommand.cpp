@@ -17,12 +17,13 @@ struct Command {
     bool takesTab;
 };
 
-constexpr std::array<Command, 5> kCommands = {{
+constexpr std::array<Command, 6> kCommands = {{
     {"show", "ShowWindow", true},
     {"start", "StartDictation", false},
     {"stop", "StopDictation", false},
     {"toggle", "ToggleDictation", false},
     {"cancel", "CancelDictation", false},
+    {"quit", "Quit", false},
 }};
 
 const Command* findCommand(std::string_view word) {
@@ -73,7 +74,12 @@ bool isBusCommand(std::string_view word) {
 int runBusCommand(int argc, char** argv) {
     const Command* command = argc >= 2 ? findCommand(argv[1]) : nullptr;
     if (!command) {
-        return fail(argc >= 2 ? argv[1] : "", 2, "неизвестная команда");
+        std::string known;
+        for (const Command& c : kCommands) {
+            known += std::string(c.word) + ", ";
+        }
+        return fail(argc >= 2 ? argv[1] : "", 2,
+                    "неизвестная команда; есть " + known + "transcribe");
     }
     const int maxArguments = command->takesTab ? 3 : 2;
     if (argc > maxArguments) {

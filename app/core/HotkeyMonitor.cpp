@@ -47,6 +47,11 @@ std::string HotkeyMonitor::watchedKeyName() const {
     return keyNameFor(currentHotkey_, fnReported_);
 }
 
+std::string HotkeyMonitor::keyLabel() const {
+    std::string trigger = monitors_.globalTriggerDescription();
+    return trigger.empty() ? watchedKeyName() : trigger;
+}
+
 bool HotkeyMonitor::canCreateEventTap() {
     const KeyEventMonitors::Token token =
         monitors_.addGlobalFlagsChangedMonitor([](const KeyEvent&) {});

@@ -53,6 +53,9 @@ public:
     // The physical key watched since the last start(), as a Linux key code, and its name.
     std::uint32_t watchedKeyCode() const { return watchedKeyCode_; }
     std::string watchedKeyName() const;
+    // The key as the user knows it, for the texts that tell them what to hold: the trigger the
+    // desktop bound where it chose the key (the global-shortcuts portal), else the watched key.
+    std::string keyLabel() const;
 
     // The physical key a kind means, given whether a keyboard reports its Fn key.
     static std::uint32_t keyCodeFor(HotkeyKind kind, bool fnReported);

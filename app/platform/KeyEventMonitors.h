@@ -111,4 +111,9 @@ public:
     virtual bool reportsFnKey() { return false; }
     // How the global monitor sees keys, for the log ("X11 XInput2", "evdev", …).
     virtual std::string globalSourceName() { return "none"; }
+    // The hold-to-talk key as the desktop bound and describes it ("Ctrl+Alt+D"), where the
+    // desktop, not Quillo, chose the key; empty otherwise. Labels name this key then.
+    virtual std::string globalTriggerDescription() { return {}; }
+    // Whether the desktop or the user refused the key (see GlobalKeySource::refused).
+    virtual bool globalKeyRefused() { return false; }
 };

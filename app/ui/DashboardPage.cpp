@@ -499,7 +499,16 @@ void DashboardPage::display(const Figures& f) {
     setCard(QStringLiteral("Итого"), bytes(saturatingAdd(f.databaseBytes, f.modelBytes)));
 
     setCard(QStringLiteral("Модель"), shortModelName(f.engine, f.modelName));
-    setCard(QStringLiteral("Hotkey"), hotkeyLabel(s.hotkeyRaw(), sources_.fnKeyReported()));
+    if (!sources_.keyHeard()) {
+        setCard(QStringLiteral("Hotkey"), QStringLiteral("Не работает"),
+                QStringLiteral("назначьте сочетание для «quillo toggle»"));
+    } else if (const std::string trigger = sources_.boundTrigger(); !trigger.empty()) {
+        setCard(QStringLiteral("Hotkey"),
+                QStringLiteral("%1 (удержание)").arg(QString::fromStdString(trigger)),
+                QStringLiteral("назначена рабочим столом"));
+    } else {
+        setCard(QStringLiteral("Hotkey"), hotkeyLabel(s.hotkeyRaw(), sources_.fnKeyReported()));
+    }
     setCard(QStringLiteral("Порог подтверждений"), QString::number(s.minConfirmedToApply()),
             QStringLiteral("сколько раз править до автоприменения"));
     setCard(QStringLiteral("Старт приложения"),

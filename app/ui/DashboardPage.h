@@ -79,6 +79,12 @@ public:
             defaultModelFolder;
         // Whether a keyboard reports Fn; without one the Fn setting watches Right Control.
         std::function<bool()> fnKeyReported = [] { return true; };
+        // The hold-to-talk key as the desktop bound it (global-shortcuts portal); empty where
+        // the setting chooses the key.
+        std::function<std::string()> boundTrigger = [] { return std::string(); };
+        // Whether the key is heard in other applications at all; where it is not, the card
+        // says so and points at `quillo toggle`.
+        std::function<bool()> keyHeard = [] { return true; };
     };
 
     explicit DashboardPage(Sources sources, QWidget* parent = nullptr);

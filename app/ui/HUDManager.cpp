@@ -75,7 +75,8 @@ void HUDManager::showLoadingIndicator() {
     if (!loading_) {
         loading_ = new FloatingPanel();
         auto* toast = new StatusToast(StatusToast::Kind::loading, [this] {
-            return loadingIndicatorLook(s_.engines.state(), hotkeyLabel());
+            return loadingIndicatorLook(s_.engines.state(), hotkeyLabel(),
+                                        !s_.trayShown || s_.trayShown());
         });
         loading_->setContent(toast);
         // The indicator follows the selected engine while it is up.

@@ -50,6 +50,8 @@ public:
         std::function<QString()> keysRefused = {};
         // Opens the edit-and-learn window for a record.
         std::function<void(const TranscriptionRecord&)> openEditor;
+        // Whether the tray icon and its menu are shown; texts point at the menu only then.
+        std::function<bool()> trayShown = {};
         HUDDurations durations = {};
     };
 

@@ -299,7 +299,8 @@ void OnboardingWindow::update() {
     accessibilityButton_->setEnabled(!busOn && !s_.system.checking());
     accessibilityButton_->setVisible(!busOn || accessibilityDone);
     if (report.known) {
-        const StatusLine keys = keySourceLine(access, s_.keyMonitors.globalSourceName(), report);
+        const StatusLine keys = keySourceLine(access, s_.keyMonitors.globalSourceName(), report,
+                                              s_.keyMonitors.globalKeyRefused());
         accessibilityNote_->setText(
             QStringLiteral("Служба доступности: %1.\nГлобальная клавиша: %2")
                 .arg(bus.text, keys.text));

@@ -35,6 +35,7 @@
 #include "ui/EditAndLearnWindow.h"
 #include "ui/HUDManager.h"
 #include "ui/HistoryPage.h"
+#include "ui/HomeBar.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/SettingsPage.h"
 #include "ui/StatusItem.h"
@@ -46,6 +47,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +127,7 @@ struct QuilloApp::Parts {
     HUDManager hud{{
         .settings = settings,
         .engines = engines,
-        .hotkeyLabel = [this] { return QString::fromStdString(hotkeys.watchedKeyName()); },
+        .hotkeyLabel = [this] { return QString::fromStdString(hotkeys.keyLabel()); },
         .downloadBytes = [this] { return engines.selected().downloadBytes(); },
         .keysRefused =
             [this] {
@@ -135,6 +137,7 @@ struct QuilloApp::Parts {
                            : QString();
             },
         .openEditor = [this](const TranscriptionRecord& record) { editor->open(record); },
+        .trayShown = [this] { return trayShown; },
     }};
     TextChangeWatcher watcher{
         {accessibility, frontmost, dictionary, settings,
@@ -154,6 +157,7 @@ struct QuilloApp::Parts {
     std::unique_ptr<AppController> controller;
     std::unique_ptr<EditAndLearnController> editor;
     std::unique_ptr<StatusItem> statusItem;
+    bool trayShown = false;
 };
 
 QuilloApp::QuilloApp(std::shared_ptr<Database> database)
@@ -205,7 +209,14 @@ void QuilloApp::start() {
                     {.settings = p.settings,
                      .corrections = p.correctionStore,
                      .history = p.historyStore,
-                     .fnKeyReported = [&p] { return p.keyMonitors.reportsFnKey(); }},
+                     .fnKeyReported = [&p] { return p.keyMonitors.reportsFnKey(); },
+                     .boundTrigger = [&p] { return p.keyMonitors.globalTriggerDescription(); },
+                     .keyHeard =
+                         [&p] {
+                             return !ShortcutFallback::assess(p.keyMonitors.globalAccess(),
+                                                              currentSession().wayland())
+                                         .needed;
+                         }},
                     parent);
             case MainTab::history:
                 return new HistoryPage(
@@ -241,10 +252,17 @@ void QuilloApp::start() {
         });
     StatusItem* item = p.statusItem.get();
     connect(item, &StatusItem::quitRequested, qApp, &QCoreApplication::quit);
-    if (item->show()) {
+    p.trayShown = item->show();
+    if (p.trayShown) {
         DebugLog::log("App: tray icon shown");
-    } else {
-        DebugLog::log("App: no system tray on this desktop; Quillo runs without its icon");
+        return;
+    }
+    // Stock GNOME has no tray: the main window is Quillo's home, with the menu's entries at its
+    // foot, and starting Quillo shows it (unless onboarding is what the user must see first).
+    DebugLog::log("App: no system tray on this desktop; the main window carries the menu");
+    p.windows.setHomeBarFactory([item](QWidget* parent) { return new HomeBar(*item, parent); });
+    if (!p.controller->onboardingNeeded()) {
+        showMainWindow(QString());
     }
 }
 
@@ -275,6 +293,8 @@ void QuilloApp::showOnboardingIfNeeded() {
 
 void QuilloApp::showMainWindow(const QString& busTab) {
     WindowOpener& windows = parts_->windows;
+    // As opening the tray menu does: a dictation may well follow.
+    parts_->engines.selected().ensureLoaded();
     const qsizetype index = busTabNames().indexOf(busTab);
     if (index < 0 || static_cast<std::size_t>(index) >= kAllMainTabs.size()) {
         windows.showMain();  // no tab named: the one it had
@@ -292,6 +312,12 @@ void QuilloApp::serveBus(ApplicationBus& bus) {
         .stopDictation = [controller] { controller->stopDictation(); },
         .toggleDictation = [controller] { controller->toggleDictation(); },
         .cancelDictation = [controller] { controller->cancelDictation(); },
+        // After the reply has gone out: the caller learns that Quillo heard it.
+        .quit =
+            [] {
+                DebugLog::log("App: quit requested over the session bus");
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            },
     });
     bus.setState(busStateName(controller->state()));
     connect(controller, &AppController::stateChanged, &bus,

@@ -56,7 +56,8 @@ const char* const kReloadHelp =
 const char* const kEagerLoadHelp =
     "Если включено, модель загружается в фоне сразу при запуске приложения "
     "(несколько секунд) и готова к первой диктовке. Если выключено (по умолчанию), "
-    "модель грузится при первом нажатии клавиши записи или при открытии меню.";
+    "модель грузится при первом нажатии клавиши записи или при открытии меню или "
+    "окна Quillo.";
 const char* const kEagerTranscriptionHelp =
     "Если включено (по умолчанию), Quillo распознаёт законченные куски речи прямо во "
     "время диктовки, пока ты ещё говоришь. На отпускании клавиши остаётся распознать "
@@ -648,6 +649,11 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
         const HotkeyKind kind = hotkeyKindFromRaw(s_.settings.hotkeyRaw()).value_or(HotkeyKind::fn);
         hotkey->setCurrentIndex(hotkey->findData(QString::fromLatin1(rawValue(kind).data())));
     });
+    desktopKey_ = new QLabel(card->parentWidget());
+    desktopKey_->setObjectName(QStringLiteral("desktopKey"));
+    desktopKey_->setWordWrap(true);
+    desktopKey_->hide();
+    card->addWidget(desktopKey_);
     fallbackAdvice_ = new QLabel(card->parentWidget());
     fallbackAdvice_->setObjectName(QStringLiteral("shortcutAdvice"));
     fallbackAdvice_->setWordWrap(true);
@@ -908,7 +914,14 @@ void SettingsPage::refreshSystem() {
     enableAccessibility_->setEnabled(!s_.system.checking());
     const GlobalKeyAccess access = s_.keyMonitors.globalAccess();
     systemRow("keySource")
-        ->setLine(keySourceLine(access, s_.keyMonitors.globalSourceName(), report));
+        ->setLine(keySourceLine(access, s_.keyMonitors.globalSourceName(), report,
+                                s_.keyMonitors.globalKeyRefused()));
+    // Where the desktop binds the key, the list above chooses nothing: say which key it is.
+    const QString trigger = QString::fromStdString(s_.keyMonitors.globalTriggerDescription());
+    desktopKey_->setVisible(!trigger.isEmpty());
+    desktopKey_->setText(QStringLiteral("Клавишу записи назначил рабочий стол: %1. Изменить её "
+                                        "можно в его настройках сочетаний клавиш.")
+                             .arg(trigger));
     systemRow("soundServer")->setLine(soundServerLine(report));
     systemRow("pastePath")->setLine(pastePathLine(report));
 

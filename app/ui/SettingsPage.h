@@ -133,6 +133,7 @@ private:
     QPushButton* loadNow_ = nullptr;
     QWidget* whisperModelRow_ = nullptr;
     QLabel* fallbackAdvice_ = nullptr;
+    QLabel* desktopKey_ = nullptr;
     QLabel* autostartError_ = nullptr;
     QVBoxLayout* systemRows_ = nullptr;
     std::map<std::string, StatusRow*, std::less<>> builtInRows_;

@@ -116,9 +116,9 @@ StatusItem::StatusItem(const AppController& controller, const TranscriberSelecto
     // Opening the menu is a sign that a dictation may follow: have the model ready for it.
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { engines_.selected().ensureLoaded(); });
     connect(&controller_, &AppController::lastResultChanged, this, &StatusItem::refresh);
-    QAction* quit = menu_->addAction(QStringLiteral("Выход"));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QAction::triggered, this, &StatusItem::quitRequested);
+    quit_ = menu_->addAction(QStringLiteral("Выход"));
+    quit_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(quit_, &QAction::triggered, this, &StatusItem::quitRequested);
 
     tray_ = new QSystemTrayIcon(this);
     tray_->setContextMenu(menu_.get());

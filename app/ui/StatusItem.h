@@ -49,6 +49,12 @@ public:
     void refresh();
 
     QMenu* menu() const { return menu_.get(); }
+    // The menu's entries that a window offers in its place where the desktop has no tray:
+    // the status line (disabled, its text following the state), "Открыть последнюю запись…"
+    // and "Выход".
+    QAction* statusLine() const { return statusLine_; }
+    QAction* openLastAction() const { return openLast_; }
+    QAction* quitAction() const { return quit_; }
     // The icon's symbol as last drawn, and how many times it was drawn.
     StatusSymbol shownSymbol() const { return *shownSymbol_; }
     int iconDraws() const { return iconDraws_; }
@@ -64,6 +70,7 @@ private:
     Actions actions_;
     QAction* statusLine_ = nullptr;
     QAction* openLast_ = nullptr;
+    QAction* quit_ = nullptr;
     int iconDraws_ = 0;
     QSystemTrayIcon* tray_ = nullptr;
 };

@@ -114,7 +114,7 @@ QString inputDeviceAdvice(const InputDeviceProbe& devices) {
 }
 
 StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
-                         const SystemReport& report) {
+                         const SystemReport& report, bool refused) {
     QString name = QString::fromStdString(sourceName);
     if (name.startsWith(QLatin1String("evdev"))) {
         name = QStringLiteral("устройства ввода (%1)").arg(name);
@@ -132,6 +132,12 @@ StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
                         .trimmed()};
         case GlobalKeyAccess::unavailable:
             break;
+    }
+    if (refused) {
+        return {StatusLevel::missing,
+                QStringLiteral("%1: сочетание для записи отклонено в диалоге рабочего стола или "
+                               "оставлено без клавиши.")
+                    .arg(name)};
     }
     QString missing = QStringLiteral(
         "нет: ни XInput2, ни портала глобальных сочетаний, ни доступа к устройствам ввода.");

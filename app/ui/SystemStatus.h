@@ -77,9 +77,10 @@ struct StatusLine {
 // The accessibility bus, with the desktop's own switch where it has one.
 StatusLine accessibilityLine(const SystemReport& report);
 // The global key source in use (`sourceName` as the key monitors name it) and, when it cannot
-// see keys typed into other applications, what is missing.
+// see keys typed into other applications, what is missing. `refused`: the desktop or the user
+// refused the key in the desktop's shortcut dialog.
 StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
-                         const SystemReport& report);
+                         const SystemReport& report, bool refused = false);
 StatusLine soundServerLine(const SystemReport& report);
 StatusLine microphoneLine(const SystemReport& report);
 StatusLine pastePathLine(const SystemReport& report);

@@ -102,7 +102,8 @@ ToastLook readyToastLook(const ModelState& state, const QString& hotkeyLabel,
             QStringLiteral("Зажми %1 в любом приложении").arg(hotkeyLabel)};
 }
 
-ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLabel) {
+ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLabel,
+                               bool trayShown) {
     const QColor white(Qt::white);
     switch (state.kind) {
         case ModelState::Kind::downloading:
@@ -112,7 +113,8 @@ ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLab
         case ModelState::Kind::error:
             return {Symbol::exclamationmarkTriangleFill, kYellow,
                     QStringLiteral("Ошибка: ") + QString::fromStdString(state.message),
-                    QStringLiteral("Открой меню → Настройки")};
+                    trayShown ? QStringLiteral("Открой меню → Настройки")
+                              : QStringLiteral("Открой Quillo из меню приложений → Настройки")};
         case ModelState::Kind::notLoaded:
             return {Symbol::arrowDownCircle, white, QStringLiteral("Подготовка модели…"),
                     QStringLiteral("Сейчас начнётся")};

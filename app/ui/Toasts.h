@@ -42,7 +42,10 @@ QString downloadSizeText(std::int64_t bytes);
 ToastLook readyToastLook(const ModelState& state, const QString& hotkeyLabel,
                          std::optional<std::int64_t> downloadBytes);
 // The loading indicator's title and subtitle (it has no symbol; a spinner turns instead).
-ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLabel);
+// `trayShown`: whether the tray menu exists to point the user at; without it the settings are
+// reached through the window that starting Quillo opens.
+ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLabel,
+                               bool trayShown = true);
 // The result HUD's status row for a paste outcome. `keysRefused` is the desktop's refusal to
 // let Quillo press keys, in the user's words, when that is why the text stayed on the
 // clipboard; the row then says so instead of blaming a missing field.

@@ -66,7 +66,7 @@ QString segmentedStyle() {
 
 }  // namespace
 
-MainWindow::MainWindow(const MainPageFactory& makePage) {
+MainWindow::MainWindow(const MainPageFactory& makePage, const HomeBarFactory& makeHomeBar) {
     setWindowTitle(QStringLiteral("Quillo"));
     setMinimumSize(720, 480);
     auto* column = new QVBoxLayout(this);
@@ -104,6 +104,13 @@ MainWindow::MainWindow(const MainPageFactory& makePage) {
     divider->setFrameShadow(QFrame::Sunken);
     column->addWidget(divider);
     column->addWidget(pages_, 1);
+    if (QWidget* homeBar = makeHomeBar ? makeHomeBar(this) : nullptr) {
+        auto* line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        column->addWidget(line);
+        column->addWidget(homeBar);
+    }
     connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
 }
 
@@ -127,7 +134,7 @@ WindowOpener::~WindowOpener() {
 
 void WindowOpener::openMain(MainTab tab) {
     if (!main_) {
-        main_ = new MainWindow(makePage_);
+        main_ = new MainWindow(makePage_, makeHomeBar_);
         main_->resize(kWidth, kHeight);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect frame = screen->availableGeometry();

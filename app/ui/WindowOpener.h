@@ -29,12 +29,16 @@ std::optional<MainTab> mainTabFromLabel(const QString& text);
 
 // Makes the page of one tab, parented to `parent`; nullptr leaves the tab's placeholder.
 using MainPageFactory = std::function<QWidget*(MainTab tab, QWidget* parent)>;
+// Makes the row below the pages, parented to `parent`: where the desktop has no tray, what
+// the tray menu would offer.
+using HomeBarFactory = std::function<QWidget*(QWidget* parent)>;
 
 class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MainWindow(const MainPageFactory& makePage = {});
+    explicit MainWindow(const MainPageFactory& makePage = {},
+                        const HomeBarFactory& makeHomeBar = {});
     MainTab tab() const;
     void setTab(MainTab tab);
     // The page shown for the current tab.
@@ -58,6 +62,9 @@ public:
     // The pages are made when the window first opens, so a user who never opens it pays
     // nothing for them. Set before the first opening.
     void setPageFactory(MainPageFactory makePage) { makePage_ = std::move(makePage); }
+    // Where the desktop has no tray, the window is Quillo's home: it carries the menu's other
+    // entries too. Set before the first opening.
+    void setHomeBarFactory(HomeBarFactory makeHomeBar) { makeHomeBar_ = std::move(makeHomeBar); }
 
     // Shows the main window on `tab`, in front and active.
     void openMain(MainTab tab);
@@ -67,5 +74,6 @@ public:
 
 private:
     MainPageFactory makePage_;
+    HomeBarFactory makeHomeBar_;
     QPointer<MainWindow> main_;
 };

@@ -115,10 +115,11 @@ TEST_F(ApplicationBusTest, EachMethodRunsItsAction) {
         .stopDictation = [&] { done.push_back("stop"); },
         .toggleDictation = [&] { done.push_back("toggle"); },
         .cancelDictation = [&] { done.push_back("cancel"); },
+        .quit = [&] { done.push_back("quit"); },
     });
     const QDBusConnection client = connect("client");
     for (const char* method :
-         {"StartDictation", "StopDictation", "ToggleDictation", "CancelDictation"}) {
+         {"StartDictation", "StopDictation", "ToggleDictation", "CancelDictation", "Quit"}) {
         const BusCallResult r = callFromAnotherThread(client, method);
         EXPECT_EQ(r.kind, BusCallResult::Kind::ok) << method << ": " << r.message;
     }
@@ -127,8 +128,8 @@ TEST_F(ApplicationBusTest, EachMethodRunsItsAction) {
         const BusCallResult r = callFromAnotherThread(client, "ShowWindow", {tab});
         EXPECT_EQ(r.kind, BusCallResult::Kind::ok) << r.message;
     }
-    EXPECT_THAT(done, ElementsAre("start", "stop", "toggle", "cancel", "show:", "show:dictionary",
-                                  "show:settings"));
+    EXPECT_THAT(done, ElementsAre("start", "stop", "toggle", "cancel", "quit",
+                                  "show:", "show:dictionary", "show:settings"));
 }
 
 TEST_F(ApplicationBusTest, AnUnknownTabIsRefusedAndCallsBeforeStartUpFail) {

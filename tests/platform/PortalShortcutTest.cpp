@@ -29,7 +29,10 @@ protected:
     static void SetUpTestSuite() { bus_ = new testenv::PortalBus({"--no-remote-desktop"}); }
     static void TearDownTestSuite() { delete bus_; }
 
-    void SetUp() override { ASSERT_TRUE(bus_->up()); }
+    void SetUp() override {
+        ASSERT_TRUE(bus_->up());
+        portal().setShortcutAnswer(0, QString(), false);
+    }
 
     static bool press(bool down) {
         return portal().pressShortcut(PortalShortcutSource::kShortcutId, down) == 1;
@@ -53,7 +56,9 @@ TEST_F(PortalShortcut, BoundShortcutDrivesPressAndReleaseOnce) {
 
     hotkey.start(HotkeyKind::capsLock);
     ASSERT_TRUE(testenv::waitUntil([&] { return portal->bound(); }));
-    EXPECT_EQ(bus_->portal().callsOf("BindShortcuts").back(), PortalShortcutSource::kShortcutId);
+    EXPECT_EQ(bus_->portal().callsOf("BindShortcuts").back(),
+              std::string(PortalShortcutSource::kShortcutId) + "," +
+                  PortalShortcutSource::kCancelShortcutId);
 
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(press(true));  // a desktop that repeats Activated while the key is held
@@ -134,6 +139,62 @@ TEST_F(PortalShortcut, ARepeatedActivatedIsOnePressAndALostDeactivatedEndsInTheT
     ASSERT_TRUE(testenv::waitUntil([&] { return seen.downs.size() == 4; }));
     testenv::spin(std::chrono::milliseconds(400));
     EXPECT_THAT(seen.downs, ElementsAre(true, false, true, false));
+    source->stop();
+}
+
+TEST_F(PortalShortcut, TheDesktopsAnswerDecidesWhetherTheKeyWorksAndHowItIsNamed) {
+    using Binding = PortalShortcutSource::Binding;
+    struct Case {
+        const char* what;
+        unsigned response;
+        const char* trigger;
+        bool described;
+        Binding binding;
+        GlobalKeyAccess access;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"a key chosen", 0, "Ctrl+Alt+D", true, Binding::bound, GlobalKeyAccess::full,
+         "Ctrl+Alt+D"},
+        {"no descriptions at all", 0, "", false, Binding::bound, GlobalKeyAccess::full, ""},
+        {"accepted without a key", 0, "", true, Binding::noKey, GlobalKeyAccess::unavailable, ""},
+        {"the dialog cancelled", 1, "", false, Binding::declined, GlobalKeyAccess::unavailable, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        portal().setShortcutAnswer(c.response, c.trigger, c.described);
+        auto source = PortalShortcutSource::open();
+        ASSERT_TRUE(source);
+        PortalShortcutSource* raw = source.get();
+        LinuxKeyEventMonitors monitors(std::move(source));
+        HotkeyMonitor hotkey(monitors, nullptr);
+        hotkey.start(HotkeyKind::capsLock);
+        ASSERT_TRUE(testenv::waitUntil([&] { return raw->binding() != Binding::waiting; }));
+        EXPECT_EQ(raw->binding(), c.binding);
+        EXPECT_EQ(monitors.globalAccess(), c.access);
+        EXPECT_EQ(monitors.globalKeyRefused(), c.access == GlobalKeyAccess::unavailable);
+        EXPECT_EQ(monitors.globalTriggerDescription(), c.label);
+        // The texts that tell the user what to hold name the desktop's key where it chose one.
+        EXPECT_EQ(hotkey.keyLabel(), c.label.empty() ? hotkey.watchedKeyName() : c.label);
+        hotkey.stop();
+    }
+}
+
+TEST_F(PortalShortcut, TheCancelShortcutArrivesAsEscForWhoeverWatchesKeys) {
+    auto source = PortalShortcutSource::open();
+    ASSERT_TRUE(source);
+    std::vector<std::pair<std::uint32_t, bool>> seen;
+    std::vector<std::uint32_t> keysyms;
+    source->start([&](const KeyEvent& event) {
+        seen.emplace_back(event.keyCode, event.down);
+        keysyms.push_back(event.keysym);
+    });
+    ASSERT_TRUE(testenv::waitUntil([&] { return source->bound(); }));
+    ASSERT_EQ(portal().pressShortcut(PortalShortcutSource::kCancelShortcutId, true), 1u);
+    ASSERT_EQ(portal().pressShortcut(PortalShortcutSource::kCancelShortcutId, false), 1u);
+    ASSERT_TRUE(testenv::waitUntil([&] { return seen.size() == 2; }));
+    EXPECT_THAT(seen, ElementsAre(Pair(LinuxKey::escape, true), Pair(LinuxKey::escape, false)));
+    EXPECT_THAT(keysyms, ElementsAre(kKeysymEscape, kKeysymEscape)) << "Esc is what cancels";
     source->stop();
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -91,6 +93,45 @@ TEST(SessionType, DescribesItselfForTheLog) {
             .describe(),
         "Wayland (sway, wlroots) with XWayland");
     EXPECT_EQ(sessionOf({{"WAYLAND_DISPLAY", "w"}}).describe(), "Wayland (unknown compositor)");
+}
+
+// The desktop's name only guesses; what the compositor announces decides. A GNOME session
+// started without XDG_CURRENT_DESKTOP once chose wl-copy, whose every write then failed.
+TEST(SessionType, TheCompositorsOwnAnswerDecidesWhichToolsCanWork) {
+    struct Case {
+        const char* name;
+        const char* desktop;
+        std::optional<std::set<std::string>> announced;
+        bool dataControl;
+        bool virtualKeyboard;
+    };
+    const Case cases[] = {
+        {"GNOME, not asked", "GNOME", std::nullopt, false, false},
+        {"sway, not asked", "sway", std::nullopt, true, true},
+        {"no desktop name, mutter's globals", "",
+         std::set<std::string>{"wl_compositor", "wl_seat", "gtk_shell1"}, false, false},
+        {"no desktop name, wlroots' globals", "",
+         std::set<std::string>{"wl_compositor", "zwlr_data_control_manager_v1",
+                               "zwp_virtual_keyboard_manager_v1"},
+         true, true},
+        {"the newer data-control name", "KDE", std::set<std::string>{"ext_data_control_manager_v1"},
+         true, false},
+        {"a desktop name that lies", "sway", std::set<std::string>{"wl_compositor"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionType session =
+            sessionOf({{"WAYLAND_DISPLAY", "w"}, {"XDG_CURRENT_DESKTOP", c.desktop}});
+        if (c.announced) {
+            session.globals = WaylandGlobals{*c.announced};
+        }
+        EXPECT_EQ(session.offersDataControl(), c.dataControl);
+        EXPECT_EQ(session.offersVirtualKeyboard(), c.virtualKeyboard);
+    }
+}
+
+TEST(SessionType, NoCompositorAnswersAProbeOfAMissingSocket) {
+    EXPECT_FALSE(WaylandGlobals::probe("quillo-test-no-such-socket").has_value());
 }
 
 }  // namespace

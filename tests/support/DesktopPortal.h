@@ -78,6 +78,11 @@ public:
     unsigned pressShortcut(const QString& id, bool down) const {
         return call("PressShortcut", {id, down}).arguments().value(0).toUInt();
     }
+    // How the next shortcut dialog answers: `response` 0 accepts and 1 cancels; with
+    // `described`, each shortcut comes back with `trigger` as its description ("" = no key).
+    void setShortcutAnswer(unsigned response, const QString& trigger, bool described) const {
+        call("SetShortcutAnswer", {response, trigger, described});
+    }
     // "grant", "refuse" or "wait": how the next consent dialog answers.
     void setConsent(const QString& consent) const { call("SetConsent", {consent}); }
     bool answerStart(unsigned response) const {

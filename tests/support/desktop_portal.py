@@ -273,6 +273,10 @@ class Portal(RemoteDesktopPart, ClipboardPart):
         self.calls = []
         self.sessions = {}
         self.bound = {}
+        # How BindShortcuts answers: its response code, and the trigger described for each
+        # shortcut (None: no description at all, as a desktop that describes none).
+        self.shortcut_response = 0
+        self.shortcut_trigger = None
         self.consent = 'grant'
         self.held_start = None
         self.tokens = 0
@@ -395,9 +399,18 @@ class Portal(RemoteDesktopPart, ClipboardPart):
     def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
         ids = [str(s[0]) for s in shortcuts]
         self.record('BindShortcuts', ','.join(ids))
+        path = self.request_path(sender, options)
+        if self.shortcut_response != 0:
+            return self.respond_later(path, self.shortcut_response, {})
         self.bound[str(session)] = ids
-        return self.respond_later(self.request_path(sender, options), 0,
-                                  {'shortcuts': dbus.Array(shortcuts, signature='(sa{sv})')})
+        answered = []
+        for shortcut_id, properties in shortcuts:
+            properties = dict(properties)
+            if self.shortcut_trigger is not None:
+                properties['trigger_description'] = dbus.String(self.shortcut_trigger)
+            answered.append(dbus.Struct((shortcut_id, dbus.Dictionary(properties, signature='sv')),
+                                        signature='sa{sv}'))
+        return self.respond_later(path, 0, {'shortcuts': dbus.Array(answered, signature='(sa{sv})')})
 
     @dbus.service.signal(SHORTCUTS, signature='osta{sv}')
     def Activated(self, session, shortcut_id, timestamp, options):
@@ -421,6 +434,13 @@ class Portal(RemoteDesktopPart, ClipboardPart):
                 signal(dbus.ObjectPath(session), shortcut_id, dbus.UInt64(0), dbus.Dictionary({}, signature='sv'))
                 heard += 1
         return dbus.UInt32(heard)
+
+    # The shortcut dialog's answer: 0 accepts, 1 is the user's cancel; `described` false sends
+    # no trigger descriptions, else `trigger` (empty: no key assigned).
+    @dbus.service.method(CONTROL, in_signature='usb', out_signature='')
+    def SetShortcutAnswer(self, response, trigger, described):
+        self.shortcut_response = int(response)
+        self.shortcut_trigger = str(trigger) if described else None
 
     @dbus.service.method(CONTROL, in_signature='s', out_signature='')
     def SetConsent(self, consent):

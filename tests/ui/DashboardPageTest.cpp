@@ -38,6 +38,8 @@ struct DashboardRig {
     fs::path modelFolder = testenv::freshDir("models") / "parakeet-tdt-0.6b-v3";
     std::atomic<bool> measuredOnMainThread{false};
     bool fnReported = true;
+    std::string trigger;
+    bool keyHeard = true;
 
     DashboardPage* make(QWidget* parent) {
         return new DashboardPage({settings, data.corrections, data.history,
@@ -47,7 +49,8 @@ struct DashboardRig {
                                       }
                                       return modelFolder;
                                   },
-                                  [this] { return fnReported; }},
+                                  [this] { return fnReported; }, [this] { return trigger; },
+                                  [this] { return keyHeard; }},
                                  parent);
     }
 };
@@ -175,6 +178,23 @@ TEST(DashboardPage, TheHotkeyCardNamesRightControlWhenNoKeyboardReportsFn) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(testenv::waitUntil([&] { return !page->cardValue("Итого").isEmpty(); }));
     EXPECT_EQ(page->cardValue("Hotkey"), "Правый Ctrl (удержание)");
+}
+
+TEST(DashboardPage, TheHotkeyCardNamesTheKeyTheDesktopBoundOrSaysItDoesNotWork) {
+    DashboardRig rig;
+    rig.trigger = "Ctrl+Alt+D";
+    WindowWithPage shown(MainTab::dashboard, [&](QWidget* parent) { return rig.make(parent); });
+    auto* page = qobject_cast<DashboardPage*>(shown.window->currentPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->cardValue("Итого").isEmpty(); }));
+    EXPECT_EQ(page->cardValue("Hotkey"), "Ctrl+Alt+D (удержание)");
+
+    // The user declined the desktop's dialog: no key is heard, whatever the setting says.
+    rig.keyHeard = false;
+    page->reload();
+    ASSERT_TRUE(nextReload(page));
+    EXPECT_EQ(page->cardValue("Hotkey"), "Не работает");
+    EXPECT_THAT(page->cardSubtitle("Hotkey").toStdString(), testing::HasSubstr("quillo toggle"));
 }
 
 TEST(DashboardPage, ShowsTheSeededFiguresAndFollowsChanges) {

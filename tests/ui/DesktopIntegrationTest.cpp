@@ -181,6 +181,7 @@ TEST(DesktopIntegration, EveryCommandWithoutARunningQuilloIsOneLineAndStatusOne)
         {{"show"}, "quillo show: "},     {{"show", "dictionary"}, "quillo show: "},
         {{"start"}, "quillo start: "},   {{"stop"}, "quillo stop: "},
         {{"toggle"}, "quillo toggle: "}, {{"cancel"}, "quillo cancel: "},
+        {{"quit"}, "quillo quit: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -210,6 +211,10 @@ TEST(DesktopIntegration, AWrongCommandLineIsStatusTwo) {
          "settings\n"},
         {{"show", "history", "now"}, "quillo show: лишний аргумент «now»\n"},
         {{"toggle", "now"}, "quillo toggle: лишний аргумент «now»\n"},
+        // A mistyped word must never start a second Quillo (which would show the running one).
+        {{"quitt"},
+         "quillo quitt: неизвестная команда; есть show, start, stop, toggle, cancel, quit, "
+         "transcribe\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -294,4 +299,9 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
     const std::string log = quillo.log();
     EXPECT_EQ(occurrences(log, "App: handleRelease, samples="), 1u) << log;
     EXPECT_EQ(occurrences(log, "App: finalize appliedLen="), 1u) << log;
+
+    // The way out on a desktop without a tray menu: the running Quillo ends and frees its name.
+    EXPECT_EQ(quillo.command({"quit"}, &err), 0) << err.toStdString();
+    EXPECT_TRUE(testenv::waitUntil([] { return !quilloOwnsTheBusName(); }))
+        << "Quillo still runs after `quillo quit`";
 }

@@ -225,6 +225,9 @@ TEST(HudTexts, LoadingIndicatorNamesTheChosenKey) {
         EXPECT_EQ(look.title, c.title) << describe(c.state);
         EXPECT_EQ(look.subtitle, c.subtitle) << describe(c.state);
     }
+    // A desktop without a tray has no menu to open: the text names what the user can do there.
+    EXPECT_EQ(loadingIndicatorLook(ModelState::error("диск полон"), "F8", false).subtitle,
+              "Открой Quillo из меню приложений → Настройки");
 }
 
 TEST(HudTexts, LearnedToastGrowsWithTheCorrectionsUpToFourRows) {

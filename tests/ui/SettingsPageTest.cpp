@@ -550,8 +550,9 @@ TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
 
     // An X11 session has nothing to add.
     InsertionBackends backends;
-    addWaylandPasteRows(page, backends,
-                        SessionType{.kind = SessionType::Kind::x11, .desktop = "openbox"});
+    addWaylandPasteRows(
+        page, backends,
+        SessionType{.kind = SessionType::Kind::x11, .desktop = "openbox", .globals = {}});
     EXPECT_EQ(page.findChildren<StatusRow*>().size(), rowsBefore);
 
     // GNOME without the remote-desktop portal: keys reach X11 windows only, the clipboard goes
@@ -563,7 +564,8 @@ TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
                         SessionType{.kind = SessionType::Kind::wayland,
                                     .compositor = SessionType::Compositor::gnome,
                                     .xwayland = true,
-                                    .desktop = "GNOME"});
+                                    .desktop = "GNOME",
+                                    .globals = {}});
     const QList<StatusRow*> rows = page.findChildren<StatusRow*>();
     ASSERT_EQ(rows.size(), rowsBefore + 2);
     EXPECT_EQ(rows[rows.size() - 2]->level(), StatusLevel::warning);

@@ -23,6 +23,12 @@ public:
     virtual bool reportsFnKey() const { return false; }
     // For the log: "X11 XInput2", "evdev (2 keyboards)", …
     virtual std::string name() const = 0;
+    // The hold-to-talk key in the desktop's own words, where the desktop chose it (a
+    // global-shortcuts portal's trigger description); empty otherwise.
+    virtual std::string triggerDescription() const { return {}; }
+    // Whether the desktop or the user refused the key (a declined shortcut dialog, or a
+    // shortcut left without a key), as opposed to a source that cannot hear it at all.
+    virtual bool refused() const { return false; }
 };
 
 // Which modifier keys are held, from the presses and releases seen so far.

@@ -20,22 +20,16 @@ struct ClipboardChoice {
 
 // The Wayland clipboard without the portal.
 ClipboardChoice waylandClipboard(const SessionType& session) {
-    const bool tools = WlClipboardPasteboard::toolsInstalled();
-    auto dataControl = [] {
-        return ClipboardChoice{std::make_unique<WlClipboardPasteboard>(), kDataControlClipboard};
-    };
-    // GNOME's compositor has no data-control protocol: the tools would not reach its clipboard.
-    const bool dataControlFirst = session.compositor != SessionType::Compositor::gnome;
-    if (tools && dataControlFirst) {
-        return dataControl();
+    // Without the compositor's data-control protocol (GNOME has none) the tools reach no
+    // clipboard at all: every write would fail.
+    const bool tools = WlClipboardPasteboard::toolsInstalled() && session.offersDataControl();
+    if (tools) {
+        return {std::make_unique<WlClipboardPasteboard>(), kDataControlClipboard};
     }
     if (session.xwayland) {
         if (auto x11 = X11ClipboardPasteboard::open()) {
             return {std::move(x11), kXWaylandClipboard};
         }
-    }
-    if (tools) {
-        return dataControl();
     }
     // Qt's own Wayland clipboard takes writes only while a Quillo window has the focus.
     return {std::make_unique<QtPasteboard>(),
@@ -93,7 +87,8 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
             b.keyPosterName = "RemoteDesktop portal";
             b.keyTool = InsertionBackends::KeyTool::none;
             b.keyPath = "the RemoteDesktop portal (evdev key codes)";
-        } else if (processes.isInstalled("wtype") && !portalDesktop) {
+        } else if (processes.isInstalled("wtype") && !portalDesktop &&
+                   session.offersVirtualKeyboard()) {
             b.keys = std::make_unique<WtypeKeyPoster>(processes);
             b.keyTool = InsertionBackends::KeyTool::none;
             b.keyPosterName = "wtype";
@@ -108,6 +103,14 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         }
     }
     DebugLog::log("Paste: session " + session.describe() + "; keys through " + b.keyPath);
+    if (session.wayland()) {
+        DebugLog::log(
+            session.globals
+                ? std::string("Paste: the compositor offers data-control: ") +
+                      (session.globals->dataControl() ? "yes" : "no") +
+                      ", virtual keyboard: " + (session.globals->virtualKeyboard() ? "yes" : "no")
+                : std::string("Paste: the compositor could not be asked what it offers"));
+    }
     DebugLog::log("Clipboard: using " + b.clipboardPath +
                   (b.portalClipboard ? " until the desktop grants the Clipboard portal" : ""));
     return b;

@@ -112,6 +112,14 @@ std::string LinuxKeyEventMonitors::globalSourceName() {
     return source_ ? source_->name() : "none";
 }
 
+std::string LinuxKeyEventMonitors::globalTriggerDescription() {
+    return source_ ? source_->triggerDescription() : std::string();
+}
+
+bool LinuxKeyEventMonitors::globalKeyRefused() {
+    return source_ && source_->refused();
+}
+
 void LinuxKeyEventMonitors::dispatchGlobal(const KeyEvent& event) {
     if (event.down) {
         each(globalDown_, [&](const auto& handler) { handler(event); });

@@ -31,6 +31,8 @@ public:
     GlobalKeyAccess globalAccess() override;
     bool reportsFnKey() override;
     std::string globalSourceName() override;
+    std::string globalTriggerDescription() override;
+    bool globalKeyRefused() override;
 
     // Hands one key event to the monitors as the global source (or, local, as the
     // application) would. Returns true when a local monitor consumed it.

@@ -141,7 +141,8 @@ void PortalShortcutSource::stop() {
                                                      "org.freedesktop.portal.Session", "Close"));
         sessionHandle_.clear();
     }
-    bound_ = false;
+    binding_ = Binding::waiting;
+    trigger_.clear();
     held_ = false;
     holdTimer_.stop();
     sink_ = nullptr;
@@ -164,10 +165,14 @@ void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& re
     sessionHandle_ = handleText(results.value("session_handle"));
     const QString token = nextToken();
     awaitResponse(token, &PortalShortcutSource::onShortcutsBound);
+    // Esc alone cannot be the cancel key: the desktop would take it from every application.
     const QList<PortalShortcut> shortcuts = {
         {kShortcutId,
          {{"description", QString::fromUtf8("Диктовка Quillo (удерживать)")},
-          {"preferred_trigger", "CTRL_R"}}}};
+          {"preferred_trigger", "CTRL_R"}}},
+        {kCancelShortcutId,
+         {{"description", QString::fromUtf8("Отменить диктовку Quillo")},
+          {"preferred_trigger", "SHIFT+Escape"}}}};
     QDBusMessage bind =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, "BindShortcuts");
     bind << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(shortcuts)
@@ -175,12 +180,38 @@ void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& re
     QDBusConnection::sessionBus().asyncCall(bind);
 }
 
-void PortalShortcutSource::onShortcutsBound(uint response, const QVariantMap&) {
-    bound_ = response == 0;
-    DebugLog::log(
-        bound_ ? "Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal"
-               : "Hotkey: the user or the desktop declined the hold-to-talk shortcut (response " +
-                     std::to_string(response) + ")");
+void PortalShortcutSource::onShortcutsBound(uint response, const QVariantMap& results) {
+    trigger_.clear();
+    if (response != 0) {
+        binding_ = Binding::declined;
+        DebugLog::log(
+            "Hotkey: the user or the desktop declined the hold-to-talk shortcut (response " +
+            std::to_string(response) + ")");
+        return;
+    }
+    // The shortcuts as bound: a desktop that describes triggers gives an empty description for
+    // a shortcut the user left without a key. One that describes none is taken at its word.
+    std::optional<QString> description;
+    const QList<PortalShortcut> bound =
+        qdbus_cast<QList<PortalShortcut>>(results.value("shortcuts").value<QDBusArgument>());
+    for (const PortalShortcut& shortcut : bound) {
+        if (shortcut.id == kShortcutId && shortcut.properties.contains("trigger_description")) {
+            description = shortcut.properties.value("trigger_description").toString().trimmed();
+        }
+    }
+    if (description && description->isEmpty()) {
+        binding_ = Binding::noKey;
+        DebugLog::log("Hotkey: the hold-to-talk shortcut was accepted without a key");
+        return;
+    }
+    binding_ = Binding::bound;
+    trigger_ = description ? description->toStdString() : std::string();
+    DebugLog::log("Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal" +
+                  (trigger_.empty() ? std::string() : " (" + trigger_ + ")"));
+}
+
+GlobalKeyAccess PortalShortcutSource::access() const {
+    return refused() ? GlobalKeyAccess::unavailable : GlobalKeyAccess::full;
 }
 
 void PortalShortcutSource::onActivated(const QDBusMessage& message) {
@@ -193,8 +224,14 @@ void PortalShortcutSource::onDeactivated(const QDBusMessage& message) {
 
 void PortalShortcutSource::forward(const QDBusMessage& message, bool down) {
     const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || handleText(args[0]) != sessionHandle_ ||
-        args[1].toString() != kShortcutId) {
+    if (args.size() < 2 || handleText(args[0]) != sessionHandle_) {
+        return;
+    }
+    if (args[1].toString() == kCancelShortcutId) {
+        deliverCancel(down);
+        return;
+    }
+    if (args[1].toString() != kShortcutId) {
         return;
     }
     // A repeated Activated while held, or a Deactivated after the time-out already released.
@@ -215,6 +252,16 @@ void PortalShortcutSource::deliver(bool down) {
     event.keyCode = LinuxKey::holdToTalkShortcut;
     event.down = down;
     event.modifierFlags = down ? ModifierFlag::function : 0;
+    if (Sink sink = sink_) {
+        sink(event);
+    }
+}
+
+void PortalShortcutSource::deliverCancel(bool down) {
+    KeyEvent event;
+    event.keyCode = LinuxKey::escape;
+    event.keysym = kKeysymEscape;
+    event.down = down;
     if (Sink sink = sink_) {
         sink(event);
     }

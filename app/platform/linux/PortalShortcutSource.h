@@ -6,6 +6,15 @@
 // which key triggers it and reports it pressed (Activated) and released (Deactivated). Those
 // arrive as events of LinuxKey::holdToTalkShortcut.
 //
+// A second shortcut, "cancel-dictation", stands for Esc: Wayland gives no application the Esc
+// pressed in another one, and binding Esc itself would take it from every application. It
+// arrives as a press and release of Esc while a dictation runs.
+//
+// The desktop's answer decides whether the key works: a request the user declined, or a
+// shortcut left without a key, means the hold-to-talk key is not heard (access() says
+// unavailable, so the `quillo toggle` advice shows), and the key the user chose comes back as
+// the desktop describes it (triggerDescription()), for the labels that name the key.
+//
 // Some desktops send Activated again while the key is held (key repeat), which is ignored. A
 // Deactivated can be lost (the desktop lost the key when the focus moved to a lock screen,
 // say): a hold longer than holdTimeout() ends as a release would, so that a dictation does not
@@ -26,6 +35,15 @@ class PortalShortcutSource : public QObject, public GlobalKeySource {
 
 public:
     static constexpr const char* kShortcutId = "hold-to-talk";
+    static constexpr const char* kCancelShortcutId = "cancel-dictation";
+
+    // Where the binding stands, as the desktop last answered.
+    enum class Binding {
+        waiting,   // asked; the desktop (or the user in its dialog) has not answered yet
+        bound,     // bound, with a key
+        declined,  // the user or the desktop refused the request
+        noKey,     // accepted, but no key is assigned to hold-to-talk
+    };
     static constexpr std::chrono::milliseconds kDefaultHoldTimeout = std::chrono::minutes(5);
 
     // Null when the session bus has no portal with global shortcuts. Registers Quillo's
@@ -37,11 +55,18 @@ public:
     // Creates the portal session and binds the shortcut; both answers come later.
     bool start(Sink sink) override;
     void stop() override;
-    GlobalKeyAccess access() const override { return GlobalKeyAccess::full; }
+    // Until the desktop has answered the key is taken to work; it does not once the binding
+    // is declined or left without a key.
+    GlobalKeyAccess access() const override;
     std::string name() const override { return "global-shortcuts portal"; }
+    std::string triggerDescription() const override { return trigger_; }
+    bool refused() const override {
+        return binding_ == Binding::declined || binding_ == Binding::noKey;
+    }
 
     // Whether the shortcut has been bound for this session.
-    bool bound() const { return bound_; }
+    bool bound() const { return binding_ == Binding::bound; }
+    Binding binding() const { return binding_; }
     std::chrono::milliseconds holdTimeout() const { return holdTimeout_; }
 
 private:
@@ -60,12 +85,14 @@ private:
     void onShortcutsBound(uint response, const QVariantMap& results);
     void forward(const QDBusMessage& message, bool down);
     void deliver(bool down);
+    void deliverCancel(bool down);
 
     Sink sink_;
     QString sessionHandle_;
     QString pendingRequest_;
     void (PortalShortcutSource::*pendingHandler_)(uint, const QVariantMap&) = nullptr;
-    bool bound_ = false;
+    Binding binding_ = Binding::waiting;
+    std::string trigger_;
     bool held_ = false;
     std::chrono::milliseconds holdTimeout_;
     QTimer holdTimer_;

@@ -91,9 +91,29 @@ std::string SessionType::describe() const {
     return xwayland ? text + " with XWayland" : text;
 }
 
+bool SessionType::offersDataControl() const {
+    if (globals) {
+        return globals->dataControl();
+    }
+    return compositor != Compositor::gnome;
+}
+
+bool SessionType::offersVirtualKeyboard() const {
+    if (globals) {
+        return globals->virtualKeyboard();
+    }
+    return compositor != Compositor::gnome && compositor != Compositor::kde;
+}
+
 SessionType currentSession() {
-    return SessionType::fromEnvironment([](const char* name) {
+    SessionType session = SessionType::fromEnvironment([](const char* name) {
         const char* value = std::getenv(name);
         return std::string(value ? value : "");
     });
+    if (session.wayland()) {
+        // The registry is read once: the protocols a compositor offers do not come and go.
+        static const std::optional<WaylandGlobals> globals = WaylandGlobals::probe();
+        session.globals = globals;
+    }
+    return session;
 }

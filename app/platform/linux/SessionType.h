@@ -4,7 +4,10 @@
 // Every choice of a backend by session (key posting, clipboard, global keys, frontmost
 // application) asks this one function, so that they never disagree.
 
+#include "platform/linux/WaylandGlobals.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 
 struct SessionType {
@@ -21,6 +24,15 @@ struct SessionType {
     bool xwayland = false;
     // XDG_CURRENT_DESKTOP as given, for the log.
     std::string desktop;
+    // What the Wayland compositor announced itself, where it was asked and answered: this,
+    // not the desktop's name, decides whether the data-control and virtual-keyboard tools can
+    // work.
+    std::optional<WaylandGlobals> globals;
+
+    // Whether wl-copy/wl-paste and wtype can work here: the compositor's own word where it was
+    // asked, else what its family is known to offer (GNOME offers neither).
+    bool offersDataControl() const;
+    bool offersVirtualKeyboard() const;
 
     bool wayland() const { return kind == Kind::wayland; }
 
@@ -32,5 +44,6 @@ struct SessionType {
     static SessionType fromEnvironment(const Environment& variable);
 };
 
-// The session of this process, from its environment. Any thread.
+// The session of this process, from its environment and, on Wayland, from the compositor's
+// registry (asked once per process). Any thread.
 SessionType currentSession();

@@ -94,7 +94,8 @@ extern const std::string_view kDefaultHallucinationBlocklist;
     X(std::int64_t, lifetimeProcessingMs, setLifetimeProcessingMs, "lifetimeProcessingMs",      \
       std::int64_t{0})                                                                          \
     X(double, firstRecordAt, setFirstRecordAt, "firstRecordAt", 0.0)                            \
-    X(bool, lifetimeStatsMigrated, setLifetimeStatsMigrated, "lifetimeStatsMigrated", false)
+    X(bool, lifetimeStatsMigrated, setLifetimeStatsMigrated, "lifetimeStatsMigrated", false)    \
+    X(std::string, keyPostingPath, setKeyPostingPath, "keyPostingPath", std::string("auto"))
 
 class AppSettings : public QObject {
     Q_OBJECT

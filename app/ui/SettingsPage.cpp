@@ -7,6 +7,7 @@
 #include "core/OwnerThread.h"
 #include "core/ShortcutFallback.h"
 #include "core/TranscriberSelector.h"
+#include "platform/linux/InsertionBackends.h"
 #include "platform/linux/SessionType.h"
 #include "ui/BuildInfo.h"
 #include "ui/HelpHint.h"
@@ -79,6 +80,12 @@ const char* const kHotkeyHelp =
 const char* const kAutoPasteHelp =
     "После распознавания Quillo сам нажимает Ctrl+V в активном приложении. Если "
     "выключено — текст просто кладётся в буфер обмена, вставлять нужно вручную.";
+const char* const kUinputHelp =
+    "Quillo нажимает Ctrl+V собственной виртуальной клавиатурой через /dev/uinput — и в "
+    "X11, и на любом рабочем столе Wayland, без портала и без wtype. Нужен доступ на "
+    "запись к /dev/uinput: правило udev из пакета Quillo даёт его при следующем входе в "
+    "систему. Вступает в силу при следующем запуске Quillo; если доступа нет, Quillo "
+    "выбирает путь сам.";
 const char* const kKeepClipboardHelp =
     "Если включено — распознанный текст всегда остаётся в буфере обмена после "
     "диктовки, даже если он успешно вставился в активное поле. Если выключено — "
@@ -625,6 +632,27 @@ void SettingsPage::showDevices(const DeviceList& list) {
     devices_->setCurrentIndex(std::max(index, 0));
 }
 
+QWidget* SettingsPage::uinputChoice() {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* box =
+        new QCheckBox(QStringLiteral("Вставлять через виртуальную клавиатуру /dev/uinput"), holder);
+    box->setObjectName(QString::fromLatin1(kKeyPostingPathKey));
+    row->addWidget(box);
+    row->addWidget(new HelpHint(tr8(kUinputHelp), holder));
+    row->addStretch(1);
+    connect(box, &QCheckBox::toggled, this, [this](bool on) {
+        s_.settings.setKeyPostingPath(on ? kKeyPostingUinput : kKeyPostingAuto);
+    });
+    follow(kKeyPostingPathKey, [this, box] {
+        const QSignalBlocker quiet(box);
+        box->setChecked(s_.settings.keyPostingPath() == kKeyPostingUinput);
+    });
+    return holder;
+}
+
 void SettingsPage::buildActivationSection(QVBoxLayout* page) {
     QVBoxLayout* card = section(page, QStringLiteral("Активация"));
     auto* hotkey = new QComboBox;
@@ -664,6 +692,7 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
     card->addWidget(toggle(QStringLiteral("Автоматически вставлять в активное поле (Ctrl+V)"),
                            tr8(kAutoPasteHelp), &AppSettings::autoPaste, &AppSettings::setAutoPaste,
                            "autoPaste"));
+    card->addWidget(uinputChoice());
     card->addWidget(toggle(QStringLiteral("Оставлять текст в буфере обмена"),
                            tr8(kKeepClipboardHelp), &AppSettings::alwaysKeepInClipboard,
                            &AppSettings::setAlwaysKeepInClipboard, "alwaysKeepInClipboard"));

@@ -118,6 +118,8 @@ private:
     // A check box bound to a flag setting.
     QWidget* toggle(const QString& label, const QString& help, bool (AppSettings::*get)() const,
                     void (AppSettings::*set)(const bool&), const char* key);
+    // "Вставлять через виртуальную клавиатуру /dev/uinput", bound to "keyPostingPath".
+    QWidget* uinputChoice();
     // Runs `refresh` now and whenever the setting `key` changes.
     void follow(const char* key, std::function<void()> refresh);
 

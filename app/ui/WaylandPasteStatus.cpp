@@ -19,6 +19,9 @@ StatusLine waylandKeysLine(const InsertionBackends& backends) {
                 return {StatusLevel::missing, portal->consentText()};
         }
     }
+    if (backends.keyPosterName == "uinput") {
+        return {StatusLevel::ok, QStringLiteral("виртуальная клавиатура Quillo (/dev/uinput)")};
+    }
     if (backends.keyPosterName == "wtype") {
         return {StatusLevel::ok, QStringLiteral("виртуальная клавиатура композитора (wtype)")};
     }
@@ -63,13 +66,22 @@ StatusLine waylandClipboardLine(const InsertionBackends& backends) {
 void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
                          const SessionType& session) {
     if (!session.wayland()) {
+        // Under X11 only the user's own choice of the virtual keyboard needs a row: XTest is
+        // what the built-in row already names.
+        if (backends.keyPosterName == "uinput") {
+            page.addSystemRow(QStringLiteral("Путь вставки"),
+                              QStringLiteral("Чем Quillo нажимает Ctrl+V в этом сеансе."))
+                ->setLine(waylandKeysLine(backends));
+        }
         return;
     }
     StatusRow* keys = page.addSystemRow(
         QStringLiteral("Вставка на Wayland"),
         QStringLiteral("Как Quillo нажимает Ctrl+V в других программах. В GNOME и KDE — через "
                        "портал удалённого "
-                       "рабочего стола: рабочий стол один раз спрашивает разрешение."));
+                       "рабочего стола: рабочий стол один раз спрашивает разрешение. Где "
+                       "портала нет или где это выбрано в настройках — виртуальной "
+                       "клавиатурой Quillo (/dev/uinput)."));
     keys->setLine(waylandKeysLine(backends));
     if (backends.portalKeys) {
         QObject::connect(backends.portalKeys, &PortalKeyPoster::consentChanged, keys,

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -84,7 +86,131 @@ std::string packageOf(const std::string& library) {
     return r.out.substr(0, r.out.find_first_of(":,"));
 }
 
+// Why a udev rules file breaks the rule grammar (udev(7)), naming the line, or empty. Each
+// line is a comment, blank, or comma-separated KEY OP "value" pairs, where KEY may carry an
+// {attribute}; match keys take == or != only, assignment keys =, +=, -= or := only.
+std::string udevRulesError(const std::string& text) {
+    static const std::set<std::string> matchOnly = {
+        "ACTION",  "DEVPATH", "KERNEL", "KERNELS", "SUBSYSTEM", "SUBSYSTEMS", "DRIVER",
+        "DRIVERS", "ATTRS",   "TAGS",   "TEST",    "PROGRAM",   "RESULT",     "CONST"};
+    static const std::set<std::string> either = {"NAME", "SYMLINK", "TAG", "ENV", "ATTR", "SYSCTL"};
+    static const std::set<std::string> assignOnly = {
+        "OWNER", "GROUP", "MODE", "SECLABEL", "OPTIONS", "RUN", "IMPORT", "LABEL", "GOTO"};
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string where = "line " + std::to_string(number) + ": ";
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] == '#') {
+            continue;
+        }
+        for (;;) {
+            const std::size_t keyStart = i;
+            while (i < line.size() &&
+                   (std::isupper(static_cast<unsigned char>(line[i])) || line[i] == '_')) {
+                ++i;
+            }
+            const std::string key = line.substr(keyStart, i - keyStart);
+            if (key.empty()) {
+                return where + "a key expected at column " + std::to_string(i + 1);
+            }
+            if (i < line.size() && line[i] == '{') {
+                const std::size_t close = line.find('}', i);
+                if (close == std::string::npos || close == i + 1) {
+                    return where + "an empty or unclosed {attribute} after " + key;
+                }
+                i = close + 1;
+            }
+            std::string op;
+            for (const char* candidate : {"==", "!=", "+=", "-=", ":=", "="}) {
+                if (line.compare(i, std::strlen(candidate), candidate) == 0) {
+                    op = candidate;
+                    break;
+                }
+            }
+            if (op.empty()) {
+                return where + "no operator after " + key;
+            }
+            i += op.size();
+            const bool match = op == "==" || op == "!=";
+            if (matchOnly.count(key) && !match) {
+                return where + key + " is matched with == or !=, not assigned with " + op;
+            }
+            if (assignOnly.count(key) && match) {
+                return where + key + " is assigned, not matched with " + op;
+            }
+            if (!matchOnly.count(key) && !either.count(key) && !assignOnly.count(key)) {
+                return where + "no udev key " + key;
+            }
+            if (i >= line.size() || line[i] != '"') {
+                return where + "the value of " + key + " is not quoted";
+            }
+            ++i;
+            while (i < line.size() && line[i] != '"') {
+                i += line[i] == '\\' ? 2 : 1;
+            }
+            if (i >= line.size()) {
+                return where + "the value of " + key + " has no closing quote";
+            }
+            ++i;
+            i = line.find_first_not_of(" \t", i);
+            if (i == std::string::npos) {
+                break;
+            }
+            if (line[i] != ',') {
+                return where + "a comma expected after the value of " + key;
+            }
+            i = line.find_first_not_of(" \t", i + 1);
+            if (i == std::string::npos) {
+                return where + "a comma with nothing after it";
+            }
+        }
+    }
+    return {};
+}
+
+// The rule's syntax: through `udevadm verify` where this systemd has it (253 on), else through
+// the grammar above.
+void expectValidUdevRules(const std::filesystem::path& rules) {
+    const ToolRun help = run("udevadm", {"verify", "--help"});
+    if (help.status == 0) {
+        const ToolRun verify = run("udevadm", {"verify", str(rules)});
+        EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    }
+    EXPECT_EQ(udevRulesError(fileText(rules)), "") << rules;
+}
+
+const char* const kUinputRule =
+    "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
+    "OPTIONS+=\"static_node=uinput\"\n";
+
 }  // namespace
+
+TEST(Packaging, TheUdevRuleGrammarTakesGoodRulesAndNamesTheFaultOfBadOnes) {
+    struct Case {
+        const char* text;
+        const char* fault;  // empty: accepted
+    };
+    const Case cases[] = {
+        {kUinputRule, ""},
+        {"# a comment\n\n  \nKERNEL==\"uinput\", MODE=\"0660\", GROUP=\"input\"\n", ""},
+        {"ATTR{name}==\"x\", ENV{ID_INPUT}=\"1\", RUN+=\"/bin/true\"\n", ""},
+        {"KERNEL==\"uinput\", TAG+=uaccess\n", "line 1: the value of TAG is not quoted"},
+        {"KERNEL=\"uinput\", TAG+=\"uaccess\"\n",
+         "line 1: KERNEL is matched with == or !=, not assigned with ="},
+        {"# ok\nKERNEL==\"uinput\" TAG+=\"uaccess\"\n",
+         "line 2: a comma expected after the value of KERNEL"},
+        {"KERNEL==\"uinput\", TAG+=\"uaccess\n", "line 1: the value of TAG has no closing quote"},
+        {"KERNEL==\"uinput\", OPTIONS==\"static_node=uinput\"\n",
+         "line 1: OPTIONS is assigned, not matched with =="},
+        {"KERNAL==\"uinput\"\n", "line 1: no udev key KERNAL"},
+        {"KERNEL==\"uinput\",\n", "line 1: a comma with nothing after it"},
+        {"KERNEL \"uinput\"\n", "line 1: no operator after KERNEL"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(udevRulesError(c.text), c.fault) << c.text;
+    }
+}
 
 TEST(Packaging, InstallLaysOutTheTreeWithFilesTheDesktopAccepts) {
     const auto prefix = testenv::freshDir("prefix");
@@ -97,8 +223,9 @@ TEST(Packaging, InstallLaysOutTheTreeWithFilesTheDesktopAccepts) {
     const auto icon =
         prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / (kAppId + ".svg");
     const auto program = prefix / "bin" / "quillo";
-    for (const auto& file :
-         {desktop, metainfo, icon, program, prefix / "lib" / "quillo" / "libonnxruntime.so.1"}) {
+    const auto udevRule = prefix / "lib" / "udev" / "rules.d" / "70-quillo-uinput.rules";
+    for (const auto& file : {desktop, metainfo, icon, program, udevRule,
+                             prefix / "lib" / "quillo" / "libonnxruntime.so.1"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
     }
 
@@ -183,6 +310,20 @@ TEST(Packaging, TheDebianPackageInstallsAndItsProgramFindsItsOwnRuntime) {
     ASSERT_TRUE(std::filesystem::is_regular_file(runtime));
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "usr" / "share" / "applications" /
                                                  (kAppId + ".desktop")));
+
+    // The udev rule that lets the logged-in user's Quillo make its virtual keyboard, where
+    // udev reads the rules of packages, with one rule and its comment.
+    const auto rule = root / "usr" / "lib" / "udev" / "rules.d" / "70-quillo-uinput.rules";
+    ASSERT_TRUE(std::filesystem::is_regular_file(rule));
+    EXPECT_THAT(run("dpkg-deb", {"-c", str(deb)}).out,
+                HasSubstr("./usr/lib/udev/rules.d/70-quillo-uinput.rules"));
+    const std::string ruleText = fileText(rule);
+    EXPECT_EQ(ruleText.substr(0, 2), "# ");
+    EXPECT_EQ(ruleText.substr(ruleText.find('\n') + 1), kUinputRule);
+    expectValidUdevRules(rule);
+    EXPECT_EQ(std::filesystem::status(rule).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 
     testenv::DesktopSession desktop({.sessionBus = true});
     ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();

@@ -575,3 +575,68 @@ TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
     r.page->findChild<QScrollArea*>()->widget()->adjustSize();
     screenshot(rows.back()->parentWidget(), "settings-page-wayland-rows");
 }
+
+TEST(SettingsPage, TheVirtualKeyboardChoiceStoresItsValueAndSaysWhatItNeeds) {
+    PageRig r;
+    r.make();
+    AppSettings& s = *r.rig.settings;
+    auto* box = r.find<QCheckBox>("keyPostingPath");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Вставлять через виртуальную клавиатуру /dev/uinput"));
+    EXPECT_EQ(s.keyPostingPath(), "auto");
+    EXPECT_FALSE(box->isChecked());
+
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_EQ(s.keyPostingPath(), "uinput");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_EQ(s.keyPostingPath(), "auto");
+    s.setKeyPostingPath("uinput");
+    EXPECT_TRUE(box->isChecked()) << "the box does not follow a change made elsewhere";
+
+    const HelpHint* hint = box->parentWidget()->findChild<HelpHint*>();
+    ASSERT_NE(hint, nullptr);
+    const std::string help = hint->text().toStdString();
+    EXPECT_THAT(help, HasSubstr("доступ на запись к /dev/uinput"));
+    EXPECT_THAT(help, HasSubstr("правило udev из пакета Quillo даёт его при следующем входе"));
+    EXPECT_THAT(help, HasSubstr("при следующем запуске"));
+
+    // The "Активация" card, where the paste choices are.
+    QWidget* card = box->parentWidget()->parentWidget();
+    r.page->findChild<QScrollArea*>()->widget()->adjustSize();
+    EXPECT_LE(box->sizeHint().width() + hint->width(), card->contentsRect().width())
+        << "the label is clipped";
+    screenshot(card, "settings-page-paste-choices");
+}
+
+TEST(SettingsPage, TheVirtualKeyboardIsNamedWhereItIsThePath) {
+    PageRig r;
+    SettingsPage& page = r.make();
+    ASSERT_TRUE(r.settled());
+    const qsizetype rowsBefore = page.findChildren<StatusRow*>().size();
+    InsertionBackends backends;
+    backends.keyPosterName = "uinput";
+    backends.keyPath = kUinputKeyPath;
+    backends.clipboardPath = kDataControlClipboard;
+
+    // X11 with the user's choice: one row names it.
+    addWaylandPasteRows(page, backends,
+                        SessionType{.kind = SessionType::Kind::x11, .desktop = "openbox"});
+    QList<StatusRow*> rows = page.findChildren<StatusRow*>();
+    ASSERT_EQ(rows.size(), rowsBefore + 1);
+    EXPECT_EQ(rows.back()->level(), StatusLevel::ok);
+    EXPECT_EQ(rows.back()->text(), QStringLiteral("виртуальная клавиатура Quillo (/dev/uinput)"));
+
+    // Wayland: the key row names it.
+    addWaylandPasteRows(page, backends,
+                        SessionType{.kind = SessionType::Kind::wayland,
+                                    .compositor = SessionType::Compositor::other,
+                                    .xwayland = false,
+                                    .desktop = "weston"});
+    rows = page.findChildren<StatusRow*>();
+    ASSERT_EQ(rows.size(), rowsBefore + 3);
+    EXPECT_EQ(rows[rows.size() - 2]->level(), StatusLevel::ok);
+    EXPECT_EQ(rows[rows.size() - 2]->text(),
+              QStringLiteral("виртуальная клавиатура Quillo (/dev/uinput)"));
+    r.page->findChild<QScrollArea*>()->widget()->adjustSize();
+    screenshot(rows.back()->parentWidget(), "settings-page-uinput-rows");
+}

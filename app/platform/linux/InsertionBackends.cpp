@@ -36,6 +36,22 @@ ClipboardChoice waylandClipboard(const SessionType& session) {
             "Qt's clipboard (no wl-clipboard and no XWayland; pastes may find the old content)"};
 }
 
+// Quillo's own virtual keyboard, or null (logged) where /dev/uinput cannot make one.
+std::unique_ptr<UinputKeyPoster> ownKeyboard(const UinputCalls& uinput) {
+    auto own = std::make_unique<UinputKeyPoster>(uinput);
+    return own->available() ? std::move(own) : nullptr;
+}
+
+void useOwnKeyboard(InsertionBackends& b, std::unique_ptr<UinputKeyPoster> own,
+                    const SessionType& session) {
+    b.keys = std::move(own);
+    b.keyPosterName = "uinput";
+    b.keyPath = kUinputKeyPath;
+    // xdotool reaches X11 windows on its own way (XTest), should the device's chords go astray.
+    b.keyTool = !session.wayland() || session.xwayland ? InsertionBackends::KeyTool::xdotool
+                                                       : InsertionBackends::KeyTool::none;
+}
+
 }  // namespace
 
 std::string InsertionBackends::currentClipboardPath() const {
@@ -43,16 +59,34 @@ std::string InsertionBackends::currentClipboardPath() const {
 }
 
 InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes,
-                                          QSettings& settings) {
+                                          QSettings& settings, const UinputCalls& uinput) {
     InsertionBackends b;
+    std::unique_ptr<UinputKeyPoster> chosen;
+    bool ownTried = false;
+    if (settings.value(kKeyPostingPathKey, kKeyPostingAuto).toString() == kKeyPostingUinput) {
+        ownTried = true;
+        auto own = std::make_unique<UinputKeyPoster>(uinput);
+        if (own->available()) {
+            chosen = std::move(own);
+        } else {
+            DebugLog::log(
+                "Paste: the virtual keyboard was chosen in the settings but cannot "
+                "be made (" +
+                own->failure() + "); choosing the way automatically");
+        }
+    }
     if (!session.wayland()) {
         b.pasteboard = std::make_unique<QtPasteboard>();
-        b.keys = std::make_unique<XTestKeyPoster>();
         b.frontmost = std::make_unique<X11FrontmostApplication>();
-        b.keyTool = InsertionBackends::KeyTool::xdotool;
-        b.keyPosterName = "XTest";
-        b.keyPath = "XTest, then xdotool";
         b.clipboardPath = "X11 clipboard";
+        if (chosen) {
+            useOwnKeyboard(b, std::move(chosen), session);
+        } else {
+            b.keys = std::make_unique<XTestKeyPoster>();
+            b.keyTool = InsertionBackends::KeyTool::xdotool;
+            b.keyPosterName = "XTest";
+            b.keyPath = "XTest, then xdotool";
+        }
     } else {
         b.frontmost = std::make_unique<AtspiFrontmostApplication>();
         ClipboardChoice clipboard = waylandClipboard(session);
@@ -60,7 +94,8 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         const bool portalDesktop = session.compositor == SessionType::Compositor::gnome ||
                                    session.compositor == SessionType::Compositor::kde;
         std::unique_ptr<PortalKeyPoster> portal;
-        if (session.compositor != SessionType::Compositor::wlroots) {
+        // With the user's own choice made, no portal session: it would ask for the keyboard.
+        if (!chosen && session.compositor != SessionType::Compositor::wlroots) {
             portal = PortalKeyPoster::open(
                 {
                     .load =
@@ -87,12 +122,17 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
             b.keyPosterName = "RemoteDesktop portal";
             b.keyTool = InsertionBackends::KeyTool::none;
             b.keyPath = "the RemoteDesktop portal (evdev key codes)";
+        } else if (chosen) {
+            useOwnKeyboard(b, std::move(chosen), session);
         } else if (processes.isInstalled("wtype") && !portalDesktop &&
                    session.offersVirtualKeyboard()) {
             b.keys = std::make_unique<WtypeKeyPoster>(processes);
             b.keyTool = InsertionBackends::KeyTool::none;
             b.keyPosterName = "wtype";
             b.keyPath = "wtype (virtual keyboard)";
+        } else if (auto own = ownTried ? nullptr : ownKeyboard(uinput)) {
+            // Reaches Wayland windows too, where XTest would reach X11 windows only.
+            useOwnKeyboard(b, std::move(own), session);
         } else {
             b.keys = std::make_unique<XTestKeyPoster>();
             b.keyPosterName = "XTest";

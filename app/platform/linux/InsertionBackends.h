@@ -7,8 +7,13 @@
 //   GNOME, KDE          chords through the RemoteDesktop portal (the desktop asks the user
 //                       once), and the clipboard through the same session's Clipboard portal
 //                       once the desktop grants it;
-//   other Wayland       as wlroots where its tools work, else XTest, which reaches X11 windows
-//                       through XWayland only.
+//   other Wayland       as wlroots where its tools work, else Quillo's own virtual keyboard
+//                       (uinput) where /dev/uinput is writable, else XTest, which reaches X11
+//                       windows through XWayland only.
+// Where the user chose the virtual keyboard (the setting "keyPostingPath" is "uinput") and
+// /dev/uinput is writable, it presses the keys in every session, X11 and Wayland alike, and no
+// RemoteDesktop portal session is made (so no consent dialog, and no portal clipboard); where
+// it cannot be made, the automatic choice above stands and the log says why.
 // On Wayland, the clipboard without the portal: the data-control tools (wl-copy, wl-paste),
 // else Quillo's own X11 connection through XWayland, else Qt's clipboard (which serves only
 // while a Quillo window has the focus). GNOME offers no data-control protocol, so there the
@@ -21,11 +26,11 @@
 #include "platform/Pasteboard.h"
 #include "platform/ProcessRunner.h"
 #include "platform/linux/SessionType.h"
+#include "platform/linux/UinputKeyPoster.h"
 
 #include <QSettings>
 
 #include <memory>
-
 #include <string>
 
 class PortalClipboard;
@@ -40,7 +45,7 @@ struct InsertionBackends {
     std::unique_ptr<KeyPoster> keys;
     std::unique_ptr<FrontmostApplication> frontmost;
     KeyTool keyTool = KeyTool::xdotool;
-    // The key poster's short name for the paste log's tier lines: "XTest", "wtype".
+    // The key poster's short name for the paste log's tier lines: "XTest", "wtype", "uinput".
     std::string keyPosterName;
     // For the log and the settings page: "XTest, then xdotool", "wtype (virtual keyboard)", …
     std::string keyPath;
@@ -65,7 +70,16 @@ inline constexpr const char* kXWaylandClipboard =
 // The settings key of the RemoteDesktop portal's restore token.
 inline constexpr const char* kRemoteDesktopTokenKey = "remoteDesktopRestoreToken";
 
+// The settings key of the user's choice of key poster, and its stored values.
+inline constexpr const char* kKeyPostingPathKey = "keyPostingPath";
+inline constexpr const char* kKeyPostingAuto = "auto";
+inline constexpr const char* kKeyPostingUinput = "uinput";
+// `keyPath` when Quillo's own virtual keyboard presses the keys.
+inline constexpr const char* kUinputKeyPath = "uinput (Quillo's own virtual keyboard)";
+
 // Main thread, after the QGuiApplication exists. `processes` and `settings` (where the portal's
-// restore token is kept) must outlive the result.
+// restore token is kept) must outlive the result. `uinput` is how the virtual keyboard reaches
+// the kernel (a test's fake device file).
 InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes,
-                                          QSettings& settings);
+                                          QSettings& settings,
+                                          const UinputCalls& uinput = UinputCalls::kernel());

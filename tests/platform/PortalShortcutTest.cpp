@@ -159,6 +159,9 @@ TEST_F(PortalShortcut, TheDesktopsAnswerDecidesWhetherTheKeyWorksAndHowItIsNamed
         {"no descriptions at all", 0, "", false, Binding::bound, GlobalKeyAccess::full, ""},
         {"accepted without a key", 0, "", true, Binding::noKey, GlobalKeyAccess::unavailable, ""},
         {"the dialog cancelled", 1, "", false, Binding::declined, GlobalKeyAccess::unavailable, ""},
+        // GNOME 43: the portal's frontend answers, but no backend serves global shortcuts.
+        {"no backend for shortcuts", 2, "", false, Binding::noBackend, GlobalKeyAccess::unavailable,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,7 +175,8 @@ TEST_F(PortalShortcut, TheDesktopsAnswerDecidesWhetherTheKeyWorksAndHowItIsNamed
         ASSERT_TRUE(testenv::waitUntil([&] { return raw->binding() != Binding::waiting; }));
         EXPECT_EQ(raw->binding(), c.binding);
         EXPECT_EQ(monitors.globalAccess(), c.access);
-        EXPECT_EQ(monitors.globalKeyRefused(), c.access == GlobalKeyAccess::unavailable);
+        EXPECT_EQ(monitors.globalKeyRefused(),
+                  c.binding == Binding::declined || c.binding == Binding::noKey);
         EXPECT_EQ(monitors.globalTriggerDescription(), c.label);
         // The texts that tell the user what to hold name the desktop's key where it chose one.
         EXPECT_EQ(hotkey.keyLabel(), c.label.empty() ? hotkey.watchedKeyName() : c.label);

@@ -78,7 +78,8 @@ public:
     unsigned pressShortcut(const QString& id, bool down) const {
         return call("PressShortcut", {id, down}).arguments().value(0).toUInt();
     }
-    // How the next shortcut dialog answers: `response` 0 accepts and 1 cancels; with
+    // How the next shortcut dialog answers: `response` 0 accepts, 1 cancels and 2 refuses the
+    // session itself (no backend); with
     // `described`, each shortcut comes back with `trigger` as its description ("" = no key).
     void setShortcutAnswer(unsigned response, const QString& trigger, bool described) const {
         call("SetShortcutAnswer", {response, trigger, described});

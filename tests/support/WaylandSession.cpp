@@ -29,6 +29,14 @@ bool lookUpUser(unsigned& uid, unsigned& gid) {
 }  // namespace
 
 WaylandSession::WaylandSession(const std::string& swayConfig) {
+    start(swayConfig);
+}
+
+WaylandSession::WaylandSession(Desktop desktop) : desktop_(desktop) {
+    start({});
+}
+
+void WaylandSession::start(const std::string& swayConfig) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "quillo-wayland-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -60,14 +68,23 @@ WaylandSession::WaylandSession(const std::string& swayConfig) {
                   std::filesystem::perms::others_exec);
     runtime_ = userDir("run");
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-    if (!startSessionBus() || !startCompositor(swayConfig)) {
-        return;
-    }
-    // The stand-in keyboard: a virtual keyboard that stays until the session ends.
-    QProcess* keyboard = start("wtype", {"-s", "86400000"}, environment());
-    if (!keyboard->waitForStarted(5000)) {
-        error_ = "wtype did not start";
-        return;
+    if (desktop_ == Desktop::sway) {
+        if (!startSessionBus() || !startCompositor(swayConfig)) {
+            return;
+        }
+        // The stand-in keyboard: a virtual keyboard that stays until the session ends.
+        QProcess* keyboard = start("wtype", {"-s", "86400000"}, environment());
+        if (!keyboard->waitForStarted(5000)) {
+            error_ = "wtype did not start";
+            return;
+        }
+    } else {
+        // The shell names its socket wayland-0 in a runtime folder of its own; the session
+        // bus starts the portals with it, as a desktop's session manager tells its bus.
+        waylandDisplay_ = "wayland-0";
+        if (!startSessionBus() || !startGnomeShell()) {
+            return;
+        }
     }
     // Switches the accessibility bus on, as a desktop with a screen reader or Quillo's
     // onboarding does; GTK then exposes its widgets.
@@ -126,10 +143,17 @@ QProcessEnvironment WaylandSession::environment() const {
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
     env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
     env.insert("XDG_SESSION_TYPE", "wayland");
-    env.insert("XDG_CURRENT_DESKTOP", "sway");
+    env.insert("XDG_CURRENT_DESKTOP", desktop_ == Desktop::sway ? "sway" : "GNOME");
     env.insert("LANG", "C.UTF-8");
     if (!waylandDisplay_.isEmpty()) {
         env.insert("WAYLAND_DISPLAY", waylandDisplay_);
+    }
+    if (!xDisplay_.isEmpty()) {
+        env.insert("DISPLAY", xDisplay_);
+        env.insert("XAUTHORITY", xAuthority_);
+    }
+    if (!systemBusAddress_.isEmpty()) {
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemBusAddress_);
     }
     return env;
 }
@@ -209,25 +233,120 @@ bool WaylandSession::startCompositor(const std::string& swayConfig) {
     env.insert("WLR_RENDERER", "pixman");
     QProcess* sway =
         start("sway", {"-c", QString::fromStdString(config.string())}, env, dir_ / "sway.log");
-    // The socket name is sway's choice; the runtime folder is private, so the one socket there.
+    if (!waitForWaylandSocket(sway)) {
+        error_ = "sway did not start: " + QString::fromStdString(compositorLog());
+        return false;
+    }
+    return true;
+}
+
+bool WaylandSession::waitForWaylandSocket(QProcess* compositor) {
+    // The socket name is the compositor's choice; the runtime folder is private, so the one
+    // socket there.
+    QString found;
     const bool up = waitUntil(
         [&] {
             for (const QString& name : QDir(QString::fromStdString(runtime_.string()))
                                            .entryList({"wayland-*"}, QDir::System | QDir::Files)) {
                 if (!name.endsWith(".lock")) {
-                    waylandDisplay_ = name;
+                    found = name;
                     return true;
                 }
             }
-            return sway->state() == QProcess::NotRunning;
+            return compositor->state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(30));
+    if (!up || found.isEmpty()) {
+        return false;
+    }
+    waylandDisplay_ = found;
+    return true;
+}
+
+std::string WaylandSession::compositorLog() const {
+    std::ifstream in(dir_ / (desktop_ == Desktop::sway ? "sway.log" : "gnome-shell.log"));
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+bool WaylandSession::startGnomeShell() {
+    // The shell asks logind about its session and seat at start: a second private bus stands
+    // in for the system bus, with python-dbusmock's logind on it.
+    const std::filesystem::path systemSocket = runtime_ / "system_bus";
+    const QString systemAddress = QString::fromStdString("unix:path=" + systemSocket.string());
+    QProcess* systemBus =
+        start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + systemAddress},
+              environment());
+    if (!systemBus->waitForStarted(5000) ||
+        !waitUntil([&] { return std::filesystem::exists(systemSocket); })) {
+        error_ = "the stand-in system bus did not start";
+        return false;
+    }
+    systemBusAddress_ = systemAddress;
+    QProcess* logind = start("/usr/bin/python3", {"-m", "dbusmock", "--template", "logind"},
+                             environment(), dir_ / "logind.log");
+    QByteArray out;
+    const bool logindUp = waitUntil(
+        [&] {
+            out.clear();
+            run("dbus-send",
+                {"--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:org.freedesktop.login1"},
+                environment(), &out);
+            return out.contains("boolean true") || logind->state() == QProcess::NotRunning;
         },
         std::chrono::seconds(15));
-    if (!up || waylandDisplay_.isEmpty()) {
-        std::ifstream in(dir_ / "sway.log");
-        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        error_ = "sway did not start: " +
-                 QString::fromStdString(log.substr(log.size() > 2000 ? log.size() - 2000 : 0));
+    if (!logindUp || !out.contains("boolean true")) {
+        error_ = "the mocked logind did not start";
         return false;
+    }
+
+    QStringList arguments = {"--headless", "--wayland", "--virtual-monitor", "1280x800"};
+    if (desktop_ == Desktop::gnomeWaylandOnly) {
+        arguments << "--no-x11";
+    }
+    QProcessEnvironment env = environment();
+    env.remove("WAYLAND_DISPLAY");
+    QProcess* shell = start("gnome-shell", arguments, env, dir_ / "gnome-shell.log");
+    if (!waitForWaylandSocket(shell)) {
+        error_ = "gnome-shell did not start: " + QString::fromStdString(compositorLog());
+        return false;
+    }
+    // The shell is up once it says so; its X display (on demand through XWayland) is named in
+    // its log: "Using public X11 display :1, …".
+    const bool started = waitUntil(
+        [&] {
+            return readWholeFile(dir_ / "gnome-shell.log").find("GNOME Shell started") !=
+                       std::string::npos ||
+                   shell->state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(60));
+    if (!started || shell->state() == QProcess::NotRunning) {
+        error_ = "gnome-shell did not finish starting: " + QString::fromStdString(compositorLog());
+        return false;
+    }
+    if (desktop_ == Desktop::gnome) {
+        const std::string log = readWholeFile(dir_ / "gnome-shell.log");
+        const std::string marker = "Using public X11 display ";
+        const auto at = log.find(marker);
+        if (at == std::string::npos) {
+            error_ = "gnome-shell named no X display";
+            return false;
+        }
+        const auto end = log.find(',', at);
+        xDisplay_ =
+            QString::fromStdString(log.substr(at + marker.size(), end - at - marker.size()));
+        // XWayland lets in only the holders of the cookie the shell wrote for its session.
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+            if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0) {
+                xAuthority_ = QString::fromStdString(entry.path().string());
+            }
+        }
+        if (xAuthority_.isEmpty()) {
+            error_ = "gnome-shell wrote no XWayland cookie";
+            return false;
+        }
     }
     return true;
 }

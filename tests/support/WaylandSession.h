@@ -1,12 +1,18 @@
 #pragma once
 
-// A private headless Wayland desktop for one test: sway on the headless backend with the
-// pixman renderer and no input devices, its own session D-Bus with the accessibility bus
-// switched on, and a virtual keyboard standing in for the user's (a seat without any keyboard
-// gives no window the keyboard focus, which no real desktop does). sway refuses to run as
-// root, so when the test runs as root everything here runs as an unprivileged user created
-// for it ("quillo-wl"); otherwise as the caller. Stopped in reverse order when the object
-// goes away. Integration tests only; needs sway, wtype and dbus-daemon.
+// A private headless Wayland desktop for one test, with its own session D-Bus and the
+// accessibility bus switched on:
+//   sway   on the headless backend with the pixman renderer and no input devices, and a
+//          virtual keyboard standing in for the user's (a seat without any keyboard gives no
+//          window the keyboard focus, which no real desktop does); needs sway and wtype;
+//   GNOME  gnome-shell --headless with a virtual monitor, with or without XWayland, on a
+//          second private bus standing in for the system bus with a mocked logind (the shell
+//          needs one); the desktop's real portals start on demand from the session bus, which
+//          knows the session's desktop and Wayland socket. The test's hands there are a
+//          GnomeHands. Needs gnome-shell and python3-dbusmock.
+// Both refuse to run as root, so when the test runs as root everything here runs as an
+// unprivileged user created for it ("quillo-wl"); otherwise as the caller. Stopped in reverse
+// order when the object goes away. Integration tests only.
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,8 +27,11 @@ namespace testenv {
 
 class WaylandSession {
 public:
+    enum class Desktop { sway, gnome, gnomeWaylandOnly };
+
     // `swayConfig`: lines added to the compositor's configuration, as a user would.
     explicit WaylandSession(const std::string& swayConfig = {});
+    explicit WaylandSession(Desktop desktop);
     ~WaylandSession();
     WaylandSession(const WaylandSession&) = delete;
     WaylandSession& operator=(const WaylandSession&) = delete;
@@ -32,7 +41,8 @@ public:
     const QString& error() const { return error_; }
 
     // What a program of this desktop sees: WAYLAND_DISPLAY, XDG_RUNTIME_DIR, the session bus,
-    // the session type and desktop name, PATH; no X display.
+    // the session type and desktop name, PATH; the X display only where XWayland runs (GNOME
+    // without --no-x11), and the stand-in system bus on GNOME.
     QProcessEnvironment environment() const;
 
     // A new folder owned by the session's user, inside the session's folder.
@@ -48,12 +58,19 @@ public:
     int run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
             QByteArray* out = nullptr, QByteArray* err = nullptr, int timeoutMs = 10000);
 
+    // The compositor's own log so far, for a failure message.
+    std::string compositorLog() const;
+
 private:
+    void start(const std::string& swayConfig);
     void wrap(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
               QString& wrappedProgram, QStringList& wrappedArguments) const;
     bool startSessionBus();
     bool startCompositor(const std::string& swayConfig);
+    bool startGnomeShell();
+    bool waitForWaylandSocket(QProcess* compositor);
 
+    Desktop desktop_ = Desktop::sway;
     std::filesystem::path dir_;
     std::filesystem::path runtime_;
     bool asOtherUser_ = false;
@@ -61,6 +78,9 @@ private:
     unsigned gid_ = 0;
     QString busAddress_;
     QString waylandDisplay_;
+    QString xDisplay_;
+    QString xAuthority_;
+    QString systemBusAddress_;
     std::vector<std::unique_ptr<QProcess>> processes_;
     QString error_;
 };

@@ -393,6 +393,9 @@ class Portal(RemoteDesktopPart, ClipboardPart):
     @dbus.service.method(SHORTCUTS, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
     def CreateSession(self, options, sender=None):
         self.record('GlobalShortcuts.CreateSession')
+        if self.shortcut_response == 2:
+            # A frontend with no backend for the interface refuses the session itself.
+            return self.respond_later(self.request_path(sender, options), 2, {})
         return self.new_session('shortcuts', options, sender)
 
     @dbus.service.method(SHORTCUTS, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
@@ -435,7 +438,8 @@ class Portal(RemoteDesktopPart, ClipboardPart):
                 heard += 1
         return dbus.UInt32(heard)
 
-    # The shortcut dialog's answer: 0 accepts, 1 is the user's cancel; `described` false sends
+    # The shortcut dialog's answer: 0 accepts, 1 is the user's cancel, 2 refuses the session
+    # itself (no backend serves the interface); `described` false sends
     # no trigger descriptions, else `trigger` (empty: no key assigned).
     @dbus.service.method(CONTROL, in_signature='usb', out_signature='')
     def SetShortcutAnswer(self, response, trigger, described):

@@ -550,9 +550,8 @@ TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
 
     // An X11 session has nothing to add.
     InsertionBackends backends;
-    addWaylandPasteRows(
-        page, backends,
-        SessionType{.kind = SessionType::Kind::x11, .desktop = "openbox", .globals = {}});
+    addWaylandPasteRows(page, backends,
+                        SessionType{.kind = SessionType::Kind::x11, .desktop = "openbox"});
     EXPECT_EQ(page.findChildren<StatusRow*>().size(), rowsBefore);
 
     // GNOME without the remote-desktop portal: keys reach X11 windows only, the clipboard goes
@@ -564,8 +563,7 @@ TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
                         SessionType{.kind = SessionType::Kind::wayland,
                                     .compositor = SessionType::Compositor::gnome,
                                     .xwayland = true,
-                                    .desktop = "GNOME",
-                                    .globals = {}});
+                                    .desktop = "GNOME"});
     const QList<StatusRow*> rows = page.findChildren<StatusRow*>();
     ASSERT_EQ(rows.size(), rowsBefore + 2);
     EXPECT_EQ(rows[rows.size() - 2]->level(), StatusLevel::warning);

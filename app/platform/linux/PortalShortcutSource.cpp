@@ -158,8 +158,11 @@ void PortalShortcutSource::onRequestResponse(uint response, const QVariantMap& r
 
 void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& results) {
     if (response != 0) {
+        // The frontend is there but no backend of this desktop serves it (GNOME before 48):
+        // no key will ever come this way.
+        binding_ = Binding::noBackend;
         DebugLog::log("Hotkey: the global-shortcuts portal refused a session (response " +
-                      std::to_string(response) + ")");
+                      std::to_string(response) + "); the hold-to-talk key is not heard");
         return;
     }
     sessionHandle_ = handleText(results.value("session_handle"));
@@ -211,7 +214,8 @@ void PortalShortcutSource::onShortcutsBound(uint response, const QVariantMap& re
 }
 
 GlobalKeyAccess PortalShortcutSource::access() const {
-    return refused() ? GlobalKeyAccess::unavailable : GlobalKeyAccess::full;
+    return refused() || binding_ == Binding::noBackend ? GlobalKeyAccess::unavailable
+                                                       : GlobalKeyAccess::full;
 }
 
 void PortalShortcutSource::onActivated(const QDBusMessage& message) {

@@ -39,10 +39,11 @@ public:
 
     // Where the binding stands, as the desktop last answered.
     enum class Binding {
-        waiting,   // asked; the desktop (or the user in its dialog) has not answered yet
-        bound,     // bound, with a key
-        declined,  // the user or the desktop refused the request
-        noKey,     // accepted, but no key is assigned to hold-to-talk
+        waiting,    // asked; the desktop (or the user in its dialog) has not answered yet
+        bound,      // bound, with a key
+        declined,   // the user or the desktop refused the request
+        noKey,      // accepted, but no key is assigned to hold-to-talk
+        noBackend,  // the portal refused even a session: the desktop has no shortcuts backend
     };
     static constexpr std::chrono::milliseconds kDefaultHoldTimeout = std::chrono::minutes(5);
 

@@ -27,7 +27,7 @@ struct SessionType {
     // What the Wayland compositor announced itself, where it was asked and answered: this,
     // not the desktop's name, decides whether the data-control and virtual-keyboard tools can
     // work.
-    std::optional<WaylandGlobals> globals;
+    std::optional<WaylandGlobals> globals = std::nullopt;
 
     // Whether wl-copy/wl-paste and wtype can work here: the compositor's own word where it was
     // asked, else what its family is known to offer (GNOME offers neither).

@@ -1,0 +1,296 @@
+#pragma once
+
+// A test suite on one headless GNOME Shell, started once for all its cases (a desktop start
+// is the slow part): the shell, the test's hands, a sound server fed from a WAV file, a local
+// model hub with the tiny Whisper export as the model "small", and gnome-text-editor as the
+// native field. Each case starts its own Quillo (startQuillo) as the user would, with a home
+// of its own. Main thread.
+
+#include "core/AppSettings.h"
+#include "support/GnomeHands.h"
+#include "support/LocalModelHub.h"
+#include "support/SoundServer.h"
+#include "support/SupportLogLines.h"
+#include "support/TestEnvironment.h"
+#include "support/WavBytes.h"
+#include "support/WaylandSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testenv {
+
+inline constexpr const char* kEditor = "gnome-text-editor";
+
+class GnomeDesktopFixture : public ::testing::Test {
+protected:
+    // One Quillo as the session's user starts it.
+    class QuilloOnDesktop {
+    public:
+        QuilloOnDesktop(WaylandSession& session, std::filesystem::path home,
+                        QProcessEnvironment env)
+            : session_(session), home_(std::move(home)), env_(std::move(env)) {}
+
+        void start() {
+            process_ = session_.start(quilloExecutable(), {}, env_, home_ / "quillo.out");
+        }
+        std::string log() const {
+            return readWholeFile(home_ / "state" / "Quillo" / "quillo.log") + "\n--- output ---\n" +
+                   readWholeFile(home_ / "quillo.out");
+        }
+        bool logHas(const std::string& text) const {
+            return readWholeFile(home_ / "state" / "Quillo" / "quillo.log").find(text) !=
+                   std::string::npos;
+        }
+        bool waitForLog(const std::string& text,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+            return waitUntil([&] { return logHas(text); }, timeout);
+        }
+        // A `quillo` command run as the user runs it; its exit status.
+        int command(const QStringList& arguments, QByteArray* err = nullptr) {
+            return session_.run(quilloExecutable(), arguments, env_, nullptr, err, 15000);
+        }
+        bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
+        bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+            return waitUntil([&] { return !running(); }, timeout);
+        }
+        // Ends it the way a user without a tray can: `quillo quit`.
+        void quit() {
+            if (running()) {
+                command({"quit"});
+                if (!waitForExit()) {
+                    process_->kill();
+                    waitForExit();
+                }
+            }
+        }
+        const std::filesystem::path& home() const { return home_; }
+
+    private:
+        WaylandSession& session_;
+        std::filesystem::path home_;
+        QProcessEnvironment env_;
+        QProcess* process_ = nullptr;
+    };
+
+    static void startDesktop(WaylandSession::Desktop desktop) { desktop_ = new Desktop(desktop); }
+    static void stopDesktop() {
+        delete desktop_;
+        desktop_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(desktop_ != nullptr);
+        ASSERT_TRUE(desktop_->error.empty()) << desktop_->error;
+    }
+    void TearDown() override {
+        for (auto& quillo : quillos_) {
+            quillo->quit();
+        }
+        quillos_.clear();
+    }
+
+    static WaylandSession& session() { return *desktop_->session; }
+    static GnomeHands& hands() { return *desktop_->hands; }
+
+    // A Quillo with a fresh home: Whisper "small" from the local hub, loaded at start,
+    // onboarding done; the sound server's microphone.
+    QuilloOnDesktop& startQuillo(const std::string& name) {
+        const auto home = session().userDir("home-" + name);
+        {
+            AppSettings settings(
+                QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
+            settings.setSttEngineRaw("sonabel");
+            settings.setModelName("small");
+            settings.setEagerLoad(true);
+            settings.setOnboardingDone(true);
+            settings.sync();
+        }
+        session().giveToUser(home);
+        QProcessEnvironment env = session().environment();
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+        env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+        env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        env.insert("PULSE_SERVER", desktop_->sound->address());
+        env.insert("REGISTRY_URL", QString::fromStdString(desktop_->hub->url()));
+        quillos_.push_back(std::make_unique<QuilloOnDesktop>(session(), home, env));
+        quillos_.back()->start();
+        return *quillos_.back();
+    }
+
+    // Answers the desktop's consent dialog for Quillo's remote-desktop request as the user
+    // would: the button `label` ("Share", "Cancel") of the portal's window.
+    static bool answerConsent(const std::string& label) {
+        return waitUntil([&] { return hands().press("xdg-desktop-portal-gnome", label); },
+                         std::chrono::seconds(30));
+    }
+
+    // Opens the editor once (or brings it forward) and waits until its text view has the focus.
+    static bool focusEditor() {
+        if (!desktop_->editor || desktop_->editor->state() == QProcess::NotRunning) {
+            desktop_->editor =
+                session().start(kEditor, {"--standalone", "--ignore-session"},
+                                session().environment(), desktop_->dir / "editor.log");
+        } else {
+            session().run(kEditor, {"--standalone", "--ignore-session"}, session().environment());
+        }
+        return waitUntil([] { return hands().hasFocusedField(kEditor); }, std::chrono::seconds(30));
+    }
+
+    // One dictation by `quillo start` and `quillo stop` over the test sound, as a key bound to
+    // them would make it; `whileRecording` runs while the overlay shows. The text Quillo says
+    // it pasted (the round-th paste of this Quillo), or empty.
+    std::string dictate(QuilloOnDesktop& quillo, int round,
+                        const std::function<void()>& whileRecording) {
+        if (!desktop_->sound->play(desktop_->speech)) {
+            ADD_FAILURE() << "the test sound did not play";
+            return {};
+        }
+        spin(std::chrono::milliseconds(300));
+        QByteArray err;
+        if (quillo.command({"start"}, &err) != 0) {
+            ADD_FAILURE() << "quillo start: " << err.toStdString();
+            return {};
+        }
+        const std::string pressed = "App: handlePress entered, state=";
+        waitUntil([&] { return occurrences(quillo.log(), pressed) >= std::size_t(round); });
+        spin(std::chrono::milliseconds(1200));
+        whileRecording();
+        spin(std::chrono::milliseconds(1200));
+        if (quillo.command({"stop"}, &err) != 0) {
+            ADD_FAILURE() << "quillo stop: " << err.toStdString();
+        }
+        desktop_->sound->stopPlaying();
+        // The pasted text as Quillo reports it once the paste is verified or given up.
+        std::string pasted;
+        waitUntil(
+            [&] {
+                const std::string log =
+                    readWholeFile(quillo.home() / "state" / "Quillo" / "quillo.log");
+                std::size_t at = 0;
+                for (int seen = 0; seen < round; ++seen) {
+                    at = log.find(supportlines::kWatcherStarted, at == 0 ? 0 : at + 1);
+                    if (at == std::string::npos) {
+                        return false;
+                    }
+                }
+                const auto open = log.find("pasted=\"", at);
+                const auto close = log.find('\n', open);
+                if (open == std::string::npos || close == std::string::npos) {
+                    return false;
+                }
+                pasted = log.substr(open + 8, close - open - 9);
+                return true;
+            },
+            std::chrono::seconds(30));
+        return pasted;
+    }
+
+    // What the shell shows now, written into the build tree's screenshots/ to be looked at.
+    static void screenshot(const std::string& name) {
+        const auto shot = session().userDir("shots") / (name + ".png");
+        if (!hands().screenshot(shot)) {
+            ADD_FAILURE() << "no screenshot: " << hands().lastError();
+            return;
+        }
+        const char* build = std::getenv("QUILLO_BUILD_DIR");
+        const auto dir = std::filesystem::path(build ? build : ".") / "screenshots";
+        std::filesystem::create_directories(dir);
+        std::error_code ignored;
+        std::filesystem::copy_file(shot, dir / (name + ".png"),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+    }
+
+    // The clipboard as another X11 application sets it.
+    static void setClipboardText(const std::string& text) {
+        QProcess* xclip =
+            session().start("xclip", {"-selection", "clipboard", "-i"}, session().environment());
+        xclip->write(QByteArray::fromStdString(text));
+        xclip->closeWriteChannel();
+        xclip->waitForFinished(5000);
+        waitUntil([&] { return clipboardText() == text; });
+    }
+
+    // The clipboard as another X11 application reads it.
+    static std::string clipboardText() {
+        QByteArray out;
+        session().run("xclip", {"-selection", "clipboard", "-o"}, session().environment(), &out);
+        return out.toStdString();
+    }
+
+private:
+    struct Desktop {
+        explicit Desktop(WaylandSession::Desktop kind) {
+            session = std::make_unique<WaylandSession>(kind);
+            if (!session->ok()) {
+                error = "desktop: " + session->error().toStdString();
+                return;
+            }
+            dir = session->userDir("fixture");
+            hands = std::make_unique<GnomeHands>(*session);
+            if (!hands->ok()) {
+                error = "hands: " + hands->error().toStdString();
+                return;
+            }
+            // The shell starts in its overview; a person leaves it with Escape.
+            hands->keys("0xff1b");
+            sound = std::make_unique<SoundServer>();
+            if (!sound->ok()) {
+                error = "sound: " + sound->error().toStdString();
+                return;
+            }
+            openWayTo(sound->address().mid(QString("unix:").size()).toStdString());
+            const auto hubRoot = freshDir("hub");
+            const auto repository = hubRoot / "onnx-community" / "whisper-small";
+            std::filesystem::create_directories(repository.parent_path());
+            std::filesystem::copy(sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
+                                  std::filesystem::copy_options::recursive);
+            hub = std::make_unique<LocalModelHub>(hubRoot);
+            if (!hub->ok()) {
+                error = "the local hub did not start";
+                return;
+            }
+            speech = freshDir("speech") / "speech.wav";
+            Wav wav;
+            wav.data = pcm16(std::vector<std::int16_t>(16000 * 8, 7 * 512));
+            std::ofstream(speech, std::ios::binary) << wav.bytes();
+        }
+
+        // The sound server runs as the caller; the session's user must reach its socket.
+        static void openWayTo(const std::filesystem::path& socket) {
+            for (std::filesystem::path d = socket.parent_path(); d != d.root_path();
+                 d = d.parent_path()) {
+                std::error_code ignored;
+                std::filesystem::permissions(d, std::filesystem::perms::others_exec,
+                                             std::filesystem::perm_options::add, ignored);
+                if (d == std::filesystem::temp_directory_path()) {
+                    break;
+                }
+            }
+        }
+
+        std::unique_ptr<WaylandSession> session;
+        std::unique_ptr<GnomeHands> hands;
+        std::unique_ptr<SoundServer> sound;
+        std::unique_ptr<LocalModelHub> hub;
+        std::filesystem::path dir;
+        std::filesystem::path speech;
+        QProcess* editor = nullptr;
+        std::string error;
+    };
+
+    static inline Desktop* desktop_ = nullptr;
+    std::vector<std::unique_ptr<QuilloOnDesktop>> quillos_;
+};
+
+}  // namespace testenv

@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""The person at a headless GNOME Shell, for desktop tests: a keyboard of the test's own (a
+session of Mutter's org.gnome.Mutter.RemoteDesktop interface, not the portal Quillo uses),
+screenshots taken by the shell itself, and eyes on the accessibility tree.
+
+Reads one command a line on standard input and answers each with one line: "ok ..." or
+"error ...".
+
+  key KEYSYM...          presses and releases each key (numbers, e.g. 0xff1b for Escape);
+                         "+"-joined keysyms are a chord (0xffe3+0x76 is Control-V)
+  shot PATH              a screenshot of the whole screen into PATH (PNG)
+  text APP               the text of APP's focused editable field, as JSON
+  focus APP              "ok yes" when APP has a focused editable field
+  press APP LABEL        does the default action of the push button LABEL showing in APP
+  windows                the showing frames and windows of every application, as JSON
+"""
+import json
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
+
+BUS = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+RD = "org.gnome.Mutter.RemoteDesktop"
+SESSION = RD + ".Session"
+
+
+def call(dest, path, iface, method, args=None, timeout=10000):
+    return BUS.call_sync(dest, path, iface, method, args, None, 0, timeout, None).unpack()
+
+
+def start_keyboard():
+    (path,) = call(RD, "/org/gnome/Mutter/RemoteDesktop", RD, "CreateSession")
+    call(RD, path, SESSION, "Start")
+    return path
+
+
+def keys(session, words):
+    for word in words:
+        chord = [int(k, 0) for k in word.split("+")]
+        for keysym in chord:
+            call(RD, session, SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, True)))
+        for keysym in reversed(chord):
+            call(RD, session, SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, False)))
+
+
+def screenshot(path):
+    # The shell lets only a few known callers take screenshots; a screenshot tool's name is one.
+    BUS.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "RequestName", GLib.Variant("(su)", ("org.gnome.Screenshot", 4)), None, 0, -1, None)
+    ok, written = call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                       "org.gnome.Shell.Screenshot", "Screenshot",
+                       GLib.Variant("(bbs)", (False, False, path)))
+    return ok, written
+
+
+def applications(name=None):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and (name is None or app.get_name() == name):
+            yield app
+
+
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    yield node
+    for i in range(node.get_child_count()):
+        yield from walk(node.get_child_at_index(i), depth + 1)
+
+
+def has(node, state):
+    return node.get_state_set().contains(state)
+
+
+def focused_field(name):
+    for app in applications(name):
+        for node in walk(app):
+            if has(node, Atspi.StateType.FOCUSED) and "EditableText" in node.get_interfaces():
+                return node
+    return None
+
+
+def field_text(node):
+    text = node.get_text_iface()
+    return text.get_text(0, text.get_character_count())
+
+
+def press(name, label):
+    for app in applications(name):
+        for node in walk(app):
+            if (node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label
+                    and has(node, Atspi.StateType.SHOWING)):
+                action = node.get_action_iface()
+                if action is not None and action.get_n_actions() > 0:
+                    return action.do_action(0)
+    return False
+
+
+def windows():
+    found = []
+    for app in applications():
+        for i in range(app.get_child_count()):
+            child = app.get_child_at_index(i)
+            if child is not None and has(child, Atspi.StateType.SHOWING):
+                found.append([app.get_name(), child.get_role_name(), child.get_name()])
+    return found
+
+
+def main():
+    keyboard = start_keyboard()
+    print("ok ready", flush=True)
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            if words[0] == "key":
+                keys(keyboard, words[1:])
+                print("ok", flush=True)
+            elif words[0] == "shot":
+                ok, written = screenshot(words[1])
+                print(("ok " if ok else "error ") + written, flush=True)
+            elif words[0] == "text":
+                node = focused_field(words[1])
+                print("ok " + json.dumps(None if node is None else field_text(node)), flush=True)
+            elif words[0] == "focus":
+                print("ok " + ("yes" if focused_field(words[1]) is not None else "no"), flush=True)
+            elif words[0] == "press":
+                done = press(words[1], " ".join(words[2:]))
+                print("ok yes" if done else "ok no", flush=True)
+            elif words[0] == "windows":
+                print("ok " + json.dumps(windows()), flush=True)
+            else:
+                print("error unknown command", flush=True)
+        except GLib.Error as error:
+            print("error " + error.message.replace("\n", " "), flush=True)
+
+
+if __name__ == "__main__":
+    main()

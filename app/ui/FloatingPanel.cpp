@@ -177,6 +177,10 @@ void FloatingPanel::present() {
     raise();
 }
 
+LayerShellSurface* FloatingPanel::layerSurface() const {
+    return surface_.get();
+}
+
 bool FloatingPanel::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     // Qt asks the window to repaint what its widgets marked dirty; on a layer surface that
@@ -235,11 +239,13 @@ void FloatingPanel::pointerAt(QPointF position) {
         under = this;
     }
     if (under != hovered_) {
-        if (hovered_) {
-            QEvent leave(QEvent::Leave);
-            QApplication::sendEvent(hovered_, &leave);
-        }
+        pointerLeft();
         hovered_ = under;
+        // What Qt marks for a window's widgets: styles draw the hover look from it.
+        for (QWidget* w = under; w; w = w == this ? nullptr : w->parentWidget()) {
+            w->setAttribute(Qt::WA_UnderMouse, true);
+            w->update();
+        }
         const QPointF local = under->mapFrom(this, position);
         QEnterEvent enter(local, position, position);
         QApplication::sendEvent(under, &enter);
@@ -274,9 +280,15 @@ void FloatingPanel::pointerButton(QPointF position, uint32_t code, bool pressed)
 }
 
 void FloatingPanel::pointerLeft() {
-    if (hovered_) {
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(hovered_, &leave);
+    if (!hovered_) {
+        return;
     }
+    QPointer<QWidget> left = hovered_;
     hovered_ = nullptr;
+    for (QWidget* w = left; w; w = w == this ? nullptr : w->parentWidget()) {
+        w->setAttribute(Qt::WA_UnderMouse, false);
+        w->update();
+    }
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(left, &leave);
 }

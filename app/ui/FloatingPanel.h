@@ -40,6 +40,8 @@ public:
 
     // The panel is a layer surface of the compositor rather than a window.
     bool onLayerShell() const { return surface_ != nullptr; }
+    // That surface, or null.
+    LayerShellSurface* layerSurface() const;
     // The panel fills its transparent parts with its background colour (X11 without a
     // compositing manager), as decided at the last `present`.
     bool drawsOpaque() const { return opaque_; }

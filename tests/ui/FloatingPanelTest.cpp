@@ -5,6 +5,7 @@
 
 #include "core/AppController.h"
 #include "fakes/ControllerFakes.h"
+#include "platform/linux/LayerShellSurface.h"
 #include "platform/linux/X11Compositing.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
@@ -25,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -109,8 +111,15 @@ TEST(PanelsOnX11, OpaqueWithoutACompositingManagerAndTranslucentWithOne) {
     Backdrop backdrop(backdropColour);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     backdrop.setGeometry(screen.right() - 700, 0, 700, 300);
-    backdrop.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    // openbox, just started, now and then leaves the first window it is asked to map
+    // unmapped; a user would map it again too.
+    bool exposed = false;
+    for (int attempt = 0; attempt < 3 && !exposed; ++attempt) {
+        backdrop.hide();
+        backdrop.show();
+        exposed = QTest::qWaitForWindowExposed(&backdrop, 3000);
+    }
+    ASSERT_TRUE(exposed) << "the backdrop window never showed";
 
     FloatingPanel panel;
     panel.setContent(
@@ -217,6 +226,45 @@ bool dark(QColor c) {
 
 }  // namespace
 
+// The real HUD on a controller that runs on fakes; its results stay up for a minute.
+struct SwayHud {
+    SwayHud()
+        : rig(QString::fromStdString(
+              (testenv::freshDir("sway-settings") / "Quillo.conf").string())),
+          engines(*rig.settings, rig.whisper, rig.parakeet),
+          hud(HUDManager::Services{
+              .settings = *rig.settings,
+              .engines = engines,
+              .hotkeyLabel = [] { return QStringLiteral("правый Alt (AltGr)"); },
+              .downloadBytes = [] { return std::optional<std::int64_t>(); },
+              .openEditor = [this](const TranscriptionRecord& r) { opened.push_back(r); },
+              .durations = {.readyMs = 60000, .resultMs = 60000, .learnedMs = 60000},
+          }) {
+        rig.settings->setAutoPaste(false);
+        rig.realHud = &hud;
+        rig.make();
+        hud.setController(rig.controller.get());
+    }
+
+    // A whole dictation, up to its result on screen.
+    void dictate(const std::string& text) {
+        rig.recorder.samples = Samples(1600, 0.1f);
+        rig.hotkeys.press();
+        rig.hotkeys.release();
+        ASSERT_FALSE(rig.pendingRecognitions().empty());
+        rig.pendingRecognitions().front()(text);
+        rig.pendingRecognitions().pop_front();
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return hud.resultPanel() && hud.resultPanel()->isVisible(); }));
+        ASSERT_TRUE(testenv::waitUntil([&] { return rig.controller->state() == State::idle(); }));
+    }
+
+    ControllerRig rig;
+    TranscriberSelector engines;
+    HUDManager hud;
+    std::vector<TranscriptionRecord> opened;
+};
+
 // One sway for every case: starting a desktop is the slow part.
 class PanelsOnSway : public ::testing::Test {
 protected:
@@ -290,22 +338,9 @@ TEST_F(PanelsOnSway, OverlayAtTheBottomCentreAndResultTopRightWhileTheFieldKeeps
         << "the GTK field never had the focus: "
         << field.process->readAllStandardError().toStdString();
 
-    ControllerRig rig(
-        QString::fromStdString((testenv::freshDir("sway-settings") / "Quillo.conf").string()));
-    rig.settings->setAutoPaste(false);
-    TranscriberSelector engines(*rig.settings, rig.whisper, rig.parakeet);
-    HUDManager hud(HUDManager::Services{
-        .settings = *rig.settings,
-        .engines = engines,
-        .hotkeyLabel = [] { return QStringLiteral("правый Alt (AltGr)"); },
-        .downloadBytes = [] { return std::optional<std::int64_t>(); },
-        .openEditor = [](const TranscriptionRecord&) {},
-        .durations = {.readyMs = 60000, .resultMs = 60000, .learnedMs = 60000},
-    });
-    rig.realHud = &hud;
-    rig.make();
-    hud.setController(rig.controller.get());
-
+    SwayHud h;
+    ControllerRig& rig = h.rig;
+    HUDManager& hud = h.hud;
     // A dictation whose result stays up, then the key again: the overlay over everything.
     rig.recorder.samples = Samples(1600, 0.1f);
     rig.hotkeys.press();
@@ -369,4 +404,49 @@ TEST_F(PanelsOnSway, OverlayAtTheBottomCentreAndResultTopRightWhileTheFieldKeeps
         },
         std::chrono::seconds(10)));
     EXPECT_LT(countPixels(shot, resultBox, dark), 520 * 160 / 10);
+}
+
+// Headless sway has no pointer device to move, so the pointer's events are handed to the
+// panel's surface as its connection hands them on: the result's button takes the click,
+// hovering marks it, and the dismiss ring hides the toast.
+TEST_F(PanelsOnSway, PointerEventsOnTheSurfaceReachTheToastsButtons) {
+    SwayHud h;
+    h.dictate("Привет, мир");
+    FloatingPanel* panel = h.hud.resultPanel();
+    ASSERT_TRUE(panel->onLayerShell());
+    LayerShellSurface* surface = panel->layerSurface();
+    ASSERT_NE(surface, nullptr);
+    auto* edit = panel->findChild<QPushButton*>();
+    ASSERT_NE(edit, nullptr);
+    const QPointF onEdit = edit->mapTo(panel, edit->rect().center());
+    constexpr uint32_t kLeft = 0x110;
+
+    surface->pointerEntered(onEdit - QPointF(0, 40));
+    EXPECT_FALSE(edit->underMouse());
+    surface->pointerMoved(onEdit);
+    EXPECT_TRUE(edit->underMouse()) << "the button is not marked under the pointer";
+    // A press that leaves the button before its release is no click, as anywhere in Qt.
+    surface->pointerButton(kLeft, true);
+    surface->pointerMoved(QPointF(5, 5));
+    surface->pointerButton(kLeft, false);
+    EXPECT_TRUE(h.opened.empty());
+    EXPECT_FALSE(edit->underMouse());
+
+    surface->pointerMoved(onEdit);
+    surface->pointerButton(kLeft, true);
+    surface->pointerButton(kLeft, false);
+    ASSERT_EQ(h.opened.size(), 1u) << "the click did not reach the button";
+    EXPECT_EQ(h.opened.front().rawText, "Привет, мир");
+    EXPECT_FALSE(panel->isVisible()) << "Edit & Learn hides the result";
+
+    h.dictate("Ещё раз");
+    ASSERT_TRUE(panel->isVisible());
+    auto* dismiss = panel->findChild<DismissControl*>();
+    ASSERT_NE(dismiss, nullptr);
+    const QPointF onDismiss = dismiss->mapTo(panel, dismiss->rect().center());
+    surface->pointerEntered(onDismiss);
+    surface->pointerButton(kLeft, true);
+    surface->pointerButton(kLeft, false);
+    EXPECT_FALSE(panel->isVisible()) << "the dismiss ring did not close the toast";
+    EXPECT_EQ(h.opened.size(), 1u);
 }

@@ -138,6 +138,8 @@ void FloatingPanel::setContent(QWidget* content) {
 }
 
 void FloatingPanel::placeTopRight(int margin) {
+    placement_ = Placement::topRight;
+    placementOffset_ = margin;
     if (surface_) {
         surface_->setPlacement(LayerShellSurface::top | LayerShellSurface::right,
                                QMargins(0, margin, margin, 0));
@@ -149,6 +151,8 @@ void FloatingPanel::placeTopRight(int margin) {
 }
 
 void FloatingPanel::placeBottomCenter(int offsetY) {
+    placement_ = Placement::bottomCenter;
+    placementOffset_ = offsetY;
     if (surface_) {
         // Anchored to the bottom edge alone, the compositor centres it horizontally.
         surface_->setPlacement(LayerShellSurface::bottom, QMargins(0, 0, 0, offsetY));
@@ -227,6 +231,11 @@ void FloatingPanel::leaveLayerShell() {
     setAttribute(Qt::WA_DontShowOnScreen, false);
     if (onX11()) {
         x11::markAsNotification(winId());
+    }
+    if (placement_ == Placement::topRight) {
+        placeTopRight(placementOffset_);
+    } else if (placement_ == Placement::bottomCenter) {
+        placeBottomCenter(placementOffset_);
     }
     if (wasVisible) {
         present();

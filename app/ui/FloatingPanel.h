@@ -58,6 +58,11 @@ private:
     void pointerButton(QPointF position, uint32_t button, bool pressed);
     void pointerLeft();
 
+    // The last placement asked for, to place the window when a layer surface is left.
+    enum class Placement { none, topRight, bottomCenter };
+    Placement placement_ = Placement::none;
+    int placementOffset_ = 0;
+
     QPointer<QWidget> content_;
     std::unique_ptr<LayerShellSurface> surface_;
     bool opaque_ = false;

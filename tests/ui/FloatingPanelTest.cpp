@@ -3,6 +3,7 @@
 // sway through the layer shell (screenshots taken by the compositor, the focus as sway reports
 // it). The screenshots are written into the build tree (screenshots/), to be looked at.
 
+#include "Common/DebugLog.h"
 #include "core/AppController.h"
 #include "fakes/ControllerFakes.h"
 #include "platform/linux/LayerShellSurface.h"
@@ -29,6 +30,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -449,4 +452,38 @@ TEST_F(PanelsOnSway, PointerEventsOnTheSurfaceReachTheToastsButtons) {
     surface->pointerButton(kLeft, false);
     EXPECT_FALSE(panel->isVisible()) << "the dismiss ring did not close the toast";
     EXPECT_EQ(h.opened.size(), 1u);
+}
+
+// Last of the suite: it ends the compositor. The panels say so once in the log and carry on
+// as ordinary windows of the desktop Qt runs on; panels made later are ordinary from the start.
+TEST_F(PanelsOnSway, WhenTheCompositorGoesThePanelsBecomeOrdinaryWindows) {
+    std::vector<std::string> logged;
+    DebugLog::setSystemLogSink([&](std::string_view line) { logged.emplace_back(line); });
+    SwayHud h;
+    h.dictate("Привет, мир");
+    FloatingPanel* panel = h.hud.resultPanel();
+    ASSERT_TRUE(panel->onLayerShell());
+
+    session->stopCompositor();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !panel->onLayerShell(); }))
+        << "the panel never noticed that the compositor went";
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel)) << "not shown as a window";
+    EXPECT_EQ(panel->geometry().topRight(),
+              QGuiApplication::primaryScreen()->availableGeometry().topRight() +
+                  QPoint(-HUDManager::kMargin, HUDManager::kMargin));
+    h.rig.hotkeys.press();
+    FloatingPanel* overlay = h.hud.overlayPanel();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->onLayerShell());
+    EXPECT_TRUE(overlay->isVisible());
+    h.rig.hotkeys.release();
+    DebugLog::setSystemLogSink({});
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.find("Panels: the Wayland connection was lost") !=
+                                       std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(logged);
 }

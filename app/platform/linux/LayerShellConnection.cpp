@@ -8,6 +8,7 @@
 #include "wlr-layer-shell-unstable-v1-client.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cerrno>
@@ -186,14 +187,20 @@ LayerShellConnection::~LayerShellConnection() {
 
 namespace {
 QString sharedProblemText;
+std::unique_ptr<LayerShellConnection> sharedConnection;
+
+// Closed with the application, while its event loop's socket notifiers can still go.
+void closeSharedConnection() {
+    sharedConnection.reset();
 }
+}  // namespace
 
 QString LayerShellConnection::sharedProblem() {
     return sharedProblemText;
 }
 
 LayerShellConnection* LayerShellConnection::shared() {
-    static std::unique_ptr<LayerShellConnection> connection;
+    std::unique_ptr<LayerShellConnection>& connection = sharedConnection;
     static QByteArray probedDisplay;
     static bool probed = false;
     const QByteArray display = waylandDisplayName();
@@ -217,8 +224,18 @@ LayerShellConnection* LayerShellConnection::shared() {
         return nullptr;
     }
     connection = std::make_unique<LayerShellConnection>();
+    static const bool closedWithTheApplication = [] {
+        qAddPostRoutine(closeSharedConnection);
+        return true;
+    }();
+    Q_UNUSED(closedWithTheApplication);
     sharedProblemText = connection->problem();
-    return connection->available() ? connection.get() : nullptr;
+    if (!connection->available()) {
+        // A compositor without the layer shell keeps no idle client of ours.
+        connection.reset();
+        return nullptr;
+    }
+    return connection.get();
 }
 
 bool LayerShellConnection::available() const {

@@ -26,14 +26,14 @@ build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl ccache mold clang-format
   qt6-base-dev qt6-svg-dev qt6-wayland libicu-dev libsqlite3-dev libcurl4-openssl-dev zlib1g-dev
   nlohmann-json3-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libpulse-dev libfftw3-dev
-  libwayland-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libwayland-dev libwayland-bin wayland-protocols
 )
 test_packages=(
   xvfb xauth openbox at-spi2-core libatk-adaptor dbus dbus-x11 pulseaudio pulseaudio-utils
   xdotool xclip python3 python3-gi gir1.2-gtk-3.0 python3-dbusmock python3-onnx python3-numpy
   espeak-ng sox trayer desktop-file-utils appstream dpkg-dev x11-utils fonts-dejavu-core
-  sway wtype wl-clipboard
+  sway wtype wl-clipboard grim xcompmgr
   gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome gnome-text-editor
 )
 

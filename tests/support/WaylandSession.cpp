@@ -205,6 +205,16 @@ int WaylandSession::run(const QString& program, const QStringList& arguments,
     return runProgram(wrapped, args, QProcessEnvironment::systemEnvironment(), out, err, timeoutMs);
 }
 
+void WaylandSession::stopCompositor() {
+    if (compositor_ && compositor_->state() != QProcess::NotRunning) {
+        compositor_->terminate();
+        if (!compositor_->waitForFinished(5000)) {
+            compositor_->kill();
+            compositor_->waitForFinished(2000);
+        }
+    }
+}
+
 bool WaylandSession::startSessionBus() {
     const std::filesystem::path socket = runtime_ / "bus";
     busAddress_ = QString::fromStdString("unix:path=" + socket.string());
@@ -233,6 +243,7 @@ bool WaylandSession::startCompositor(const std::string& swayConfig) {
     env.insert("WLR_RENDERER", "pixman");
     QProcess* sway =
         start("sway", {"-c", QString::fromStdString(config.string())}, env, dir_ / "sway.log");
+    compositor_ = sway;
     if (!waitForWaylandSocket(sway)) {
         error_ = "sway did not start: " + QString::fromStdString(compositorLog());
         return false;

@@ -54,6 +54,9 @@ public:
     // session at the latest. With `logFile`, its output goes there rather than to pipes.
     QProcess* start(const QString& program, const QStringList& arguments,
                     const QProcessEnvironment& env, const std::filesystem::path& logFile = {});
+    // Ends the compositor, as a crash or a logout would; the rest of the session stays.
+    void stopCompositor();
+
     // Runs `program` as the session's user to completion; its exit code, or -1.
     int run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
             QByteArray* out = nullptr, QByteArray* err = nullptr, int timeoutMs = 10000);
@@ -81,6 +84,7 @@ private:
     QString xDisplay_;
     QString xAuthority_;
     QString systemBusAddress_;
+    QProcess* compositor_ = nullptr;
     std::vector<std::unique_ptr<QProcess>> processes_;
     QString error_;
 };

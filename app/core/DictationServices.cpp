@@ -17,6 +17,8 @@ std::string_view toString(PasteOutcome outcome) {
             return "clipboardOnly";
         case PasteOutcome::failed:
             return "failed";
+        case PasteOutcome::notDelivered:
+            return "notDelivered";
         case PasteOutcome::skipped:
             return "skipped";
     }

@@ -24,7 +24,17 @@ using Samples = std::vector<float>;
 inline constexpr double kSampleRate = 16000.0;
 
 // How a paste ended.
-enum class PasteOutcome { pending, pasted, pastedNoAutoLearn, clipboardOnly, failed, skipped };
+// notDelivered: neither the field nor the clipboard took the text (a compositor that lets no
+// clipboard tool in); only the history holds it.
+enum class PasteOutcome {
+    pending,
+    pasted,
+    pastedNoAutoLearn,
+    clipboardOnly,
+    failed,
+    notDelivered,
+    skipped
+};
 std::string_view toString(PasteOutcome outcome);
 
 // The hold-to-talk key.

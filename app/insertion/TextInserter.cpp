@@ -231,20 +231,14 @@ void TextInserter::pasteIntoFocus(FocusReport focus) {
     DebugLog::log("Paste: focus classification = " + std::string(toString(r.focus)));
 
     if (r.focus == Editability::notEditable) {
-        s_.pasteboard.clear();
-        s_.pasteboard.setPlainText(r.text);
-        recordOurClipboardWrite(r.text);
-        finish(PasteOutcome::clipboardOnly);
+        leaveOnClipboard(PasteOutcome::clipboardOnly);
         return;
     }
     // The user said no to Quillo pressing keys; writing into the field by other means would
     // go around that answer.
     if (const std::optional<std::string> refusal = s_.keys.refusal()) {
         DebugLog::log("Paste: " + *refusal + " — text left on the clipboard");
-        s_.pasteboard.clear();
-        s_.pasteboard.setPlainText(r.text);
-        recordOurClipboardWrite(r.text);
-        finish(PasteOutcome::clipboardOnly);
+        leaveOnClipboard(PasteOutcome::clipboardOnly);
         return;
     }
 
@@ -499,10 +493,26 @@ bool TextInserter::pasteLanded(const std::optional<std::string>& post,
 }
 
 void TextInserter::allTiersFailed() {
-    DebugLog::log("Paste: all tiers failed. Text kept in clipboard for manual Ctrl+V.");
+    leaveOnClipboard(PasteOutcome::failed, "Paste: all tiers failed.");
+}
+
+void TextInserter::leaveOnClipboard(PasteOutcome outcome, const std::string& logPrefix) {
+    Run& r = *run_;
     s_.pasteboard.clear();
-    s_.pasteboard.setPlainText(run_->text);
-    finish(PasteOutcome::failed);
+    s_.pasteboard.setPlainText(r.text);
+    recordOurClipboardWrite(r.text);
+    // The panel tells the user to press Ctrl+V: only true when the clipboard took the text.
+    if (s_.pasteboard.plainText() != r.text) {
+        DebugLog::log((logPrefix.empty() ? "Paste:" : logPrefix) +
+                      " The clipboard did not take the text either; it is kept in the history "
+                      "only.");
+        finish(PasteOutcome::notDelivered);
+        return;
+    }
+    if (!logPrefix.empty()) {
+        DebugLog::log(logPrefix + " Text kept in clipboard for manual Ctrl+V.");
+    }
+    finish(outcome);
 }
 
 void TextInserter::finalizeAfterPaste(PasteOutcome outcome) {

@@ -112,6 +112,10 @@ private:
     Verdict verdictOn(const std::optional<std::string>& post, const std::string& tier);
     bool pasteLanded(const std::optional<std::string>& post, const std::string& pastedText,
                      const std::optional<std::string>& preValue);
+    // Leaves the text on the clipboard for the user's Ctrl+V and ends with `outcome`, or with
+    // notDelivered when the clipboard does not take it; `logPrefix` starts the line that says
+    // which.
+    void leaveOnClipboard(PasteOutcome outcome, const std::string& logPrefix = {});
     void allTiersFailed();
     void finalizeAfterPaste(PasteOutcome outcome);
     void finish(PasteOutcome outcome);

@@ -2,7 +2,9 @@
 
 #include "ui/Symbols.h"
 
+#include <QClipboard>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -92,6 +94,13 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
     column->addWidget(editor_, 1);
 
     auto* buttons = new QHBoxLayout;
+    // Where the paste reached neither the field nor the clipboard, this is the way to the text:
+    // the window has the focus, so the clipboard takes it now.
+    copy_ = new QPushButton(QStringLiteral("Копировать текст"), this);
+    copy_->setAutoDefault(false);
+    connect(copy_, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(editor_->toPlainText()); });
+    buttons->addWidget(copy_);
     buttons->addStretch();
     cancel_ = new QPushButton(QStringLiteral("Отмена"), this);
     cancel_->setAutoDefault(false);

@@ -31,6 +31,7 @@ public:
     QPlainTextEdit* editor() const { return editor_; }
     QPushButton* saveButton() const { return save_; }
     QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* copyButton() const { return copy_; }
 
     // "3с · 412 мс": whole seconds (cut, not rounded) and the processing time.
     static QString caption(const TranscriptionRecord& record);
@@ -44,6 +45,7 @@ private:
     QPlainTextEdit* editor_;
     QPushButton* save_;
     QPushButton* cancel_;
+    QPushButton* copy_;
 };
 
 class EditAndLearnController : public QObject {

@@ -164,7 +164,17 @@ void FloatingPanel::placeBottomCenter(int offsetY) {
     }
 }
 
+bool FloatingPanel::canFloat() {
+    return onX11() || LayerShellConnection::shared() != nullptr;
+}
+
 void FloatingPanel::present() {
+    if (!surface_ && !onX11()) {
+        logChoice(
+            "not shown (no layer shell and no XWayland: a window would take the focus "
+            "from the field)");
+        return;
+    }
     if (surface_) {
         show();
         render();

@@ -35,8 +35,15 @@ public:
     void placeTopRight(int margin);
     // Horizontally centred, `offsetY` above the bottom of the primary screen's available area.
     void placeBottomCenter(int offsetY);
-    // Shows and raises the panel without activating it.
+    // Shows and raises the panel without activating it; where no panel can float (below),
+    // leaves it hidden.
     void present();
+
+    // Whether a panel can float here without taking the keyboard focus: a layer surface, or an
+    // X11 window (X11 itself, or XWayland). A Wayland compositor with neither (GNOME without
+    // XWayland) makes every window of a client an ordinary one, which it focuses when it
+    // appears: the paste would then miss the field. Main thread, after the application exists.
+    static bool canFloat();
 
     // The panel is a layer surface of the compositor rather than a window.
     bool onLayerShell() const { return surface_ != nullptr; }

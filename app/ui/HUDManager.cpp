@@ -1,5 +1,8 @@
 #include "ui/HUDManager.h"
 
+#include "Common/DebugLog.h"
+
+#include "ui/DesktopNotification.h"
 #include "ui/FloatingPanel.h"
 #include "ui/RecordingOverlay.h"
 #include "ui/Toasts.h"
@@ -118,6 +121,15 @@ void HUDManager::showResult(const TranscriptionRecord& record) {
     auto outcome = [controller] {
         return controller ? controller->lastPasteOutcome() : PasteOutcome::pending;
     };
+    if (!FloatingPanel::canFloat()) {
+        // The text did not land where the user looks: the desktop tells them where it is.
+        const ToastLook look =
+            resultStatusLook(outcome(), s_.keysRefused ? s_.keysRefused() : QString());
+        const bool sent = DesktopNotification::send(look.title, look.subtitle);
+        DebugLog::log(std::string("HUD: result told through a desktop notification, outcome ") +
+                      std::string(toString(outcome())) + (sent ? "" : " (no session bus)"));
+        return;
+    }
     auto* hud = new ResultHUD(record, outcome, [this](const TranscriptionRecord& r) {
         if (s_.openEditor) {
             s_.openEditor(r);
@@ -136,6 +148,7 @@ void HUDManager::showResult(const TranscriptionRecord& record) {
                 [hud] { hud->refresh(); });
     }
     present(result_, hud, {520, 160}, s_.durations.resultMs);
+    DebugLog::log("HUD: result shown, outcome " + std::string(toString(outcome())));
 }
 
 void HUDManager::showLearned(const std::vector<std::pair<std::string, std::string>>& corrections) {

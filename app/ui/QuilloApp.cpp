@@ -350,9 +350,21 @@ int runQuillo(int argc, char** argv) {
         std::fputs(noDisplayMessage(reason).c_str(), stderr);
         return 1;
     }
+    // Qt picks its platform from the environment once, when the application is made; a user's
+    // own choice stays.
+    const bool throughXWayland =
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && currentSession().panelsNeedXWayland();
+    if (throughXWayland) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     auto platformGuard = std::make_unique<PlatformStartGuard>();
     QApplication application(argc, argv);
     platformGuard.reset();
+    if (throughXWayland) {
+        DebugLog::log(
+            "App: windows through XWayland: the compositor has no layer shell to keep "
+            "the panels in place and out of the keyboard focus");
+    }
     QApplication::setApplicationName(QStringLiteral("Quillo"));
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setQuitOnLastWindowClosed(false);

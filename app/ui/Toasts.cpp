@@ -153,6 +153,11 @@ ToastLook resultStatusLook(PasteOutcome outcome, const QString& keysRefused) {
             return {Symbol::exclamationmarkTriangleFill, kYellow,
                     QStringLiteral("Авто-вставка не сработала"),
                     QStringLiteral("Нажми Ctrl+V в активном поле — текст в буфере")};
+        case PasteOutcome::notDelivered:
+            return {Symbol::exclamationmarkTriangleFill, kYellow,
+                    QStringLiteral("Текст не вставлен"),
+                    QStringLiteral("Буфер обмена недоступен. Текст сохранён в истории: нажми "
+                                   "Edit & Learn, чтобы скопировать его")};
         case PasteOutcome::skipped:
             break;
     }

@@ -27,6 +27,9 @@ public:
     int writes = 0;
 
     void setPlainText(const std::string& text) override {
+        if (!writable) {
+            return;
+        }
         clear();
         items = {{{kPlainTextType, text}}};
     }
@@ -115,8 +118,11 @@ public:
     bool schedules = true;
     std::vector<KeyChord> chords;
     std::function<void(KeyChord)> onChord;
+    // Set: the desktop refused Quillo the keyboard, in these words.
+    std::optional<std::string> refusalText;
 
     bool available() override { return isAvailable; }
+    std::optional<std::string> refusal() override { return refusalText; }
     bool postChord(KeyChord chord, int, int) override {
         if (!schedules) {
             return false;

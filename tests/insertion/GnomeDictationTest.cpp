@@ -25,22 +25,22 @@ protected:
 };
 
 TEST_F(GnomeDictation, WithoutATrayStartingQuilloShowsItsWindowWithTheMenusEntries) {
-    QuilloOnDesktop& quillo = startQuillo("home");
+    QuilloOnDesktop& quillo = startQuillo("home", /*accessible=*/true);
+    ASSERT_TRUE(answerConsent(true)) << hands().windows() << quillo.log();
     ASSERT_TRUE(quillo.waitForLog("App: no system tray on this desktop")) << quillo.log();
     // The window is Quillo's home here: it opened by itself and offers "Выход".
     ASSERT_TRUE(testenv::waitUntil(
-        [&] { return hands().windows().find("\"Quillo\"") != std::string::npos; },
+        [&] { return hands().windows().find("[\"Quillo\", ") != std::string::npos; },
         std::chrono::seconds(20)))
         << hands().windows() << quillo.log();
     screenshot("gnome-home-window");
-    EXPECT_TRUE(answerConsent("Share")) << hands().windows();
-    ASSERT_TRUE(hands().press("quillo", "Выход")) << hands().windows();
+    ASSERT_TRUE(hands().press("Quillo", "Выход")) << hands().windows();
     EXPECT_TRUE(quillo.waitForExit()) << "«Выход» in the window did not end Quillo";
 }
 
 TEST_F(GnomeDictation, ThreeDictationsLandOnceEachInTheEditorAndThePanelsLeaveItTheFocus) {
     QuilloOnDesktop& quillo = startQuillo("three");
-    ASSERT_TRUE(answerConsent("Share")) << hands().windows() << quillo.log();
+    ASSERT_TRUE(answerConsent(true)) << hands().windows() << quillo.log();
     ASSERT_TRUE(quillo.waitForLog("Paste: keyboard control granted through the RemoteDesktop"))
         << quillo.log();
     ASSERT_TRUE(quillo.waitForLog(lines::kWhisperReady, std::chrono::seconds(60))) << quillo.log();
@@ -61,16 +61,18 @@ TEST_F(GnomeDictation, ThreeDictationsLandOnceEachInTheEditorAndThePanelsLeaveIt
             }
         });
         ASSERT_FALSE(pasted.empty()) << quillo.log();
+        // The words depend on the level the microphone heard; each dictation adds its own once.
+        const std::size_t expected = occurrences(previous, pasted) + 1;
         std::string now;
         const bool landed = testenv::waitUntil(
             [&] {
                 now = hands().fieldText(kEditor).value_or("?");
-                return occurrences(now, pasted) == static_cast<std::size_t>(round);
+                return occurrences(now, pasted) == expected;
             },
             std::chrono::seconds(20));
         EXPECT_TRUE(landed) << "field: " << now << "\n" << quillo.log();
         if (round == 1) {
-            screenshot("gnome-result-over-editor");
+            screenshot("gnome-pasted-into-editor");
         }
         // Nothing lands later: a key typed now comes after everything the paste sent.
         ASSERT_TRUE(hands().keys("0xff57 0x21")) << hands().lastError();  // End, "!"
@@ -79,7 +81,7 @@ TEST_F(GnomeDictation, ThreeDictationsLandOnceEachInTheEditorAndThePanelsLeaveIt
             return !now.empty() && now.back() == '!';
         });
         EXPECT_TRUE(typedAfter) << now;
-        EXPECT_EQ(occurrences(now, pasted), static_cast<std::size_t>(round)) << now;
+        EXPECT_EQ(occurrences(now, pasted), expected) << now;
         EXPECT_EQ(occurrences(now, "!"), static_cast<std::size_t>(round)) << now;
         previous = now;
     }
@@ -91,8 +93,16 @@ TEST_F(GnomeDictation, ThreeDictationsLandOnceEachInTheEditorAndThePanelsLeaveIt
 
 TEST_F(GnomeDictation, ARefusedConsentLeavesTheTextOnTheClipboardAndThePanelSaysSo) {
     QuilloOnDesktop& quillo = startQuillo("refused");
-    ASSERT_TRUE(answerConsent("Cancel")) << hands().windows() << quillo.log();
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return hands().windows().find("\"Remote desktop\"") != std::string::npos; },
+        std::chrono::seconds(30)));
+    screenshot("gnome-consent-dialog");
+    ASSERT_TRUE(answerConsent(false)) << hands().windows() << quillo.log();
     ASSERT_TRUE(quillo.waitForLog("Paste: keyboard control refused")) << quillo.log();
+    // The desktop closes the refused session; the dialog the user just answered stays away.
+    ASSERT_TRUE(quillo.waitForLog("Paste: the desktop closed the refused")) << quillo.log();
+    testenv::spin(std::chrono::seconds(1));
+    EXPECT_EQ(hands().windows().find("\"Remote desktop\""), std::string::npos) << hands().windows();
     ASSERT_TRUE(quillo.waitForLog(lines::kWhisperReady, std::chrono::seconds(60))) << quillo.log();
     ASSERT_TRUE(focusEditor()) << hands().windows();
     const std::string before = hands().fieldText(kEditor).value_or("?");
@@ -101,6 +111,7 @@ TEST_F(GnomeDictation, ARefusedConsentLeavesTheTextOnTheClipboardAndThePanelSays
     dictate(quillo, 1, [] {});
     ASSERT_TRUE(quillo.waitForLog("Paste: the desktop refused", std::chrono::seconds(30)))
         << quillo.log();
+    testenv::spin(std::chrono::milliseconds(500));
     screenshot("gnome-refused-result");
     // The text is where the panel says it is, and the field was left alone.
     const std::string clipboard = clipboardText();

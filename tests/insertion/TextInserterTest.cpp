@@ -429,6 +429,31 @@ TEST(TextInserter, AClipboardThatRefusesTheTextGetsNoChordOnlyTheAccessibilityIn
     EXPECT_EQ(rig.ax.insertions.size(), 1u);
 }
 
+// GNOME without XWayland lets no clipboard tool in: when the field takes nothing either, the
+// result must not send the user to a Ctrl+V that would paste something else.
+TEST(TextInserter, WhenNeitherTheFieldNorTheClipboardTakesTheTextTheOutcomeSaysSo) {
+    struct Case {
+        const char* name;
+        bool refused;  // the desktop refused Quillo the keyboard
+    };
+    for (const Case c : {Case{"every tier failed", false}, Case{"keys refused", true}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.board.writable = false;
+        rig.pastesOn = {};
+        rig.field->onInsert = FakeAxNode::OnInsert::refuse;
+        if (c.refused) {
+            rig.keys.refusalText = "the desktop refused Quillo the keyboard";
+        }
+        testenv::LogCapture log;
+
+        EXPECT_EQ(rig.paste("Привет"), PasteOutcome::notDelivered);
+        EXPECT_NE(rig.board.plainText(), std::optional<std::string>("Привет"));
+        EXPECT_TRUE(log.contains(c.refused ? "Paste: The clipboard did not take the text"
+                                           : "Paste: all tiers failed. The clipboard did not"));
+    }
+}
+
 TEST(TextInserter, AutomationIsAvailableThroughXTestOrTheKeyTool) {
     Rig rig;
     EXPECT_TRUE(rig.inserter.ensureAutomationPermission(false));

@@ -93,6 +93,12 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     EXPECT_THAT(poster->consentText().toStdString(),
                 HasSubstr("не разрешил Quillo нажимать клавиши"));
     EXPECT_TRUE(token.isEmpty()) << "a refusal hands out no token";
+    // The desktop closes the refused session; asking again at once would show the user the
+    // dialog they just answered, over and over.
+    const std::size_t sessions = portal().callsOf("RemoteDesktop.CreateSession").size();
+    testenv::spin(std::chrono::milliseconds(400));
+    EXPECT_EQ(portal().callsOf("RemoteDesktop.CreateSession").size(), sessions);
+    EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::refused);
 
     FakeAccessibility ax;
     MemoryPasteboard board;

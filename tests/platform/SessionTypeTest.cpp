@@ -130,6 +130,23 @@ TEST(SessionType, TheCompositorsOwnAnswerDecidesWhichToolsCanWork) {
     }
 }
 
+TEST(SessionType, WindowsGoThroughXWaylandOnlyWhereTheCompositorCannotPlacePanels) {
+    SessionType gnome =
+        sessionOf({{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":1"}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+    EXPECT_FALSE(gnome.panelsNeedXWayland()) << "not asked: no guess";
+    gnome.globals = WaylandGlobals{{"wl_compositor", "gtk_shell1"}};
+    EXPECT_TRUE(gnome.panelsNeedXWayland());
+
+    SessionType waylandOnly = sessionOf({{"WAYLAND_DISPLAY", "w"}});
+    waylandOnly.globals = gnome.globals;
+    EXPECT_FALSE(waylandOnly.panelsNeedXWayland()) << "no XWayland to go through";
+
+    SessionType kde =
+        sessionOf({{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":1"}, {"XDG_CURRENT_DESKTOP", "KDE"}});
+    kde.globals = WaylandGlobals{{"wl_compositor", "zwlr_layer_shell_v1"}};
+    EXPECT_FALSE(kde.panelsNeedXWayland()) << "layer shell places the panels natively";
+}
+
 TEST(SessionType, NoCompositorAnswersAProbeOfAMissingSocket) {
     EXPECT_FALSE(WaylandGlobals::probe("quillo-test-no-such-socket").has_value());
 }

@@ -104,7 +104,7 @@ protected:
 
     // A Quillo with a fresh home: Whisper "small" from the local hub, loaded at start,
     // onboarding done; the sound server's microphone.
-    QuilloOnDesktop& startQuillo(const std::string& name) {
+    QuilloOnDesktop& startQuillo(const std::string& name, bool accessible = false) {
         const auto home = session().userDir("home-" + name);
         {
             AppSettings settings(
@@ -123,26 +123,50 @@ protected:
         env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
         env.insert("PULSE_SERVER", desktop_->sound->address());
         env.insert("REGISTRY_URL", QString::fromStdString(desktop_->hub->url()));
+        // Under XWayland in this headless session Qt did not join the accessibility bus by
+        // itself (why was not looked into); its documented switch makes it, so that the test's
+        // hands can press Quillo's buttons.
+        if (accessible) {
+            env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        }
         quillos_.push_back(std::make_unique<QuilloOnDesktop>(session(), home, env));
         quillos_.back()->start();
         return *quillos_.back();
     }
 
     // Answers the desktop's consent dialog for Quillo's remote-desktop request as the user
-    // would: the button `label` ("Share", "Cancel") of the portal's window.
-    static bool answerConsent(const std::string& label) {
-        return waitUntil([&] { return hands().press("xdg-desktop-portal-gnome", label); },
-                         std::chrono::seconds(30));
+    // would: GNOME's dialog offers "Share" only once its "Allow remote interaction" switch is
+    // on; "Cancel" refuses.
+    static bool answerConsent(bool allow) {
+        constexpr const char* dialog = "xdg-desktop-portal-gnome";
+        if (!allow) {
+            return waitUntil([&] { return hands().press(dialog, "Cancel"); },
+                             std::chrono::seconds(30));
+        }
+        auto shown = [] {
+            return hands().windows().find("\"Remote desktop\"") != std::string::npos;
+        };
+        // The dialog may close before a press is answered: its leaving is what counts.
+        return waitUntil(shown, std::chrono::seconds(30)) &&
+               waitUntil(
+                   [&] {
+                       if (hands().switchOn(dialog, "Allow remote interaction")) {
+                           hands().press(dialog, "Share");
+                       }
+                       return !shown();
+                   },
+                   std::chrono::seconds(30));
     }
 
     // Opens the editor once (or brings it forward) and waits until its text view has the focus.
     static bool focusEditor() {
         if (!desktop_->editor || desktop_->editor->state() == QProcess::NotRunning) {
             desktop_->editor =
-                session().start(kEditor, {"--standalone", "--ignore-session"},
-                                session().environment(), desktop_->dir / "editor.log");
-        } else {
-            session().run(kEditor, {"--standalone", "--ignore-session"}, session().environment());
+                session().start(kEditor, {"--ignore-session"}, session().environment(),
+                                desktop_->dir / "editor.log");
+        } else if (!hands().hasFocusedField(kEditor)) {
+            // Another window came in front of it (a new Quillo's): the person switches back.
+            hands().keys("0xffe9+0xff09");  // Alt+Tab
         }
         return waitUntil([] { return hands().hasFocusedField(kEditor); }, std::chrono::seconds(30));
     }

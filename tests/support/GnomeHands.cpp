@@ -91,6 +91,10 @@ bool GnomeHands::press(const std::string& app, const std::string& label) {
     return ask("press " + app + " " + label) == std::optional<std::string>("yes");
 }
 
+bool GnomeHands::switchOn(const std::string& app, const std::string& label) {
+    return ask("switch-on " + app + " " + label) == std::optional<std::string>("yes");
+}
+
 std::string GnomeHands::windows() {
     return ask("windows").value_or(std::string());
 }

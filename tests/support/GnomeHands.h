@@ -36,6 +36,8 @@ public:
     bool hasFocusedField(const std::string& app);
     // Does the action of the showing push button labelled `label` in `app`, as a click would.
     bool press(const std::string& app, const std::string& label);
+    // Turns the switch labelled `label` in `app` on, unless it is on already.
+    bool switchOn(const std::string& app, const std::string& label);
     // The showing top-level windows of every application, as JSON [[app, role, name], …].
     std::string windows();
 

@@ -135,7 +135,15 @@ class RemoteDesktopPart(dbus.service.Object):
         if restored or self.consent == 'grant':
             return self.respond_later(path, 0, self.grant(state))
         if self.consent == 'refuse':
-            return self.respond_later(path, 1, {})
+            # As GNOME's backend does: the refused session is closed right after the answer.
+            def close():
+                if state.path in self.sessions:
+                    state.Closed(dbus.Dictionary({}, signature='sv'))
+                    self.drop(state)
+                return False
+            answer = self.respond_later(path, 1, {})
+            GLib.timeout_add(100, close)
+            return answer
         self.held_start = (state, Request(self.bus, path))
         return dbus.ObjectPath(path)
 

@@ -12,6 +12,7 @@ Reads one command a line on standard input and answers each with one line: "ok .
   text APP               the text of APP's focused editable field, as JSON
   focus APP              "ok yes" when APP has a focused editable field
   press APP LABEL        does the default action of the push button LABEL showing in APP
+  switch-on APP LABEL    turns the switch (check box) LABEL of APP on, if it is off
   windows                the showing frames and windows of every application, as JSON
 """
 import json
@@ -89,20 +90,49 @@ def field_text(node):
     return text.get_text(0, text.get_character_count())
 
 
+def labelled(node, label):
+    # GTK 4 names a button by its mnemonic and its text ("_Share Share"); its label child
+    # carries the plain text.
+    name = node.get_name() or ""
+    if name == label or name.endswith(" " + label):
+        return True
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None and child.get_role() == Atspi.Role.LABEL and child.get_name() == label:
+            return True
+    return False
+
+
 def press(name, label):
     for app in applications(name):
         for node in walk(app):
-            if (node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label
-                    and has(node, Atspi.StateType.SHOWING)):
+            # GTK 4 does not mark a dialog's buttons as showing; the dialog is there only while
+            # it shows.
+            if (node.get_role() in (Atspi.Role.PUSH_BUTTON, Atspi.Role.CHECK_BOX)
+                    and labelled(node, label)):
                 action = node.get_action_iface()
                 if action is not None and action.get_n_actions() > 0:
                     return action.do_action(0)
     return False
 
 
+def switch_on(name, label):
+    # A switch is pressed only while it is off: pressing it again would turn it off.
+    for app in applications(name):
+        for node in walk(app):
+            if node.get_role() in (Atspi.Role.CHECK_BOX, Atspi.Role.TOGGLE_BUTTON) and labelled(node, label):
+                if has(node, Atspi.StateType.CHECKED):
+                    return True
+                action = node.get_action_iface()
+                return action is not None and action.get_n_actions() > 0 and action.do_action(0)
+    return False
+
+
 def windows():
     found = []
     for app in applications():
+        if app.get_child_count() == 0:
+            found.append([app.get_name(), "", ""])
         for i in range(app.get_child_count()):
             child = app.get_child_at_index(i)
             if child is not None and has(child, Atspi.StateType.SHOWING):
@@ -131,6 +161,9 @@ def main():
                 print("ok " + ("yes" if focused_field(words[1]) is not None else "no"), flush=True)
             elif words[0] == "press":
                 done = press(words[1], " ".join(words[2:]))
+                print("ok yes" if done else "ok no", flush=True)
+            elif words[0] == "switch-on":
+                done = switch_on(words[1], " ".join(words[2:]))
                 print("ok yes" if done else "ok no", flush=True)
             elif words[0] == "windows":
                 print("ok " + json.dumps(windows()), flush=True)

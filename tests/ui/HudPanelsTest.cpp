@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -262,6 +263,10 @@ TEST(HudPanels, ResultHudForEveryOutcomeShowsItsStatusAndTheText) {
          "Поставь курсор в нужное поле и нажми Ctrl+V — текст в буфере"},
         {PasteOutcome::failed, "Авто-вставка не сработала",
          "Нажми Ctrl+V в активном поле — текст в буфере"},
+        // Ctrl+V would paste something else here: the text is reached through the history.
+        {PasteOutcome::notDelivered, "Текст не вставлен",
+         "Буфер обмена недоступен. Текст сохранён в истории: нажми Edit & Learn, чтобы "
+         "скопировать его"},
     };
     HudRig r;
     r.make();
@@ -451,6 +456,20 @@ TEST(HudPanels, EditAndLearnButtonOpensTheRecordAndHidesTheHud) {
     EXPECT_EQ(r.opened[0].appliedText, "Привет");
     EXPECT_EQ(r.opened[0].id, r.controller().lastResult()->id);
     EXPECT_FALSE(panel->isVisible());
+}
+
+// The way to a text that reached neither the field nor the clipboard.
+TEST(HudPanels, EditAndLearnCopiesTheTextAsEditedToTheClipboard) {
+    TranscriptionRecord record;
+    record.appliedText = "Привет";
+    EditAndLearnView view(record);
+    view.show();
+    view.editor()->setPlainText("Привет, мир");
+    QGuiApplication::clipboard()->setText("старое");
+    QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+    EXPECT_TRUE(testenv::waitUntil([] {
+        return QGuiApplication::clipboard()->text() == QStringLiteral("Привет, мир");
+    })) << QGuiApplication::clipboard()->text().toStdString();
 }
 
 TEST(HudPanels, PanelsArePlacedAndTypedAsNotifications) {

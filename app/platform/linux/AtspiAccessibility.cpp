@@ -131,13 +131,27 @@ gint codePoints(const std::string& text) {
 // Firefox, Chromium, LibreOffice, all of which name their toolkit) and GTK 4 count offsets in
 // characters and read an insertion's length in bytes; Qt, which names no toolkit, counts both
 // in UTF-16 units and pads a length longer than the text with garbage. A wrong guess shortens
-// the text, which the caller's read-back notices.
-bool countsLikeQt(AtspiAccessible* accessible) {
+// the text, which the caller's read-back notices. An element does not always answer for its
+// toolkit (a GTK 4 text view did not), its application does; one that names no toolkit at all
+// is taken for Qt.
+std::string toolkitName(AtspiAccessible* accessible) {
     ErrorSlot error;
     gchar* toolkit = atspi_accessible_get_toolkit_name(accessible, &error);
-    const bool named = toolkit && *toolkit && g_ascii_strcasecmp(toolkit, "qt") != 0;
+    std::string name = toolkit ? toolkit : "";
     g_free(toolkit);
-    return !named;
+    return name;
+}
+
+bool countsLikeQt(AtspiAccessible* accessible) {
+    std::string name = toolkitName(accessible);
+    if (name.empty()) {
+        ErrorSlot error;
+        if (AtspiAccessible* application = atspi_accessible_get_application(accessible, &error)) {
+            name = toolkitName(application);
+            g_object_unref(application);
+        }
+    }
+    return name.empty() || g_ascii_strcasecmp(name.c_str(), "qt") == 0;
 }
 
 gint utf16Units(const std::string& text) {

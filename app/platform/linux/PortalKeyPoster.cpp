@@ -274,13 +274,22 @@ void PortalKeyPoster::onStarted(uint response, const QVariantMap& results) {
 }
 
 void PortalKeyPoster::onSessionClosed(const QVariantMap&) {
-    DebugLog::log("Paste: the desktop closed the RemoteDesktop session; making a new one");
     QDBusConnection::sessionBus().disconnect(kService, sessionHandle_, kSessionInterface, "Closed",
                                              this, SLOT(onSessionClosed(QVariantMap)));
     sessionHandle_.clear();
     if (clipboardEnabled_) {
         setClipboardEnabled(false);
     }
+    // GNOME closes the session the user refused: a new one now would put the dialog they just
+    // answered back in front of them, again and again. The answer stands until Quillo starts
+    // again.
+    if (consent_ == Consent::refused) {
+        DebugLog::log(
+            "Paste: the desktop closed the refused RemoteDesktop session; not asking "
+            "again until the next start");
+        return;
+    }
+    DebugLog::log("Paste: the desktop closed the RemoteDesktop session; making a new one");
     begin();
 }
 

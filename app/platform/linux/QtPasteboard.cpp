@@ -28,7 +28,23 @@ void QtPasteboard::setPlainText(const std::string& text) {
     clipboard->setText(QString::fromStdString(text));
 }
 
+namespace {
+
+// On Wayland the compositor takes a client's clipboard only while one of its windows has the
+// keyboard focus, yet Qt answers a read with what it set itself, taken or not: a write would
+// look confirmed while every other application still sees the old content. Without the focus
+// the read tells nothing.
+bool readsAreBlind() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+           QGuiApplication::focusWindow() == nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> QtPasteboard::plainText() {
+    if (readsAreBlind()) {
+        return std::nullopt;
+    }
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!mime || !mime->hasText()) {
         return std::nullopt;

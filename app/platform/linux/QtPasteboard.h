@@ -5,6 +5,9 @@
 // The desktop clipboard through QClipboard, with every content type the owner offers.
 // Needs a QGuiApplication; main thread.
 //
+// On Wayland, while no Quillo window has the focus, plainText() knows nothing (none): the
+// compositor ignores the writes then, and Qt would report its own text back all the same.
+//
 // X11 has one item per clipboard. A type whose bytes come back empty counts as yielding
 // nothing: Qt does not tell an empty value from a failed conversion.
 class QtPasteboard : public Pasteboard {

@@ -105,6 +105,10 @@ bool SessionType::offersVirtualKeyboard() const {
     return compositor != Compositor::gnome && compositor != Compositor::kde;
 }
 
+bool SessionType::panelsNeedXWayland() const {
+    return wayland() && xwayland && globals && !globals->offers("zwlr_layer_shell_v1");
+}
+
 SessionType currentSession() {
     SessionType session = SessionType::fromEnvironment([](const char* name) {
         const char* value = std::getenv(name);

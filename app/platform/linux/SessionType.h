@@ -33,6 +33,11 @@ struct SessionType {
     // asked, else what its family is known to offer (GNOME offers neither).
     bool offersDataControl() const;
     bool offersVirtualKeyboard() const;
+    // Whether Quillo's windows should go through XWayland: a Wayland compositor that places no
+    // client's panels (no layer shell, as GNOME's) would put them wherever it likes and may give
+    // them the keyboard focus, while an X11 window of XWayland places itself and can refuse
+    // the focus. Only where XWayland runs, and only when the compositor was asked.
+    bool panelsNeedXWayland() const;
 
     bool wayland() const { return kind == Kind::wayland; }
 

@@ -110,6 +110,14 @@ void addWaylandPasteNote(OnboardingWindow& window, const InsertionBackends& back
     note->setObjectName(QStringLiteral("waylandPasteNote"));
     note->setWordWrap(true);
     window.pasteStep()->content()->addWidget(note);
+    // Esc is heard only where Quillo hears every key; on Wayland the user needs another way.
+    auto* cancel = new QLabel(QStringLiteral(
+        "Отмена диктовки: Esc на Wayland слышен, только если открыт доступ к /dev/input. "
+        "Иначе — сочетание «Отменить диктовку Quillo», если рабочий стол его предложил, или "
+        "своя клавиша для команды «quillo cancel» в настройках рабочего стола."));
+    cancel->setObjectName(QStringLiteral("waylandCancelNote"));
+    cancel->setWordWrap(true);
+    window.pasteStep()->content()->addWidget(cancel);
     if (backends.portalKeys) {
         QObject::connect(backends.portalKeys, &PortalKeyPoster::consentChanged, note,
                          [note, &backends] { note->setText(waylandKeysLine(backends).text); });

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -59,15 +60,25 @@ struct FieldReport {
     }
 };
 
-// The README's lines for sway users: the key starts a dictation and its release ends it;
-// Quillo's panels float and leave the focus where it is (on Wayland only the compositor decides
-// which window gets the focus).
+// The README's lines for sway users: the key starts a dictation and its release ends it.
+// Quillo's panels need no window rules: they sit on the compositor's overlay layer.
 std::string swayLinesFromTheReadme() {
     const std::string quillo = quilloExecutable().toStdString();
     return "bindsym --no-repeat Menu exec " + quillo + " start\n" + "bindsym --release Menu exec " +
-           quillo + " stop\n" +
-           "for_window [app_id=\"io.github.quillo.Quillo\"] floating enable\n"
-           "no_focus [app_id=\"io.github.quillo.Quillo\"]\n";
+           quillo + " stop\n";
+}
+
+// What a person does after starting Quillo, whose window (sway has no tray) takes the focus:
+// click back into the field. Through sway's own IPC, on the field's window title.
+bool focusTheField(testenv::WaylandSession& session) {
+    QProcessEnvironment env = session.environment();
+    const QStringList sockets = QDir(env.value("XDG_RUNTIME_DIR"))
+                                    .entryList({"sway-ipc.*.sock"}, QDir::System | QDir::Files);
+    if (sockets.isEmpty()) {
+        return false;
+    }
+    env.insert("SWAYSOCK", QDir(env.value("XDG_RUNTIME_DIR")).filePath(sockets.front()));
+    return session.run("swaymsg", {"[title=\"Quillo test field\"] focus"}, env) == 0;
 }
 
 }  // namespace
@@ -145,6 +156,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     EXPECT_TRUE(logHas(std::string(lines::kPasteSession) +
                        "Wayland (sway, wlroots); keys through wtype (virtual keyboard)"));
     EXPECT_TRUE(logHas(std::string(lines::kClipboardPath) + "data-control (wl-copy, wl-paste)"));
+    ASSERT_TRUE(focusTheField(session));
 
     ASSERT_TRUE(sound.play(speech));
     testenv::spin(std::chrono::milliseconds(300));

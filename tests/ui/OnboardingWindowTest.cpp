@@ -13,6 +13,7 @@
 #include "support/TestEnvironment.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/SystemStatus.h"
+#include "ui/WaylandPasteStatus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -338,3 +339,29 @@ TEST(OnboardingProgram, AStartAfterOnboardingOpensNoWindow) {
     EXPECT_TRUE(onboardingWindows(env).isEmpty());
     EXPECT_THAT(fileText(log), Not(HasSubstr("App: showing onboarding")));
 }
+
+namespace {
+
+// Esc is not heard on Wayland without /dev/input: onboarding says how else to cancel.
+TEST(Onboarding, AWaylandSessionSaysHowToCancelADictation) {
+    auto probe = std::make_shared<FakeSystemProbe>();
+    OnboardingRig r(probe);
+    OnboardingWindow& window = r.show();
+    ASSERT_TRUE(r.settled());
+    InsertionBackends backends;
+    backends.keyPosterName = "RemoteDesktop portal";
+    addWaylandPasteNote(window, backends,
+                        SessionType{.kind = SessionType::Kind::x11, .desktop = "openbox"});
+    EXPECT_EQ(window.findChild<QLabel*>("waylandCancelNote"), nullptr);
+    addWaylandPasteNote(window, backends,
+                        SessionType{.kind = SessionType::Kind::wayland,
+                                    .compositor = SessionType::Compositor::gnome,
+                                    .desktop = "GNOME"});
+    auto* note = window.findChild<QLabel*>("waylandCancelNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_THAT(note->text().toStdString(), testing::HasSubstr("«quillo cancel»"));
+    EXPECT_THAT(note->text().toStdString(), testing::HasSubstr("Отменить диктовку Quillo"));
+    shoot(&window, "onboarding-wayland-cancel");
+}
+
+}  // namespace

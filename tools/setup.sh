@@ -117,6 +117,25 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
+# Names every test that failed a run and then passed, from CTest's progress lines
+# ("12/87 Test #64: name .....***Failed", later "… Test #64: name ....   Passed").
+report_second_runs() {
+  local flaky
+  flaky=$(awk '
+    / Test +#[0-9]+: / {
+      name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
+      if ($0 ~ /\*\*\*|Failed|Timeout|Exception/) failed[name] = 1
+      else if ($0 ~ / Passed /) passed[name] = 1
+    }
+    END { for (n in failed) if (n in passed) print n }' "$1" | sort)
+  if [ -n "$flaky" ]; then
+    log "passed only on a second run:"
+    printf '   %s\n' $flaky
+  else
+    log "no test needed a second run"
+  fi
+}
+
 install_packages
 fetch_onnxruntime
 
@@ -140,8 +159,18 @@ case "$mode" in
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
     log "all tests"
     # A desktop test that loses a race with the window manager or the sound server on a loaded
-    # machine gets one more run; a fault that shows twice still fails the suite.
-    ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
+    # machine gets one more run; a fault that shows twice still fails the suite. The tests that
+    # needed their second run are named at the end, so that a flaky one is seen, not hidden.
+    ctest_log=$(mktemp)
+    set +e
+    ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2 | tee "$ctest_log"
+    status=${PIPESTATUS[0]}
+    set -e
+    report_second_runs "$ctest_log"
+    # CTest's own summary closes the run, as it would without the report.
+    grep -E '^[0-9]+% tests passed' "$ctest_log" | tail -1 || true
+    rm -f "$ctest_log"
+    exit "$status"
     ;;
   *)
     echo "usage: bash tools/setup.sh [build|run|test]" >&2

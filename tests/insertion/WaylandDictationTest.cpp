@@ -5,6 +5,7 @@
 
 #include "core/AppSettings.h"
 #include "support/LocalModelHub.h"
+#include "support/QuilloHome.h"
 #include "support/SoundServer.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
@@ -26,39 +27,8 @@ namespace {
 using testenv::occurrences;
 using testenv::quilloExecutable;
 
-// The sound server of the test runs as the caller; the session's user must reach its socket.
-void openWayTo(const std::filesystem::path& socket) {
-    for (std::filesystem::path dir = socket.parent_path(); dir != dir.root_path();
-         dir = dir.parent_path()) {
-        std::error_code ignored;
-        std::filesystem::permissions(dir, std::filesystem::perms::others_exec,
-                                     std::filesystem::perm_options::add, ignored);
-        if (dir == std::filesystem::temp_directory_path()) {
-            break;
-        }
-    }
-}
-
-// The GTK field's last reported text ("TEXT [json]" lines on its standard output).
-struct FieldReport {
-    QProcess* process = nullptr;
-    QByteArray buffer;
-    std::string text;
-    bool ready = false;
-
-    void read() {
-        buffer += process->readAllStandardOutput();
-        for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
-            const QByteArray line = buffer.left(end);
-            buffer.remove(0, end + 1);
-            if (line.startsWith("READY")) {
-                ready = true;
-            } else if (line.startsWith("TEXT ")) {
-                text = QJsonDocument::fromJson(line.mid(5)).array().at(0).toString().toStdString();
-            }
-        }
-    }
-};
+using testenv::FieldReport;
+using testenv::openWayTo;
 
 // The README's lines for sway users: the key starts a dictation and its release ends it.
 // Quillo's panels need no window rules: they sit on the compositor's overlay layer.
@@ -100,15 +70,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     ASSERT_TRUE(hub.ok());
 
     const auto home = session.userDir("home");
-    {
-        AppSettings settings(
-            QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
-        settings.setSttEngineRaw("sonabel");
-        settings.setModelName("small");
-        settings.setEagerLoad(true);
-        settings.setOnboardingDone(true);
-        settings.sync();
-    }
+    testenv::writeDictationSettings(home);
     const auto speech = testenv::freshDir("speech") / "speech.wav";
     {
         testenv::Wav wav;
@@ -117,11 +79,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     }
     session.giveToUser(home);
 
-    QProcessEnvironment env = session.environment();
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    QProcessEnvironment env = testenv::withHome(session.environment(), home);
     env.insert("PULSE_SERVER", sound.address());
     env.insert("REGISTRY_URL", QString::fromStdString(hub.url()));
     const auto logFile = home / "state" / "Quillo" / "quillo.log";

@@ -6,9 +6,9 @@
 // native field. Each case starts its own Quillo (startQuillo) as the user would, with a home
 // of its own. Main thread.
 
-#include "core/AppSettings.h"
 #include "support/GnomeHands.h"
 #include "support/LocalModelHub.h"
+#include "support/QuilloHome.h"
 #include "support/SoundServer.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
@@ -106,21 +106,9 @@ protected:
     // onboarding done; the sound server's microphone.
     QuilloOnDesktop& startQuillo(const std::string& name, bool accessible = false) {
         const auto home = session().userDir("home-" + name);
-        {
-            AppSettings settings(
-                QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
-            settings.setSttEngineRaw("sonabel");
-            settings.setModelName("small");
-            settings.setEagerLoad(true);
-            settings.setOnboardingDone(true);
-            settings.sync();
-        }
+        writeDictationSettings(home);
         session().giveToUser(home);
-        QProcessEnvironment env = session().environment();
-        env.insert("HOME", QString::fromStdString(home.string()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-        env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
-        env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        QProcessEnvironment env = withHome(session().environment(), home);
         env.insert("PULSE_SERVER", desktop_->sound->address());
         env.insert("REGISTRY_URL", QString::fromStdString(desktop_->hub->url()));
         // Under XWayland in this headless session Qt did not join the accessibility bus by
@@ -288,19 +276,6 @@ private:
             Wav wav;
             wav.data = pcm16(std::vector<std::int16_t>(16000 * 8, 7 * 512));
             std::ofstream(speech, std::ios::binary) << wav.bytes();
-        }
-
-        // The sound server runs as the caller; the session's user must reach its socket.
-        static void openWayTo(const std::filesystem::path& socket) {
-            for (std::filesystem::path d = socket.parent_path(); d != d.root_path();
-                 d = d.parent_path()) {
-                std::error_code ignored;
-                std::filesystem::permissions(d, std::filesystem::perms::others_exec,
-                                             std::filesystem::perm_options::add, ignored);
-                if (d == std::filesystem::temp_directory_path()) {
-                    break;
-                }
-            }
         }
 
         std::unique_ptr<WaylandSession> session;

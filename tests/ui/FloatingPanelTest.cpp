@@ -9,6 +9,7 @@
 #include "platform/linux/LayerShellSurface.h"
 #include "platform/linux/X11Compositing.h"
 #include "support/DesktopSession.h"
+#include "support/QuilloHome.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandSession.h"
 #include "transcription/TranscriberFactory.h"
@@ -182,26 +183,7 @@ TEST(PanelsOnX11, OpaqueWithoutACompositingManagerAndTranslucentWithOne) {
 
 namespace {
 
-// The GTK field's reports ("READY", "TEXT [json]" lines on its standard output).
-struct FieldReport {
-    QProcess* process = nullptr;
-    QByteArray buffer;
-    std::string text;
-    bool ready = false;
-
-    void read() {
-        buffer += process->readAllStandardOutput();
-        for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
-            const QByteArray line = buffer.left(end);
-            buffer.remove(0, end + 1);
-            if (line.startsWith("READY")) {
-                ready = true;
-            } else if (line.startsWith("TEXT ")) {
-                text = QJsonDocument::fromJson(line.mid(5)).array().at(0).toString().toStdString();
-            }
-        }
-    }
-};
+using testenv::FieldReport;
 
 // The name of the node that sway reports focused, from `swaymsg -t get_tree`.
 QString focusedName(const QJsonObject& node) {

@@ -87,23 +87,10 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
         return testenv::readWholeFile(logFile).find(text) != std::string::npos;
     };
 
-    QProcessEnvironment fieldEnv = session.environment();
-    fieldEnv.insert("GDK_BACKEND", "wayland");
     FieldReport field;
-    field.process = session.start(
-        "/usr/bin/python3",
-        {QString::fromStdString(
-             (testenv::sourceDir() / "tests" / "apps" / "gtk_text_field.py").string()),
-         "--mode", "entry"},
-        fieldEnv);
-    ASSERT_TRUE(testenv::waitUntil(
-        [&] {
-            field.read();
-            return field.ready;
-        },
-        std::chrono::seconds(20)))
-        << "the GTK field never had the focus: "
-        << field.process->readAllStandardError().toStdString();
+    std::string failure;
+    ASSERT_TRUE(testenv::startWaylandGtkField(session, field, &failure))
+        << "the GTK field never had the focus: " << failure;
 
     QProcess* quillo = session.start(quilloExecutable(), {}, env, home / "quillo.out");
     ASSERT_TRUE(quillo->waitForStarted(5000));

@@ -6,6 +6,8 @@
 // main thread.
 
 #include "core/AppSettings.h"
+#include "support/TestEnvironment.h"
+#include "support/WaylandSession.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -72,5 +74,28 @@ struct FieldReport {
         }
     }
 };
+
+// Starts the GTK test field (a single-line entry) as a native Wayland window of `session`
+// and waits until it has the keyboard focus; false (with what it said) when it never had.
+inline bool startWaylandGtkField(WaylandSession& session, FieldReport& field,
+                                 std::string* failure = nullptr) {
+    QProcessEnvironment env = session.environment();
+    env.insert("GDK_BACKEND", "wayland");
+    field.process = session.start(
+        "/usr/bin/python3",
+        {QString::fromStdString((sourceDir() / "tests" / "apps" / "gtk_text_field.py").string()),
+         "--mode", "entry"},
+        env);
+    const bool ready = waitUntil(
+        [&] {
+            field.read();
+            return field.ready;
+        },
+        std::chrono::seconds(20));
+    if (!ready && failure) {
+        *failure = field.process->readAllStandardError().toStdString();
+    }
+    return ready;
+}
 
 }  // namespace testenv

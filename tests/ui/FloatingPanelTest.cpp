@@ -305,23 +305,10 @@ protected:
 };
 
 TEST_F(PanelsOnSway, OverlayAtTheBottomCentreAndResultTopRightWhileTheFieldKeepsTheKeys) {
-    QProcessEnvironment fieldEnv = session->environment();
-    fieldEnv.insert("GDK_BACKEND", "wayland");
     FieldReport field;
-    field.process = session->start(
-        "/usr/bin/python3",
-        {QString::fromStdString(
-             (testenv::sourceDir() / "tests" / "apps" / "gtk_text_field.py").string()),
-         "--mode", "entry"},
-        fieldEnv);
-    ASSERT_TRUE(testenv::waitUntil(
-        [&] {
-            field.read();
-            return field.ready;
-        },
-        std::chrono::seconds(20)))
-        << "the GTK field never had the focus: "
-        << field.process->readAllStandardError().toStdString();
+    std::string failure;
+    ASSERT_TRUE(testenv::startWaylandGtkField(*session, field, &failure))
+        << "the GTK field never had the focus: " << failure;
 
     SwayHud h;
     ControllerRig& rig = h.rig;

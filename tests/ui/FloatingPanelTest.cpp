@@ -10,6 +10,7 @@
 #include "platform/linux/X11Compositing.h"
 #include "support/DesktopSession.h"
 #include "support/QuilloHome.h"
+#include "support/ShownWindow.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandSession.h"
 #include "transcription/TranscriberFactory.h"
@@ -115,15 +116,7 @@ TEST(PanelsOnX11, OpaqueWithoutACompositingManagerAndTranslucentWithOne) {
     Backdrop backdrop(backdropColour);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     backdrop.setGeometry(screen.right() - 700, 0, 700, 300);
-    // openbox, just started, now and then leaves the first window it is asked to map
-    // unmapped; a user would map it again too.
-    bool exposed = false;
-    for (int attempt = 0; attempt < 3 && !exposed; ++attempt) {
-        backdrop.hide();
-        backdrop.show();
-        exposed = QTest::qWaitForWindowExposed(&backdrop, 3000);
-    }
-    ASSERT_TRUE(exposed) << "the backdrop window never showed";
+    ASSERT_TRUE(testenv::showUntilExposed(&backdrop)) << "the backdrop window never showed";
 
     FloatingPanel panel;
     panel.setContent(

@@ -7,6 +7,7 @@
 #include "dictionary/CorrectionStore.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
+#include "support/ShownWindow.h"
 #include "support/TestEnvironment.h"
 #include "ui/WindowOpener.h"
 
@@ -151,7 +152,7 @@ struct WindowWithPage {
         });
         opener.openMain(tab);
         window = opener.mainWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(testenv::showUntilExposed(window));
     }
 
     // A read the page started may still run on the pool, on stores the test owns.

@@ -34,7 +34,7 @@ test_packages=(
   xdotool xclip python3 python3-gi gir1.2-gtk-3.0 python3-dbusmock python3-onnx python3-numpy
   espeak-ng sox trayer desktop-file-utils appstream dpkg-dev x11-utils fonts-dejavu-core
   sway wtype wl-clipboard grim xcompmgr
-  gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome gnome-text-editor
+  gnome-shell xwayland xdg-desktop-portal xdg-desktop-portal-gnome gnome-text-editor
 )
 
 install_packages() {

@@ -227,6 +227,7 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
                                           "сервера X11 или программа xdotool (запасной путь)."),
                            this);
     pasteNote_ = note(steps_[2]);
+    pasteNote_->setObjectName(QStringLiteral("pastePathNote"));
     steps_[2]->content()->addWidget(pasteNote_);
 
     steps_[3] = new OnboardingStep(4, QStringLiteral("Скачивание модели"), QString(), this);
@@ -325,7 +326,9 @@ void OnboardingWindow::update() {
     const bool paste = report.known && report.pastePath.usable();
     steps_[2]->setDone(paste);
     pasteNote_->setText(pastePathLine(report).text);
-    pasteNote_->setVisible(report.known);
+    // The X11 ways (XTest, xdotool) are not how a Wayland session pastes; the Wayland note
+    // below says what is.
+    pasteNote_->setVisible(report.known && !currentSession().wayland());
 
     const STTEngine engine = s_.settings.sttEngine();
     steps_[3]->setDescription(

@@ -364,4 +364,22 @@ TEST(Onboarding, AWaylandSessionSaysHowToCancelADictation) {
     shoot(&window, "onboarding-wayland-cancel");
 }
 
+// The X11 ways to press keys (XTest, xdotool) are not how a Wayland session pastes.
+TEST(Onboarding, AWaylandSessionHidesTheX11PastePath) {
+    auto probe = std::make_shared<FakeSystemProbe>();
+    OnboardingRig r(probe);
+    OnboardingWindow& window = r.show();
+    ASSERT_TRUE(r.settled());
+    auto* x11Path = window.findChild<QLabel*>("pastePathNote");
+    ASSERT_NE(x11Path, nullptr);
+    EXPECT_TRUE(x11Path->isVisible());
+
+    // A Wayland socket that nobody serves: the session reads as Wayland, the compositor unasked.
+    qputenv("WAYLAND_DISPLAY", "quillo-test-no-compositor");
+    window.refresh(false);
+    const bool hidden = testenv::waitUntil([&] { return !x11Path->isVisible(); });
+    qunsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(hidden);
+}
+
 }  // namespace

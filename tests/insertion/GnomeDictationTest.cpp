@@ -93,16 +93,14 @@ TEST_F(GnomeDictation, ThreeDictationsLandOnceEachInTheEditorAndThePanelsLeaveIt
 
 TEST_F(GnomeDictation, ARefusedConsentLeavesTheTextOnTheClipboardAndThePanelSaysSo) {
     QuilloOnDesktop& quillo = startQuillo("refused");
-    ASSERT_TRUE(testenv::waitUntil(
-        [&] { return hands().windows().find("\"Remote desktop\"") != std::string::npos; },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(testenv::waitUntil(consentDialogShown, std::chrono::seconds(30)));
     screenshot("gnome-consent-dialog");
     ASSERT_TRUE(answerConsent(false)) << hands().windows() << quillo.log();
     ASSERT_TRUE(quillo.waitForLog("Paste: keyboard control refused")) << quillo.log();
     // The desktop closes the refused session; the dialog the user just answered stays away.
     ASSERT_TRUE(quillo.waitForLog("Paste: the desktop closed the refused")) << quillo.log();
     testenv::spin(std::chrono::seconds(1));
-    EXPECT_EQ(hands().windows().find("\"Remote desktop\""), std::string::npos) << hands().windows();
+    EXPECT_FALSE(consentDialogShown()) << hands().windows();
     ASSERT_TRUE(quillo.waitForLog(lines::kWhisperReady, std::chrono::seconds(60))) << quillo.log();
     ASSERT_TRUE(focusEditor()) << hands().windows();
     const std::string before = hands().fieldText(kEditor).value_or("?");

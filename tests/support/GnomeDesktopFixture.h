@@ -122,6 +122,11 @@ protected:
         return *quillos_.back();
     }
 
+    // Whether the desktop's consent dialog for remote interaction is up.
+    static bool consentDialogShown() {
+        return hands().windows().find("\"Remote desktop\"") != std::string::npos;
+    }
+
     // Answers the desktop's consent dialog for Quillo's remote-desktop request as the user
     // would: GNOME's dialog offers "Share" only once its "Allow remote interaction" switch is
     // on; "Cancel" refuses.
@@ -131,17 +136,14 @@ protected:
             return waitUntil([&] { return hands().press(dialog, "Cancel"); },
                              std::chrono::seconds(30));
         }
-        auto shown = [] {
-            return hands().windows().find("\"Remote desktop\"") != std::string::npos;
-        };
         // The dialog may close before a press is answered: its leaving is what counts.
-        return waitUntil(shown, std::chrono::seconds(30)) &&
+        return waitUntil(consentDialogShown, std::chrono::seconds(30)) &&
                waitUntil(
                    [&] {
                        if (hands().switchOn(dialog, "Allow remote interaction")) {
                            hands().press(dialog, "Share");
                        }
-                       return !shown();
+                       return !consentDialogShown();
                    },
                    std::chrono::seconds(30));
     }
@@ -215,11 +217,8 @@ protected:
             ADD_FAILURE() << "no screenshot: " << hands().lastError();
             return;
         }
-        const char* build = std::getenv("QUILLO_BUILD_DIR");
-        const auto dir = std::filesystem::path(build ? build : ".") / "screenshots";
-        std::filesystem::create_directories(dir);
         std::error_code ignored;
-        std::filesystem::copy_file(shot, dir / (name + ".png"),
+        std::filesystem::copy_file(shot, screenshotDir() / (name + ".png"),
                                    std::filesystem::copy_options::overwrite_existing, ignored);
     }
 

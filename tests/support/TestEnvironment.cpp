@@ -177,4 +177,11 @@ bool LogCapture::contains(const std::string& prefix) {
     return false;
 }
 
+std::filesystem::path screenshotDir() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 }  // namespace testenv

@@ -51,6 +51,10 @@ std::filesystem::path sourceDir();
 // The quillo program of the build under test.
 QString quilloExecutable();
 
+// The folder of the build tree where tests write what they show (screenshots/), made if
+// missing; every window and panel is looked at there.
+std::filesystem::path screenshotDir();
+
 // A file's bytes; empty when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
 

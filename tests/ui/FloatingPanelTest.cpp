@@ -43,12 +43,7 @@ using State = AppController::State;
 
 namespace {
 
-std::filesystem::path screenshotDir() {
-    const char* build = std::getenv("QUILLO_BUILD_DIR");
-    std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "screenshots";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using testenv::screenshotDir;
 
 QString screenshotPath(const std::string& name) {
     return QString::fromStdString((screenshotDir() / (name + ".png")).string());

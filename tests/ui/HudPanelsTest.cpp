@@ -45,12 +45,7 @@ QString settingsFile() {
     return QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string());
 }
 
-std::filesystem::path screenshotDir() {
-    const char* build = std::getenv("QUILLO_BUILD_DIR");
-    std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "screenshots";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using testenv::screenshotDir;
 
 // Writes what the panel shows, as the screen has it, under `name`.png.
 void screenshot(QWidget* panel, const std::string& name) {

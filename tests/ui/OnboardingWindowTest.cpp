@@ -34,16 +34,10 @@ using ::testing::Not;
 
 namespace {
 
-std::filesystem::path shotDir() {
-    const char* build = std::getenv("QUILLO_BUILD_DIR");
-    std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "screenshots";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 void shoot(QWidget* widget, const std::string& name) {
     QTest::qWait(50);
-    EXPECT_TRUE(widget->grab().save(QString::fromStdString((shotDir() / (name + ".png")).string())))
+    EXPECT_TRUE(widget->grab().save(
+        QString::fromStdString((testenv::screenshotDir() / (name + ".png")).string())))
         << name;
 }
 

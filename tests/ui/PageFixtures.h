@@ -35,12 +35,7 @@ inline QString settingsFile() {
     return QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string());
 }
 
-inline std::filesystem::path screenshotDir() {
-    const char* build = std::getenv("QUILLO_BUILD_DIR");
-    std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "screenshots";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using testenv::screenshotDir;
 
 // Writes what the widget shows under `name`.png.
 inline void screenshot(QWidget* widget, const std::string& name) {

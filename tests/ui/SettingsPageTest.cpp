@@ -43,12 +43,7 @@ using ::testing::Not;
 
 namespace {
 
-std::filesystem::path screenshotDir() {
-    const char* build = std::getenv("QUILLO_BUILD_DIR");
-    std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "screenshots";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using testenv::screenshotDir;
 
 void screenshot(QWidget* widget, const std::string& name) {
     ASSERT_NE(widget, nullptr) << name;

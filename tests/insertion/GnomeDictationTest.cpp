@@ -5,6 +5,7 @@
 
 #include "core/AppSettings.h"
 #include "support/GnomeDesktopFixture.h"
+#include "support/ScreenPixels.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
@@ -17,6 +18,13 @@ using testenv::occurrences;
 namespace {
 
 namespace lines = testenv::supportlines;
+using testenv::countPixels;
+
+// Where a person finds Quillo's panels on the 1280×800 monitor: the overlay's 120 px dot 24 px
+// above the bottom edge, in the middle; a result panel of 520×160 16 px from the top right
+// corner.
+const QRect kOverlayBox(640 - 60, 800 - 24 - 120, 120, 120);
+const QRect kResultBox(1280 - 16 - 520, 16, 520, 160);
 
 class GnomeDictation : public testenv::GnomeDesktopFixture {
 protected:
@@ -57,7 +65,9 @@ TEST_F(GnomeDictation, ThreeDictationsLandOnceEachInTheEditorAndThePanelsLeaveIt
             // While the overlay shows: the field keeps the focus, and the shell draws it.
             EXPECT_TRUE(hands().hasFocusedField(kEditor)) << hands().windows();
             if (round == 1) {
-                screenshot("gnome-overlay-over-editor");
+                const QImage shot = screenshot("gnome-overlay-over-editor");
+                EXPECT_GT(countPixels(shot, kOverlayBox, testenv::red), 500);
+                EXPECT_EQ(countPixels(shot, kOverlayBox.translated(-300, 0), testenv::red), 0);
             }
         });
         ASSERT_FALSE(pasted.empty()) << quillo.log();
@@ -106,11 +116,26 @@ TEST_F(GnomeDictation, ARefusedConsentLeavesTheTextOnTheClipboardAndThePanelSays
     const std::string before = hands().fieldText(kEditor).value_or("?");
     setClipboardText("before the dictation");
 
+    const QImage without = screenshot("gnome-before-refused-dictation");
+
     dictate(quillo, 1, [] {});
     ASSERT_TRUE(quillo.waitForLog("Paste: the desktop refused", std::chrono::seconds(30)))
         << quillo.log();
-    testenv::spin(std::chrono::milliseconds(500));
-    screenshot("gnome-refused-result");
+    ASSERT_TRUE(quillo.waitForLog("HUD: result shown, outcome clipboardOnly")) << quillo.log();
+    // The result panel is up at the top right, over whatever was there before, and the editor
+    // keeps the focus.
+    QImage with;
+    const bool shown = testenv::waitUntil(
+        [&] {
+            with = screenshot("gnome-refused-result");
+            return countPixels(with, kResultBox, testenv::dark) > 520 * 160 / 2;
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(shown) << "dark in the result's place: "
+                       << countPixels(with, kResultBox, testenv::dark) << ", before the dictation: "
+                       << countPixels(without, kResultBox, testenv::dark);
+    EXPECT_LT(countPixels(without, kResultBox, testenv::dark), 520 * 160 / 10);
+    EXPECT_TRUE(hands().hasFocusedField(kEditor)) << hands().windows();
     // The text is where the panel says it is, and the field was left alone.
     const std::string clipboard = clipboardText();
     EXPECT_FALSE(clipboard.empty());

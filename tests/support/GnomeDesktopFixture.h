@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
 
 #include <chrono>
@@ -185,18 +186,23 @@ protected:
             ADD_FAILURE() << "quillo stop: " << err.toStdString();
         }
         desktop_->sound->stopPlaying();
-        // The pasted text as Quillo reports it once the paste is verified or given up.
+        // The pasted text as Quillo reports it once the paste is verified; a dictation that
+        // did not land ends with the result panel instead, and has none.
         std::string pasted;
         waitUntil(
             [&] {
                 const std::string log =
                     readWholeFile(quillo.home() / "state" / "Quillo" / "quillo.log");
+                const std::size_t watches = occurrences(log, supportlines::kWatcherStarted);
+                if (watches + occurrences(log, "HUD: result ") < std::size_t(round)) {
+                    return false;
+                }
+                if (watches < std::size_t(round)) {
+                    return true;
+                }
                 std::size_t at = 0;
                 for (int seen = 0; seen < round; ++seen) {
-                    at = log.find(supportlines::kWatcherStarted, at == 0 ? 0 : at + 1);
-                    if (at == std::string::npos) {
-                        return false;
-                    }
+                    at = log.find(supportlines::kWatcherStarted, seen == 0 ? 0 : at + 1);
                 }
                 const auto open = log.find("pasted=\"", at);
                 const auto close = log.find('\n', open);
@@ -210,16 +216,18 @@ protected:
         return pasted;
     }
 
-    // What the shell shows now, written into the build tree's screenshots/ to be looked at.
-    static void screenshot(const std::string& name) {
+    // What the shell shows now, written into the build tree's screenshots/ to be looked at;
+    // a null image when the shell took none.
+    static QImage screenshot(const std::string& name) {
         const auto shot = session().userDir("shots") / (name + ".png");
         if (!hands().screenshot(shot)) {
             ADD_FAILURE() << "no screenshot: " << hands().lastError();
-            return;
+            return {};
         }
         std::error_code ignored;
         std::filesystem::copy_file(shot, screenshotDir() / (name + ".png"),
                                    std::filesystem::copy_options::overwrite_existing, ignored);
+        return QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_RGB32);
     }
 
     // The clipboard as another X11 application sets it.

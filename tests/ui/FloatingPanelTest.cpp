@@ -10,6 +10,7 @@
 #include "platform/linux/X11Compositing.h"
 #include "support/DesktopSession.h"
 #include "support/QuilloHome.h"
+#include "support/ScreenPixels.h"
 #include "support/ShownWindow.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandSession.h"
@@ -43,38 +44,20 @@ using State = AppController::State;
 
 namespace {
 
+using testenv::countPixels;
+using testenv::dark;
+using testenv::describe;
+using testenv::near;
+using testenv::red;
 using testenv::screenshotDir;
 
 QString screenshotPath(const std::string& name) {
     return QString::fromStdString((screenshotDir() / (name + ".png")).string());
 }
 
-// Pixels of `image` inside `box` for which `test` holds.
-int countPixels(const QImage& image, const QRect& box, const std::function<bool(QColor)>& test) {
-    int count = 0;
-    const QRect inside = box.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            count += test(image.pixelColor(x, y)) ? 1 : 0;
-        }
-    }
-    return count;
-}
-
 // The black that the X server shows for a window's unpainted, transparent pixels.
 bool unpaintedBlack(QColor c) {
     return c.red() < 6 && c.green() < 6 && c.blue() < 6;
-}
-
-bool near(QColor a, QColor b, int tolerance = 6) {
-    return std::abs(a.red() - b.red()) <= tolerance &&
-           std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-std::string describe(QColor c) {
-    return "rgb(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
-           std::to_string(c.blue()) + ")";
 }
 
 // The root window as the X server shows it: what a user sees, compositing manager or not.
@@ -187,14 +170,6 @@ QString focusedName(const QJsonObject& node) {
         }
     }
     return {};
-}
-
-bool red(QColor c) {
-    return c.red() > 200 && c.green() < 110 && c.blue() < 110;
-}
-
-bool dark(QColor c) {
-    return c.red() < 70 && c.green() < 70 && c.blue() < 70;
 }
 
 }  // namespace

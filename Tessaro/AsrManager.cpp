@@ -136,17 +136,96 @@ ASRResultOr<ASRResult> AsrManager::transcribe(const std::vector<float>& samples,
     if (longInput) {
         reportProgress(0.0);
     }
-    auto result = transcribeWithState(samples, decoderState, language, stop);
+    auto result = transcribeWithState(samples, decoderState, language, stop, nullptr);
     if (result && longInput) {
         reportProgress(1.0);
     }
     return result;
 }
 
+ASRResultOr<ASRResult> AsrManager::transcribe(const std::vector<float>& samples,
+                                              TdtDecoderState& decoderState, HeldChunks& held,
+                                              std::optional<Language> language,
+                                              std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    const bool longInput = samples.size() > static_cast<std::size_t>(kWindowSamples);
+    if (longInput) {
+        reportProgress(0.0);
+    }
+    auto result = transcribeWithState(samples, decoderState, language, stop, &held);
+    if (result && longInput) {
+        reportProgress(1.0);
+    }
+    return result;
+}
+
+ASRResultOr<std::size_t> AsrManager::recogniseSettledChunks(const std::vector<float>& samplesSoFar,
+                                                            HeldChunks& held,
+                                                            std::optional<Language> language,
+                                                            std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    if (!isAvailable()) {
+        return ASRError::notInitialized();
+    }
+    // Up to one window the whole recording may still be recognised in one pass, whose text
+    // no chunk gives.
+    if (samplesSoFar.size() <= static_cast<std::size_t>(kWindowSamples)) {
+        return std::size_t{0};
+    }
+    const ChunkProcessor processor(samplesSoFar, kChunkOverlapSeconds, kSamplesPerFrame);
+    const std::vector<ChunkProcessor::Chunk> chunks = processor.plan(config_);
+    std::size_t settled = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const ChunkProcessor::Chunk& chunk = chunks[i];
+        // The last chunk grows with the recording, and whether it is the last decides how
+        // its end is decoded.
+        if (chunk.isLast) {
+            break;
+        }
+        if (!held.chunks.contains(i)) {
+            if (stop.stop_requested()) {
+                return ASRError::cancelled();
+            }
+            auto tokens = processor.recogniseChunk(*this, chunk, language, stop);
+            if (!tokens) {
+                return tokens.error();
+            }
+            const auto from = static_cast<std::ptrdiff_t>(chunk.start - chunk.context);
+            held.chunks[i] = {
+                chunk,
+                std::vector<float>(samplesSoFar.begin() + from,
+                                   samplesSoFar.begin() + static_cast<std::ptrdiff_t>(chunk.end)),
+                std::move(tokens).value()};
+        }
+        settled = chunk.end;
+    }
+    return settled;
+}
+
+ASRResultOr<void> AsrManager::warmUp() {
+    std::lock_guard lock(mutex_);
+    auto state = TdtDecoderState::create(decoderLayerCount());
+    if (!state) {
+        return state.error();
+    }
+    const std::vector<float> silence(static_cast<std::size_t>(config_.sampleRate), 0.0f);
+    WindowRequest request;
+    request.samples = silence.data();
+    request.count = silence.size();
+    auto window = executeMLInference(request, *state, {});
+    if (!window) {
+        return window.error();
+    }
+    return {};
+}
+
 ASRResultOr<ASRResult> AsrManager::transcribeWithState(const std::vector<float>& samples,
                                                        TdtDecoderState& decoderState,
                                                        std::optional<Language> language,
-                                                       std::stop_token stop) {
+                                                       std::stop_token stop, HeldChunks* held) {
+    if (held) {
+        held->reused = 0;
+    }
     if (!isAvailable()) {
         return ASRError::notInitialized();
     }
@@ -156,9 +235,25 @@ ASRResultOr<ASRResult> AsrManager::transcribeWithState(const std::vector<float>&
     }
     const auto start = std::chrono::steady_clock::now();
     if (samples.size() > static_cast<std::size_t>(kWindowSamples)) {
-        ChunkProcessor chunks(samples, 2.0, kSamplesPerFrame);
+        ChunkProcessor chunks(samples, kChunkOverlapSeconds, kSamplesPerFrame);
+        ChunkTokens known;
+        if (held) {
+            const std::vector<ChunkProcessor::Chunk> plan = chunks.plan(config_);
+            for (const auto& [index, settled] : held->chunks) {
+                const ChunkProcessor::Chunk& chunk = settled.chunk;
+                // Only the very chunk on the very samples: anything else is recognised again.
+                if (index < plan.size() && plan[index] == chunk &&
+                    std::equal(
+                        settled.audio.begin(), settled.audio.end(),
+                        samples.begin() + static_cast<std::ptrdiff_t>(chunk.start - chunk.context),
+                        samples.begin() + static_cast<std::ptrdiff_t>(chunk.end))) {
+                    known[index] = settled.tokens;
+                }
+            }
+            held->reused = known.size();
+        }
         return chunks.process(
-            *this, start, [this](double value) { reportProgress(value); }, language, stop);
+            *this, start, [this](double value) { reportProgress(value); }, language, stop, known);
     }
 
     WindowRequest request;

@@ -12,6 +12,7 @@
 #include "ModelRuntime/Model.h"
 #include "Tessaro/AsrModels.h"
 #include "Tessaro/AsrTypes.h"
+#include "Tessaro/ChunkProcessor.h"
 #include "Tessaro/TdtDecoder.h"
 #include "Tessaro/TdtDecoderState.h"
 
@@ -27,11 +28,27 @@
 
 namespace tessaro {
 
+// The chunks of a recording still being captured that were recognised ahead of its end
+// (AsrManager::recogniseSettledChunks). Belongs to one recording; not shared between threads.
+struct HeldChunks {
+    struct Settled {
+        ChunkProcessor::Chunk chunk;
+        // The chunk's samples, context included, as they were recognised.
+        std::vector<float> audio;
+        std::vector<ChunkToken> tokens;
+    };
+    // By index in the chunk plan.
+    std::map<std::size_t, Settled> chunks;
+    // How many of `chunks` the latest transcribe took as they were.
+    std::size_t reused = 0;
+};
+
 class AsrManager {
 public:
     static constexpr int kWindowSamples = 240000;
     static constexpr int kSamplesPerFrame = 1280;
     static constexpr double kSecondsPerFrame = 0.08;
+    static constexpr double kChunkOverlapSeconds = 2.0;
 
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
                         std::optional<AsrModels> models = std::nullopt);
@@ -55,6 +72,27 @@ public:
                                       TdtDecoderState& decoderState,
                                       std::optional<Language> language = std::nullopt,
                                       std::stop_token stop = {});
+    // The same for a recording of which `held` recognised chunks while it was captured: a
+    // chunk of the final plan whose samples are the ones `held` recognised is taken as it
+    // is, the others are recognised now. The text is the one transcribe gives.
+    ASRResultOr<ASRResult> transcribe(const std::vector<float>& samples,
+                                      TdtDecoderState& decoderState, HeldChunks& held,
+                                      std::optional<Language> language = std::nullopt,
+                                      std::stop_token stop = {});
+
+    // For a recording still being captured, of which `samplesSoFar` is the start: recognises
+    // into `held` the chunks that no later audio can change (every chunk of the plan but the
+    // last, once the input is longer than one window) and that `held` lacks, one after
+    // another on the calling thread. Returns how many samples those chunks cover (0 while
+    // nothing is settled). Blocks; takes the recogniser's lock.
+    ASRResultOr<std::size_t> recogniseSettledChunks(const std::vector<float>& samplesSoFar,
+                                                    HeldChunks& held,
+                                                    std::optional<Language> language = std::nullopt,
+                                                    std::stop_token stop = {});
+
+    // Runs the models once on 1 s of silence, so that the runtime's first-call costs (memory
+    // arenas, kernel choice) are paid while the model loads and not by the first dictation.
+    ASRResultOr<void> warmUp();
 
     // "" for no ids; otherwise the pieces joined, "▁" as a space, spaces and tabs trimmed.
     std::string convertTokensToText(const std::vector<int>& ids) const;
@@ -112,7 +150,7 @@ private:
     ASRResultOr<ASRResult> transcribeWithState(const std::vector<float>& samples,
                                                TdtDecoderState& decoderState,
                                                std::optional<Language> language,
-                                               std::stop_token stop);
+                                               std::stop_token stop, HeldChunks* held);
     void reportProgress(double value) const;
 
     ASRConfig config_;

@@ -82,16 +82,21 @@ ChunkProcessor::ChunkProcessor(const std::vector<float>& samples, double overlap
     : samples_(samples), overlapSeconds_(overlapSeconds), melContextSamples_(melContextSamples) {}
 
 std::vector<ChunkProcessor::Chunk> ChunkProcessor::plan(const ASRConfig& config) const {
+    return plan(samples_.size(), config, overlapSeconds_, melContextSamples_);
+}
+
+std::vector<ChunkProcessor::Chunk> ChunkProcessor::plan(std::size_t total, const ASRConfig& config,
+                                                        double overlapSeconds,
+                                                        int melContextSamples) {
     const int window = AsrManager::kWindowSamples;
-    const int context = config.melChunkContext ? melContextSamples_ : 0;
+    const int context = config.melChunkContext ? melContextSamples : 0;
     const int chunkLength = std::max(window - 160 - context, kFrame) / kFrame * kFrame;
     const int overlap =
-        std::min(chunkLength / 2, static_cast<int>(overlapSeconds_ * config.sampleRate)) / kFrame *
+        std::min(chunkLength / 2, static_cast<int>(overlapSeconds * config.sampleRate)) / kFrame *
         kFrame;
     const int stride = std::max(chunkLength - overlap, kFrame) / kFrame * kFrame;
 
     std::vector<Chunk> chunks;
-    const std::size_t total = samples_.size();
     for (std::size_t start = 0; start < total; start += static_cast<std::size_t>(stride)) {
         Chunk chunk;
         chunk.start = start;
@@ -110,7 +115,8 @@ ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
                                                std::chrono::steady_clock::time_point startTime,
                                                const std::function<void(double)>& progress,
                                                std::optional<Language> language,
-                                               std::stop_token stop) const {
+                                               std::stop_token stop,
+                                               const ChunkTokens& known) const {
     const ASRConfig& config = manager.config();
     const int poolSize = std::max(1, config.parallelChunkConcurrency);
 
@@ -144,59 +150,13 @@ ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
         freeWorkers.push_back(w);
     }
     std::vector<std::jthread> threads;
-    std::map<std::size_t, std::vector<ChunkToken>> results;
+    ChunkTokens results;
     std::optional<ASRError> failure;
     std::size_t running = 0;
 
-    auto runChunk = [this, &workers, language, token = cancelAll.get_token()](
-                        const Chunk& chunk,
-                        std::size_t worker) -> ASRResultOr<std::vector<ChunkToken>> {
-        AsrManager& recogniser = *workers[worker];
-        auto state = TdtDecoderState::create(recogniser.decoderLayerCount());
-        if (!state) {
-            return state.error();
-        }
-        state->reset();
-        const std::size_t from = chunk.start - chunk.context;
-        const std::size_t count = chunk.end - from;
-        const auto context = static_cast<int>(chunk.context);
-        AsrManager::WindowRequest request;
-        request.samples = samples_.data() + from;
-        request.count = count;
-        request.originalLength = static_cast<int>(count);
-        request.actualAudioFrames = (static_cast<int>(count) - context + kFrame - 1) / kFrame;
-        request.contextFrameAdjustment = context / kFrame;
-        request.isLastChunk = chunk.isLast;
-        // Frame 0 of the chunk's encoder output is its context frame, which lies before the
-        // chunk's own start: timestamps count from there so that they are true global frames
-        // and both sides of a seam stamp the same token with the same frame.
-        request.globalFrameOffset = static_cast<int>(from / kFrame);
-        request.language = language;
-        auto window = recogniser.executeMLInference(request, *state, token);
-        if (!window) {
-            return window.error();
-        }
-        const TdtHypothesis& h = window->hypothesis;
-        if (h.ySequence.empty()) {
-            return std::vector<ChunkToken>{};
-        }
-        std::vector<int> durations = h.tokenDurations;
-        if (durations.size() < h.ySequence.size()) {
-            durations.resize(h.ySequence.size(), 0);
-        }
-        if (h.timestamps.size() != h.ySequence.size() ||
-            h.tokenConfidences.size() != h.ySequence.size() ||
-            durations.size() != h.ySequence.size()) {
-            return ASRError::processingFailed(
-                "Token, timestamp, and confidence arrays are misaligned");
-        }
-        std::vector<ChunkToken> tokens;
-        tokens.reserve(h.ySequence.size());
-        for (std::size_t i = 0; i < h.ySequence.size(); ++i) {
-            tokens.push_back(
-                {h.ySequence[i], h.timestamps[i], h.tokenConfidences[i], durations[i]});
-        }
-        return tokens;
+    auto runChunk = [this, &workers, language, token = cancelAll.get_token()](const Chunk& chunk,
+                                                                              std::size_t worker) {
+        return recogniseChunk(*workers[worker], chunk, language, token);
     };
 
     // Takes one finished chunk off the queue (waiting for one), keeps its result and frees
@@ -215,8 +175,18 @@ ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
         }
     };
 
+    for (const auto& [index, tokens] : known) {
+        if (index < chunks.size()) {
+            results[index] = tokens;
+        }
+    }
+    const auto isKnown = [&known](std::size_t index) { return known.contains(index); };
+
     // One worker needs no threads: the chunks run in order on the calling thread.
     for (std::size_t i = 0; workers.size() == 1 && i < chunks.size(); ++i) {
+        if (isKnown(i)) {
+            continue;
+        }
         if (progress && chunks[i].end < total) {
             progress(std::clamp(static_cast<double>(chunks[i].end) / static_cast<double>(total),
                                 0.0, 1.0));
@@ -229,6 +199,9 @@ ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
         results[i] = std::move(tokens).value();
     }
     for (std::size_t i = 0; workers.size() > 1 && i < chunks.size(); ++i) {
+        if (isKnown(i)) {
+            continue;
+        }
         const Chunk& chunk = chunks[i];
         std::size_t worker = 0;
         {
@@ -295,6 +268,53 @@ ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return manager.makeResult(ids, timestamps, confidences, durations,
                               static_cast<double>(total) / config.sampleRate, elapsed);
+}
+
+ASRResultOr<std::vector<ChunkToken>> ChunkProcessor::recogniseChunk(
+    const AsrManager& recogniser, const Chunk& chunk, std::optional<Language> language,
+    std::stop_token stop) const {
+    auto state = TdtDecoderState::create(recogniser.decoderLayerCount());
+    if (!state) {
+        return state.error();
+    }
+    state->reset();
+    const std::size_t from = chunk.start - chunk.context;
+    const std::size_t count = chunk.end - from;
+    const auto context = static_cast<int>(chunk.context);
+    AsrManager::WindowRequest request;
+    request.samples = samples_.data() + from;
+    request.count = count;
+    request.originalLength = static_cast<int>(count);
+    request.actualAudioFrames = (static_cast<int>(count) - context + kFrame - 1) / kFrame;
+    request.contextFrameAdjustment = context / kFrame;
+    request.isLastChunk = chunk.isLast;
+    // Frame 0 of the chunk's encoder output is its context frame, which lies before the
+    // chunk's own start: timestamps count from there so that they are true global frames
+    // and both sides of a seam stamp the same token with the same frame.
+    request.globalFrameOffset = static_cast<int>(from / kFrame);
+    request.language = language;
+    auto window = recogniser.executeMLInference(request, *state, stop);
+    if (!window) {
+        return window.error();
+    }
+    const TdtHypothesis& h = window->hypothesis;
+    if (h.ySequence.empty()) {
+        return std::vector<ChunkToken>{};
+    }
+    std::vector<int> durations = h.tokenDurations;
+    if (durations.size() < h.ySequence.size()) {
+        durations.resize(h.ySequence.size(), 0);
+    }
+    if (h.timestamps.size() != h.ySequence.size() ||
+        h.tokenConfidences.size() != h.ySequence.size() || durations.size() != h.ySequence.size()) {
+        return ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
+    }
+    std::vector<ChunkToken> tokens;
+    tokens.reserve(h.ySequence.size());
+    for (std::size_t i = 0; i < h.ySequence.size(); ++i) {
+        tokens.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i], durations[i]});
+    }
+    return tokens;
 }
 
 std::vector<ChunkToken> ChunkProcessor::mergeChunks(const std::vector<ChunkToken>& left,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -26,6 +27,9 @@ struct ChunkToken {
     bool operator==(const ChunkToken&) const = default;
 };
 
+// Chunks already recognised, by their index in the plan.
+using ChunkTokens = std::map<std::size_t, std::vector<ChunkToken>>;
+
 class ChunkProcessor {
 public:
     struct Chunk {
@@ -33,6 +37,7 @@ public:
         std::size_t end = 0;      // one past its last sample
         std::size_t context = 0;  // samples read before `start` for the encoder's context
         bool isLast = false;
+        bool operator==(const Chunk&) const = default;
     };
 
     ChunkProcessor(const std::vector<float>& samples, double overlapSeconds = 2.0,
@@ -40,13 +45,26 @@ public:
 
     // The chunks of this input under `config`, in order.
     std::vector<Chunk> plan(const ASRConfig& config) const;
+    // The chunks of an input of `total` samples. A chunk that is not the last of this plan
+    // is the same chunk, at the same index, in the plan of every longer input.
+    static std::vector<Chunk> plan(std::size_t total, const ASRConfig& config,
+                                   double overlapSeconds, int melContextSamples);
 
-    // Recognises every chunk and merges them. `progress` gets the fraction of the audio
-    // handed to workers as each chunk but the last starts (any thread).
+    // Recognises every chunk that `known` does not hold and merges them all. `progress` gets
+    // the fraction of the audio handed to workers as each chunk but the last starts (any
+    // thread).
     ASRResultOr<ASRResult> process(AsrManager& manager,
                                    std::chrono::steady_clock::time_point startTime,
                                    const std::function<void(double)>& progress,
-                                   std::optional<Language> language, std::stop_token stop) const;
+                                   std::optional<Language> language, std::stop_token stop,
+                                   const ChunkTokens& known = {}) const;
+
+    // One chunk of this input on `recogniser`, from a fresh decoder state: its tokens depend
+    // on nothing but the chunk's own samples (context included) and whether it is the last.
+    ASRResultOr<std::vector<ChunkToken>> recogniseChunk(const AsrManager& recogniser,
+                                                        const Chunk& chunk,
+                                                        std::optional<Language> language,
+                                                        std::stop_token stop) const;
 
     // Joins two token streams whose ends overlap in time, keeping one copy of what both hold.
     static std::vector<ChunkToken> mergeChunks(const std::vector<ChunkToken>& left,

@@ -21,6 +21,14 @@
 //   The counter peak_rss_MB is the process's peak resident memory once the stand-in set is
 //   loaded (the tiny fixture beside it weighs nothing).
 //
+//   BM_ReleaseWait/S/H           the wait after release for S s: the whole recording (H = 0)
+//                                against what the chunks recognised while held leave
+//                                (H = 1); against BM_RealSizeRecognition/15 it shows the wait
+//                                no longer grows with the dictation (at most one window);
+//   BM_FirstRecognitionAfterLoad/W  the first 5 s recognised after a fresh load, without
+//                                (W = 0) and with (W = 1) the engine's warm-up, against
+//                                BM_RealSizeRecognition/5 (target: about 1).
+//
 // Where the time besides the encoder goes:
 //
 //   BM_RealSizeDecoding/15        the greedy decoder alone on the encoder output of 15 s, with
@@ -228,7 +236,7 @@ double peakResidentMegabytes() {
 }
 
 // The generator's VERSION: a stand-in written by an older generator is written again.
-constexpr const char* kStandInVersion = "2";
+constexpr const char* kStandInVersion = "3";
 
 struct StandIn {
     AsrModels models;
@@ -406,6 +414,76 @@ void BM_RealSizeDecoding(benchmark::State& state) {
     state.counters["tokens_per_frame"] = static_cast<double>(tokens) / framesDecoded;
 }
 
+// The wait after release for S seconds of speech on the stand-in: /S/0 recognises the whole
+// recording after release (as every dictation did before recognition while held), /S/1 only
+// what the chunks recognised while the key was held leave (the recorder gives 2 s more at
+// every look, the release brings the last second). The held work is done before timing
+// starts, as it is done while the user speaks. The counter chunks_kept is how many chunks
+// the release took as they were.
+void BM_ReleaseWait(benchmark::State& state) {
+    const StandIn& set = standIn();
+    const auto samples = noise(static_cast<int>(state.range(0)));
+    const bool whileHeld = state.range(1) != 0;
+    ASRConfig config;
+    config.parallelChunkConcurrency = 1;
+    AsrManager manager(config, set.models);
+    HeldChunks held;
+    for (std::size_t n = 32000; whileHeld && n + 16000 <= samples.size(); n += 32000) {
+        const std::vector<float> soFar(samples.begin(), samples.begin() + static_cast<long>(n));
+        if (auto settled = manager.recogniseSettledChunks(soFar, held); !settled) {
+            state.SkipWithError(settled.error().description().c_str());
+            return;
+        }
+    }
+    for (auto _ : state) {
+        auto decoderState = TdtDecoderState::create(2);
+        auto result = whileHeld ? manager.transcribe(samples, *decoderState, held)
+                                : manager.transcribe(samples, *decoderState);
+        if (!result) {
+            state.SkipWithError(result.error().description().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result->text.data());
+    }
+    state.counters["chunks_kept"] = static_cast<double>(held.reused);
+}
+
+// The first recognition of 5 s after the stand-in set is loaded afresh: /0 straight after
+// loading, /1 after the warm-up the engine runs when it loads.
+// Against BM_RealSizeRecognition/5 (a recogniser that has long been running) it is what the
+// first dictation pays extra. Loading and warming up are not timed.
+void BM_FirstRecognitionAfterLoad(benchmark::State& state) {
+    standIn();  // writes the stand-in when it is missing
+    const auto samples = noise(5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        modelruntime::ModelConfiguration cpu;
+        cpu.computeUnits = modelruntime::ComputeUnits::cpuOnly;
+        auto models = AsrModels::load(standInFolder(), cpu, AsrModelVersion::v3,
+                                      ParakeetEncoderPrecision::int8);
+        if (!models) {
+            state.SkipWithError(models.error().description().c_str());
+            return;
+        }
+        ASRConfig config;
+        config.parallelChunkConcurrency = 1;
+        AsrManager manager(config, std::move(models).value());
+        if (state.range(0) != 0) {
+            if (auto warmed = manager.warmUp(); !warmed) {
+                state.SkipWithError(warmed.error().description().c_str());
+                return;
+            }
+        }
+        auto decoderState = TdtDecoderState::create(2);
+        state.ResumeTiming();
+        auto result = manager.transcribe(samples, *decoderState);
+        if (!result) {
+            state.SkipWithError(result.error().description().c_str());
+            return;
+        }
+    }
+}
+
 // One decoder-joint call of the stand-in, as the decoder makes it: a new frame and a new
 // token every time.
 void BM_RealSizeDecoderJointCall(benchmark::State& state) {
@@ -474,6 +552,16 @@ BENCHMARK(BM_RealSizeRecognition)
     ->Arg(60)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseWait)
+    ->ArgsProduct({{5, 20, 40, 70}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRecognitionAfterLoad)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealSizeDecoding)->Arg(15)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealSizeDecoderJointCall)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecoderJointWeightStream)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
@@ -491,4 +579,15 @@ QUILLO_BENCHMARK_MAIN(
      {"BM_RealSizeRecognition/60/process_time", "BM_RealSizeEncoder/60/process_time"},
      {"BM_RealSizeRecognition/2/process_time", "BM_RealSizeRecognition/15/process_time"},
      {"BM_RealSizeDecoding/15/process_time", "BM_RealSizeEncoder/15/process_time"},
+     {"BM_ReleaseWait/5/1/process_time", "BM_ReleaseWait/5/0/process_time"},
+     {"BM_ReleaseWait/20/1/process_time", "BM_ReleaseWait/20/0/process_time"},
+     {"BM_ReleaseWait/40/1/process_time", "BM_ReleaseWait/40/0/process_time"},
+     {"BM_ReleaseWait/70/1/process_time", "BM_ReleaseWait/70/0/process_time"},
+     {"BM_ReleaseWait/20/1/process_time", "BM_RealSizeRecognition/15/process_time"},
+     {"BM_ReleaseWait/40/1/process_time", "BM_RealSizeRecognition/15/process_time"},
+     {"BM_ReleaseWait/70/1/process_time", "BM_RealSizeRecognition/15/process_time"},
+     {"BM_FirstRecognitionAfterLoad/0/iterations:3/process_time",
+      "BM_RealSizeRecognition/5/process_time"},
+     {"BM_FirstRecognitionAfterLoad/1/iterations:3/process_time",
+      "BM_RealSizeRecognition/5/process_time"},
      {"BM_RealSizeDecoderJointCall/process_time", "BM_DecoderJointWeightStream/process_time"}})

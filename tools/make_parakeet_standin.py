@@ -42,9 +42,16 @@ TOKENS = 8193
 DURATIONS = 5
 LOGITS = TOKENS + DURATIONS
 
+# The decoder-joint's mix: the blank wins where the folded projection of the frame exceeds
+# -BLANK_THRESHOLD (a sine, so about 0.5 + asin(-BLANK_THRESHOLD) / pi of the frames say a
+# token); the durations [0, 1, 2, 3, 4] lean by these biases.
+FOLD = 100.0
+BLANK_THRESHOLD = -0.5
+DURATION_BIAS = [-1.0, 1.5, 1.0, 0.5, 0.0]
+
 # Written into the folder last; the benchmark writes the stand-in again when this differs
 # from the version it expects (ParakeetBench.cpp, kStandInVersion).
-VERSION = "2"
+VERSION = "3"
 
 rng = np.random.default_rng(20250101)
 
@@ -214,11 +221,33 @@ def decoder_joint():
     hidden = g.op("Relu", [g.op("Add", [g.int8_matmul(encoded, HIDDEN, PREDICTOR),
                                         g.int8_matmul(predicted, PREDICTOR, PREDICTOR)])])
     logits = g.int8_matmul(hidden, PREDICTOR, LOGITS)
-    # Blank and the one-frame duration lead, as in speech, where most frames say nothing.
-    bias = np.zeros(LOGITS, np.float32)
-    bias[TOKENS - 1] = 2.5
-    bias[TOKENS + 1] = 3.0
-    shifted = g.op("Add", [logits, g.const(bias, "bias")])
+    # Speech says a token on about a third of its frames, and a transducer's durations skip
+    # frames. A fixed random projection of the encoder frame, folded through a sine of a
+    # steep slope (so that neighbouring frames land far apart on it), decides blank or token
+    # by the blank's margin and leans the duration towards one of its bins: blanks, tokens
+    # and durations mix as in recognised speech. It costs next to nothing beside the matrix
+    # products above.
+    projection = (rng.standard_normal((HIDDEN, 1 + DURATIONS)) / np.sqrt(HIDDEN)).astype(np.float32)
+    lean = g.op("Sin", [g.op("Mul", [g.op("MatMul", [encoded, g.const(projection, "lean")]),
+                                     g.const(np.float32(FOLD))])])          # [B, 1, 6]
+    blank_margin = g.op("Mul", [g.op("Add", [g.op("Slice", [lean, g.const(np.array([0], np.int64)),
+                                                            g.const(np.array([1], np.int64)),
+                                                            g.const(np.array([2], np.int64))]),
+                                             g.const(np.float32(BLANK_THRESHOLD))]),
+                                g.const(np.float32(12.0))])
+    duration_lean = g.op("Add", [g.op("Mul", [g.op("Slice", [lean, g.const(np.array([1], np.int64)),
+                                                             g.const(np.array([1 + DURATIONS],
+                                                                              np.int64)),
+                                                             g.const(np.array([2], np.int64))]),
+                                              g.const(np.float32(3.0))]),
+                                 g.const(np.array(DURATION_BIAS, np.float32), "durbias")])
+    def part(begin, end):
+        return g.op("Slice", [logits, g.const(np.array([begin], np.int64)),
+                              g.const(np.array([end], np.int64)),
+                              g.const(np.array([2], np.int64))])
+    shifted = g.op("Concat", [part(0, TOKENS - 1),
+                              g.op("Add", [part(TOKENS - 1, TOKENS), blank_margin]),
+                              g.op("Add", [part(TOKENS, LOGITS), duration_lean])], axis=2)
     g.nodes.append(helper.make_node("Unsqueeze", [shifted, g.const(np.array([1], np.int64))],
                                     ["outputs"]))
     g.nodes.append(helper.make_node("Identity", ["target_length"], ["prednet_lengths"]))

@@ -8,6 +8,7 @@
 
 #include "Common/Result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,21 @@ struct EngineFailure {
 template <class T>
 using EngineResult = common::Result<T, EngineFailure>;
 
+// One recording recognised while it is still being captured: the work done ahead of the
+// release, kept for that recording only. Blocking calls for a worker thread, one at a time.
+class HeldRecognition {
+public:
+    virtual ~HeldRecognition() = default;
+    // Recognises whatever part of `samplesSoFar` (the start of the recording) no later audio
+    // can change and is not done yet. Returns how many samples are done for good.
+    virtual EngineResult<std::size_t> advance(const std::vector<float>& samplesSoFar,
+                                              std::stop_token stop) = 0;
+    // The text of the whole recording: the same as recognize() gives, with only what advance()
+    // did not do recognised now.
+    virtual EngineResult<std::string> finish(const std::vector<float>& samples,
+                                             std::stop_token stop) = 0;
+};
+
 // One loaded recogniser. Recognitions may be asked for from several threads; the
 // recogniser serialises them itself.
 class ParakeetRecognizer {
@@ -32,6 +48,9 @@ public:
     // The recognised text of 16 kHz mono samples.
     virtual EngineResult<std::string> recognize(const std::vector<float>& samples,
                                                 std::stop_token stop) = 0;
+    // Starts recognising a recording while it is captured; none when this recogniser cannot.
+    // The object keeps the recogniser's models alive.
+    virtual std::shared_ptr<HeldRecognition> hold() { return nullptr; }
 };
 
 class ParakeetEngine {
@@ -41,7 +60,8 @@ public:
     virtual ~ParakeetEngine() = default;
 
     // Fetches the model set when it is missing (reporting each fraction completed), loads
-    // it, calls `modelSetLoaded`, and makes the recogniser. Callbacks run on the calling
+    // it, calls `modelSetLoaded`, and makes the recogniser, which has already recognised once
+    // so that the first dictation pays no first-call costs. Callbacks run on the calling
     // thread.
     virtual EngineResult<std::shared_ptr<ParakeetRecognizer>> load(
         const Progress& progress, const std::function<void()>& modelSetLoaded,

@@ -28,15 +28,26 @@ double secondsSince1970() {
 
 ParakeetTranscriber::ParakeetTranscriber(AppSettings& settings,
                                          std::shared_ptr<ParakeetEngine> engine, QObject* parent)
-    : ISpeechTranscriber(parent), settings_(settings), engine_(std::move(engine)) {
-    // A superseded load may still be finishing beside the current one and a recognition;
-    // the engine parallelises its own work.
+    : ParakeetTranscriber(settings, std::move(engine), Options{}, parent) {}
+
+ParakeetTranscriber::ParakeetTranscriber(AppSettings& settings,
+                                         std::shared_ptr<ParakeetEngine> engine, Options options,
+                                         QObject* parent)
+    : ISpeechTranscriber(parent),
+      settings_(settings),
+      engine_(std::move(engine)),
+      options_(options) {
+    // A superseded load may still be finishing beside the current one, a recognition and a
+    // chunk of the next recording; the engine parallelises its own work.
     pool_.setMaxThreadCount(4);
+    streamTimer_.setSingleShot(true);
+    connect(&streamTimer_, &QTimer::timeout, this, &ParakeetTranscriber::streamTick);
 }
 
 ParakeetTranscriber::~ParakeetTranscriber() {
     loadStop_.request_stop();
     shutdown_.request_stop();
+    turnStop_.request_stop();
     pool_.waitForDone();
 }
 
@@ -72,7 +83,15 @@ void ParakeetTranscriber::reload() {
     loading_ = false;
     // Whatever the cancelled load still reports is addressed to a generation that is gone.
     ++generation_;
+    // Chunks recognised by the old recogniser are not mixed with the new one's.
+    if (streamTask_) {
+        dropStreamWork();
+    }
     ensureLoaded();
+    if (pendingFinish_) {
+        // A release was waiting for the chunk just dropped: the whole recording is recognised.
+        continueFinish();
+    }
 }
 
 void ParakeetTranscriber::load(std::uint64_t generation) {
@@ -187,4 +206,139 @@ void ParakeetTranscriber::finishRecognition(EngineResult<std::string> outcome,
                   "ms, len=" + std::to_string(Unicode::characterCount(text)) +
                   ", cleaned=" + DebugLog::userText(Unicode::characterPrefix(text, 80)));
     done(text);
+}
+
+// ---- recognition while the key is held ----
+
+void ParakeetTranscriber::startStreaming(std::function<Samples()> samples) {
+    cancelStreaming();
+    ensureLoaded();
+    streamTask_ = true;
+    streamingActive_ = true;
+    streamSamples_ = std::move(samples);
+    DebugLog::log("Parakeet: stream started");
+    streamTimer_.start(options_.streamInterval);
+}
+
+void ParakeetTranscriber::streamTick() {
+    if (!streamingActive_ || turnInFlight_) {
+        return;
+    }
+    if (state_.kind != ModelState::Kind::ready || !manager_) {
+        streamTimer_.start(options_.streamInterval);
+        return;
+    }
+    if (!held_) {
+        held_ = manager_->hold();
+        if (!held_) {
+            DebugLog::log("Parakeet: the recogniser does not recognise while held");
+            streamingActive_ = false;
+            return;
+        }
+    }
+    Samples samples = streamSamples_ ? streamSamples_() : Samples{};
+    turnInFlight_ = true;
+    turnStop_ = std::stop_source();
+    QPointer<ParakeetTranscriber> self(this);
+    pool_.start([self, held = held_, samples = std::move(samples), generation = streamGeneration_,
+                 stop = turnStop_.get_token()] {
+        auto outcome = held->advance(samples, stop);
+        // Work for a stream that was cancelled, replaced or reloaded meanwhile is not kept.
+        postIfCurrent(self, &ParakeetTranscriber::streamGeneration_, generation,
+                      [self, outcome = std::move(outcome)]() mutable {
+                          self->finishTurn(std::move(outcome));
+                      });
+    });
+}
+
+void ParakeetTranscriber::finishTurn(EngineResult<std::size_t> outcome) {
+    turnInFlight_ = false;
+    if (outcome) {
+        if (*outcome != streamSettled_) {
+            DebugLog::log("Parakeet: settled " + std::to_string(*outcome) + " samples while held");
+        }
+        streamSettled_ = *outcome;
+    } else {
+        // The release recognises whatever is left; a failing model is not asked again and
+        // again meanwhile.
+        DebugLog::log("Parakeet: recognition while held FAILED — " + outcome.error().description);
+        streamingActive_ = false;
+    }
+    if (pendingFinish_) {
+        continueFinish();
+    } else if (streamingActive_) {
+        streamTimer_.start(options_.streamInterval);
+    }
+}
+
+void ParakeetTranscriber::dropStreamWork() {
+    if (turnInFlight_) {
+        turnStop_.request_stop();
+    }
+    turnInFlight_ = false;
+    ++streamGeneration_;
+    held_.reset();
+    streamSettled_ = 0;
+    // The dropped chunk's answer would have scheduled the next look.
+    if (streamingActive_) {
+        streamTimer_.start(options_.streamInterval);
+    }
+}
+
+void ParakeetTranscriber::cancelStreaming() {
+    streamingActive_ = false;
+    streamTimer_.stop();
+    dropStreamWork();
+    streamTask_ = false;
+    streamSamples_ = nullptr;
+    if (pendingFinish_) {
+        // A release already waits: it gets the whole recording recognised.
+        continueFinish();
+    }
+}
+
+void ParakeetTranscriber::finishStreaming(Samples finalSamples, TextCallback done) {
+    if (!streamTask_) {
+        transcribe(std::move(finalSamples), std::move(done));
+        return;
+    }
+    setLastProcessingMs(0);
+    lastFailure_.clear();
+    pendingFinish_ = PendingFinish{std::move(finalSamples), std::move(done), nowMs()};
+    streamingActive_ = false;
+    streamTimer_.stop();
+    // A chunk being recognised now is awaited and kept (finishTurn continues from there).
+    if (!turnInFlight_) {
+        continueFinish();
+    }
+}
+
+void ParakeetTranscriber::continueFinish() {
+    PendingFinish finish = std::move(*pendingFinish_);
+    pendingFinish_.reset();
+    std::shared_ptr<HeldRecognition> held = std::move(held_);
+    const std::size_t settled = streamSettled_;
+    streamTask_ = false;
+    streamingActive_ = false;
+    streamTimer_.stop();
+    streamSamples_ = nullptr;
+    held_.reset();
+    streamSettled_ = 0;
+    if (!held || state_.kind != ModelState::Kind::ready || !manager_ ||
+        finish.finalSamples.size() < kMinimumSamples) {
+        transcribe(std::move(finish.finalSamples), std::move(finish.done));
+        return;
+    }
+    DebugLog::log("Parakeet: finishing — settled=" + std::to_string(settled) +
+                  ", total=" + std::to_string(finish.finalSamples.size()) + " samples");
+    QPointer<ParakeetTranscriber> self(this);
+    pool_.start([self, held = std::move(held), audio = std::move(finish.finalSamples),
+                 done = std::move(finish.done), started = finish.releasedMs,
+                 stop = shutdown_.get_token()]() mutable {
+        auto outcome = held->finish(audio, stop);
+        postToOwner(
+            self, [self, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
+                self->finishRecognition(std::move(outcome), started, std::move(done));
+            });
+    });
 }

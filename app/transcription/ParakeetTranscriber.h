@@ -2,22 +2,30 @@
 
 // Drives the Parakeet engine for the dictation controller: loads the model set on demand
 // (fetching it first when missing), publishes the model state, and turns one recording into
-// cleaned raw text. It does not recognise while the key is held: the whole recording is
-// recognised after release.
+// cleaned raw text. While the key is held it can recognise the chunks of the recording that
+// no later audio can change, so that the release leaves only the last chunk (at most one
+// window) to recognise, however long the dictation. A recording of up to one window is
+// recognised after release: its single pass encodes the whole of it at once, so no part of
+// it can be done before its end is known without changing the text.
 //
 // Main thread only. Loading and recognition run on the transcriber's own worker threads;
 // their results and progress reports come back to the main thread before they touch any
 // state. Only the most recent load may write the state: a load that reload() superseded
-// finishes unheard.
+// finishes unheard. Only the current stream may keep what its chunks gave: Esc, a new
+// recording or a reload drops the stream's work, and a chunk still running for it is
+// stopped and finishes unheard.
 
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
 #include "transcription/ParakeetEngine.h"
 
 #include <QThreadPool>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 class ParakeetTranscriber : public ISpeechTranscriber {
@@ -29,8 +37,15 @@ public:
     static constexpr std::size_t kMinimumSamples = 4000;
     static constexpr int kModelPollMs = 100;
 
+    struct Options {
+        // How often a stream looks at the samples captured so far.
+        std::chrono::milliseconds streamInterval{800};
+    };
+
     ParakeetTranscriber(AppSettings& settings, std::shared_ptr<ParakeetEngine> engine,
                         QObject* parent = nullptr);
+    ParakeetTranscriber(AppSettings& settings, std::shared_ptr<ParakeetEngine> engine,
+                        Options options, QObject* parent = nullptr);
     // Cancels a running load or recognition and waits for its thread.
     ~ParakeetTranscriber() override;
 
@@ -48,6 +63,16 @@ public:
     // nothing could be recognised) on the main thread. Never fails.
     void transcribe(Samples audio, TextCallback done) override;
 
+    // Recognition while the key is held. finishStreaming waits for a chunk still running,
+    // then recognises what is left; the time it reports is the wait after release.
+    void startStreaming(std::function<Samples()> samples) override;
+    void finishStreaming(Samples finalSamples, TextCallback done) override;
+    void cancelStreaming() override;
+    // Whether a stream runs (from startStreaming to its finish or cancel), and how many of
+    // its samples are recognised for good (0 outside a stream).
+    bool isStreaming() const { return streamTask_; }
+    std::size_t streamSettledSamples() const { return streamSettled_; }
+
 signals:
     void lastProcessingMsChanged(std::int64_t milliseconds);
 
@@ -61,8 +86,21 @@ private:
     void setState(ModelState state);
     void setLastProcessingMs(std::int64_t milliseconds);
 
+    struct PendingFinish {
+        Samples finalSamples;
+        TextCallback done;
+        std::int64_t releasedMs = 0;
+    };
+    void streamTick();
+    void finishTurn(EngineResult<std::size_t> outcome);
+    // Forgets what the stream recognised so far and stops the chunk running for it; the
+    // stream itself goes on.
+    void dropStreamWork();
+    void continueFinish();
+
     AppSettings& settings_;
     std::shared_ptr<ParakeetEngine> engine_;
+    Options options_;
     ModelState state_;
     std::int64_t lastProcessingMs_ = 0;
     std::string lastFailure_;
@@ -71,6 +109,21 @@ private:
     bool loading_ = false;
     std::uint64_t generation_ = 0;
     std::stop_source loadStop_;
+
+    // Recognition while the key is held.
+    std::function<Samples()> streamSamples_;
+    bool streamTask_ = false;  // a stream was started and not yet finished or cancelled
+    bool streamingActive_ = false;
+    // The stream's work, made by the recogniser that was current when it began.
+    std::shared_ptr<HeldRecognition> held_;
+    std::size_t streamSettled_ = 0;
+    // Names the stream work that may still report: Esc, a new stream or a reload move it on.
+    std::uint64_t streamGeneration_ = 0;
+    bool turnInFlight_ = false;
+    std::stop_source turnStop_;
+    std::optional<PendingFinish> pendingFinish_;
+    QTimer streamTimer_;
+
     std::stop_source shutdown_;
     // Last member: destroyed first, so its threads end while everything else still exists.
     QThreadPool pool_;

@@ -297,3 +297,171 @@ TEST(AsrManager, TokenToTextAndTimings) {
         R"("tokenTimings":[{"confidence":0.5,"endTime":0.56,"startTime":0.4,"token":" hello","tokenId":103}]})");
     EXPECT_FLOAT_EQ(AsrManager::calculateConfidence(2, false, {0.02f, 0.04f}), 0.1f);
 }
+
+namespace {
+
+// A script as randomScript, with the blanks and tokens of other durations mixed in, so that
+// the decoder skips frames inside chunks and at their seams.
+Script scriptWithDurations(std::size_t frames, unsigned seed) {
+    Script script = randomScript(frames, seed);
+    std::mt19937 random(seed + 1);
+    for (std::size_t f = 3; f + 30 < frames; ++f) {
+        if (script.symbols[f] == 0 && script.symbols[f - 1] == 0 && script.symbols[f + 1] == 0 &&
+            random() % 4 == 0) {
+            script.symbols[f] = std::vector<int>{40, 41, 45, 42, 43, 44}[random() % 6];
+        }
+    }
+    return script;
+}
+
+struct Recognised {
+    std::string text;
+    std::vector<int> ids;
+    std::vector<int> frames;
+    std::vector<float> confidences;
+};
+
+Recognised recognised(const ASRResult& result) {
+    std::vector<float> confidences;
+    for (const TokenTiming& t : *result.tokenTimings) {
+        confidences.push_back(t.confidence);
+    }
+    return {result.text, ids(result), frames(result), confidences};
+}
+
+// Feeds `held` what a recorder captured while the key was held: the recording's start,
+// 2 s more at every look, never the whole of it.
+ASRResultOr<std::size_t> holdKey(AsrManager& manager, const std::vector<float>& whole,
+                                 HeldChunks& held) {
+    std::size_t settled = 0;
+    for (std::size_t n = 32000; n < whole.size(); n += 32000) {
+        const std::vector<float> soFar(whole.begin(), whole.begin() + static_cast<long>(n));
+        auto covered = manager.recogniseSettledChunks(soFar, held);
+        if (!covered) {
+            return covered.error();
+        }
+        EXPECT_GE(*covered, settled) << "what is settled stays settled";
+        settled = *covered;
+    }
+    return settled;
+}
+
+}  // namespace
+
+TEST(AsrManager, ChunksRecognisedWhileHeldGiveTheTextOfTheWholeRecording) {
+    struct Case {
+        int seconds;
+        // Chunks of the whole recording that no later audio could change before release.
+        std::size_t settledChunks;
+    };
+    // 5 s is one pass; 20 s two chunks, 40 s three, 70 s six: all but the last are settled.
+    const Case cases[] = {{5, 0}, {20, 1}, {40, 2}, {70, 5}};
+    auto manager = loadedManager(4);
+    for (const Case& c : cases) {
+        const Script script = scriptWithDurations(static_cast<std::size_t>(c.seconds) * 25 / 2,
+                                                  static_cast<unsigned>(c.seconds));
+        const auto whole = audio(script.symbols);
+        auto afterRelease = transcribe(*manager, whole);
+        ASSERT_TRUE(afterRelease.ok()) << afterRelease.error().description();
+
+        HeldChunks held;
+        auto settled = holdKey(*manager, whole, held);
+        ASSERT_TRUE(settled.ok()) << settled.error().description();
+        EXPECT_EQ(held.chunks.size(), c.settledChunks) << c.seconds << " s";
+        const auto plan = ChunkProcessor(whole).plan(manager->config());
+        EXPECT_EQ(*settled, c.settledChunks == 0 ? 0 : plan[c.settledChunks - 1].end);
+
+        auto state = TdtDecoderState::create(2);
+        auto whileHeld = manager->transcribe(whole, *state, held);
+        ASSERT_TRUE(whileHeld.ok()) << whileHeld.error().description();
+        EXPECT_EQ(held.reused, c.settledChunks) << "only the last chunk is left for the release";
+        const Recognised a = recognised(*afterRelease);
+        const Recognised b = recognised(*whileHeld);
+        EXPECT_EQ(b.text, a.text) << c.seconds << " s";
+        EXPECT_EQ(b.ids, a.ids) << c.seconds << " s";
+        EXPECT_EQ(b.frames, a.frames) << c.seconds << " s";
+        EXPECT_EQ(b.confidences, a.confidences) << c.seconds << " s";
+        EXPECT_GT(a.text.size(), static_cast<std::size_t>(c.seconds) * 5) << "words throughout";
+    }
+}
+
+// The recorder is trusted for nothing: a settled chunk whose samples differ in the final
+// recording is recognised again from them.
+TEST(AsrManager, AHeldChunkWhoseSamplesChangedIsRecognisedAgain) {
+    auto manager = loadedManager(1);
+    const Script script = randomScript(875, 11);
+    auto whole = audio(script.symbols);
+    HeldChunks held;
+    auto settled = holdKey(*manager, whole, held);
+    ASSERT_TRUE(settled.ok());
+    ASSERT_EQ(held.chunks.size(), 5u);
+
+    // A word in chunk 1 only (its own audio, clear of both overlaps) becomes another word.
+    const auto plan = ChunkProcessor(whole).plan(manager->config());
+    const int frame = static_cast<int>((plan[1].start + plan[2].start) / 2 / 1280);
+    std::fill_n(whole.begin() + frame * 1280, 1280, 43.0f / 64.0f);
+    auto afterRelease = transcribe(*manager, whole);
+    ASSERT_TRUE(afterRelease.ok());
+    ASSERT_NE(afterRelease->text.find(" two "), std::string::npos) << afterRelease->text;
+
+    auto state = TdtDecoderState::create(2);
+    auto whileHeld = manager->transcribe(whole, *state, held);
+    ASSERT_TRUE(whileHeld.ok());
+    EXPECT_EQ(held.reused, 4u);
+    EXPECT_EQ(whileHeld->text, afterRelease->text);
+}
+
+TEST(AsrManager, NothingIsSettledWhileTheRecordingFitsOneWindow) {
+    auto manager = loadedManager(1);
+    HeldChunks held;
+    // 240000 samples are still one pass; one frame more makes the first chunk final.
+    auto atWindow = manager->recogniseSettledChunks(std::vector<float>(240000, 0.0f), held);
+    ASSERT_TRUE(atWindow.ok());
+    EXPECT_EQ(*atWindow, 0u);
+    EXPECT_THAT(held.chunks, IsEmpty());
+    auto beyond = manager->recogniseSettledChunks(std::vector<float>(241280, 0.0f), held);
+    ASSERT_TRUE(beyond.ok());
+    EXPECT_EQ(*beyond, 238080u);
+    EXPECT_EQ(held.chunks.size(), 1u);
+
+    AsrManager unloaded;
+    auto refused = unloaded.recogniseSettledChunks(std::vector<float>(300000, 0.0f), held);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ASRError::Kind::notInitialized);
+
+    std::stop_source stop;
+    stop.request_stop();
+    HeldChunks fresh;
+    auto cancelled = manager->recogniseSettledChunks(std::vector<float>(300000, 0.0f), fresh, {},
+                                                     stop.get_token());
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().kind, ASRError::Kind::cancelled);
+    EXPECT_THAT(fresh.chunks, IsEmpty());
+}
+
+TEST(AsrManager, WarmUpRunsEveryModel) {
+    auto manager = loadedManager(1);
+    EXPECT_TRUE(manager->warmUp().ok());
+
+    // A decoder-joint that gives one logit too few: the set loads, and the warm-up meets the
+    // failure every recognition would.
+    const auto folder = parakeetfixture::copySet(testenv::freshDir("warm-up"));
+    std::filesystem::copy_file(parakeetfixture::variant("decoder_joint-short-logits.onnx"),
+                               folder / "decoder_joint-model.int8.onnx",
+                               std::filesystem::copy_options::overwrite_existing);
+    modelruntime::ModelConfiguration cpu;
+    cpu.computeUnits = modelruntime::ComputeUnits::cpuOnly;
+    auto models = AsrModels::load(folder, cpu, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+    ASSERT_TRUE(models.ok()) << models.error().description();
+    AsrManager broken(ASRConfig{}, std::move(models).value());
+    auto warmed = broken.warmUp();
+    ASSERT_FALSE(warmed.ok());
+    auto state = TdtDecoderState::create(2);
+    auto recognition = broken.transcribe(std::vector<float>(16000, 0.0f), *state);
+    ASSERT_FALSE(recognition.ok());
+    EXPECT_EQ(warmed.error().description(), recognition.error().description());
+
+    AsrManager unloaded;
+    ASSERT_FALSE(unloaded.warmUp().ok());
+    EXPECT_EQ(unloaded.warmUp().error().kind, ASRError::Kind::notInitialized);
+}

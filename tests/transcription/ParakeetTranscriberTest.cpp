@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -19,9 +20,95 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// Recognition while held on a fake: every advance waits at a gate the test opens (or for
+// its stop), then settles all it was given; finish answers "<text> after <settled>".
+class FakeHeld : public HeldRecognition {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool open = true;
+        int waiting = 0;
+        int stopped = 0;
+    };
+    FakeHeld(std::string text, std::shared_ptr<Gate> gate)
+        : text_(std::move(text)), gate_(std::move(gate)) {}
+
+    EngineResult<std::size_t> advance(const std::vector<float>& samplesSoFar,
+                                      std::stop_token stop) override {
+        std::unique_lock lock(gate_->mutex);
+        ++gate_->waiting;
+        gate_->changed.notify_all();
+        const bool opened = gate_->changed.wait(lock, stop, [&] { return gate_->open; });
+        --gate_->waiting;
+        if (!opened) {
+            ++gate_->stopped;
+            return EngineFailure{"Recognition was cancelled"};
+        }
+        advances.push_back(samplesSoFar.size());
+        settled_ = samplesSoFar.size();
+        return settled_;
+    }
+    EngineResult<std::string> finish(const std::vector<float>& samples, std::stop_token) override {
+        std::lock_guard lock(gate_->mutex);
+        finishes.push_back(samples.size());
+        return text_ + " after " + std::to_string(settled_);
+    }
+
+    // Guarded by the gate's mutex.
+    std::vector<std::size_t> advances;
+    std::vector<std::size_t> finishes;
+
+private:
+    std::string text_;
+    std::shared_ptr<Gate> gate_;
+    std::size_t settled_ = 0;
+};
+
 class FakeRecognizer : public ParakeetRecognizer {
 public:
-    explicit FakeRecognizer(std::string text) : text_(std::move(text)) {}
+    explicit FakeRecognizer(std::string text, bool holds = false)
+        : text_(std::move(text)), holds_(holds) {}
+    std::shared_ptr<HeldRecognition> hold() override {
+        if (!holds_) {
+            return nullptr;
+        }
+        std::lock_guard lock(mutex_);
+        helds.push_back(std::make_shared<FakeHeld>(text_, gate));
+        return helds.back();
+    }
+    std::vector<std::shared_ptr<FakeHeld>> heldRecordings() {
+        std::lock_guard lock(mutex_);
+        return helds;
+    }
+    void closeGate() {
+        std::lock_guard lock(gate->mutex);
+        gate->open = false;
+    }
+    void openGate() {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    int waitingAtGate() {
+        std::lock_guard lock(gate->mutex);
+        return gate->waiting;
+    }
+    int stoppedAtGate() {
+        std::lock_guard lock(gate->mutex);
+        return gate->stopped;
+    }
+    std::vector<std::size_t> advancesOf(std::size_t held) {
+        std::lock_guard lock(gate->mutex);
+        return heldRecordings().at(held)->advances;
+    }
+    std::vector<std::size_t> finishesOf(std::size_t held) {
+        std::lock_guard lock(gate->mutex);
+        return heldRecordings().at(held)->finishes;
+    }
+
+    std::shared_ptr<FakeHeld::Gate> gate = std::make_shared<FakeHeld::Gate>();
+
     EngineResult<std::string> recognize(const std::vector<float>& samples,
                                         std::stop_token) override {
         std::lock_guard lock(mutex_);
@@ -48,6 +135,8 @@ public:
 private:
     std::mutex mutex_;
     std::string text_;
+    bool holds_ = false;
+    std::vector<std::shared_ptr<FakeHeld>> helds;
     std::optional<std::string> failure_;
     std::vector<std::size_t> calls_;
 };
@@ -121,7 +210,8 @@ protected:
         settingsFile_ = testenv::freshDir("settings") / "Quillo.conf";
         settings_ = std::make_unique<AppSettings>(QString::fromStdString(settingsFile_.string()));
         engine_ = std::make_shared<FakeEngine>();
-        transcriber_ = std::make_unique<ParakeetTranscriber>(*settings_, engine_);
+        transcriber_ = std::make_unique<ParakeetTranscriber>(
+            *settings_, engine_, ParakeetTranscriber::Options{std::chrono::milliseconds(10)});
         QObject::connect(transcriber_.get(), &ISpeechTranscriber::stateChanged,
                          [this](const ModelState& s) { states_.push_back(describe(s)); });
     }
@@ -133,8 +223,8 @@ protected:
         transcriber_.reset();
     }
 
-    std::shared_ptr<FakeRecognizer> loadReady(const std::string& text = "") {
-        auto recognizer = std::make_shared<FakeRecognizer>(text);
+    std::shared_ptr<FakeRecognizer> loadReady(const std::string& text = "", bool holds = false) {
+        auto recognizer = std::make_shared<FakeRecognizer>(text, holds);
         engine_->plan({{}, std::nullopt, recognizer});
         transcriber_->ensureLoaded();
         engine_->release();
@@ -157,6 +247,15 @@ protected:
         std::optional<std::string> answer;
         transcriber_->transcribe(std::move(audio),
                                  [&](std::string text) { answer = std::move(text); });
+        testenv::waitUntil([&] { return answer.has_value(); });
+        return answer;
+    }
+
+    // Releases the key on a stream and waits for the text.
+    std::optional<std::string> finish(Samples audio) {
+        std::optional<std::string> answer;
+        transcriber_->finishStreaming(std::move(audio),
+                                      [&](std::string text) { answer = std::move(text); });
         testenv::waitUntil([&] { return answer.has_value(); });
         return answer;
     }
@@ -303,4 +402,111 @@ TEST_F(Parakeet, ShortAudioAndFailuresGiveNothingAndNoStaleProcessingTime) {
     recognizer->answer("три");
     EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "три");
     EXPECT_EQ(transcriber_->lastFailure(), "");
+}
+
+TEST_F(Parakeet, ReleaseWaitsForTheChunkInProgressAndKeepsIt) {
+    auto recognizer = loadReady("текст", true);
+    std::size_t available = 0;
+    transcriber_->startStreaming([&] {
+        available += 32000;
+        return Samples(available, 0.0f);
+    });
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->streamSettledSamples() >= 64000; }));
+    recognizer->closeGate();
+    ASSERT_TRUE(testenv::waitUntil([&] { return recognizer->waitingAtGate() == 1; }));
+    const std::size_t looked = available;
+
+    std::optional<std::string> text;
+    transcriber_->finishStreaming(Samples(looked + 8000, 0.0f),
+                                  [&](std::string t) { text = std::move(t); });
+    testenv::runQueuedEvents();
+    EXPECT_FALSE(text.has_value()) << "the release waits for the chunk being recognised";
+    recognizer->openGate();
+    ASSERT_TRUE(testenv::waitUntil([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, "текст after " + std::to_string(looked)) << "the chunk's work was kept";
+    EXPECT_THAT(recognizer->finishesOf(0), ElementsAre(looked + 8000));
+    EXPECT_THAT(recognizer->calls(), IsEmpty()) << "the whole recording was not recognised again";
+    EXPECT_FALSE(transcriber_->isStreaming());
+    EXPECT_EQ(transcriber_->streamSettledSamples(), 0u);
+}
+
+// Esc and a new press while a chunk runs: the chunk is stopped, and nothing it gives reaches
+// the new recording.
+TEST_F(Parakeet, CancelledStreamKeepsNothing) {
+    auto recognizer = loadReady("текст", true);
+    recognizer->closeGate();
+    transcriber_->startStreaming([] { return Samples(300000, 0.0f); });
+    ASSERT_TRUE(testenv::waitUntil([&] { return recognizer->waitingAtGate() == 1; }));
+
+    transcriber_->cancelStreaming();  // Esc
+    ASSERT_TRUE(testenv::waitUntil([&] { return recognizer->stoppedAtGate() == 1; }));
+    EXPECT_FALSE(transcriber_->isStreaming());
+    EXPECT_EQ(finish(Samples(16000, 0.0f)), "текст") << "with no stream, the whole is recognised";
+
+    // A new press while the first stream's chunk still runs.
+    transcriber_->startStreaming([] { return Samples(300000, 0.0f); });
+    ASSERT_TRUE(testenv::waitUntil([&] { return recognizer->waitingAtGate() == 1; }));
+    transcriber_->startStreaming([] { return Samples(48000, 0.0f); });
+    ASSERT_TRUE(testenv::waitUntil([&] { return recognizer->stoppedAtGate() == 2; }));
+    recognizer->openGate();
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->streamSettledSamples() == 48000; }));
+    testenv::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(transcriber_->streamSettledSamples(), 48000u) << "an old chunk's answer landed";
+    EXPECT_EQ(finish(Samples(50000, 0.0f)), "текст after 48000");
+    ASSERT_EQ(recognizer->heldRecordings().size(), 3u);
+    EXPECT_THAT(recognizer->finishesOf(0), IsEmpty());
+    EXPECT_THAT(recognizer->finishesOf(1), IsEmpty());
+    EXPECT_THAT(recognizer->finishesOf(2), ElementsAre(50000u));
+}
+
+TEST_F(Parakeet, ReloadDropsTheStreamWork) {
+    auto old = loadReady("старая", true);
+    transcriber_->startStreaming([] { return Samples(300000, 0.0f); });
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->streamSettledSamples() == 300000; }));
+    old->closeGate();
+    ASSERT_TRUE(testenv::waitUntil([&] { return old->waitingAtGate() == 1; }));
+
+    auto fresh = std::make_shared<FakeRecognizer>("новая", true);
+    engine_->plan({{}, std::nullopt, fresh});
+    transcriber_->reload();
+    ASSERT_TRUE(testenv::waitUntil([&] { return old->stoppedAtGate() == 1; }));
+    EXPECT_EQ(transcriber_->streamSettledSamples(), 0u);
+    EXPECT_TRUE(transcriber_->isStreaming()) << "the recording goes on";
+    engine_->release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->state() == ModelState::ready(); }));
+    // The stream begins again with the new recogniser.
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->streamSettledSamples() == 300000; }));
+    EXPECT_EQ(finish(Samples(310000, 0.0f)), "новая after 300000");
+    EXPECT_THAT(old->finishesOf(0), IsEmpty());
+
+    // A release that waits for a chunk when the reload comes: the new model recognises the
+    // whole recording.
+    transcriber_->startStreaming([] { return Samples(300000, 0.0f); });
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->streamSettledSamples() == 300000; }));
+    fresh->closeGate();
+    ASSERT_TRUE(testenv::waitUntil([&] { return fresh->waitingAtGate() == 1; }));
+    std::optional<std::string> text;
+    transcriber_->finishStreaming(Samples(320000, 0.0f),
+                                  [&](std::string t) { text = std::move(t); });
+    auto newest = std::make_shared<FakeRecognizer>("третья", true);
+    engine_->plan({{}, std::nullopt, newest});
+    transcriber_->reload();
+    engine_->release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, "третья");
+    EXPECT_THAT(newest->calls(), ElementsAre(320000u));
+    fresh->openGate();
+}
+
+TEST_F(Parakeet, ARecognizerThatCannotHoldRecognisesAtRelease) {
+    auto recognizer = loadReady("целиком");
+    int looks = 0;
+    transcriber_->startStreaming([&] {
+        ++looks;
+        return Samples(300000, 0.0f);
+    });
+    testenv::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(looks, 0) << "nothing to look at for a recogniser without held recognition";
+    EXPECT_EQ(finish(Samples(300000, 0.0f)), "целиком");
+    EXPECT_THAT(recognizer->calls(), ElementsAre(300000u));
 }

@@ -79,6 +79,9 @@ void WaylandSession::start(const std::string& swayConfig) {
             return;
         }
     } else if (desktop_ == Desktop::kwin) {
+        // KWin and the KDE services keep their state in the home folder, and stop when they
+        // cannot write it.
+        home_ = userDir("home");
         if (!startSessionBus() || !startKwin()) {
             return;
         }
@@ -143,7 +146,7 @@ void WaylandSession::giveToUser(const std::filesystem::path& path) const {
 QProcessEnvironment WaylandSession::environment() const {
     QProcessEnvironment env;
     env.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
-    env.insert("HOME", QString::fromStdString(dir_.string()));
+    env.insert("HOME", QString::fromStdString((home_.empty() ? dir_ : home_).string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
     env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
     env.insert("XDG_SESSION_TYPE", "wayland");

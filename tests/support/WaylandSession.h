@@ -91,6 +91,8 @@ private:
     Desktop desktop_ = Desktop::sway;
     std::filesystem::path dir_;
     std::filesystem::path runtime_;
+    // The user's home where it is not the session's folder.
+    std::filesystem::path home_;
     bool asOtherUser_ = false;
     unsigned uid_ = 0;
     unsigned gid_ = 0;

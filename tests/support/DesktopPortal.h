@@ -30,7 +30,8 @@ class DesktopPortal {
 public:
     static constexpr const char* kControl = "io.github.quillo.test.Portal";
 
-    // `arguments`: "--no-remote-desktop", "--no-registry", "--no-clipboard".
+    // `arguments`: "--no-remote-desktop", "--no-registry", "--no-clipboard",
+    // "--backend-missing".
     DesktopPortal(DesktopSession& desktop, const QStringList& arguments = {}) {
         const auto script = sourceDir() / "tests" / "support" / "desktop_portal.py";
         process_ = desktop.startHelper(
@@ -42,6 +43,18 @@ public:
                    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
                        "org.freedesktop.portal.Desktop");
                });
+    }
+
+    // Ends the portal, as a crash or a logout would, and waits until its name is gone.
+    bool stop() {
+        if (process_ && process_->state() != QProcess::NotRunning) {
+            process_->terminate();
+            process_->waitForFinished(5000);
+        }
+        return waitUntil([] {
+            return !QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                "org.freedesktop.portal.Desktop");
+        });
     }
 
     // Every portal call so far: (method, detail), oldest first.
@@ -86,6 +99,8 @@ public:
     }
     // "grant", "refuse" or "wait": how the next consent dialog answers.
     void setConsent(const QString& consent) const { call("SetConsent", {consent}); }
+    // Whether sessions fail as they do while the desktop's backend is not on the bus.
+    void setBackendMissing(bool missing) const { call("SetBackendMissing", {missing}); }
     bool answerStart(unsigned response) const {
         return call("AnswerStart", {response}).arguments().value(0).toBool();
     }
@@ -141,14 +156,30 @@ private:
 //   void SetUp() override { ASSERT_TRUE(bus_->up()); }
 class PortalBus {
 public:
-    explicit PortalBus(const QStringList& portalArguments = {}) : desktop_({.sessionBus = true}) {
+    // Without `portalNow`, the bus comes without a portal, until startPortal().
+    explicit PortalBus(const QStringList& portalArguments = {}, bool portalNow = true)
+        : desktop_({.sessionBus = true}) {
         if (!desktop_.ok()) {
             return;
         }
         setenv("DBUS_SESSION_BUS_ADDRESS",
                desktop_.environment().value("DBUS_SESSION_BUS_ADDRESS").toUtf8().constData(), 1);
+        if (portalNow) {
+            startPortal(portalArguments);
+        }
+    }
+
+    // A portal coming (again) after the bus: one at a time.
+    void startPortal(const QStringList& portalArguments = {}) {
         portal_.emplace(desktop_, portalArguments);
     }
+    // Whether the portal is gone.
+    bool stopPortal() {
+        const bool stopped = !portal_ || portal_->stop();
+        portal_.reset();
+        return stopped;
+    }
+    bool busUp() const { return desktop_.ok(); }
 
     // Whether the bus runs and the portal serves on it; the reason when not.
     ::testing::AssertionResult up() const {

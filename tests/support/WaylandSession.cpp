@@ -78,6 +78,13 @@ void WaylandSession::start(const std::string& swayConfig) {
             error_ = "wtype did not start";
             return;
         }
+    } else if (desktop_ == Desktop::kwin) {
+        // KWin and the KDE services keep their state in the home folder, and stop when they
+        // cannot write it.
+        home_ = userDir("home");
+        if (!startSessionBus() || !startKwin()) {
+            return;
+        }
     } else {
         // The shell names its socket wayland-0 in a runtime folder of its own; the session
         // bus starts the portals with it, as a desktop's session manager tells its bus.
@@ -139,11 +146,20 @@ void WaylandSession::giveToUser(const std::filesystem::path& path) const {
 QProcessEnvironment WaylandSession::environment() const {
     QProcessEnvironment env;
     env.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
-    env.insert("HOME", QString::fromStdString(dir_.string()));
+    env.insert("HOME", QString::fromStdString((home_.empty() ? dir_ : home_).string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
     env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
     env.insert("XDG_SESSION_TYPE", "wayland");
-    env.insert("XDG_CURRENT_DESKTOP", desktop_ == Desktop::sway ? "sway" : "GNOME");
+    if (desktop_ == Desktop::kwin) {
+        // What a Plasma login sets: the portal frontend picks its KDE backend by it, and Qt
+        // programs draw as Wayland clients (there is no X display).
+        env.insert("XDG_CURRENT_DESKTOP", "KDE");
+        env.insert("KDE_FULL_SESSION", "true");
+        env.insert("KDE_SESSION_VERSION", "5");
+        env.insert("QT_QPA_PLATFORM", "wayland");
+    } else {
+        env.insert("XDG_CURRENT_DESKTOP", desktop_ == Desktop::sway ? "sway" : "GNOME");
+    }
     env.insert("LANG", "C.UTF-8");
     if (!waylandDisplay_.isEmpty()) {
         env.insert("WAYLAND_DISPLAY", waylandDisplay_);
@@ -218,9 +234,16 @@ void WaylandSession::stopCompositor() {
 bool WaylandSession::startSessionBus() {
     const std::filesystem::path socket = runtime_ / "bus";
     busAddress_ = QString::fromStdString("unix:path=" + socket.string());
-    QProcess* bus =
-        start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
-              environment());
+    QStringList arguments = {"--nofork", "--nopidfile"};
+    if (desktop_ == Desktop::kwin) {
+        const std::filesystem::path config = dir_ / "session-bus.conf";
+        writeBusConfig(config, socket);
+        arguments << "--config-file=" + QString::fromStdString(config.string());
+    } else {
+        arguments << "--session"
+                  << "--address=" + busAddress_;
+    }
+    QProcess* bus = start("dbus-daemon", arguments, environment());
     if (!bus->waitForStarted(5000) || !waitUntil([&] { return std::filesystem::exists(socket); })) {
         error_ = "the session bus did not start";
         return false;
@@ -274,8 +297,98 @@ bool WaylandSession::waitForWaylandSocket(QProcess* compositor) {
     return true;
 }
 
+void WaylandSession::writeBusConfig(const std::filesystem::path& config,
+                                    const std::filesystem::path& socket) {
+    // The standard session bus, but with every service the system installs on demand except
+    // the desktop portal, which the test starts itself.
+    const std::filesystem::path services = dir_ / "bus-services";
+    std::filesystem::create_directories(services);
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/usr/share/dbus-1/services", ignored)) {
+        if (entry.path().filename() != "org.freedesktop.portal.Desktop.service") {
+            std::filesystem::create_symlink(entry.path(), services / entry.path().filename(),
+                                            ignored);
+        }
+    }
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        << " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        << "<busconfig>\n"
+        << "  <type>session</type>\n"
+        << "  <keep_umask/>\n"
+        << "  <listen>unix:path=" << socket.string() << "</listen>\n"
+        << "  <auth>EXTERNAL</auth>\n"
+        << "  <servicedir>" << services.string() << "</servicedir>\n"
+        << "  <policy context=\"default\">\n"
+        << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        << "    <allow eavesdrop=\"true\"/>\n"
+        << "    <allow own=\"*\"/>\n"
+        << "  </policy>\n"
+        << "</busconfig>\n";
+    out.close();
+    giveToUser(config);
+}
+
+bool WaylandSession::startKwin() {
+    // A copy without the installed binary's file capability, under the name KWin insists on.
+    const std::filesystem::path copy = userDir("kwin") / "kwin_wayland";
+    std::error_code error;
+    std::filesystem::copy_file("/usr/bin/kwin_wayland", copy, error);
+    if (error) {
+        error_ = "cannot copy kwin_wayland: " + QString::fromStdString(error.message());
+        return false;
+    }
+    giveToUser(copy);
+    QProcessEnvironment env = environment();
+    // KWin hands screenshots only to the callers its desktop files name; the test's own
+    // screenshot taker is none of them, and KWin's switch for tests lets it in.
+    env.insert("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1");
+    QProcess* kwin = start(QString::fromStdString(copy.string()),
+                           {"--virtual", "--no-lockscreen", "--width", "1280", "--height", "800"},
+                           env, dir_ / "kwin.log");
+    compositor_ = kwin;
+    if (!waitForWaylandSocket(kwin)) {
+        error_ = "kwin_wayland did not start: " + QString::fromStdString(compositorLog());
+        return false;
+    }
+    // KWin is up once its D-Bus interface is, and services started on demand from now on
+    // learn the Wayland socket, as a Plasma session's start-up tells its bus.
+    const bool up = waitUntil(
+        [&] { return nameOwned("org.kde.KWin") || kwin->state() == QProcess::NotRunning; },
+        std::chrono::seconds(30));
+    if (!up || !nameOwned("org.kde.KWin")) {
+        error_ = "kwin_wayland did not finish starting: " + QString::fromStdString(compositorLog());
+        return false;
+    }
+    QByteArray err;
+    if (run("dbus-update-activation-environment", {"--all"}, environment(), nullptr, &err) != 0) {
+        error_ = "cannot tell the session bus the environment: " + QString::fromUtf8(err);
+        return false;
+    }
+    return true;
+}
+
+bool WaylandSession::startPortal() {
+    start("/usr/libexec/xdg-desktop-portal", {}, environment(), dir_ / "portal.log");
+    return waitUntil([&] { return nameOwned("org.freedesktop.portal.Desktop"); },
+                     std::chrono::seconds(30));
+}
+
+bool WaylandSession::nameOwned(const char* name, const char* bus) {
+    QByteArray out;
+    run("dbus-send",
+        {bus, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.NameHasOwner", QString("string:") + name},
+        environment(), &out);
+    return out.contains("boolean true");
+}
+
 std::string WaylandSession::compositorLog() const {
-    std::ifstream in(dir_ / (desktop_ == Desktop::sway ? "sway.log" : "gnome-shell.log"));
+    const char* name = desktop_ == Desktop::sway   ? "sway.log"
+                       : desktop_ == Desktop::kwin ? "kwin.log"
+                                                   : "gnome-shell.log";
+    std::ifstream in(dir_ / name);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
 }
@@ -296,19 +409,13 @@ bool WaylandSession::startGnomeShell() {
     systemBusAddress_ = systemAddress;
     QProcess* logind = start("/usr/bin/python3", {"-m", "dbusmock", "--template", "logind"},
                              environment(), dir_ / "logind.log");
-    QByteArray out;
     const bool logindUp = waitUntil(
         [&] {
-            out.clear();
-            run("dbus-send",
-                {"--system", "--print-reply", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                 "string:org.freedesktop.login1"},
-                environment(), &out);
-            return out.contains("boolean true") || logind->state() == QProcess::NotRunning;
+            return nameOwned("org.freedesktop.login1", "--system") ||
+                   logind->state() == QProcess::NotRunning;
         },
         std::chrono::seconds(15));
-    if (!logindUp || !out.contains("boolean true")) {
+    if (!logindUp || !nameOwned("org.freedesktop.login1", "--system")) {
         error_ = "the mocked logind did not start";
         return false;
     }

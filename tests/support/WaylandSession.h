@@ -9,8 +9,15 @@
 //          second private bus standing in for the system bus with a mocked logind (the shell
 //          needs one); the desktop's real portals start on demand from the session bus, which
 //          knows the session's desktop and Wayland socket. The test's hands there are a
-//          GnomeHands. Needs gnome-shell and python3-dbusmock.
-// Both refuse to run as root, so when the test runs as root everything here runs as an
+//          GnomeHands. Needs gnome-shell and python3-dbusmock;
+//   KWin   kwin_wayland --virtual (KDE Plasma 5.27), Wayland only, rendering with Mesa's
+//          software rasteriser. Its installed binary carries a file capability that this
+//          sandbox will not execute, so a plain copy (still named kwin_wayland: its platform
+//          plugin checks the name) runs from the session's folder. The desktop portal is not
+//          started on demand here: the test starts it (startPortal) when its case wants it, so
+//          that a portal coming after Quillo can be played; its KDE backend and the rest start
+//          on demand. Needs kwin-wayland, xdg-desktop-portal-kde and qtwayland5.
+// All refuse to run as root, so when the test runs as root everything here runs as an
 // unprivileged user created for it ("quillo-wl"); otherwise as the caller. Stopped in reverse
 // order when the object goes away. Integration tests only.
 
@@ -27,7 +34,7 @@ namespace testenv {
 
 class WaylandSession {
 public:
-    enum class Desktop { sway, gnome, gnomeWaylandOnly };
+    enum class Desktop { sway, gnome, gnomeWaylandOnly, kwin };
 
     // `swayConfig`: lines added to the compositor's configuration, as a user would.
     explicit WaylandSession(const std::string& swayConfig = {});
@@ -54,6 +61,12 @@ public:
     // session at the latest. With `logFile`, its output goes there rather than to pipes.
     QProcess* start(const QString& program, const QStringList& arguments,
                     const QProcessEnvironment& env, const std::filesystem::path& logFile = {});
+    // Starts the desktop portal (xdg-desktop-portal) on the session bus where it is not
+    // started on demand (KWin), and waits until it owns its name; false when it did not come.
+    bool startPortal();
+    // Whether `name` has an owner on the session bus (or, with "--system", the stand-in one).
+    bool nameOwned(const char* name, const char* bus = "--session");
+
     // Ends the compositor, as a crash or a logout would; the rest of the session stays.
     void stopCompositor();
 
@@ -71,11 +84,15 @@ private:
     bool startSessionBus();
     bool startCompositor(const std::string& swayConfig);
     bool startGnomeShell();
+    bool startKwin();
+    void writeBusConfig(const std::filesystem::path& config, const std::filesystem::path& socket);
     bool waitForWaylandSocket(QProcess* compositor);
 
     Desktop desktop_ = Desktop::sway;
     std::filesystem::path dir_;
     std::filesystem::path runtime_;
+    // The user's home where it is not the session's folder.
+    std::filesystem::path home_;
     bool asOtherUser_ = false;
     unsigned uid_ = 0;
     unsigned gid_ = 0;

@@ -30,6 +30,8 @@ The test drives and inspects it through io.github.quillo.test.Portal on the same
   Transferred(u) -> (bbay)    for that serial: whether SelectionWriteDone came, its success,
                               and the bytes written so far
   CopyElsewhere(a{sv})        another application copies these types and bytes
+  SetBackendMissing(b)        whether the CreateSession calls fail as they do while the
+                              desktop's backend is not on the bus
 
 The clipboard stands for the compositor's: a session that SetSelection'd owns it until another
 application copies, and a SelectionRead of a session's content goes to that session as a
@@ -38,8 +40,9 @@ SelectionTransfer whose SelectionWrite descriptor feeds the reader's pipe direct
 A restore token is used once: each granted Start hands out the next one, and a Start whose
 SelectDevices carried the last one is granted without a dialog.
 
-Usage: desktop_portal.py [--no-remote-desktop] [--no-registry] [--no-clipboard]
-(--no-clipboard: a portal before 1.17, which has no Clipboard interface)
+Usage: desktop_portal.py [--no-remote-desktop] [--no-registry] [--no-clipboard] [--backend-missing]
+(--no-clipboard: a portal before 1.17, which has no Clipboard interface; --backend-missing: as
+SetBackendMissing(true) from the start)
 '''
 
 import os
@@ -114,6 +117,7 @@ class RemoteDesktopPart(dbus.service.Object):
         if not self.remote_desktop:
             raise dbus.exceptions.DBusException('no RemoteDesktop', name='org.freedesktop.DBus.Error.UnknownMethod')
         self.record('RemoteDesktop.CreateSession')
+        self.require_backend()
         return self.new_session('remote', options, sender)
 
     @dbus.service.method(REMOTE, in_signature='oa{sv}', out_signature='o', sender_keyword='sender')
@@ -289,6 +293,7 @@ class Portal(RemoteDesktopPart, ClipboardPart):
         self.held_start = None
         self.tokens = 0
         self.valid_token = None
+        self.backend_missing = False
 
     # --- helpers -------------------------------------------------------------------------
     def record(self, name, detail=''):
@@ -338,6 +343,11 @@ class Portal(RemoteDesktopPart, ClipboardPart):
             state.clipboard_enabled = self.clipboard_consent
             results['clipboard_enabled'] = dbus.Boolean(state.clipboard_enabled)
         return results
+
+    def require_backend(self):
+        if self.backend_missing:
+            raise dbus.exceptions.DBusException('the backend is not on the bus',
+                                                name='org.freedesktop.DBus.Error.ServiceUnknown')
 
     def require_clipboard(self):
         if not self.clipboard:
@@ -401,6 +411,7 @@ class Portal(RemoteDesktopPart, ClipboardPart):
     @dbus.service.method(SHORTCUTS, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
     def CreateSession(self, options, sender=None):
         self.record('GlobalShortcuts.CreateSession')
+        self.require_backend()
         if self.shortcut_response == 2:
             # A frontend with no backend for the interface refuses the session itself.
             return self.respond_later(self.request_path(sender, options), 2, {})
@@ -479,6 +490,10 @@ class Portal(RemoteDesktopPart, ClipboardPart):
         return dbus.UInt32(closed)
 
     @dbus.service.method(CONTROL, in_signature='b', out_signature='')
+    def SetBackendMissing(self, missing):
+        self.backend_missing = bool(missing)
+
+    @dbus.service.method(CONTROL, in_signature='b', out_signature='')
     def SetClipboardConsent(self, granted):
         self.clipboard_consent = bool(granted)
 
@@ -519,6 +534,7 @@ def main():
     bus = dbus.SessionBus()
     portal = Portal(bus, '--no-remote-desktop' not in sys.argv, '--no-registry' not in sys.argv,
                     '--no-clipboard' not in sys.argv)
+    portal.backend_missing = '--backend-missing' in sys.argv
     # Owned only once the object serves, so that a test waiting for the name finds it whole.
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     GLib.MainLoop().run()

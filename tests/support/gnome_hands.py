@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The person at a headless GNOME Shell, for desktop tests: a keyboard of the test's own (a
 session of Mutter's org.gnome.Mutter.RemoteDesktop interface, not the portal Quillo uses),
-screenshots taken by the shell itself, and eyes on the accessibility tree.
+screenshots taken by the shell itself, and eyes on the accessibility tree. On KWin
+(XDG_CURRENT_DESKTOP=KDE) the screenshots come from KWin's org.kde.KWin.ScreenShot2, and there
+is no keyboard ("key" answers an error).
 
 Reads one command a line on standard input and answers each with one line: "ok ..." or
 "error ...".
@@ -16,16 +18,19 @@ Reads one command a line on standard input and answers each with one line: "ok .
   windows                the showing frames and windows of every application, as JSON
 """
 import json
+import os
 import sys
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, Gio, GLib  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Atspi, GdkPixbuf, Gio, GLib  # noqa: E402
 
 BUS = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 RD = "org.gnome.Mutter.RemoteDesktop"
 SESSION = RD + ".Session"
+KWIN = os.environ.get("XDG_CURRENT_DESKTOP") == "KDE"
 
 
 def call(dest, path, iface, method, args=None, timeout=10000):
@@ -47,7 +52,35 @@ def keys(session, words):
             call(RD, session, SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, False)))
 
 
+def kwin_screenshot(path):
+    # KWin writes the raw image into a pipe and describes it in its answer.
+    read_end, write_end = os.pipe()
+    fds = Gio.UnixFDList.new_from_array([write_end])
+    reply, _ = BUS.call_with_unix_fd_list_sync(
+        "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+        "CaptureWorkspace", GLib.Variant("(a{sv}h)", ({}, 0)), None, 0, 10000, fds, None)
+    os.close(write_end)
+    info = reply.unpack()[0]
+    chunks = []
+    while True:
+        chunk = os.read(read_end, 1 << 20)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(read_end)
+    width, height, stride = info["width"], info["height"], info["stride"]
+    data = bytearray(b"".join(chunks))[:stride * height]
+    # QImage's 32-bit formats lie in memory as B, G, R, A on this machine.
+    data[0::4], data[2::4] = data[2::4], data[0::4]
+    pixbuf = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(data)), GdkPixbuf.Colorspace.RGB,
+                                             True, 8, width, height, stride)
+    pixbuf.savev(path, "png", [], [])
+    return True, path
+
+
 def screenshot(path):
+    if KWIN:
+        return kwin_screenshot(path)
     # The shell lets only a few known callers take screenshots; a screenshot tool's name is one.
     BUS.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                   "RequestName", GLib.Variant("(su)", ("org.gnome.Screenshot", 4)), None, 0, -1, None)
@@ -141,7 +174,7 @@ def windows():
 
 
 def main():
-    keyboard = start_keyboard()
+    keyboard = None if KWIN else start_keyboard()
     print("ok ready", flush=True)
     for line in sys.stdin:
         words = line.split()
@@ -149,6 +182,9 @@ def main():
             continue
         try:
             if words[0] == "key":
+                if keyboard is None:
+                    print("error no keyboard on this desktop", flush=True)
+                    continue
                 keys(keyboard, words[1:])
                 print("ok", flush=True)
             elif words[0] == "shot":

@@ -8,11 +8,17 @@
 
 std::unique_ptr<GlobalKeySource> chooseGlobalKeySource() {
     std::unique_ptr<GlobalKeySource> source = EvdevKeySource::open();
+    bool portalMissing = false;
     if (!source && currentSession().wayland()) {
         source = PortalShortcutSource::open();
+        portalMissing = !source;
     }
     if (!source) {
         source = X11RawKeySource::open();
+    }
+    if (portalMissing) {
+        source = std::make_unique<LatePortalShortcutSource>(
+            std::move(source), [] { return PortalShortcutSource::open(); });
     }
     if (source) {
         DebugLog::log("Hotkey: global keys come from " + source->name());

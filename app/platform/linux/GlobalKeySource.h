@@ -61,5 +61,6 @@ private:
 
 // The best source this desktop offers, or null when there is none; logs its choice.
 // Order: readable input devices (they see every key, Fn included), then on Wayland the
-// global-shortcuts portal, then X11 (degraded under XWayland).
+// global-shortcuts portal, then X11 (degraded under XWayland). On Wayland without the portal at
+// start, the portal is looked for again and takes over when it comes (LatePortalShortcutSource).
 std::unique_ptr<GlobalKeySource> chooseGlobalKeySource();

@@ -93,19 +93,16 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         b.clipboardPath = clipboard.path;
         const bool portalDesktop = session.compositor == SessionType::Compositor::gnome ||
                                    session.compositor == SessionType::Compositor::kde;
+        const PortalKeyPoster::TokenStore tokens{
+            .load = [&settings] { return settings.value(kRemoteDesktopTokenKey).toString(); },
+            .save = [&settings](
+                        const QString& token) { settings.setValue(kRemoteDesktopTokenKey, token); },
+        };
         std::unique_ptr<PortalKeyPoster> portal;
         // With the user's own choice made, no portal session: it would ask for the keyboard.
-        if (!chosen && session.compositor != SessionType::Compositor::wlroots) {
-            portal = PortalKeyPoster::open(
-                {
-                    .load =
-                        [&settings] { return settings.value(kRemoteDesktopTokenKey).toString(); },
-                    .save =
-                        [&settings](const QString& token) {
-                            settings.setValue(kRemoteDesktopTokenKey, token);
-                        },
-                },
-                true);
+        const bool portalWanted = !chosen && session.compositor != SessionType::Compositor::wlroots;
+        if (portalWanted) {
+            portal = PortalKeyPoster::open(tokens, true);
         }
         if (portal && portal->clipboardOffered()) {
             auto portalClipboard = std::make_unique<PortalClipboard>(
@@ -140,6 +137,14 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
                                          : InsertionBackends::KeyTool::none;
             b.keyPath = session.xwayland ? "XTest through XWayland (X11 windows only)"
                                          : "none (no virtual keyboard tool and no X display)";
+        }
+        if (portalWanted && !portal) {
+            // The clipboard stays the one chosen now: a portal clipboard is asked for only
+            // with the session made at start.
+            auto late = std::make_unique<LatePortalKeyPoster>(
+                std::move(b.keys), b.keyPath, [tokens] { return PortalKeyPoster::open(tokens); });
+            b.latePortalKeys = late.get();
+            b.keys = std::move(late);
         }
     }
     DebugLog::log("Paste: session " + session.describe() + "; keys through " + b.keyPath);

@@ -6,7 +6,8 @@
 //                       clipboard (wl-copy, wl-paste), the application AT-SPI marks active;
 //   GNOME, KDE          chords through the RemoteDesktop portal (the desktop asks the user
 //                       once), and the clipboard through the same session's Clipboard portal
-//                       once the desktop grants it;
+//                       once the desktop grants it; a portal missing at start is looked for
+//                       again (LatePortalKeyPoster), and until it comes the choice below stands;
 //   other Wayland       as wlroots where its tools work, else Quillo's own virtual keyboard
 //                       (uinput) where /dev/uinput is writable, else XTest, which reaches X11
 //                       windows through XWayland only.
@@ -34,6 +35,7 @@
 #include <string>
 
 class PortalClipboard;
+class LatePortalKeyPoster;
 class PortalKeyPoster;
 
 struct InsertionBackends {
@@ -55,6 +57,9 @@ struct InsertionBackends {
     // The portal behind `keys` where there is one, for the consent the settings page and
     // onboarding show (PortalKeyPoster::consentText, consentChanged); else null.
     PortalKeyPoster* portalKeys = nullptr;
+    // `keys` when the RemoteDesktop portal was missing at start and is looked for again
+    // (LatePortalKeyPoster::portal, portalChanged), else null.
+    LatePortalKeyPoster* latePortalKeys = nullptr;
     // `pasteboard` when it is the portal clipboard (PortalClipboard::pathChanged), else null.
     PortalClipboard* portalClipboard = nullptr;
 

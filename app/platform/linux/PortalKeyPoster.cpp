@@ -163,6 +163,7 @@ void PortalKeyPoster::ask(const QString& method, const QList<QVariant>& argument
                     DebugLog::log("Paste: RemoteDesktop " + method.toStdString() +
                                   " failed: " + w->error().message().toStdString());
                     pendingHandler_ = nullptr;
+                    unreachable_ = true;
                     setConsent(Consent::refused);
                 }
             });
@@ -177,6 +178,7 @@ void PortalKeyPoster::onResponse(uint response, const QVariantMap& results) {
 }
 
 void PortalKeyPoster::begin() {
+    unreachable_ = false;
     setConsent(Consent::pending);
     const QString token = nextToken();
     ask("CreateSession", {QVariantMap{{"handle_token", token}, {"session_handle_token", token}}},
@@ -340,4 +342,82 @@ bool PortalKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
                            });
     }
     return true;
+}
+
+LatePortalKeyPoster::LatePortalKeyPoster(std::unique_ptr<KeyPoster> fallback,
+                                         std::string fallbackPath, Open open)
+    : fallback_(std::move(fallback)),
+      fallbackPath_(std::move(fallbackPath)),
+      open_(std::move(open)),
+      watch_(new PortalWatch([this] { probe(); }, this)) {
+    DebugLog::log("Paste: no RemoteDesktop portal yet; looking again when one appears");
+}
+
+LatePortalKeyPoster::~LatePortalKeyPoster() = default;
+
+std::chrono::milliseconds LatePortalKeyPoster::nextPause() const {
+    return watch_->nextPause();
+}
+
+bool LatePortalKeyPoster::usingPortal() const {
+    return portal_ && portal_->consent() == PortalKeyPoster::Consent::granted;
+}
+
+bool LatePortalKeyPoster::available() {
+    return usingPortal() || (fallback_ && fallback_->available());
+}
+
+bool LatePortalKeyPoster::postChord(KeyChord chord, int delayMs, int gapMs) {
+    if (usingPortal()) {
+        return portal_->postChord(chord, delayMs, gapMs);
+    }
+    return fallback_ && fallback_->postChord(chord, delayMs, gapMs);
+}
+
+bool LatePortalKeyPoster::tapUnboundKey() {
+    if (usingPortal()) {
+        return portal_->tapUnboundKey();
+    }
+    return fallback_ && fallback_->tapUnboundKey();
+}
+
+std::optional<std::string> LatePortalKeyPoster::refusal() {
+    if (portal_ && !portal_->unreachable()) {
+        if (auto refused = portal_->refusal()) {
+            return refused;
+        }
+    }
+    return fallback_ ? fallback_->refusal() : std::nullopt;
+}
+
+void LatePortalKeyPoster::probe() {
+    // A portal that took its name again has lost every session made with the one before.
+    portal_.reset();
+    portal_ = open_();
+    if (!portal_) {
+        emit portalChanged();
+        return;
+    }
+    connect(portal_.get(), &PortalKeyPoster::consentChanged, this,
+            &LatePortalKeyPoster::onConsentChanged);
+    DebugLog::log(
+        "Paste: keys through the RemoteDesktop portal (evdev key codes), found after "
+        "start; until the desktop grants it, through " +
+        fallbackPath_);
+    emit portalChanged();
+    portal_->begin();
+}
+
+void LatePortalKeyPoster::onConsentChanged() {
+    if (!portal_ || portal_->consent() != PortalKeyPoster::Consent::refused ||
+        !portal_->unreachable()) {
+        return;
+    }
+    DebugLog::log("Paste: the RemoteDesktop portal did not answer; keys through " + fallbackPath_ +
+                  ", looking for the portal again in " +
+                  std::to_string(watch_->nextPause().count()) + " ms");
+    // Called from the portal's own signal: it goes once that has returned.
+    portal_.release()->deleteLater();
+    emit portalChanged();
+    watch_->retryLater();
 }

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ public:
     std::optional<std::string> refusal() override;
 
     Consent consent() const { return consent_; }
+    // Whether the refusal came from a portal call that failed (the portal went, or its backend
+    // was missing), rather than from the user or the desktop's answer.
+    bool unreachable() const { return unreachable_; }
     // The consent as the settings page and onboarding show it, in Russian.
     QString consentText() const;
 
@@ -98,9 +102,51 @@ private slots:
 private:
     TokenStore tokens_;
     Consent consent_ = Consent::pending;
+    bool unreachable_ = false;
     bool clipboardOffered_ = false;
     bool clipboardEnabled_ = false;
     QString sessionHandle_;
     QString pendingRequest_;
     Handler pendingHandler_ = nullptr;
+};
+
+class PortalWatch;
+
+// The key poster chosen at start on a desktop whose RemoteDesktop portal was not (yet) there:
+// it posts through `fallback` until the portal appears (PortalWatch), then through a portal
+// session made with `open`, once the desktop grants it. A portal whose calls fail is dropped
+// and looked for again later. Each new choice goes to the log. Main thread.
+class LatePortalKeyPoster : public QObject, public KeyPoster {
+    Q_OBJECT
+
+public:
+    using Open = std::function<std::unique_ptr<PortalKeyPoster>()>;
+
+    LatePortalKeyPoster(std::unique_ptr<KeyPoster> fallback, std::string fallbackPath, Open open);
+    ~LatePortalKeyPoster() override;
+
+    bool available() override;
+    bool postChord(KeyChord chord, int delayMs, int gapMs) override;
+    bool tapUnboundKey() override;
+    std::optional<std::string> refusal() override;
+
+    // The portal found since start, or null.
+    PortalKeyPoster* portal() const { return portal_.get(); }
+    // The pause before the next look after a failed call.
+    std::chrono::milliseconds nextPause() const;
+
+signals:
+    // The portal was found, or dropped.
+    void portalChanged();
+
+private:
+    bool usingPortal() const;
+    void probe();
+    void onConsentChanged();
+
+    std::unique_ptr<KeyPoster> fallback_;
+    std::string fallbackPath_;
+    Open open_;
+    std::unique_ptr<PortalKeyPoster> portal_;
+    PortalWatch* watch_ = nullptr;
 };

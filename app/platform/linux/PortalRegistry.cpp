@@ -21,7 +21,10 @@ bool registerApplication(QDBusConnection bus, const char* appId) {
     call << QString::fromLatin1(appId) << QVariantMap();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
     const bool registered = reply.type() == QDBusMessage::ReplyMessage;
-    answered.insert(connection, registered);
+    // Without a portal on the bus there was no answer: a portal that comes later is asked.
+    if (registered || reply.errorName() != "org.freedesktop.DBus.Error.ServiceUnknown") {
+        answered.insert(connection, registered);
+    }
     DebugLog::log(registered
                       ? "Portal: registered as " + std::string(appId)
                       : "Portal: no application registry (" + reply.errorName().toStdString() +
@@ -38,3 +41,25 @@ QDBusMessage portalProperty(QDBusConnection bus, const char* interface, const ch
 }
 
 }  // namespace PortalRegistry
+
+PortalWatch::PortalWatch(std::function<void()> probe, QObject* parent)
+    : QObject(parent),
+      probe_(std::move(probe)),
+      watcher_("org.freedesktop.portal.Desktop", QDBusConnection::sessionBus(),
+               QDBusServiceWatcher::WatchForRegistration) {
+    watcher_.addWatchedService("org.freedesktop.impl.portal.desktop.kde");
+    watcher_.addWatchedService("org.freedesktop.impl.portal.desktop.gnome");
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { probe_(); });
+    connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this](const QString& name) {
+        DebugLog::log("Portal: " + name.toStdString() + " appeared on the session bus");
+        pause_ = kFirstPause;
+        // The frontend and its backend often come together: one probe for both.
+        timer_.start(std::chrono::milliseconds(300));
+    });
+}
+
+void PortalWatch::retryLater() {
+    timer_.start(pause_);
+    pause_ = std::min(pause_ * 2, kLongestPause);
+}

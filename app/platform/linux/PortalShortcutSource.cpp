@@ -122,7 +122,7 @@ bool PortalShortcutSource::start(Sink sink) {
     QDBusMessage create =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, "CreateSession");
     create << QVariantMap{{"handle_token", token}, {"session_handle_token", token}};
-    bus.asyncCall(create);
+    callPortal(create);
     return true;
 }
 
@@ -160,9 +160,9 @@ void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& re
     if (response != 0) {
         // The frontend is there but no backend of this desktop serves it (GNOME before 48):
         // no key will ever come this way.
-        binding_ = Binding::noBackend;
         DebugLog::log("Hotkey: the global-shortcuts portal refused a session (response " +
                       std::to_string(response) + "); the hold-to-talk key is not heard");
+        setBinding(Binding::noBackend);
         return;
     }
     sessionHandle_ = handleText(results.value("session_handle"));
@@ -180,16 +180,16 @@ void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& re
         QDBusMessage::createMethodCall(kService, kPath, kInterface, "BindShortcuts");
     bind << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(shortcuts)
          << QString() << QVariantMap{{"handle_token", token}};
-    QDBusConnection::sessionBus().asyncCall(bind);
+    callPortal(bind);
 }
 
 void PortalShortcutSource::onShortcutsBound(uint response, const QVariantMap& results) {
     trigger_.clear();
     if (response != 0) {
-        binding_ = Binding::declined;
         DebugLog::log(
             "Hotkey: the user or the desktop declined the hold-to-talk shortcut (response " +
             std::to_string(response) + ")");
+        setBinding(Binding::declined);
         return;
     }
     // The shortcuts as bound: a desktop that describes triggers gives an empty description for
@@ -203,14 +203,36 @@ void PortalShortcutSource::onShortcutsBound(uint response, const QVariantMap& re
         }
     }
     if (description && description->isEmpty()) {
-        binding_ = Binding::noKey;
         DebugLog::log("Hotkey: the hold-to-talk shortcut was accepted without a key");
+        setBinding(Binding::noKey);
         return;
     }
-    binding_ = Binding::bound;
     trigger_ = description ? description->toStdString() : std::string();
     DebugLog::log("Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal" +
                   (trigger_.empty() ? std::string() : " (" + trigger_ + ")"));
+    setBinding(Binding::bound);
+}
+
+void PortalShortcutSource::setBinding(Binding binding) {
+    binding_ = binding;
+    emit bindingChanged();
+}
+
+void PortalShortcutSource::callPortal(const QDBusMessage& call) {
+    // A failed call gets no Response: without this the binding would wait for ever.
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    const std::string method = call.member().toStdString();
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, method](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (w->isError() && binding_ == Binding::waiting) {
+                    DebugLog::log("Hotkey: the global-shortcuts portal's " + method +
+                                  " failed: " + w->error().message().toStdString());
+                    pendingHandler_ = nullptr;
+                    setBinding(Binding::noBackend);
+                }
+            });
 }
 
 GlobalKeyAccess PortalShortcutSource::access() const {
@@ -269,4 +291,111 @@ void PortalShortcutSource::deliverCancel(bool down) {
     if (Sink sink = sink_) {
         sink(event);
     }
+}
+
+LatePortalShortcutSource::LatePortalShortcutSource(std::unique_ptr<GlobalKeySource> fallback,
+                                                   Open open)
+    : fallback_(std::move(fallback)), open_(std::move(open)) {}
+
+LatePortalShortcutSource::~LatePortalShortcutSource() {
+    stop();
+}
+
+GlobalKeySource* LatePortalShortcutSource::current() const {
+    if (portal_) {
+        return portal_.get();
+    }
+    return fallback_.get();
+}
+
+bool LatePortalShortcutSource::start(Sink sink) {
+    sink_ = std::move(sink);
+    started_ = true;
+    if (portal_) {
+        return portal_->start(sink_);
+    }
+    fallbackRunning_ = fallback_ && fallback_->start(sink_);
+    if (!watch_) {
+        watch_ = new PortalWatch([this] { probe(); }, this);
+        DebugLog::log("Hotkey: no global-shortcuts portal yet; looking again when one appears");
+    }
+    return true;
+}
+
+void LatePortalShortcutSource::stop() {
+    started_ = false;
+    if (portal_) {
+        portal_->stop();
+    }
+    if (fallbackRunning_) {
+        fallback_->stop();
+        fallbackRunning_ = false;
+    }
+    sink_ = nullptr;
+}
+
+GlobalKeyAccess LatePortalShortcutSource::access() const {
+    const GlobalKeySource* source = current();
+    return source ? source->access() : GlobalKeyAccess::unavailable;
+}
+
+bool LatePortalShortcutSource::reportsFnKey() const {
+    const GlobalKeySource* source = current();
+    return source && source->reportsFnKey();
+}
+
+std::string LatePortalShortcutSource::name() const {
+    if (portal_) {
+        return portal_->name();
+    }
+    return (fallback_ ? fallback_->name() : std::string("nothing")) +
+           ", until a global-shortcuts portal appears";
+}
+
+std::string LatePortalShortcutSource::triggerDescription() const {
+    const GlobalKeySource* source = current();
+    return source ? source->triggerDescription() : std::string();
+}
+
+bool LatePortalShortcutSource::refused() const {
+    const GlobalKeySource* source = current();
+    return source && source->refused();
+}
+
+void LatePortalShortcutSource::probe() {
+    if (portal_) {
+        // A portal that took its name again has lost the session made with the one before.
+        portal_->stop();
+        portal_.reset();
+    }
+    portal_ = open_();
+    if (!portal_) {
+        return;
+    }
+    DebugLog::log("Hotkey: a global-shortcuts portal appeared; global keys come from " +
+                  portal_->name());
+    connect(portal_.get(), &PortalShortcutSource::bindingChanged, this,
+            &LatePortalShortcutSource::onBindingChanged);
+    if (fallbackRunning_) {
+        fallback_->stop();
+        fallbackRunning_ = false;
+    }
+    if (started_) {
+        portal_->start(sink_);
+    }
+}
+
+void LatePortalShortcutSource::onBindingChanged() {
+    if (!portal_ || portal_->binding() != PortalShortcutSource::Binding::noBackend) {
+        return;
+    }
+    DebugLog::log("Hotkey: the global-shortcuts portal serves no shortcut yet; looking again in " +
+                  std::to_string(watch_->nextPause().count()) + " ms");
+    // Called from the portal source's own signal: it goes once that has returned.
+    portal_->stop();
+    portal_.release()->deleteLater();
+    if (started_ && fallback_) {
+        fallbackRunning_ = fallback_->start(sink_);
+    }
+    watch_->retryLater();
 }

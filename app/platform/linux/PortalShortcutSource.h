@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class PortalShortcutSource : public QObject, public GlobalKeySource {
@@ -70,8 +71,14 @@ public:
     Binding binding() const { return binding_; }
     std::chrono::milliseconds holdTimeout() const { return holdTimeout_; }
 
+signals:
+    // The desktop answered (binding() changed).
+    void bindingChanged();
+
 private:
     explicit PortalShortcutSource(std::chrono::milliseconds holdTimeout);
+    void setBinding(Binding binding);
+    void callPortal(const QDBusMessage& call);
     QString requestPath(const QString& token) const;
     void awaitResponse(const QString& token,
                        void (PortalShortcutSource::*handler)(uint, const QVariantMap&));
@@ -97,4 +104,47 @@ private:
     bool held_ = false;
     std::chrono::milliseconds holdTimeout_;
     QTimer holdTimer_;
+};
+
+class PortalWatch;
+
+// The global key source chosen at start on Wayland when no global-shortcuts portal was there
+// (yet): it listens through `fallback` (X11 under XWayland, or nothing) until the portal
+// appears (PortalWatch), then through the portal's shortcut. A portal that refuses even a
+// session (its backend was missing) or whose calls fail is dropped and looked for again later.
+// Each new choice goes to the log. Main thread.
+class LatePortalShortcutSource : public QObject, public GlobalKeySource {
+    Q_OBJECT
+
+public:
+    using Open = std::function<std::unique_ptr<PortalShortcutSource>()>;
+
+    // `fallback` may be null.
+    LatePortalShortcutSource(std::unique_ptr<GlobalKeySource> fallback, Open open);
+    ~LatePortalShortcutSource() override;
+
+    // Listens through the fallback, if any, and waits for the portal: true even without one.
+    bool start(Sink sink) override;
+    void stop() override;
+    GlobalKeyAccess access() const override;
+    bool reportsFnKey() const override;
+    std::string name() const override;
+    std::string triggerDescription() const override;
+    bool refused() const override;
+
+    // The portal source found since start, or null.
+    PortalShortcutSource* portal() const { return portal_.get(); }
+
+private:
+    GlobalKeySource* current() const;
+    void probe();
+    void onBindingChanged();
+
+    std::unique_ptr<GlobalKeySource> fallback_;
+    Open open_;
+    std::unique_ptr<PortalShortcutSource> portal_;
+    Sink sink_;
+    bool started_ = false;
+    bool fallbackRunning_ = false;
+    PortalWatch* watch_ = nullptr;
 };

@@ -13,6 +13,8 @@ std::string_view toString(PasteOutcome outcome) {
             return "pasted";
         case PasteOutcome::pastedNoAutoLearn:
             return "pastedNoAutoLearn";
+        case PasteOutcome::sentUnverified:
+            return "sentUnverified";
         case PasteOutcome::clipboardOnly:
             return "clipboardOnly";
         case PasteOutcome::failed:

@@ -26,10 +26,14 @@ inline constexpr double kSampleRate = 16000.0;
 // How a paste ended.
 // notDelivered: neither the field nor the clipboard took the text (a compositor that lets no
 // clipboard tool in); only the history holds it.
+// sentUnverified: the paste keys went out, but to a field nobody could see (no focused field and
+// no known active application, as on Wayland without accessibility); the text stays on the
+// clipboard in case they landed nowhere.
 enum class PasteOutcome {
     pending,
     pasted,
     pastedNoAutoLearn,
+    sentUnverified,
     clipboardOnly,
     failed,
     notDelivered,

@@ -276,6 +276,14 @@ void TextInserter::pasteIntoFocus(FocusReport focus) {
 
 void TextInserter::afterTier1() {
     Run& r = *run_;
+    if (!r.element && r.frontPid <= 0) {
+        // Nothing says where the keys went: neither a focused field nor an active application
+        // was found. Counting that as pasted would hide a paste that landed nowhere.
+        leaveOnClipboard(PasteOutcome::sentUnverified,
+                         "Paste: no focused field and no active application known — Ctrl+V "
+                         "sent unverified.");
+        return;
+    }
     if (r.focus != Editability::editable || !r.preValue) {
         DebugLog::log(
             "Paste: AX unverifiable — trusting tier1, no auto-learn possible (HUD with Edit & "

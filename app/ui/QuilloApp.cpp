@@ -131,7 +131,7 @@ struct QuilloApp::Parts {
         .downloadBytes = [this] { return engines.selected().downloadBytes(); },
         .keysRefused =
             [this] {
-                const PortalKeyPoster* portal = backends.portalKeys;
+                const PortalKeyPoster* portal = backends.currentPortalKeys();
                 return portal && portal->consent() == PortalKeyPoster::Consent::refused
                            ? portal->consentText()
                            : QString();

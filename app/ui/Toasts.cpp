@@ -142,6 +142,10 @@ ToastLook resultStatusLook(PasteOutcome outcome, const QString& keysRefused) {
                 Symbol::checkmarkCircleFill, kGreen, QStringLiteral("Вставлено"),
                 QStringLiteral("В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы "
                                "добавить исправление в словарь вручную.")};
+        case PasteOutcome::sentUnverified:
+            return {Symbol::textCursor, kCyan, QStringLiteral("Ctrl+V нажат, вставка не проверена"),
+                    QStringLiteral("Поле ввода не видно службе доступности. Если текста в поле "
+                                   "нет — нажми Ctrl+V: текст в буфере")};
         case PasteOutcome::clipboardOnly:
             if (!keysRefused.isEmpty()) {
                 return {Symbol::docOnClipboard, kYellow, QStringLiteral("Вставка не разрешена"),

@@ -6,10 +6,37 @@
 #include "ui/SettingsPage.h"
 
 #include <QLabel>
+#include <QMetaObject>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <memory>
+
+void followKeyConsent(const InsertionBackends& backends, QObject* context,
+                      const std::function<void()>& update) {
+    if (backends.portalKeys) {
+        QObject::connect(backends.portalKeys, &PortalKeyPoster::consentChanged, context, update);
+        return;
+    }
+    if (!backends.latePortalKeys) {
+        return;
+    }
+    // The portal found later is a new object each time: its consent is followed from when it
+    // appears, and a portal dropped since is let go.
+    auto watched = std::make_shared<QMetaObject::Connection>();
+    auto follow = [&backends, context, update, watched] {
+        QObject::disconnect(*watched);
+        if (PortalKeyPoster* portal = backends.latePortalKeys->portal()) {
+            *watched = QObject::connect(portal, &PortalKeyPoster::consentChanged, context, update);
+        }
+        update();
+    };
+    QObject::connect(backends.latePortalKeys, &LatePortalKeyPoster::portalChanged, context, follow);
+    follow();
+}
+
 StatusLine waylandKeysLine(const InsertionBackends& backends) {
-    if (const PortalKeyPoster* portal = backends.portalKeys) {
+    if (const PortalKeyPoster* portal = backends.currentPortalKeys()) {
         switch (portal->consent()) {
             case PortalKeyPoster::Consent::granted:
                 return {StatusLevel::ok, portal->consentText()};
@@ -45,8 +72,9 @@ StatusLine waylandClipboardLine(const InsertionBackends& backends) {
                 QStringLiteral("портал буфера обмена (сеанс удалённого рабочего стола)")};
     }
     // Until the desktop answers, the portal's clipboard is still to come.
-    const bool portalPending = backends.portalClipboard && backends.portalKeys &&
-                               backends.portalKeys->consent() == PortalKeyPoster::Consent::pending;
+    const PortalKeyPoster* portal = backends.currentPortalKeys();
+    const bool portalPending = backends.portalClipboard && portal &&
+                               portal->consent() == PortalKeyPoster::Consent::pending;
     const QString later =
         portalPending ? QStringLiteral("; портал буфера обмена ждёт разрешения") : QString();
     if (path == kDataControlClipboard) {
@@ -83,10 +111,8 @@ void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
                        "портала нет или где это выбрано в настройках — виртуальной "
                        "клавиатурой Quillo (/dev/uinput)."));
     keys->setLine(waylandKeysLine(backends));
-    if (backends.portalKeys) {
-        QObject::connect(backends.portalKeys, &PortalKeyPoster::consentChanged, keys,
-                         [keys, &backends] { keys->setLine(waylandKeysLine(backends)); });
-    }
+    followKeyConsent(backends, keys,
+                     [keys, &backends] { keys->setLine(waylandKeysLine(backends)); });
     StatusRow* clipboard =
         page.addSystemRow(QStringLiteral("Буфер обмена"),
                           QStringLiteral("Через что Quillo кладёт текст в буфер обмена."));
@@ -97,7 +123,7 @@ void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
         };
         QObject::connect(backends.portalClipboard, &PortalClipboard::pathChanged, clipboard,
                          update);
-        QObject::connect(backends.portalKeys, &PortalKeyPoster::consentChanged, clipboard, update);
+        followKeyConsent(backends, clipboard, update);
     }
 }
 
@@ -118,8 +144,6 @@ void addWaylandPasteNote(OnboardingWindow& window, const InsertionBackends& back
     cancel->setObjectName(QStringLiteral("waylandCancelNote"));
     cancel->setWordWrap(true);
     window.pasteStep()->content()->addWidget(cancel);
-    if (backends.portalKeys) {
-        QObject::connect(backends.portalKeys, &PortalKeyPoster::consentChanged, note,
-                         [note, &backends] { note->setText(waylandKeysLine(backends).text); });
-    }
+    followKeyConsent(backends, note,
+                     [note, &backends] { note->setText(waylandKeysLine(backends).text); });
 }

@@ -11,10 +11,18 @@
 #include "platform/linux/SessionType.h"
 #include "ui/SystemStatus.h"
 
+#include <QObject>
+
+#include <functional>
+
 class OnboardingWindow;
 class SettingsPage;
 
 StatusLine waylandKeysLine(const InsertionBackends& backends);
+// Calls `update` (in `context`) whenever the consent of the RemoteDesktop portal that keys go
+// through changes, also for a portal found after start, and when such a portal comes or goes.
+void followKeyConsent(const InsertionBackends& backends, QObject* context,
+                      const std::function<void()>& update);
 StatusLine waylandClipboardLine(const InsertionBackends& backends);
 
 // Two rows in "Системные разрешения" (one under X11 with the virtual keyboard, none under X11

@@ -271,15 +271,24 @@ TEST(TextInserter, FocusDecidesHowFarThePasteGoes) {
 
 TEST(TextInserter, EachPasteStartsItsLogWithTheLengthAndTheApplicationInFront) {
     const std::string start = testenv::supportlines::kPasteStart;
+    const std::vector<PasteboardItem> textOnly = {{{kPlainTextType, "Привет"}}};
     struct Case {
         const char* name;
         std::optional<ApplicationInfo> front;
         std::string line;
+        PasteOutcome outcome;
+        std::vector<PasteboardItem> clipboardAfter;
     };
     const Case cases[] = {
-        {"an application", ApplicationInfo{"Gedit", 4242, "org.gnome.gedit"},
-         start + "6, front=Gedit [org.gnome.gedit]"},
-        {"none", std::nullopt, start + "6, front=? [?]"},
+        // An application that shows nothing to read back: the chord is trusted.
+        {"an application",
+         ApplicationInfo{"Gedit", 4242, "org.gnome.gedit"},
+         start + "6, front=Gedit [org.gnome.gedit]",
+         PasteOutcome::pastedNoAutoLearn,
+         {kUserClipboard}},
+        // Nobody knows where the keys went (Wayland without a readable field): not called
+        // pasted, and the text stays where the panel says it is.
+        {"none", std::nullopt, start + "6, front=? [?]", PasteOutcome::sentUnverified, textOnly},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,9 +297,9 @@ TEST(TextInserter, EachPasteStartsItsLogWithTheLengthAndTheApplicationInFront) {
         rig.ax.focused = nullptr;
         testenv::LogCapture log;
 
-        // Nothing to read back: the chord is trusted.
-        EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pastedNoAutoLearn);
+        EXPECT_EQ(rig.paste("Привет"), c.outcome);
         EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlV));
+        EXPECT_EQ(rig.board.items, c.clipboardAfter);
         EXPECT_THAT(log.messages(), Contains(c.line));
     }
 }

@@ -180,6 +180,9 @@ TEST(HudTexts, ReadyToastForEveryEngineState) {
     EXPECT_EQ(resultStatusLook(PasteOutcome::clipboardOnly, refused).title, "Вставка не разрешена");
     EXPECT_EQ(resultStatusLook(PasteOutcome::clipboardOnly, refused).subtitle, refused);
     EXPECT_EQ(resultStatusLook(PasteOutcome::clipboardOnly).title, "Поле ввода не найдено");
+    // Keys sent where nobody could look are not called a paste.
+    EXPECT_EQ(resultStatusLook(PasteOutcome::sentUnverified).title,
+              "Ctrl+V нажат, вставка не проверена");
     // An unknown size is left out rather than guessed.
     EXPECT_EQ(readyToastLook(ModelState::notLoaded(), key, std::nullopt).title, "Загрузка модели…");
     EXPECT_EQ(downloadSizeText(1'500'000'000), "~1.5 ГБ");

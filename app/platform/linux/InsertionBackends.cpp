@@ -58,6 +58,13 @@ std::string InsertionBackends::currentClipboardPath() const {
     return portalClipboard ? portalClipboard->path() : clipboardPath;
 }
 
+PortalKeyPoster* InsertionBackends::currentPortalKeys() const {
+    if (portalKeys) {
+        return portalKeys;
+    }
+    return latePortalKeys ? latePortalKeys->portal() : nullptr;
+}
+
 InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes,
                                           QSettings& settings, const UinputCalls& uinput) {
     InsertionBackends b;

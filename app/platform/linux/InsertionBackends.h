@@ -65,6 +65,9 @@ struct InsertionBackends {
 
     // The clipboard in use now.
     std::string currentClipboardPath() const;
+    // The RemoteDesktop portal that keys go through now: the one chosen at start, or one found
+    // since; null when there is none.
+    PortalKeyPoster* currentPortalKeys() const;
 };
 
 // The names of the Wayland clipboard paths, as the log and the settings page tell them apart.

@@ -1,19 +1,42 @@
 // Dictation on a real KDE Plasma desktop: a headless KWin 5.27 (Wayland only), the desktop's
-// real xdg-desktop-portal with its KDE backend, and the person's eyes and hands on the
-// accessibility bus. The portal is started by the test, after Quillo, as at a login where
-// Quillo's autostart comes first. One desktop serves every case here, in order.
+// real xdg-desktop-portal with its KDE backend, a Qt field as a native Wayland client, and the
+// person's eyes and hands (a keyboard of the test's own through the portal, the accessibility
+// bus, KWin's screenshots). The portal is started by the test, after the first Quillo, as at a
+// login where Quillo's autostart comes first. One desktop serves every case here, in order.
 
 #include "support/GnomeDesktopFixture.h"
+#include "support/ScreenPixels.h"
+#include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+namespace lines = testenv::supportlines;
+using testenv::countPixels;
+using testenv::kResultBox;
+
+// Right Control's keysym: Quillo's hold-to-talk key as it offers it to the portal.
+constexpr const char* kControlR = "0xffe4";
+
 class KdeDictation : public testenv::GnomeDesktopFixture {
 protected:
     static void SetUpTestSuite() { startDesktop(testenv::WaylandSession::Desktop::kwin); }
     static void TearDownTestSuite() { stopDesktop(); }
+
+    // A Quillo with the portal there, ready to dictate.
+    QuilloOnDesktop& startReadyQuillo(const std::string& name) {
+        if (!session().nameOwned("org.freedesktop.portal.Desktop")) {
+            EXPECT_TRUE(session().startPortal()) << "the desktop portal did not start";
+        }
+        QuilloOnDesktop& quillo = startQuillo(name);
+        EXPECT_TRUE(quillo.waitForLog("Paste: keyboard control granted through the RemoteDesktop"))
+            << quillo.log();
+        EXPECT_TRUE(quillo.waitForLog(lines::kWhisperReady, std::chrono::seconds(60)))
+            << quillo.log();
+        return quillo;
+    }
 };
 
 TEST_F(KdeDictation, APortalComingAfterQuilloIsFoundForTheKeysAndTheHoldToTalkKey) {
@@ -32,6 +55,76 @@ TEST_F(KdeDictation, APortalComingAfterQuilloIsFoundForTheKeysAndTheHoldToTalkKe
         << quillo.log() << hands().windows();
     // KWin's own picture of the desktop (ScreenShot2), to be looked at.
     screenshot("kde-quillo-window");
+}
+
+TEST_F(KdeDictation, ThreeDictationsLandOnceEachInTheQtFieldAndTheOverlayLeavesItTheFocus) {
+    QuilloOnDesktop& quillo = startReadyQuillo("three");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(focusEditor()) << hands().windows();
+    setClipboardText("before the dictations");
+
+    dictateThreeTimes(quillo, "kde");
+    // The person's clipboard is back once each paste was read back.
+    EXPECT_EQ(clipboardText(), "before the dictations");
+    quillo.quit();
+}
+
+TEST_F(KdeDictation, ADictationWithNoFieldToTakeItShowsTheResultPanelAtTheTopRight) {
+    QuilloOnDesktop& quillo = startReadyQuillo("nofield");
+    ASSERT_FALSE(HasFailure());
+    // The person closed the field: nothing on the desktop takes text.
+    closeEditor();
+    const QImage without = screenshot("kde-before-result");
+
+    dictate(quillo, 1, [] {});
+    ASSERT_TRUE(quillo.waitForLog("HUD: result shown", std::chrono::seconds(30))) << quillo.log();
+    QImage with;
+    const bool shown = testenv::waitUntil(
+        [&] {
+            with = screenshot("kde-result-panel");
+            return countPixels(with, kResultBox, testenv::dark) > 520 * 160 / 2;
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(shown) << "dark in the result's place: "
+                       << countPixels(with, kResultBox, testenv::dark)
+                       << ", before: " << countPixels(without, kResultBox, testenv::dark);
+    EXPECT_LT(countPixels(without, kResultBox, testenv::dark), 520 * 160 / 10);
+    // Only there: the rest of the top edge is as it was.
+    EXPECT_LT(countPixels(with, kResultBox.translated(-600, 0), testenv::dark), 520 * 160 / 10);
+    quillo.quit();
+}
+
+TEST_F(KdeDictation, HoldingTheBoundKeyDictatesThroughThePortalsActivatedAndDeactivated) {
+    QuilloOnDesktop& quillo = startReadyQuillo("hold");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(
+        quillo.waitForLog("Hotkey: hold-to-talk shortcut bound through the "
+                          "global-shortcuts portal"))
+        << quillo.log();
+    ASSERT_TRUE(focusEditor()) << hands().windows();
+    const std::string before = hands().fieldText(field()).value_or("?");
+
+    ASSERT_TRUE(playSpeech());
+    ASSERT_TRUE(hands().hold(kControlR, true)) << hands().lastError();
+    const bool pressed = quillo.waitForLog("App: handlePress entered", std::chrono::seconds(5));
+    testenv::spin(std::chrono::milliseconds(2400));
+    ASSERT_TRUE(hands().hold(kControlR, false)) << hands().lastError();
+    stopSpeech();
+    ASSERT_TRUE(pressed) << quillo.log();
+
+    ASSERT_TRUE(quillo.waitForLog(lines::kWatcherStarted, std::chrono::seconds(30)))
+        << quillo.log();
+    std::string now;
+    EXPECT_TRUE(testenv::waitUntil(
+        [&] {
+            now = hands().fieldText(field()).value_or("?");
+            return now.size() > before.size();
+        },
+        std::chrono::seconds(20)))
+        << "field: " << now << "\n"
+        << quillo.log();
+    screenshot("kde-held-dictation");
+    quillo.quit();
 }
 
 }  // namespace

@@ -14,8 +14,14 @@
 namespace {
 
 namespace lines = testenv::supportlines;
+using testenv::countChanged;
 using testenv::countPixels;
 using testenv::kResultBox;
+
+// The result panel's button.
+bool blue(QColor c) {
+    return c.blue() > 200 && c.red() < 80 && c.green() > 80 && c.green() < 170;
+}
 
 // Right Control's keysym: Quillo's hold-to-talk key as it offers it to the portal.
 constexpr const char* kControlR = "0xffe4";
@@ -78,19 +84,20 @@ TEST_F(KdeDictation, ADictationWithNoFieldToTakeItShowsTheResultPanelAtTheTopRig
 
     dictate(quillo, 1, [] {});
     ASSERT_TRUE(quillo.waitForLog("HUD: result shown", std::chrono::seconds(30))) << quillo.log();
+    // KWin's desktop here is black, and the panel's translucent card over it hardly differs:
+    // the panel is found by its blue button and its text, there and nowhere else along the top
+    // edge.
     QImage with;
     const bool shown = testenv::waitUntil(
         [&] {
             with = screenshot("kde-result-panel");
-            return countPixels(with, kResultBox, testenv::dark) > 520 * 160 / 2;
+            return countPixels(with, kResultBox, blue) > 1000;
         },
         std::chrono::seconds(5));
-    EXPECT_TRUE(shown) << "dark in the result's place: "
-                       << countPixels(with, kResultBox, testenv::dark)
-                       << ", before: " << countPixels(without, kResultBox, testenv::dark);
-    EXPECT_LT(countPixels(without, kResultBox, testenv::dark), 520 * 160 / 10);
-    // Only there: the rest of the top edge is as it was.
-    EXPECT_LT(countPixels(with, kResultBox.translated(-600, 0), testenv::dark), 520 * 160 / 10);
+    EXPECT_TRUE(shown) << "blue in the result's place: " << countPixels(with, kResultBox, blue);
+    EXPECT_EQ(countPixels(without, kResultBox, blue), 0);
+    EXPECT_GT(countChanged(without, with, kResultBox), 520 * 160 / 8);
+    EXPECT_EQ(countChanged(without, with, kResultBox.translated(-600, 0)), 0);
     quillo.quit();
 }
 

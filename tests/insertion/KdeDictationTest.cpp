@@ -108,6 +108,12 @@ TEST_F(KdeDictation, HoldingTheBoundKeyDictatesThroughThePortalsActivatedAndDeac
         quillo.waitForLog("Hotkey: hold-to-talk shortcut bound through the "
                           "global-shortcuts portal"))
         << quillo.log();
+    // Plasma 5.27 binds only the shortcuts that come with the session, and cannot name a lone
+    // modifier: the labels keep Quillo's own name for the key.
+    EXPECT_TRUE(quillo.logHas("the global-shortcuts portal bound the shortcuts with the session"))
+        << quillo.log();
+    EXPECT_TRUE(quillo.logHas("bound the hold-to-talk key without a readable name"))
+        << quillo.log();
     ASSERT_TRUE(focusEditor()) << hands().windows();
     const std::string before = hands().fieldText(field()).value_or("?");
 

@@ -35,7 +35,7 @@ test_packages=(
   espeak-ng sox trayer desktop-file-utils appstream dpkg-dev x11-utils fonts-dejavu-core
   sway wtype wl-clipboard grim xcompmgr
   gnome-shell xwayland xdg-desktop-portal xdg-desktop-portal-gnome gnome-text-editor
-  kwin-wayland xdg-desktop-portal-kde qtwayland5
+  kwin-wayland xdg-desktop-portal-kde qtwayland5 qt6-wayland
 )
 
 install_packages() {

@@ -19,12 +19,8 @@ namespace {
 
 namespace lines = testenv::supportlines;
 using testenv::countPixels;
-
-// Where a person finds Quillo's panels on the 1280×800 monitor: the overlay's 120 px dot 24 px
-// above the bottom edge, in the middle; a result panel of 520×160 16 px from the top right
-// corner.
-const QRect kOverlayBox(640 - 60, 800 - 24 - 120, 120, 120);
-const QRect kResultBox(1280 - 16 - 520, 16, 520, 160);
+using testenv::kOverlayBox;
+using testenv::kResultBox;
 
 class GnomeDictation : public testenv::GnomeDesktopFixture {
 protected:
@@ -57,47 +53,7 @@ TEST_F(GnomeDictation, ThreeDictationsLandOnceEachInTheEditorAndThePanelsLeaveIt
         << "GNOME has no data-control protocol: " << quillo.log();
     ASSERT_TRUE(focusEditor()) << hands().windows();
 
-    std::string previous = hands().fieldText(kEditor).value_or("?");
-    ASSERT_EQ(previous, "");
-    for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE("dictation " + std::to_string(round));
-        const std::string pasted = dictate(quillo, round, [&] {
-            // While the overlay shows: the field keeps the focus, and the shell draws it.
-            EXPECT_TRUE(hands().hasFocusedField(kEditor)) << hands().windows();
-            if (round == 1) {
-                const QImage shot = screenshot("gnome-overlay-over-editor");
-                EXPECT_GT(countPixels(shot, kOverlayBox, testenv::red), 500);
-                EXPECT_EQ(countPixels(shot, kOverlayBox.translated(-300, 0), testenv::red), 0);
-            }
-        });
-        ASSERT_FALSE(pasted.empty()) << quillo.log();
-        // The words depend on the level the microphone heard; each dictation adds its own once.
-        const std::size_t expected = occurrences(previous, pasted) + 1;
-        std::string now;
-        const bool landed = testenv::waitUntil(
-            [&] {
-                now = hands().fieldText(kEditor).value_or("?");
-                return occurrences(now, pasted) == expected;
-            },
-            std::chrono::seconds(20));
-        EXPECT_TRUE(landed) << "field: " << now << "\n" << quillo.log();
-        if (round == 1) {
-            screenshot("gnome-pasted-into-editor");
-        }
-        // Nothing lands later: a key typed now comes after everything the paste sent.
-        ASSERT_TRUE(hands().keys("0xff57 0x21")) << hands().lastError();  // End, "!"
-        const bool typedAfter = testenv::waitUntil([&] {
-            now = hands().fieldText(kEditor).value_or("?");
-            return !now.empty() && now.back() == '!';
-        });
-        EXPECT_TRUE(typedAfter) << now;
-        EXPECT_EQ(occurrences(now, pasted), expected) << now;
-        EXPECT_EQ(occurrences(now, "!"), static_cast<std::size_t>(round)) << now;
-        previous = now;
-    }
-    const std::string log = quillo.log();
-    EXPECT_EQ(occurrences(log, lines::kPasteStart), 3u) << log;
-    EXPECT_EQ(occurrences(log, lines::kPasteAllTiersFailed), 0u) << log;
+    dictateThreeTimes(quillo, "gnome");
     quillo.quit();
 }
 

@@ -32,6 +32,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(bus_->up());
         portal().setShortcutAnswer(0, QString(), false);
+        portal().setShortcutsWithSession(false);
     }
 
     static bool press(bool down) {
@@ -59,6 +60,10 @@ TEST_F(PortalShortcut, BoundShortcutDrivesPressAndReleaseOnce) {
     EXPECT_EQ(bus_->portal().callsOf("BindShortcuts").back(),
               std::string(PortalShortcutSource::kShortcutId) + "," +
                   PortalShortcutSource::kCancelShortcutId);
+    // Keys named as the shortcut format names them, by keysym: a desktop binds no other name.
+    EXPECT_EQ(bus_->portal().callsOf("BindShortcuts triggers").back(),
+              std::string(PortalShortcutSource::kShortcutId) + "=Control_R," +
+                  PortalShortcutSource::kCancelShortcutId + "=SHIFT+Escape");
 
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(press(true));  // a desktop that repeats Activated while the key is held
@@ -149,23 +154,35 @@ TEST_F(PortalShortcut, TheDesktopsAnswerDecidesWhetherTheKeyWorksAndHowItIsNamed
         unsigned response;
         const char* trigger;
         bool described;
+        bool withSession;
         Binding binding;
         GlobalKeyAccess access;
         std::string label;
     };
     const Case cases[] = {
-        {"a key chosen", 0, "Ctrl+Alt+D", true, Binding::bound, GlobalKeyAccess::full,
+        {"a key chosen", 0, "Ctrl+Alt+D", true, false, Binding::bound, GlobalKeyAccess::full,
          "Ctrl+Alt+D"},
-        {"no descriptions at all", 0, "", false, Binding::bound, GlobalKeyAccess::full, ""},
-        {"accepted without a key", 0, "", true, Binding::noKey, GlobalKeyAccess::unavailable, ""},
-        {"the dialog cancelled", 1, "", false, Binding::declined, GlobalKeyAccess::unavailable, ""},
-        // GNOME 43: the portal's frontend answers, but no backend serves global shortcuts.
-        {"no backend for shortcuts", 2, "", false, Binding::noBackend, GlobalKeyAccess::unavailable,
+        {"no descriptions at all", 0, "", false, false, Binding::bound, GlobalKeyAccess::full, ""},
+        {"accepted without a key", 0, "", true, false, Binding::noKey, GlobalKeyAccess::unavailable,
          ""},
+        {"the dialog cancelled", 1, "", false, false, Binding::declined,
+         GlobalKeyAccess::unavailable, ""},
+        // GNOME 43: the portal's frontend answers, but no backend serves global shortcuts.
+        {"no backend for shortcuts", 2, "", false, false, Binding::noBackend,
+         GlobalKeyAccess::unavailable, ""},
+        // Plasma 5.27 binds only the shortcuts that come with the session.
+        {"bound with the session", 0, "Ctrl+Alt+D", true, true, Binding::bound,
+         GlobalKeyAccess::full, "Ctrl+Alt+D"},
+        {"bound with the session without a key", 0, "", true, true, Binding::noKey,
+         GlobalKeyAccess::unavailable, ""},
+        // Plasma 5.27 names a lone modifier by its raw code.
+        {"a key the desktop cannot name", 0, "\u17c0?", true, true, Binding::bound,
+         GlobalKeyAccess::full, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        portal().setShortcutAnswer(c.response, c.trigger, c.described);
+        portal().setShortcutAnswer(c.response, QString::fromUtf8(c.trigger), c.described);
+        portal().setShortcutsWithSession(c.withSession);
         auto source = PortalShortcutSource::open();
         ASSERT_TRUE(source);
         PortalShortcutSource* raw = source.get();

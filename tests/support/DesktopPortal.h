@@ -97,6 +97,11 @@ public:
     void setShortcutAnswer(unsigned response, const QString& trigger, bool described) const {
         call("SetShortcutAnswer", {response, trigger, described});
     }
+    // True: shortcuts are bound as Plasma 5.27 binds them, only when they come with
+    // CreateSession; BindShortcuts then binds none.
+    void setShortcutsWithSession(bool withSession) const {
+        call("SetShortcutsWithSession", {withSession});
+    }
     // "grant", "refuse" or "wait": how the next consent dialog answers.
     void setConsent(const QString& consent) const { call("SetConsent", {consent}); }
     // Whether sessions fail as they do while the desktop's backend is not on the bus.

@@ -9,6 +9,7 @@
 #include "support/GnomeHands.h"
 #include "support/LocalModelHub.h"
 #include "support/QuilloHome.h"
+#include "support/ScreenPixels.h"
 #include "support/SoundServer.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
@@ -19,6 +20,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 
 #include <chrono>
 #include <filesystem>
@@ -31,6 +33,15 @@
 namespace testenv {
 
 inline constexpr const char* kEditor = "gnome-text-editor";
+// The native Qt field on KWin (tests/apps/QtTextField.cpp as a Wayland client), by the name it
+// has on the accessibility bus.
+inline constexpr const char* kQtField = "quillo_qt_text_field";
+
+// Where a person finds Quillo's panels on the 1280×800 monitor: the overlay's 120 px dot 24 px
+// above the bottom edge, in the middle; a result panel of 520×160 16 px from the top right
+// corner.
+inline const QRect kOverlayBox(640 - 60, 800 - 24 - 120, 120, 120);
+inline const QRect kResultBox(1280 - 16 - 520, 16, 520, 160);
 
 class GnomeDesktopFixture : public ::testing::Test {
 protected:
@@ -149,17 +160,41 @@ protected:
                    std::chrono::seconds(30));
     }
 
-    // Opens the editor once (or brings it forward) and waits until its text view has the focus.
+    // The native field of this desktop, by its name on the accessibility bus: GNOME's text
+    // editor, or on KWin the Qt one.
+    static const char* field() { return desktop_->kwin ? kQtField : kEditor; }
+
+    // Opens the field's application once (or brings it forward) and waits until its text
+    // field has the focus.
     static bool focusEditor() {
         if (!desktop_->editor || desktop_->editor->state() == QProcess::NotRunning) {
+            QProcessEnvironment env = session().environment();
+            // Qt joins the accessibility bus only when asked on this headless session.
+            env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
             desktop_->editor =
-                session().start(kEditor, {"--ignore-session"}, session().environment(),
-                                desktop_->dir / "editor.log");
-        } else if (!hands().hasFocusedField(kEditor)) {
+                desktop_->kwin
+                    ? session().start(QString::fromStdString(
+                                          (buildDir() / "tests" / "apps" / kQtField).string()),
+                                      {"--mode", "textedit"}, env, desktop_->dir / "field.log")
+                    : session().start(kEditor, {"--ignore-session"}, env,
+                                      desktop_->dir / "editor.log");
+        } else if (!hands().hasFocusedField(field())) {
             // Another window came in front of it (a new Quillo's): the person switches back.
             hands().keys("0xffe9+0xff09");  // Alt+Tab
         }
-        return waitUntil([] { return hands().hasFocusedField(kEditor); }, std::chrono::seconds(30));
+        return waitUntil([] { return hands().hasFocusedField(field()); }, std::chrono::seconds(30));
+    }
+
+    // The test sound on the microphone, from now until stopSpeech.
+    static bool playSpeech() { return desktop_->sound->play(desktop_->speech); }
+    static void stopSpeech() { desktop_->sound->stopPlaying(); }
+
+    // Ends the field's application, as a person closes its window.
+    static void closeEditor() {
+        if (desktop_->editor && desktop_->editor->state() != QProcess::NotRunning) {
+            desktop_->editor->terminate();
+            desktop_->editor->waitForFinished(5000);
+        }
     }
 
     // One dictation by `quillo start` and `quillo stop` over the test sound, as a key bound to
@@ -216,6 +251,55 @@ protected:
         return pasted;
     }
 
+    // Three dictations in a row into the focused native field, as a person makes them: each
+    // lands exactly once (read back from the field), and a key typed after each comes after
+    // everything the paste sent. While the first overlay shows, the field keeps the focus and
+    // the compositor draws the overlay's dot at the bottom centre; screenshots are named after
+    // `desktop`.
+    void dictateThreeTimes(QuilloOnDesktop& quillo, const std::string& desktop) {
+        std::string previous = hands().fieldText(field()).value_or("?");
+        ASSERT_EQ(previous, "");
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE("dictation " + std::to_string(round));
+            const std::string pasted = dictate(quillo, round, [&] {
+                EXPECT_TRUE(hands().hasFocusedField(field())) << hands().windows();
+                if (round == 1) {
+                    const QImage shot = screenshot(desktop + "-overlay-over-field");
+                    EXPECT_GT(countPixels(shot, kOverlayBox, red), 500);
+                    EXPECT_EQ(countPixels(shot, kOverlayBox.translated(-300, 0), red), 0);
+                }
+            });
+            ASSERT_FALSE(pasted.empty()) << quillo.log();
+            // The words depend on the level the microphone heard; each dictation adds its own
+            // once.
+            const std::size_t expected = occurrences(previous, pasted) + 1;
+            std::string now;
+            const bool landed = waitUntil(
+                [&] {
+                    now = hands().fieldText(field()).value_or("?");
+                    return occurrences(now, pasted) == expected;
+                },
+                std::chrono::seconds(20));
+            EXPECT_TRUE(landed) << "field: " << now << "\n" << quillo.log();
+            if (round == 1) {
+                screenshot(desktop + "-pasted-into-field");
+            }
+            // Nothing lands later: a key typed now comes after everything the paste sent.
+            ASSERT_TRUE(hands().keys("0xff57 0x21")) << hands().lastError();  // End, "!"
+            const bool typedAfter = waitUntil([&] {
+                now = hands().fieldText(field()).value_or("?");
+                return !now.empty() && now.back() == '!';
+            });
+            EXPECT_TRUE(typedAfter) << now;
+            EXPECT_EQ(occurrences(now, pasted), expected) << now;
+            EXPECT_EQ(occurrences(now, "!"), static_cast<std::size_t>(round)) << now;
+            previous = now;
+        }
+        const std::string log = quillo.log();
+        EXPECT_EQ(occurrences(log, supportlines::kPasteStart), 3u) << log;
+        EXPECT_EQ(occurrences(log, supportlines::kPasteAllTiersFailed), 0u) << log;
+    }
+
     // What the shell shows now, written into the build tree's screenshots/ to be looked at;
     // a null image when the shell took none.
     static QImage screenshot(const std::string& name) {
@@ -230,26 +314,35 @@ protected:
         return QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_RGB32);
     }
 
-    // The clipboard as another X11 application sets it.
+    // The clipboard as another application sets it: an X11 one through XWayland, or on KWin
+    // (no X) a Wayland one.
     static void setClipboardText(const std::string& text) {
-        QProcess* xclip =
-            session().start("xclip", {"-selection", "clipboard", "-i"}, session().environment());
-        xclip->write(QByteArray::fromStdString(text));
-        xclip->closeWriteChannel();
-        xclip->waitForFinished(5000);
+        QProcess* setter = desktop_->kwin
+                               ? session().start("wl-copy", {}, session().environment())
+                               : session().start("xclip", {"-selection", "clipboard", "-i"},
+                                                 session().environment());
+        setter->write(QByteArray::fromStdString(text));
+        setter->closeWriteChannel();
+        setter->waitForFinished(5000);
         waitUntil([&] { return clipboardText() == text; });
     }
 
-    // The clipboard as another X11 application reads it.
+    // The clipboard as another application reads it.
     static std::string clipboardText() {
         QByteArray out;
-        session().run("xclip", {"-selection", "clipboard", "-o"}, session().environment(), &out);
+        if (desktop_->kwin) {
+            session().run("wl-paste", {"--no-newline"}, session().environment(), &out);
+        } else {
+            session().run("xclip", {"-selection", "clipboard", "-o"}, session().environment(),
+                          &out);
+        }
         return out.toStdString();
     }
 
 private:
     struct Desktop {
-        explicit Desktop(WaylandSession::Desktop kind) {
+        explicit Desktop(WaylandSession::Desktop kind)
+            : kwin(kind == WaylandSession::Desktop::kwin) {
             session = std::make_unique<WaylandSession>(kind);
             if (!session->ok()) {
                 error = "desktop: " + session->error().toStdString();
@@ -261,8 +354,11 @@ private:
                 error = "hands: " + hands->error().toStdString();
                 return;
             }
-            // The shell starts in its overview; a person leaves it with Escape.
-            hands->keys("0xff1b");
+            // The shell starts in its overview; a person leaves it with Escape. KWin starts on
+            // the desktop, and the test's keyboard there comes with the portal.
+            if (!kwin) {
+                hands->keys("0xff1b");
+            }
             sound = std::make_unique<SoundServer>();
             if (!sound->ok()) {
                 error = "sound: " + sound->error().toStdString();
@@ -292,6 +388,7 @@ private:
         std::filesystem::path dir;
         std::filesystem::path speech;
         QProcess* editor = nullptr;
+        bool kwin = false;
         std::string error;
     };
 

@@ -65,6 +65,10 @@ bool GnomeHands::keys(const std::string& keysyms) {
     return ask("key " + keysyms).has_value();
 }
 
+bool GnomeHands::hold(const std::string& keysym, bool down) {
+    return ask((down ? "down " : "up ") + keysym).has_value();
+}
+
 bool GnomeHands::screenshot(const std::filesystem::path& path) {
     return ask("shot " + path.string()).has_value();
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// The person at a headless GNOME Shell (a WaylandSession of Desktop::gnome…), for desktop
-// tests: a keyboard of the test's own through Mutter's RemoteDesktop interface (the shell's,
-// not the portal Quillo goes through), screenshots taken by the shell itself, and eyes on the
-// accessibility tree. Runs tests/support/gnome_hands.py as the session's user; one command at
-// a time, each answered before the next. Main thread.
+// The person at a headless GNOME Shell or KWin (a WaylandSession of Desktop::gnome… or kwin),
+// for desktop tests: a keyboard of the test's own (on GNOME through Mutter's RemoteDesktop
+// interface, not the portal Quillo goes through; on KWin a RemoteDesktop session of its own
+// through the desktop portal, once the test has started it), screenshots taken by the
+// compositor itself, and eyes on the accessibility tree. Runs tests/support/gnome_hands.py as the
+// session's user; one command at a time, each answered before the next. Main thread.
 
 #include "support/WaylandSession.h"
 
@@ -27,6 +28,8 @@ public:
 
     // Presses and releases each key of `keysyms` ("0xff1b", or a chord "0xffe3+0x76").
     bool keys(const std::string& keysyms);
+    // Presses the key `keysym` and keeps it down (`down`), or releases it.
+    bool hold(const std::string& keysym, bool down);
     // The whole screen as the shell draws it, into `path` (a folder the session's user may
     // write: WaylandSession::userDir).
     bool screenshot(const std::filesystem::path& path);

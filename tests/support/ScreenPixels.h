@@ -42,6 +42,22 @@ inline bool near(QColor a, QColor b, int tolerance = 6) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// Pixels inside `box` that look different in `after` than in `before` (a panel that came
+// over a background as dark as its card is found this way).
+inline int countChanged(const QImage& before, const QImage& after, const QRect& box) {
+    if (before.size() != after.size()) {
+        return box.width() * box.height();
+    }
+    int count = 0;
+    const QRect inside = box.intersected(after.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            count += near(before.pixelColor(x, y), after.pixelColor(x, y)) ? 0 : 1;
+        }
+    }
+    return count;
+}
+
 inline std::string describe(QColor c) {
     return "rgb(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
            std::to_string(c.blue()) + ")";

@@ -122,6 +122,11 @@ std::filesystem::path sourceDir() {
     return QUILLO_SOURCE_DIR_FALLBACK;
 }
 
+std::filesystem::path buildDir() {
+    const char* build = std::getenv("QUILLO_BUILD_DIR");
+    return build ? build : ".";
+}
+
 QString quilloExecutable() {
     const char* build = std::getenv("QUILLO_BUILD_DIR");
     return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");

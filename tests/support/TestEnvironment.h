@@ -48,6 +48,9 @@ void runQueuedEvents();
 // The source tree (for fixtures).
 std::filesystem::path sourceDir();
 
+// The build tree under test (for the test applications it builds).
+std::filesystem::path buildDir();
+
 // The quillo program of the build under test.
 QString quilloExecutable();
 

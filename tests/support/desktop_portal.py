@@ -20,6 +20,7 @@ one the caller derived from its handle_token), whose Response signal comes a lit
 The test drives and inspects it through io.github.quillo.test.Portal on the same object:
   Calls() -> a(ss)            every portal call so far, (method, detail), oldest first
   PressShortcut(s id, b down) plays the user pressing or releasing a bound shortcut
+  SetShortcutsWithSession(b)  binds shortcuts only from CreateSession, as Plasma 5.27 does
   SetConsent(s)               how the next RemoteDesktop consent dialog answers:
                               "grant", "refuse", or "wait" (held until AnswerStart)
   AnswerStart(u response)     answers the held Start (0 granted, 1 cancelled)
@@ -289,6 +290,9 @@ class Portal(RemoteDesktopPart, ClipboardPart):
         # shortcut (None: no description at all, as a desktop that describes none).
         self.shortcut_response = 0
         self.shortcut_trigger = None
+        # Plasma 5.27's form: shortcuts bound only when they come with CreateSession; its
+        # BindShortcuts binds nothing (it opens System Settings).
+        self.shortcuts_with_session = False
         self.consent = 'grant'
         self.held_start = None
         self.tokens = 0
@@ -415,24 +419,43 @@ class Portal(RemoteDesktopPart, ClipboardPart):
         if self.shortcut_response == 2:
             # A frontend with no backend for the interface refuses the session itself.
             return self.respond_later(self.request_path(sender, options), 2, {})
-        return self.new_session('shortcuts', options, sender)
+        if not self.shortcuts_with_session or 'shortcuts' not in options:
+            return self.new_session('shortcuts', options, sender)
+        path = '%s/session/%s/%s' % (PATH, caller_part(sender), options['session_handle_token'])
+        self.sessions[path] = Session(self, path, 'shortcuts')
+        self.record('GlobalShortcuts.CreateSession shortcuts', self.triggers(options['shortcuts']))
+        self.bound[path] = [str(s[0]) for s in options['shortcuts']]
+        return self.respond_later(self.request_path(sender, options), 0,
+                                  {'session_handle': dbus.String(path),
+                                   'shortcuts': self.described(options['shortcuts'])})
+
+    @staticmethod
+    def triggers(shortcuts):
+        return ','.join('%s=%s' % (s[0], s[1].get('preferred_trigger', '')) for s in shortcuts)
+
+    def described(self, shortcuts):
+        answered = []
+        for shortcut_id, properties in shortcuts:
+            properties = dict(properties)
+            properties.pop('preferred_trigger', None)
+            if self.shortcut_trigger is not None:
+                properties['trigger_description'] = dbus.String(self.shortcut_trigger)
+            answered.append(dbus.Struct((shortcut_id, dbus.Dictionary(properties, signature='sv')),
+                                        signature='sa{sv}'))
+        return dbus.Array(answered, signature='(sa{sv})')
 
     @dbus.service.method(SHORTCUTS, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
     def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
         ids = [str(s[0]) for s in shortcuts]
         self.record('BindShortcuts', ','.join(ids))
+        self.record('BindShortcuts triggers', self.triggers(shortcuts))
         path = self.request_path(sender, options)
         if self.shortcut_response != 0:
             return self.respond_later(path, self.shortcut_response, {})
+        if self.shortcuts_with_session:
+            return self.respond_later(path, 0, {'shortcuts': dbus.Array([], signature='(sa{sv})')})
         self.bound[str(session)] = ids
-        answered = []
-        for shortcut_id, properties in shortcuts:
-            properties = dict(properties)
-            if self.shortcut_trigger is not None:
-                properties['trigger_description'] = dbus.String(self.shortcut_trigger)
-            answered.append(dbus.Struct((shortcut_id, dbus.Dictionary(properties, signature='sv')),
-                                        signature='sa{sv}'))
-        return self.respond_later(path, 0, {'shortcuts': dbus.Array(answered, signature='(sa{sv})')})
+        return self.respond_later(path, 0, {'shortcuts': self.described(shortcuts)})
 
     @dbus.service.signal(SHORTCUTS, signature='osta{sv}')
     def Activated(self, session, shortcut_id, timestamp, options):
@@ -464,6 +487,11 @@ class Portal(RemoteDesktopPart, ClipboardPart):
     def SetShortcutAnswer(self, response, trigger, described):
         self.shortcut_response = int(response)
         self.shortcut_trigger = str(trigger) if described else None
+
+    # True: shortcuts are bound as Plasma 5.27 binds them, only with CreateSession.
+    @dbus.service.method(CONTROL, in_signature='b', out_signature='')
+    def SetShortcutsWithSession(self, with_session):
+        self.shortcuts_with_session = bool(with_session)
 
     @dbus.service.method(CONTROL, in_signature='s', out_signature='')
     def SetConsent(self, consent):

@@ -2,14 +2,16 @@
 """The person at a headless GNOME Shell, for desktop tests: a keyboard of the test's own (a
 session of Mutter's org.gnome.Mutter.RemoteDesktop interface, not the portal Quillo uses),
 screenshots taken by the shell itself, and eyes on the accessibility tree. On KWin
-(XDG_CURRENT_DESKTOP=KDE) the screenshots come from KWin's org.kde.KWin.ScreenShot2, and there
-is no keyboard ("key" answers an error).
+(XDG_CURRENT_DESKTOP=KDE) the screenshots come from KWin's org.kde.KWin.ScreenShot2, and the
+keyboard is a RemoteDesktop session of the script's own through the desktop portal (Plasma
+5.27 grants it without a dialog), made at the first key, once the test has started the portal.
 
 Reads one command a line on standard input and answers each with one line: "ok ..." or
 "error ...".
 
   key KEYSYM...          presses and releases each key (numbers, e.g. 0xff1b for Escape);
                          "+"-joined keysyms are a chord (0xffe3+0x76 is Control-V)
+  down KEYSYM / up KEYSYM  presses a key and keeps it down / releases it
   shot PATH              a screenshot of the whole screen into PATH (PNG)
   text APP               the text of APP's focused editable field, as JSON
   focus APP              "ok yes" when APP has a focused editable field
@@ -37,19 +39,72 @@ def call(dest, path, iface, method, args=None, timeout=10000):
     return BUS.call_sync(dest, path, iface, method, args, None, 0, timeout, None).unpack()
 
 
-def start_keyboard():
-    (path,) = call(RD, "/org/gnome/Mutter/RemoteDesktop", RD, "CreateSession")
-    call(RD, path, SESSION, "Start")
-    return path
+class MutterKeyboard:
+    def __init__(self):
+        (self.path,) = call(RD, "/org/gnome/Mutter/RemoteDesktop", RD, "CreateSession")
+        call(RD, self.path, SESSION, "Start")
+
+    def key(self, keysym, down):
+        call(RD, self.path, SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, down)))
 
 
-def keys(session, words):
+PORTAL = "org.freedesktop.portal.Desktop"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+PORTAL_RD = "org.freedesktop.portal.RemoteDesktop"
+
+
+class PortalKeyboard:
+    """A RemoteDesktop session of the desktop portal with a keyboard."""
+
+    def __init__(self):
+        self.tokens = 0
+        (_, results) = self.request("CreateSession", lambda token: GLib.Variant(
+            "(a{sv})", ({"handle_token": GLib.Variant("s", token),
+                         "session_handle_token": GLib.Variant("s", token)},)))
+        self.session = results["session_handle"]
+        self.request("SelectDevices", lambda token: GLib.Variant("(oa{sv})", (self.session, {
+            "handle_token": GLib.Variant("s", token), "types": GLib.Variant("u", 1)})))
+        (_, results) = self.request("Start", lambda token: GLib.Variant(
+            "(osa{sv})", (self.session, "", {"handle_token": GLib.Variant("s", token)})))
+        if not results.get("devices", 0) & 1:
+            raise RuntimeError("the portal granted no keyboard")
+
+    def request(self, method, arguments):
+        # The answer comes as a Response on a path fixed by the token: listened to before
+        # asking, so that a quick answer is not missed.
+        self.tokens += 1
+        token = "hands%d" % self.tokens
+        sender = BUS.get_unique_name()[1:].replace(".", "_")
+        path = "%s/request/%s/%s" % (PORTAL_PATH, sender, token)
+        loop = GLib.MainLoop()
+        answer = []
+
+        def responded(_bus, _sender, _path, _iface, _signal, parameters):
+            answer.append(parameters.unpack())
+            loop.quit()
+
+        watch = BUS.signal_subscribe(PORTAL, "org.freedesktop.portal.Request", "Response", path,
+                                     None, 0, responded)
+        call(PORTAL, PORTAL_PATH, PORTAL_RD, method, arguments(token))
+        GLib.timeout_add(10000, loop.quit)
+        loop.run()
+        BUS.signal_unsubscribe(watch)
+        if not answer or answer[0][0] != 0:
+            raise RuntimeError("the portal answered %s with %s" % (method, answer))
+        return answer[0]
+
+    def key(self, keysym, down):
+        call(PORTAL, PORTAL_PATH, PORTAL_RD, "NotifyKeyboardKeysym",
+             GLib.Variant("(oa{sv}iu)", (self.session, {}, keysym, 1 if down else 0)))
+
+
+def keys(keyboard, words):
     for word in words:
         chord = [int(k, 0) for k in word.split("+")]
         for keysym in chord:
-            call(RD, session, SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, True)))
+            keyboard.key(keysym, True)
         for keysym in reversed(chord):
-            call(RD, session, SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, False)))
+            keyboard.key(keysym, False)
 
 
 def kwin_screenshot(path):
@@ -174,18 +229,20 @@ def windows():
 
 
 def main():
-    keyboard = None if KWIN else start_keyboard()
+    keyboard = None if KWIN else MutterKeyboard()
     print("ok ready", flush=True)
     for line in sys.stdin:
         words = line.split()
         if not words:
             continue
         try:
-            if words[0] == "key":
+            if words[0] in ("key", "down", "up"):
                 if keyboard is None:
-                    print("error no keyboard on this desktop", flush=True)
-                    continue
-                keys(keyboard, words[1:])
+                    keyboard = PortalKeyboard()
+                if words[0] == "key":
+                    keys(keyboard, words[1:])
+                else:
+                    keyboard.key(int(words[1], 0), words[0] == "down")
                 print("ok", flush=True)
             elif words[0] == "shot":
                 ok, written = screenshot(words[1])
@@ -207,6 +264,8 @@ def main():
                 print("error unknown command", flush=True)
         except GLib.Error as error:
             print("error " + error.message.replace("\n", " "), flush=True)
+        except RuntimeError as error:
+            print("error " + str(error), flush=True)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
+#include <algorithm>
+
 namespace {
 
 const char* kService = "org.freedesktop.portal.Desktop";
@@ -44,6 +46,29 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
 QString nextToken() {
     static int counter = 0;
     return QString("quilloshortcut%1").arg(++counter);
+}
+
+// Quillo's two shortcuts as it offers them. The trigger names keys by their keysym names, as
+// the shortcut format of the portals does: Right Control alone for the hold. Esc alone cannot
+// be the cancel key: the desktop would take it from every application.
+QList<PortalShortcut> offeredShortcuts() {
+    return {{PortalShortcutSource::kShortcutId,
+             {{"description", QString::fromUtf8("Диктовка Quillo (удерживать)")},
+              {"preferred_trigger", "Control_R"}}},
+            {PortalShortcutSource::kCancelShortcutId,
+             {{"description", QString::fromUtf8("Отменить диктовку Quillo")},
+              {"preferred_trigger", "SHIFT+Escape"}}}};
+}
+
+// Whether a trigger description can name a key to a person. Plasma 5.27 describes a lone
+// modifier by the raw code it stores, which comes out as a combining mark and a "?".
+bool readable(const QString& description) {
+    if (description.isEmpty() || description.front().isMark() ||
+        description.contains(QChar::ReplacementCharacter)) {
+        return false;
+    }
+    return std::all_of(description.begin(), description.end(),
+                       [](QChar c) { return c.isPrint() && c != '?'; });
 }
 
 // A handle arrives as an object path or, from some portals, as a string.
@@ -121,7 +146,12 @@ bool PortalShortcutSource::start(Sink sink) {
     awaitResponse(token, &PortalShortcutSource::onSessionCreated);
     QDBusMessage create =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, "CreateSession");
-    create << QVariantMap{{"handle_token", token}, {"session_handle_token", token}};
+    // Plasma 5.27 binds shortcuts only when they come with the session (an earlier form of the
+    // interface); its BindShortcuts binds none and opens System Settings instead. Other
+    // desktops ignore the option.
+    create << QVariantMap{{"handle_token", token},
+                          {"session_handle_token", token},
+                          {"shortcuts", QVariant::fromValue(offeredShortcuts())}};
     callPortal(create);
     return true;
 }
@@ -166,20 +196,19 @@ void PortalShortcutSource::onSessionCreated(uint response, const QVariantMap& re
         return;
     }
     sessionHandle_ = handleText(results.value("session_handle"));
+    if (results.contains("shortcuts")) {
+        // Bound with the session: asking again would open the desktop's settings each start.
+        DebugLog::log("Hotkey: the global-shortcuts portal bound the shortcuts with the session");
+        onShortcutsBound(0, results);
+        return;
+    }
     const QString token = nextToken();
     awaitResponse(token, &PortalShortcutSource::onShortcutsBound);
-    // Esc alone cannot be the cancel key: the desktop would take it from every application.
-    const QList<PortalShortcut> shortcuts = {
-        {kShortcutId,
-         {{"description", QString::fromUtf8("Диктовка Quillo (удерживать)")},
-          {"preferred_trigger", "CTRL_R"}}},
-        {kCancelShortcutId,
-         {{"description", QString::fromUtf8("Отменить диктовку Quillo")},
-          {"preferred_trigger", "SHIFT+Escape"}}}};
     QDBusMessage bind =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, "BindShortcuts");
-    bind << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(shortcuts)
-         << QString() << QVariantMap{{"handle_token", token}};
+    bind << QVariant::fromValue(QDBusObjectPath(sessionHandle_))
+         << QVariant::fromValue(offeredShortcuts()) << QString()
+         << QVariantMap{{"handle_token", token}};
     callPortal(bind);
 }
 
@@ -206,6 +235,11 @@ void PortalShortcutSource::onShortcutsBound(uint response, const QVariantMap& re
         DebugLog::log("Hotkey: the hold-to-talk shortcut was accepted without a key");
         setBinding(Binding::noKey);
         return;
+    }
+    if (description && !readable(*description)) {
+        // A key is bound, but the desktop cannot name it: the labels keep Quillo's own name.
+        DebugLog::log("Hotkey: the desktop bound the hold-to-talk key without a readable name");
+        description.reset();
     }
     trigger_ = description ? description->toStdString() : std::string();
     DebugLog::log("Hotkey: hold-to-talk shortcut bound through the global-shortcuts portal" +

@@ -264,10 +264,12 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
     const std::filesystem::path folder = root / repoFolderName(*repo);
     const auto variant = variantOf(precision);
 
-    auto open = [&](const std::string& file,
-                    ComputeUnits units) -> AsrModelsResult<std::shared_ptr<modelruntime::Model>> {
+    auto open = [&](const std::string& file, ComputeUnits units,
+                    int intraOpThreads) -> AsrModelsResult<std::shared_ptr<modelruntime::Model>> {
+        ModelConfiguration modelConfig = DownloadUtils::configurationFor(units);
+        modelConfig.intraOpThreads = intraOpThreads;
         auto loaded =
-            DownloadUtils::loadModels(*repo, {file}, root, units, variant, progress, stop);
+            DownloadUtils::loadModels(*repo, {file}, root, modelConfig, variant, progress, stop);
         if (!loaded) {
             return AsrModelsError::passedOn(loaded.error().description());
         }
@@ -283,9 +285,9 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
     // Opens one model of the set, then checks it against what the recogniser needs.
     auto openChecked = [&](const std::string& file, ComputeUnits units,
                            const ModelContract& contract, const std::string& missing,
-                           std::shared_ptr<modelruntime::Model>& model,
-                           FeatureBinding& features) -> std::optional<AsrModelsError> {
-        auto opened = open(file, units);
+                           std::shared_ptr<modelruntime::Model>& model, FeatureBinding& features,
+                           int intraOpThreads = 0) -> std::optional<AsrModelsError> {
+        auto opened = open(file, units, intraOpThreads);
         if (!opened) {
             return opened.error();
         }
@@ -314,12 +316,18 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
                                   models.encoder, models.encoderFeatures)) {
         return *failed;
     }
+    // The decoder-joint runs once per frame step on one row: too little work to share. On the
+    // shared pool each call woke the other threads for a few matrix products and cost 15 to
+    // 25 % more CPU with no gain in wall-clock time (bench: BM_DecoderJointThreads), and
+    // chunk workers decoding at once queued on that pool. On its own single thread it runs
+    // on the caller's.
+    constexpr int kDecoderJointThreads = 1;
     if (auto failed =
             openChecked(decoderJoint, config.computeUnits,
                         decoderJointContract(hidden, kPredictorSize, decoderLayers(version)),
                         "Failed to load decoder-joint model " + decoderJoint +
                             " (delete the models directory to force a fresh download)",
-                        models.decoderJoint, models.decoderJointFeatures)) {
+                        models.decoderJoint, models.decoderJointFeatures, kDecoderJointThreads)) {
         return *failed;
     }
 

@@ -115,15 +115,40 @@ std::string DownloadUtils::hostSummary() {
            ", mem=" + formatMemory(memory);
 }
 
+modelruntime::ModelConfiguration DownloadUtils::configurationFor(
+    modelruntime::ComputeUnits computeUnits) {
+    modelruntime::ModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    return configuration;
+}
+
 DownloadResult<LoadedModels> DownloadUtils::loadModels(
     Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& modelsRoot,
     modelruntime::ComputeUnits computeUnits, const std::optional<std::string>& variant,
     const ProgressHandler& progress, std::stop_token stop) {
+    return loadModels(repo, modelNames, modelsRoot, configurationFor(computeUnits), variant,
+                      progress, stop);
+}
+
+DownloadResult<LoadedModels> DownloadUtils::loadModelsOnce(
+    Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& modelsRoot,
+    modelruntime::ComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progress, std::stop_token stop) {
+    return loadModelsOnce(repo, modelNames, modelsRoot, configurationFor(computeUnits), variant,
+                          progress, stop);
+}
+
+DownloadResult<LoadedModels> DownloadUtils::loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& modelsRoot,
+    const modelruntime::ModelConfiguration& configuration,
+    const std::optional<std::string>& variant, const ProgressHandler& progress,
+    std::stop_token stop) {
     static std::once_flag hostLogged;
     std::call_once(hostLogged, [] { logger().info("Host environment: " + hostSummary()); });
 
     auto first =
-        loadModelsOnce(repo, modelNames, modelsRoot, computeUnits, variant, progress, stop);
+        loadModelsOnce(repo, modelNames, modelsRoot, configuration, variant, progress, stop);
     // A load stopped on purpose (the user switched models) is not a damaged cache: deleting
     // the folder then would throw away everything fetched so far.
     if (first || stop.stop_requested()) {
@@ -141,13 +166,14 @@ DownloadResult<LoadedModels> DownloadUtils::loadModels(
         logger().warning("Failed to delete cache: " + error.message());
         logger().info("Will attempt to overwrite during re-download");
     }
-    return loadModelsOnce(repo, modelNames, modelsRoot, computeUnits, variant, progress, stop);
+    return loadModelsOnce(repo, modelNames, modelsRoot, configuration, variant, progress, stop);
 }
 
 DownloadResult<LoadedModels> DownloadUtils::loadModelsOnce(
     Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& modelsRoot,
-    modelruntime::ComputeUnits computeUnits, const std::optional<std::string>& variant,
-    const ProgressHandler& progress, std::stop_token stop) {
+    const modelruntime::ModelConfiguration& configuration,
+    const std::optional<std::string>& variant, const ProgressHandler& progress,
+    std::stop_token stop) {
     std::error_code error;
     std::filesystem::create_directories(modelsRoot, error);
     if (error) {
@@ -169,10 +195,6 @@ DownloadResult<LoadedModels> DownloadUtils::loadModelsOnce(
         logger().info("Found " + repoFolderName(repo) + " locally, no download needed");
         report(progress, 0.5, DownloadPhase::downloading(0, 0));
     }
-
-    modelruntime::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
 
     static const std::string host = hostSummary();
     LoadedModels models;

@@ -58,6 +58,13 @@ public:
     // repository folder and runs it once more, whose result or error is returned.
     static modelhub::DownloadResult<LoadedModels> loadModels(
         Repo repo, const std::vector<std::string>& modelNames,
+        const std::filesystem::path& modelsRoot,
+        const modelruntime::ModelConfiguration& configuration,
+        const std::optional<std::string>& variant, const ProgressHandler& progress = {},
+        std::stop_token stop = {});
+    // The same with `computeUnits` and the runtime's other defaults.
+    static modelhub::DownloadResult<LoadedModels> loadModels(
+        Repo repo, const std::vector<std::string>& modelNames,
         const std::filesystem::path& modelsRoot, modelruntime::ComputeUnits computeUnits,
         const std::optional<std::string>& variant, const ProgressHandler& progress = {},
         std::stop_token stop = {});
@@ -66,9 +73,18 @@ public:
     // opens each of `modelNames` (model directories holding model.onnx).
     static modelhub::DownloadResult<LoadedModels> loadModelsOnce(
         Repo repo, const std::vector<std::string>& modelNames,
+        const std::filesystem::path& modelsRoot,
+        const modelruntime::ModelConfiguration& configuration,
+        const std::optional<std::string>& variant, const ProgressHandler& progress = {},
+        std::stop_token stop = {});
+    static modelhub::DownloadResult<LoadedModels> loadModelsOnce(
+        Repo repo, const std::vector<std::string>& modelNames,
         const std::filesystem::path& modelsRoot, modelruntime::ComputeUnits computeUnits,
         const std::optional<std::string>& variant, const ProgressHandler& progress = {},
         std::stop_token stop = {});
+    // What the two above use for `computeUnits` alone.
+    static modelruntime::ModelConfiguration configurationFor(
+        modelruntime::ComputeUnits computeUnits);
 
     // Fetches the required model directories and the top-level ".json"/".txt" files of
     // `repo` into <modelsRoot>/<folder name>/, skipping files already there.

@@ -225,6 +225,46 @@ ASRResultOr<void> DecoderJointStep::acceptToken(int token) {
 
 namespace {
 
+// The joint's answer depends on nothing but the frame, the token fed and the network state,
+// and the last two change only when a token is accepted. The final flush asks the last
+// frames again and again (and the main loop may have asked them already with the same
+// state); each such repeat would cost a full decoder-joint call, as much as a new frame.
+// Repeats are answered from here instead, so the text is the same and the model runs once
+// per frame and state.
+class RepeatedAnswers final : public TdtStep {
+public:
+    explicit RepeatedAnswers(TdtStep& inner) : inner_(inner) {}
+
+    ASRResultOr<Answer> joint(const EncoderFrameView& view, int frame) override {
+        for (const Entry& entry : entries_) {
+            if (entry.frame == frame) {
+                return entry.answer;
+            }
+        }
+        auto answer = inner_.joint(view, frame);
+        if (answer) {
+            entries_[next_] = {frame, *answer};
+            next_ = (next_ + 1) % entries_.size();
+        }
+        return answer;
+    }
+
+    ASRResultOr<void> acceptToken(int token) override {
+        entries_.fill({});
+        return inner_.acceptToken(token);
+    }
+
+private:
+    struct Entry {
+        int frame = -1;
+        Answer answer;
+    };
+    TdtStep& inner_;
+    // The flush cycles through three frames; one more keeps the main loop's last frame.
+    std::array<Entry, 4> entries_{};
+    std::size_t next_ = 0;
+};
+
 ASRResultOr<TdtHypothesis> withStateCopy(TdtHypothesis hypothesis, const TdtDecoderState& state) {
     auto copy = state.copy();
     if (!copy) {
@@ -249,9 +289,11 @@ ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& wind
     return decodeWithTimings(window, **step, state, stop);
 }
 
-ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& window, TdtStep& step,
+ASRResultOr<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtWindow& window,
+                                                           TdtStep& modelStep,
                                                            TdtDecoderState& state,
                                                            std::stop_token stop) const {
+    RepeatedAnswers step(modelStep);
     const TdtConfig& tdt = config_.tdtConfig;
     const int blank = tdt.blankId;
     const int G = window.globalFrameOffset;

@@ -73,10 +73,11 @@ public:
 
     virtual ~TdtStep() = default;
     // The joint's answer at encoder frame `frame` of `view` for the token the state would
-    // feed next (blank when none).
+    // feed next (blank when none). The same frame with the same state gives the same answer.
     virtual ASRResultOr<Answer> joint(const EncoderFrameView& view, int frame) = 0;
     // `token` was emitted from the last joint answer: the prediction network moves past the
-    // token it was fed, and `token` becomes the state's last token.
+    // token it was fed, and `token` becomes the state's last token. Where the network goes
+    // does not depend on the frame that was asked.
     virtual ASRResultOr<void> acceptToken(int token) = 0;
 };
 
@@ -142,7 +143,8 @@ public:
                                                  const FeatureBinding& features,
                                                  TdtDecoderState& state,
                                                  std::stop_token stop = {}) const;
-    // The same over any step that works on `state`.
+    // The same over any step that works on `state`. Between two accepted tokens the step is
+    // asked each frame at most once: a repeated question is answered from the first answer.
     ASRResultOr<TdtHypothesis> decodeWithTimings(const TdtWindow& window, TdtStep& step,
                                                  TdtDecoderState& state,
                                                  std::stop_token stop = {}) const;

@@ -27,7 +27,9 @@
 //                                no longer grows with the dictation (at most one window);
 //   BM_FirstRecognitionAfterLoad/W  the first 5 s recognised after a fresh load, without
 //                                (W = 0) and with (W = 1) the engine's warm-up, against
-//                                BM_RealSizeRecognition/5 (target: about 1).
+//                                BM_RealSizeRecognition/5 (target: about 1); its counter
+//                                first_over_later is the same comparison made inside each
+//                                iteration, against the next recognition of that recogniser.
 //
 // Where the time besides the encoder goes:
 //
@@ -36,6 +38,8 @@
 //                                 counters; against BM_RealSizeEncoder/15 it is the decoder's
 //                                 share of the recognition;
 //   BM_RealSizeDecoderJointCall   one decoder-joint call;
+//   BM_DecoderJointThreads/N      the same call on a session with N threads of its own
+//                                 (wall-clock and CPU time: what a second thread buys);
 //   BM_DecoderJointWeightStream   one pass over as many bytes as that model's 8-bit weights.
 //                                 A call cannot cost less: every call multiplies one row by
 //                                 all of them, and 13 MB do not stay in a core's own caches.
@@ -55,8 +59,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -287,21 +293,17 @@ std::vector<float> noise(int seconds) {
     return samples;
 }
 
-void BM_RealSizeRecognition(benchmark::State& state) {
-    const StandIn& set = standIn();
-    const auto samples = noise(static_cast<int>(state.range(0)));
-    ASRConfig config;
-    config.parallelChunkConcurrency = 1;
-    AsrManager manager(config, set.models);
-    recogniseEveryIteration(state, manager, samples);
-    state.counters["peak_rss_MB"] = set.peakResidentMB;
+// CPU time of the whole process so far.
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The encoder alone, on the features of each window the recogniser would encode (the whole
-// input up to 15 s, else its chunks with their context), computed before timing starts.
-void BM_RealSizeEncoder(benchmark::State& state) {
-    const StandIn& set = standIn();
-    const auto samples = noise(static_cast<int>(state.range(0)));
+// The encoder's inputs for each window the recogniser would encode for `samples` (the whole
+// input up to 15 s, else its chunks with their context); empty when the preprocessor fails.
+std::vector<FeatureMap> encoderInputsFor(const std::vector<float>& samples) {
+    const AsrModels& m = standIn().models;
     ASRConfig config;
     config.parallelChunkConcurrency = 1;
     std::vector<std::pair<std::size_t, std::size_t>> windows;
@@ -320,23 +322,78 @@ void BM_RealSizeEncoder(benchmark::State& state) {
                   samples.begin() + static_cast<long>(to), audio.dataAs<float>());
         auto length = *MultiArray::create({1}, ElementType::int64);
         length.setValueAt(0, static_cast<double>(to - from));
-        auto features = set.models.preprocessor->predict(
-            FeatureMap{{"waveforms", audio}, {"waveforms_lens", length}});
+        auto features =
+            m.preprocessor->predict(FeatureMap{{"waveforms", audio}, {"waveforms_lens", length}});
         if (!features) {
-            state.SkipWithError(features.error().description().c_str());
-            return;
+            return {};
         }
         encoderInputs.push_back(FeatureMap{{"audio_signal", *features->find("features")},
                                            {"length", *features->find("features_lens")}});
     }
+    return encoderInputs;
+}
+
+bool encodeAll(const std::vector<FeatureMap>& encoderInputs) {
+    for (const FeatureMap& inputs : encoderInputs) {
+        auto encoded = standIn().models.encoder->predict(inputs);
+        if (!encoded) {
+            return false;
+        }
+        benchmark::DoNotOptimize(encoded->size());
+    }
+    return true;
+}
+
+// The counter over_bare_encoder is the ratio of BM_RealSizeRecognition to BM_RealSizeEncoder
+// measured inside each iteration (the bare encoder runs untimed beside every recognition),
+// so that load from outside, which drifts between two benchmarks run a minute apart, touches
+// both sides alike.
+void BM_RealSizeRecognition(benchmark::State& state) {
+    const StandIn& set = standIn();
+    const auto samples = noise(static_cast<int>(state.range(0)));
+    const std::vector<FeatureMap> encoderInputs = encoderInputsFor(samples);
+    ASRConfig config;
+    config.parallelChunkConcurrency = 1;
+    AsrManager manager(config, set.models);
+    double recognitionSeconds = 0;
+    double encoderSeconds = 0;
     for (auto _ : state) {
-        for (const FeatureMap& inputs : encoderInputs) {
-            auto encoded = set.models.encoder->predict(inputs);
-            if (!encoded) {
-                state.SkipWithError(encoded.error().description().c_str());
-                return;
-            }
-            benchmark::DoNotOptimize(encoded->size());
+        auto decoderState = TdtDecoderState::create(2);
+        const double start = processSeconds();
+        auto result = manager.transcribe(samples, *decoderState);
+        recognitionSeconds += processSeconds() - start;
+        if (!result) {
+            state.SkipWithError(result.error().description().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result->text.data());
+        state.PauseTiming();
+        const double encoderStart = processSeconds();
+        if (encoderInputs.empty() || !encodeAll(encoderInputs)) {
+            state.SkipWithError("The bare encoder failed");
+            return;
+        }
+        encoderSeconds += processSeconds() - encoderStart;
+        state.ResumeTiming();
+    }
+    state.counters["peak_rss_MB"] = set.peakResidentMB;
+    state.counters["over_bare_encoder"] =
+        encoderSeconds > 0 ? recognitionSeconds / encoderSeconds : 0;
+}
+
+// The encoder alone, on the features of each window the recogniser would encode, computed
+// before timing starts.
+void BM_RealSizeEncoder(benchmark::State& state) {
+    const std::vector<FeatureMap> encoderInputs =
+        encoderInputsFor(noise(static_cast<int>(state.range(0))));
+    if (encoderInputs.empty()) {
+        state.SkipWithError("The preprocessor failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!encodeAll(encoderInputs)) {
+            state.SkipWithError("The encoder failed");
+            return;
         }
     }
 }
@@ -451,12 +508,19 @@ void BM_ReleaseWait(benchmark::State& state) {
 // The first recognition of 5 s after the stand-in set is loaded afresh: /0 straight after
 // loading, /1 after the warm-up the engine runs when it loads.
 // Against BM_RealSizeRecognition/5 (a recogniser that has long been running) it is what the
-// first dictation pays extra. Loading and warming up are not timed.
+// first dictation pays extra. Loading, warming up and releasing the set are not timed. The
+// counter first_over_later compares the first recognition with the very next one of the
+// same recogniser in the same iteration, which the machine's other load touches alike.
 void BM_FirstRecognitionAfterLoad(benchmark::State& state) {
     standIn();  // writes the stand-in when it is missing
     const auto samples = noise(5);
+    std::unique_ptr<AsrManager> manager;
+    double firstSeconds = 0;
+    double laterSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // Freeing the last set's 600 MB is no part of anyone's dictation.
+        manager.reset();
         modelruntime::ModelConfiguration cpu;
         cpu.computeUnits = modelruntime::ComputeUnits::cpuOnly;
         auto models = AsrModels::load(standInFolder(), cpu, AsrModelVersion::v3,
@@ -467,27 +531,38 @@ void BM_FirstRecognitionAfterLoad(benchmark::State& state) {
         }
         ASRConfig config;
         config.parallelChunkConcurrency = 1;
-        AsrManager manager(config, std::move(models).value());
+        manager = std::make_unique<AsrManager>(config, std::move(models).value());
         if (state.range(0) != 0) {
-            if (auto warmed = manager.warmUp(); !warmed) {
+            if (auto warmed = manager->warmUp(); !warmed) {
                 state.SkipWithError(warmed.error().description().c_str());
                 return;
             }
         }
         auto decoderState = TdtDecoderState::create(2);
+        const double firstStart = processSeconds();
         state.ResumeTiming();
-        auto result = manager.transcribe(samples, *decoderState);
+        auto result = manager->transcribe(samples, *decoderState);
+        state.PauseTiming();
+        firstSeconds += processSeconds() - firstStart;
         if (!result) {
             state.SkipWithError(result.error().description().c_str());
             return;
         }
+        auto laterState = TdtDecoderState::create(2);
+        const double laterStart = processSeconds();
+        auto later = manager->transcribe(samples, *laterState);
+        laterSeconds += processSeconds() - laterStart;
+        if (!later || later->text != result->text) {
+            state.SkipWithError("The later recognition differs from the first");
+            return;
+        }
+        state.ResumeTiming();
     }
+    state.counters["first_over_later"] = laterSeconds > 0 ? firstSeconds / laterSeconds : 0;
 }
 
-// One decoder-joint call of the stand-in, as the decoder makes it: a new frame and a new
-// token every time.
-void BM_RealSizeDecoderJointCall(benchmark::State& state) {
-    const AsrModels& m = standIn().models;
+// Decoder-joint calls as the decoder makes them: a new frame and a new token every time.
+void callEveryIteration(benchmark::State& state, const modelruntime::Model& decoderJoint) {
     DecoderJointCall c;
     // Frames the decoder would see, made before timing; one is copied in per call as the
     // decoder does.
@@ -502,12 +577,33 @@ void BM_RealSizeDecoderJointCall(benchmark::State& state) {
         std::copy_n(frames.begin() + (call % 64) * 1024, 1024, c.encoderStep.dataAs<float>());
         c.targets.setValueAt(0, (call * 97) % 8192);
         ++call;
-        auto output = m.decoderJoint->predict(c.inputs, c.options);
+        auto output = decoderJoint.predict(c.inputs, c.options);
         if (!output) {
             state.SkipWithError(output.error().description().c_str());
             return;
         }
     }
+}
+
+// One decoder-joint call of the stand-in, as the decoder makes it.
+void BM_RealSizeDecoderJointCall(benchmark::State& state) {
+    callEveryIteration(state, *standIn().models.decoderJoint);
+}
+
+// The same call on a session of its own with N runtime threads: whether a model this small
+// gains from a second thread or loses to waking it. Time is wall-clock, CPU the process's;
+// the other benchmarks run everything on one shared thread.
+void BM_DecoderJointThreads(benchmark::State& state) {
+    standIn();  // writes the stand-in when it is missing
+    modelruntime::ModelConfiguration own;
+    own.computeUnits = modelruntime::ComputeUnits::cpuOnly;
+    own.intraOpThreads = static_cast<int>(state.range(0));
+    auto model = modelruntime::Model::load(standInFolder() / "decoder_joint-model.int8.onnx", own);
+    if (!model) {
+        state.SkipWithError(model.error().description().c_str());
+        return;
+    }
+    callEveryIteration(state, **model);
 }
 
 // The floor under that call: one pass over as many bytes as the stand-in's 8-bit
@@ -564,6 +660,11 @@ BENCHMARK(BM_FirstRecognitionAfterLoad)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealSizeDecoding)->Arg(15)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealSizeDecoderJointCall)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecoderJointThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecoderJointWeightStream)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -590,4 +691,5 @@ QUILLO_BENCHMARK_MAIN(
       "BM_RealSizeRecognition/5/process_time"},
      {"BM_FirstRecognitionAfterLoad/1/iterations:3/process_time",
       "BM_RealSizeRecognition/5/process_time"},
-     {"BM_RealSizeDecoderJointCall/process_time", "BM_DecoderJointWeightStream/process_time"}})
+     {"BM_RealSizeDecoderJointCall/process_time", "BM_DecoderJointWeightStream/process_time"},
+     {"BM_DecoderJointThreads/2/process_time", "BM_DecoderJointThreads/1/process_time"}})

@@ -129,6 +129,10 @@ TEST(AsrModels, LoadOpensTheSetWithItsComputeUnits) {
               modelruntime::ComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(models->encoder->configuration().computeUnits,
               modelruntime::ComputeUnits::cpuAndNeuralEngine);
+    // The one-row decoder-joint runs on the caller's thread; the encoder has the shared pool.
+    EXPECT_EQ(models->decoderJoint->configuration().intraOpThreads, 1);
+    EXPECT_EQ(models->encoder->configuration().intraOpThreads, 0);
+    EXPECT_TRUE(models->decoderJoint->configuration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_EQ(models->vocabulary.size(), 8193u);
     EXPECT_EQ(models->vocabulary.at(101), "▁привет");
     EXPECT_EQ(models->vocabulary.at(8192), "<blk>");

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 using namespace tessaro;
 using modelruntime::ElementType;
 using modelruntime::MultiArray;
@@ -257,6 +260,62 @@ TEST(TdtDecoder, FinalFlushEmitsAtTheLastFramesWithinItsAttempts) {
 
     // Not the last window: no flush.
     EXPECT_EQ(decodeSymbols(s(10, {{2, 1}, {9, 3}}), 10, {}, false).ids, (std::vector<int>{101}));
+}
+
+namespace {
+
+// Answers from a script of (tokens accepted so far, frame) -> answer, blank with duration
+// index 1 elsewhere, and counts every question it is asked.
+class ScriptedStep final : public TdtStep {
+public:
+    explicit ScriptedStep(std::map<std::pair<int, int>, Answer> script)
+        : script_(std::move(script)) {}
+
+    ASRResultOr<Answer> joint(const EncoderFrameView&, int frame) override {
+        ++asked[{accepted, frame}];
+        const auto found = script_.find({accepted, frame});
+        return found != script_.end() ? found->second : Answer{8192, 0.9f, 1};
+    }
+    ASRResultOr<void> acceptToken(int) override {
+        ++accepted;
+        return {};
+    }
+
+    int accepted = 0;
+    std::map<std::pair<int, int>, int> asked;
+
+private:
+    std::map<std::pair<int, int>, Answer> script_;
+};
+
+}  // namespace
+
+TEST(TdtDecoder, AFrameIsAskedOncePerState) {
+    // The flush goes back to the last frames; with no token in between, the model's answer
+    // there is already known and must not be paid for again. After a token it must be.
+    struct Case {
+        const char* name;
+        std::map<std::pair<int, int>, TdtStep::Answer> script;
+        std::vector<int> ids;
+    };
+    const std::vector<Case> cases = {
+        {"a token early, blanks to the end", {{{0, 2}, {101, 0.6f, 1}}}, {101}},
+        {"the last frame says a token until two were taken",
+         {{{0, 9}, {103, 0.6f, 1}}, {{1, 9}, {103, 0.6f, 1}}},
+         {103, 103}},
+    };
+    for (const Case& c : cases) {
+        ScriptedStep step(c.script);
+        TdtDecoderState state = freshState();
+        const TdtWindow w = window(s(10, {}), 10);
+        auto h = TdtDecoderV3(ASRConfig{}).decodeWithTimings(w, step, state);
+        ASSERT_TRUE(h.ok()) << c.name;
+        EXPECT_EQ(h->ySequence, c.ids) << c.name;
+        for (const auto& [question, times] : step.asked) {
+            EXPECT_EQ(times, 1) << c.name << ": frame " << question.second << " after "
+                                << question.first << " tokens";
+        }
+    }
 }
 
 TEST(TdtDecoder, EmitAfterFrameHidesEarlierTokens) {

@@ -103,6 +103,11 @@ void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
         }
         return;
     }
+    // The built-in row lists the X11 key tools, which reach only XWayland windows here: the
+    // Wayland row takes its place.
+    if (StatusRow* x11Row = page.systemRow("pastePath")) {
+        x11Row->hide();
+    }
     StatusRow* keys = page.addSystemRow(
         QStringLiteral("Вставка на Wayland"),
         QStringLiteral("Как Quillo нажимает Ctrl+V в других программах. В GNOME и KDE — через "

@@ -2,6 +2,7 @@
 // tests/support/desktop_portal.py on a private session bus.
 
 #include "core/HotkeyMonitor.h"
+#include "platform/OwnKeyPosting.h"
 #include "platform/linux/LinuxKeyEventMonitors.h"
 #include "platform/linux/PortalShortcutSource.h"
 #include "support/DesktopPortal.h"
@@ -144,6 +145,31 @@ TEST_F(PortalShortcut, ARepeatedActivatedIsOnePressAndALostDeactivatedEndsInTheT
     ASSERT_TRUE(testenv::waitUntil([&] { return seen.downs.size() == 4; }));
     testenv::spin(std::chrono::milliseconds(400));
     EXPECT_THAT(seen.downs, ElementsAre(true, false, true, false));
+    source->stop();
+}
+
+TEST_F(PortalShortcut, QuillosOwnPasteChordDoesNotStartADictation) {
+    auto source = PortalShortcutSource::open();
+    ASSERT_TRUE(source);
+    SeenEvents seen;
+    source->start(seen.sink());
+    ASSERT_TRUE(testenv::waitUntil([&] { return source->bound(); }));
+
+    {
+        // Plasma binds "Ctrl" for the right Ctrl: the Ctrl of Quillo's own Ctrl+V activates it.
+        const OwnKeyPosting::Scope pasting;
+        ASSERT_TRUE(press(true));
+        ASSERT_TRUE(press(false));
+        testenv::spin(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(seen.downs.empty());
+
+    // The user's own press after the paste's keys are through is heard.
+    testenv::spin(OwnKeyPosting::kGrace + std::chrono::milliseconds(50));
+    ASSERT_TRUE(press(true));
+    ASSERT_TRUE(press(false));
+    ASSERT_TRUE(testenv::waitUntil([&] { return seen.downs.size() == 2; }));
+    EXPECT_THAT(seen.downs, ElementsAre(true, false));
     source->stop();
 }
 

@@ -548,6 +548,7 @@ TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
     addWaylandPasteRows(page, backends,
                         SessionType{.kind = SessionType::Kind::x11, .desktop = "openbox"});
     EXPECT_EQ(page.findChildren<StatusRow*>().size(), rowsBefore);
+    EXPECT_FALSE(page.systemRow("pastePath")->isHidden());
 
     // GNOME without the remote-desktop portal: keys reach X11 windows only, the clipboard goes
     // through Quillo's X11 connection.
@@ -561,6 +562,8 @@ TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
                                     .desktop = "GNOME"});
     const QList<StatusRow*> rows = page.findChildren<StatusRow*>();
     ASSERT_EQ(rows.size(), rowsBefore + 2);
+    // The X11 tools' row would name paths that reach only XWayland windows.
+    EXPECT_TRUE(page.systemRow("pastePath")->isHidden());
     EXPECT_EQ(rows[rows.size() - 2]->level(), StatusLevel::warning);
     EXPECT_THAT(rows[rows.size() - 2]->text().toStdString(), HasSubstr("только до окон X11"));
     EXPECT_EQ(rows.back()->level(), StatusLevel::ok);

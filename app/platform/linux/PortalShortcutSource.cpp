@@ -2,6 +2,7 @@
 
 #include "Common/DebugLog.h"
 #include "core/ApplicationBus.h"
+#include "platform/OwnKeyPosting.h"
 #include "platform/linux/PortalRegistry.h"
 
 #include <QDBusArgument>
@@ -296,6 +297,11 @@ void PortalShortcutSource::forward(const QDBusMessage& message, bool down) {
     }
     // A repeated Activated while held, or a Deactivated after the time-out already released.
     if (down == held_) {
+        return;
+    }
+    // A desktop that binds a lone modifier without its side (Plasma's "Ctrl") activates the
+    // shortcut on the Ctrl of Quillo's own paste chord too.
+    if (down && OwnKeyPosting::inProgress()) {
         return;
     }
     deliver(down);

@@ -230,17 +230,18 @@ TEST(TextInserterDesktop, AFieldThatDropsLineBreaksGetsTheTextOnce) {
     EXPECT_EQ(desk.keys.chords, std::vector<KeyChord>{KeyChord::controlV});
 }
 
-TEST(TextInserterDesktop, WithNoApplicationInFrontTheTextIsTypedBlind) {
+TEST(TextInserterDesktop, WithNoApplicationInFrontTheChordIsSentButNotCalledAPaste) {
     Desk desk;
     // Every window of earlier tests is closed; give the window manager a moment to notice.
     ASSERT_TRUE(testenv::waitUntil([&] { return !desk.frontmost.current().has_value(); }));
     desk.board.setPlainText("скопировано раньше");
     testenv::LogCapture log;
 
-    EXPECT_EQ(desk.paste(kDictated), PasteOutcome::pastedNoAutoLearn);
+    EXPECT_EQ(desk.paste(kDictated), PasteOutcome::sentUnverified);
     EXPECT_THAT(log.messages(),
                 Contains(std::string(testenv::supportlines::kPasteStart) + "11, front=? [?]"));
-    // One chord, trusted without a read-back; then the user's clipboard came back.
+    // One chord, sent blind; nothing says it landed, so the text stays on the clipboard for
+    // the user's own Ctrl+V.
     EXPECT_EQ(desk.keys.chords, std::vector<KeyChord>{KeyChord::controlV});
-    EXPECT_EQ(readClipboard("UTF8_STRING"), QByteArray("скопировано раньше"));
+    EXPECT_EQ(readClipboard("UTF8_STRING"), QByteArray::fromStdString(kDictated));
 }

@@ -158,6 +158,15 @@ void AppController::handlePress() {
     setState(State::recording(0));
     c_.hud.showRecordingOverlay();
     installEscMonitor();
+    // After the press has been answered: the clipboard is read while the user speaks, not
+    // between the recognised text and the paste.
+    if (c_.settings.autoPaste()) {
+        QTimer::singleShot(0, this, [this] {
+            if (state_.kind == State::Kind::recording) {
+                c_.inserter.prepare();
+            }
+        });
+    }
 
     // Only an engine that recognises during recording does anything with the stream.
     if (c_.settings.eagerTranscription()) {

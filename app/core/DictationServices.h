@@ -160,6 +160,9 @@ class ITextInserter {
 public:
     virtual ~ITextInserter() = default;
     virtual void paste(const std::string& text, std::function<void(PasteOutcome)> done) = 0;
+    // A dictation has begun and a paste will follow: whatever the paste can get ready now,
+    // while the user speaks, it does. Main thread.
+    virtual void prepare() {}
 };
 
 // Watches a field after a paste and learns the user's corrections.

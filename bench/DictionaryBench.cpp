@@ -1,8 +1,9 @@
-// The correction applier on a 300-word dictation with 20 and with 2,000 active entries, both
-// on the entries alone and with the read of the dictionary from the database that every
-// dictation makes. The cost should follow the text and the matches, not the size of the
+// The correction applier on a 300-word dictation with 20 and with 2,000 active entries: the
+// list indexed afresh for each call, the index kept (what a dictation pays while the
+// dictionary stays as it is), and through the store, which keeps the index until the
+// dictionary changes. The cost should follow the text and the matches, not the size of the
 // dictionary: a year of dictation leaves thousands of entries, and 2,000 should cost no more
-// than 5 times what 20 cost.
+// than 5 times what 20 cost; through the store it should cost what the kept index costs.
 
 #include "dictionary/CorrectionApplier.h"
 #include "support/Dictation.h"
@@ -74,6 +75,16 @@ void BM_Apply(benchmark::State& state) {
 }
 BENCHMARK(BM_Apply)->Arg(20)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+void BM_ApplyIndexed(benchmark::State& state) {
+    const std::string text = dictation(300);
+    const CorrectionIndex index(entries(static_cast<std::size_t>(state.range(0))),
+                                ApplierSettings{}.minConfirmedToApply);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index.apply(text, ApplierSettings{}));
+    }
+}
+BENCHMARK(BM_ApplyIndexed)->Arg(20)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 void BM_ApplyFromStore(benchmark::State& state) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("quillo-bench-dict-" + std::to_string(getpid()) + ".db");
@@ -102,4 +113,7 @@ BENCHMARK(BM_ApplyFromStore)->Arg(20)->Arg(2000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 QUILLO_BENCHMARK_MAIN({{"BM_Apply/2000", "BM_Apply/20"},
-                       {"BM_ApplyFromStore/2000", "BM_ApplyFromStore/20"}})
+                       {"BM_ApplyIndexed/2000", "BM_ApplyIndexed/20"},
+                       {"BM_ApplyFromStore/2000", "BM_ApplyFromStore/20"},
+                       {"BM_ApplyFromStore/2000", "BM_ApplyIndexed/2000"},
+                       {"BM_Apply/2000", "BM_ApplyIndexed/2000"}})

@@ -158,6 +158,15 @@ void AppController::handlePress() {
     setState(State::recording(0));
     c_.hud.showRecordingOverlay();
     installEscMonitor();
+    // After the press has been answered: the clipboard is read while the user speaks, not
+    // between the recognised text and the paste.
+    if (c_.settings.autoPaste()) {
+        QTimer::singleShot(0, this, [this] {
+            if (state_.kind == State::Kind::recording) {
+                c_.inserter.prepare();
+            }
+        });
+    }
 
     // Only an engine that recognises during recording does anything with the stream.
     if (c_.settings.eagerTranscription()) {
@@ -221,13 +230,14 @@ void AppController::finalize(const std::string& rawText, double durationSeconds,
                              std::int64_t processingMs) {
     DictationFinalizer::Outcome outcome =
         DictationFinalizer(c_.applier, c_.history, c_.settings, c_.textSteps)
-            .finalize(rawText, durationSeconds, processingMs);
+            .prepare(rawText, durationSeconds, processingMs);
     const TranscriptionRecord& record = outcome.record;
     const std::string& text = record.finalText;
 
     lastSubstitutions_ = std::move(outcome.substitutions);
     emit lastSubstitutionsChanged();
     lastResult_ = record;
+    ++lastResultSerial_;
     emit lastResultChanged();
 
     const auto characters = static_cast<std::int64_t>(Unicode::characterCount(text));
@@ -252,12 +262,13 @@ void AppController::handOn(const std::string& finalText, const TranscriptionReco
     if (finalText.empty()) {
         DebugLog::log("App: appliedText is EMPTY — nothing to paste");
         setLastPasteOutcome(PasteOutcome::skipped);
+        storeRecord(c_.history, this, record, lastResultSerial_, false);
         return;
     }
     if (!c_.settings.autoPaste()) {
         c_.pasteboard.setPlainText(finalText);
         setLastPasteOutcome(PasteOutcome::skipped);
-        c_.hud.showResult(record);
+        storeRecord(c_.history, this, record, lastResultSerial_, true);
         return;
     }
 
@@ -269,16 +280,45 @@ void AppController::handOn(const std::string& finalText, const TranscriptionReco
     // old watch would take the paste for the user's own edit and learn it.
     c_.watcher.stopWatching();
     QPointer<AppController> self(this);
-    c_.inserter.paste(finalText, [self, finalText, frontBundleID, record](PasteOutcome outcome) {
-        postToOwner(self, [self, finalText, frontBundleID, record, outcome] {
-            self->setLastPasteOutcome(outcome);
-            if (outcome == PasteOutcome::pasted) {
-                self->c_.watcher.startWatching(finalText, frontBundleID);
-            } else {
-                self->c_.hud.showResult(record);
-            }
+    IHistoryStore* history = &c_.history;
+    const std::uint64_t serial = lastResultSerial_;
+    c_.inserter.paste(
+        finalText, [self, history, serial, finalText, frontBundleID, record](PasteOutcome outcome) {
+            postToOwner(self, [self, finalText, frontBundleID, outcome] {
+                self->setLastPasteOutcome(outcome);
+                if (outcome == PasteOutcome::pasted) {
+                    self->c_.watcher.startWatching(finalText, frontBundleID);
+                }
+            });
+            // Outside the hand-off: the record is stored even when the controller has gone.
+            storeRecord(*history, self, record, serial, outcome != PasteOutcome::pasted);
+        });
+}
+
+void AppController::storeRecord(IHistoryStore& history, const QPointer<AppController>& self,
+                                const TranscriptionRecord& record, std::uint64_t serial,
+                                bool showResult) {
+    history.addInBackground(record, [self, stored = record, showResult,
+                                     serial](std::optional<std::int64_t> id) mutable {
+        // The store's thread: only the hand-off back touches the controller.
+        stored.id = id;
+        postToOwner(self, [self, stored = std::move(stored), showResult, serial] {
+            self->recordStored(stored, showResult, serial);
         });
     });
+}
+
+void AppController::recordStored(const TranscriptionRecord& record, bool showResult,
+                                 std::uint64_t serial) {
+    // A newer dictation may have become the latest while this one was being pasted.
+    if (serial == lastResultSerial_ && lastResult_) {
+        lastResult_->id = record.id;
+        emit lastResultChanged();
+    }
+    // The panel's editor saves into the stored record: it needs the id.
+    if (showResult) {
+        c_.hud.showResult(record);
+    }
 }
 
 void AppController::cancelDictation() {

@@ -14,7 +14,9 @@
 #include "platform/Pasteboard.h"
 
 #include <QObject>
+#include <QPointer>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +68,8 @@ public:
     ~AppController() override;
 
     const State& state() const { return state_; }
+    // The latest dictation's record; its id is none until the record is stored, after the
+    // paste (lastResultChanged() announces both).
     const std::optional<TranscriptionRecord>& lastResult() const { return lastResult_; }
     const std::vector<AppliedSubstitution>& lastSubstitutions() const { return lastSubstitutions_; }
     PasteOutcome lastPasteOutcome() const { return lastPasteOutcome_; }
@@ -104,7 +108,15 @@ private:
     void handleRelease();
     void finishRecognition(const std::string& rawText, double durationSeconds);
     void finalize(const std::string& rawText, double durationSeconds, std::int64_t processingMs);
+    // Pastes (or leaves on the clipboard) the text, and only then stores the record.
     void handOn(const std::string& finalText, const TranscriptionRecord& record);
+    // Stores the record of dictation `serial` off the main thread; once stored, gives
+    // lastResult() its id and, when asked, shows the result panel, while the controller lives.
+    // Main thread.
+    static void storeRecord(IHistoryStore& history, const QPointer<AppController>& self,
+                            const TranscriptionRecord& record, std::uint64_t serial,
+                            bool showResult);
+    void recordStored(const TranscriptionRecord& record, bool showResult, std::uint64_t serial);
     void installEscMonitor();
     void removeEscMonitor();
     void migrateLifetimeStatsIfNeeded();
@@ -119,6 +131,8 @@ private:
     Collaborators c_;
     State state_;
     std::optional<TranscriptionRecord> lastResult_;
+    // Counts the dictations that reached lastResult_, so a stored id finds its own record.
+    std::uint64_t lastResultSerial_ = 0;
     std::vector<AppliedSubstitution> lastSubstitutions_;
     PasteOutcome lastPasteOutcome_ = PasteOutcome::pending;
     bool onboardingNeeded_ = false;

@@ -21,6 +21,15 @@ DictationFinalizer::DictationFinalizer(ICorrectionApplier& applier, IHistoryStor
 DictationFinalizer::Outcome DictationFinalizer::finalize(const std::string& rawText,
                                                          double durationSeconds,
                                                          std::int64_t processingMs) {
+    Outcome outcome = prepare(rawText, durationSeconds, processingMs);
+    // A storage failure loses the history entry, not the dictation.
+    outcome.record.id = history_.add(outcome.record);
+    return outcome;
+}
+
+DictationFinalizer::Outcome DictationFinalizer::prepare(const std::string& rawText,
+                                                        double durationSeconds,
+                                                        std::int64_t processingMs) {
     ApplyResult applied = applier_.apply(rawText);
     std::string text = std::move(applied.text);
 
@@ -51,8 +60,6 @@ DictationFinalizer::Outcome DictationFinalizer::finalize(const std::string& rawT
     record.durationSeconds = durationSeconds;
     record.processingMs = processingMs;
     record.createdAt = TranscriptionRecord::Clock::now();
-    // A storage failure loses the history entry, not the dictation.
-    record.id = history_.add(record);
 
     const auto characters = static_cast<std::int64_t>(Unicode::characterCount(text));
     settings_.setLifetimeRecordsCount(settings_.lifetimeRecordsCount() + 1);

@@ -2,8 +2,9 @@
 
 // The text chain every dictation goes through once it is recognised: the dictionary, then
 // the switchable steps (numbers, punctuation, formatting, emoji) in that order; the record
-// stored in the history; the lifetime counters. Shared by the controller and the
-// command-line `transcribe`. Main thread (the settings and stores are main-thread objects).
+// for the history; the lifetime counters. Shared by the controller, which stores the record
+// itself once the text is pasted, and the command-line `transcribe`, which stores it here.
+// Main thread (the settings are a main-thread object).
 
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
@@ -23,6 +24,9 @@ public:
     DictationFinalizer(ICorrectionApplier& applier, IHistoryStore& history, AppSettings& settings,
                        TextSteps steps);
 
+    // The record not yet stored (its id is none), the counters counted.
+    Outcome prepare(const std::string& rawText, double durationSeconds, std::int64_t processingMs);
+    // prepare(), then the record stored, waiting for the database.
     Outcome finalize(const std::string& rawText, double durationSeconds, std::int64_t processingMs);
 
 private:

@@ -132,8 +132,17 @@ public:
 class IHistoryStore {
 public:
     virtual ~IHistoryStore() = default;
-    // The new record's id, or none when it could not be stored.
+    // The new record's id, or none when it could not be stored. Waits for the database.
     virtual std::optional<std::int64_t> add(const TranscriptionRecord& record) = 0;
+    // Stores the record without making the calling thread wait for the database, records in
+    // the order asked; `stored` then runs once with the new id (none when it could not be
+    // stored), on a thread of the store's: it must hand its result on itself. A record asked
+    // for is stored even when the store is destroyed right after. The default stores at once,
+    // on the calling thread.
+    using StoredCallback = std::function<void(std::optional<std::int64_t> id)>;
+    virtual void addInBackground(TranscriptionRecord record, StoredCallback stored) {
+        stored(add(record));
+    }
     // False when the update could not be stored.
     virtual bool updateFinal(std::int64_t id, const std::string& finalText) = 0;
     virtual HistoryStats stats() = 0;
@@ -155,6 +164,9 @@ class ITextInserter {
 public:
     virtual ~ITextInserter() = default;
     virtual void paste(const std::string& text, std::function<void(PasteOutcome)> done) = 0;
+    // A dictation has begun and a paste will follow: whatever the paste can get ready now,
+    // while the user speaks, it does. Main thread.
+    virtual void prepare() {}
 };
 
 // Watches a field after a paste and learns the user's corrections.

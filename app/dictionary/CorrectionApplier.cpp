@@ -293,52 +293,50 @@ std::size_t maxDistanceFor(double threshold, std::size_t longer) {
     return static_cast<std::size_t>(std::round(threshold * static_cast<double>(longer)));
 }
 
-}  // namespace
-
-CorrectionApplier::CorrectionApplier(CorrectionStore& store,
-                                     std::function<ApplierSettings()> settings)
-    : store_(store), settings_(std::move(settings)) {}
-
-ApplyResult CorrectionApplier::apply(const std::string& text) {
-    return apply(text, store_.allOrdered(), settings_ ? settings_() : ApplierSettings{});
-}
-
-std::string CorrectionApplier::normalize(std::string_view text) {
-    icu::UnicodeString u = Unicode::toUtf16(Unicode::toLower(text));
-    u.findAndReplace(u"ё", u"е");
-    while (u.indexOf(u"  ") >= 0) {
-        u.findAndReplace(u"  ", u" ");
-    }
-    const icu::UnicodeString trimmed =
-        Unicode::trimmed(u, [](UChar32 c) { return c == u' ' || c == u'\t'; });
-    return Unicode::toUtf8(trimmed);
-}
-
-ApplyResult CorrectionApplier::apply(const std::string& text,
-                                     const std::vector<CorrectionEntry>& entries,
-                                     const ApplierSettings& settings) {
-    if (entries.empty()) {
-        return {text, {}};
-    }
+// A character break iterator of its own for each call: one keeps the text it walks.
+std::unique_ptr<icu::BreakIterator> characterBreaks() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> clusters(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) {
         clusters.reset();
     }
-    const std::shared_ptr<Preparations> preparations = Preparations::current();
+    return clusters;
+}
+
+}  // namespace
+
+struct CorrectionIndex::Data {
+    std::vector<CorrectionEntry> entries;  // never resized once built: `prepared` points in
+    // Keeps the numbers of the long clusters the preparations use.
+    std::shared_ptr<Preparations> preparations;
+    std::vector<PreparedEntry> prepared;  // active entries in match order
+    // Exact matches: every entry with the same words matches at the same places, so only the
+    // first of them in the sorted order can ever be used.
+    std::unordered_map<std::string_view, std::uint32_t> exact;
+    std::vector<std::size_t> wordCounts;  // distinct, largest first
+    std::vector<FuzzyGroup> fuzzyGroups;  // largest word count first
+};
+
+CorrectionIndex::CorrectionIndex(std::vector<CorrectionEntry> entries,
+                                 std::int64_t minConfirmedToApply)
+    : data_(std::make_unique<Data>()) {
+    Data& d = *data_;
+    d.entries = std::move(entries);
+    const std::unique_ptr<icu::BreakIterator> clusters = characterBreaks();
+    d.preparations = Preparations::current();
 
     std::vector<const CorrectionEntry*> active;
     std::vector<const std::string*> wrongs;
-    for (const CorrectionEntry& e : entries) {
-        if (isActive(e, settings.minConfirmedToApply)) {
+    for (const CorrectionEntry& e : d.entries) {
+        if (isActive(e, minConfirmedToApply)) {
             active.push_back(&e);
             wrongs.push_back(&e.wrong);
         }
     }
     std::vector<std::shared_ptr<const PreparedWrong>> preparedWrongs =
-        preparations->prepare(wrongs, clusters.get());
-    std::vector<PreparedEntry> prepared;
+        d.preparations->prepare(wrongs, clusters.get());
+    std::vector<PreparedEntry>& prepared = d.prepared;
     for (std::size_t i = 0; i < active.size(); ++i) {
         if (preparedWrongs[i]) {
             prepared.push_back({active[i], std::move(preparedWrongs[i])});
@@ -357,11 +355,9 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
             return scoreA > scoreB;
         });
 
-    // Exact matches: every entry with the same words matches at the same places, so only the
-    // first of them in the sorted order can ever be used.
-    std::unordered_map<std::string_view, std::uint32_t> exact;
-    std::vector<std::size_t> wordCounts;  // distinct, largest first
-    std::vector<FuzzyGroup> fuzzyGroups;  // largest word count first
+    auto& exact = d.exact;
+    auto& wordCounts = d.wordCounts;
+    auto& fuzzyGroups = d.fuzzyGroups;
     for (std::uint32_t i = 0; i < prepared.size(); ++i) {
         const PreparedWrong& w = *prepared[i].wrong;
         exact.try_emplace(w.exactKey, i);
@@ -386,6 +382,21 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
             group.holders[pair].emplace_back(i, count);
         }
     }
+}
+
+CorrectionIndex::~CorrectionIndex() = default;
+
+ApplyResult CorrectionIndex::apply(const std::string& text, const ApplierSettings& settings) const {
+    const Data& d = *data_;
+    if (d.prepared.empty()) {
+        return {text, {}};
+    }
+    const std::unique_ptr<icu::BreakIterator> clusters = characterBreaks();
+    const std::vector<PreparedEntry>& prepared = d.prepared;
+    const auto& exact = d.exact;
+    const auto& wordCounts = d.wordCounts;
+    const auto& fuzzyGroups = d.fuzzyGroups;
+    Preparations* preparations = d.preparations.get();
 
     const std::vector<Token> tokens = Tokenizer::tokenize(text);
     // Word tokens: their positions in `tokens` and their lower-cased texts.
@@ -502,8 +513,8 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
                 for (std::size_t m = 0; m < group.words; ++m) {
                     collected.push_back(tokens[wordAt[word + m]].text);
                 }
-                const Characters candidate =
-                    preparations->split(normalize(joinedWithSpaces(collected)), clusters.get());
+                const Characters candidate = preparations->split(
+                    CorrectionApplier::normalize(joinedWithSpaces(collected)), clusters.get());
                 if (candidate.size() < 4) {
                     continue;
                 }
@@ -534,4 +545,49 @@ ApplyResult CorrectionApplier::apply(const std::string& text,
     }
     result.text = Tokenizer::join(out);
     return result;
+}
+
+CorrectionApplier::CorrectionApplier(CorrectionStore& store,
+                                     std::function<ApplierSettings()> settings)
+    : store_(store), settings_(std::move(settings)) {}
+
+ApplyResult CorrectionApplier::apply(const std::string& text) {
+    const ApplierSettings settings = settings_ ? settings_() : ApplierSettings{};
+    // Read before the entries: a write that lands in between leaves the index one version
+    // behind, and the next call builds it again.
+    const std::uint64_t version = store_.version();
+    std::shared_ptr<const CorrectionIndex> index;
+    {
+        const std::lock_guard lock(mutex_);
+        if (index_ && indexVersion_ == version &&
+            indexMinConfirmed_ == settings.minConfirmedToApply) {
+            index = index_;
+        }
+    }
+    if (!index) {
+        index = std::make_shared<const CorrectionIndex>(store_.allOrdered(),
+                                                        settings.minConfirmedToApply);
+        const std::lock_guard lock(mutex_);
+        index_ = index;
+        indexVersion_ = version;
+        indexMinConfirmed_ = settings.minConfirmedToApply;
+    }
+    return index->apply(text, settings);
+}
+
+std::string CorrectionApplier::normalize(std::string_view text) {
+    icu::UnicodeString u = Unicode::toUtf16(Unicode::toLower(text));
+    u.findAndReplace(u"ё", u"е");
+    while (u.indexOf(u"  ") >= 0) {
+        u.findAndReplace(u"  ", u" ");
+    }
+    const icu::UnicodeString trimmed =
+        Unicode::trimmed(u, [](UChar32 c) { return c == u' ' || c == u'\t'; });
+    return Unicode::toUtf8(trimmed);
+}
+
+ApplyResult CorrectionApplier::apply(const std::string& text,
+                                     const std::vector<CorrectionEntry>& entries,
+                                     const ApplierSettings& settings) {
+    return CorrectionIndex(entries, settings.minConfirmedToApply).apply(text, settings);
 }

@@ -6,11 +6,11 @@
 // their parts; among equals the entry with more net confirmations, then the more recently
 // used one. Text outside a replaced span comes back exactly as it was.
 //
-// Entries are read afresh on every call, so a change to the dictionary counts from the next
-// call on; what is derived from an entry's `wrong` text alone (its words, its characters) is
-// kept between calls, process-wide, so that the cost follows the text and the matches rather
-// than the size of the dictionary. Callable from any thread; never fails: a dictionary that
-// cannot be read is an empty one.
+// The entries and everything matching derives from them (the match index) are kept until the
+// dictionary changes (CorrectionStore::version()) or the share of confirmations an entry needs
+// does, so a dictation pays for the text and its matches, not for reading and indexing the
+// dictionary again. Callable from any thread; never fails: a dictionary that cannot be read is
+// an empty one.
 
 #include "dictionary/AppliedSubstitution.h"
 #include "dictionary/CorrectionEntry.h"
@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,26 @@ struct ApplierSettings {
     std::int64_t minConfirmedToApply = 1;
     bool fuzzyMatching = true;
     double fuzzyThreshold = 0.25;  // share of the longer text's characters that may differ
+};
+
+// The active entries of one list, indexed for matching. Immutable once built; apply() may run
+// on any thread, several at once.
+class CorrectionIndex {
+public:
+    // `entries` ordered most recently used first; those with fewer than `minConfirmedToApply`
+    // net confirmations are left out.
+    CorrectionIndex(std::vector<CorrectionEntry> entries, std::int64_t minConfirmedToApply);
+    ~CorrectionIndex();
+    CorrectionIndex(const CorrectionIndex&) = delete;
+    CorrectionIndex& operator=(const CorrectionIndex&) = delete;
+
+    // `settings.minConfirmedToApply` is the one given at construction, whatever it says here.
+    ApplyResult apply(const std::string& text, const ApplierSettings& settings) const;
+
+    struct Data;
+
+private:
+    std::unique_ptr<Data> data_;
 };
 
 class CorrectionApplier {
@@ -45,4 +67,10 @@ public:
 private:
     CorrectionStore& store_;
     std::function<ApplierSettings()> settings_;
+
+    // The index of the latest call and what it was built for.
+    std::mutex mutex_;
+    std::shared_ptr<const CorrectionIndex> index_;
+    std::uint64_t indexVersion_ = 0;
+    std::int64_t indexMinConfirmed_ = 0;
 };

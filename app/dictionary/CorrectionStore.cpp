@@ -143,15 +143,15 @@ DbResult<void> CorrectionStore::recordConfirmation(const std::string& wrong,
                                                    const std::string& right,
                                                    const std::optional<std::string>& context) {
     const Clock::time_point now = now_();
-    return db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(db_->write([&](Connection& c) -> DbResult<void> {
         return confirm(c, wrong, right, context, now, std::numeric_limits<std::int64_t>::min(), 1);
-    });
+    }));
 }
 
 DbResult<void> CorrectionStore::recordRejection(const std::string& wrong, const std::string& right,
                                                 const std::optional<std::string>& context) {
     const Clock::time_point now = now_();
-    return db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(db_->write([&](Connection& c) -> DbResult<void> {
         DbResult<std::optional<Counts>> same = findSame(c, wrong, right, context);
         if (!same) {
             return same.error();
@@ -162,7 +162,7 @@ DbResult<void> CorrectionStore::recordRejection(const std::string& wrong, const 
         Counts counts = **same;
         counts.rejected = saturatingAdd(counts.rejected, 1);
         return update(c, counts, now);
-    });
+    }));
 }
 
 DbResult<void> CorrectionStore::addManual(const std::string& wrong, const std::string& right,
@@ -172,23 +172,23 @@ DbResult<void> CorrectionStore::addManual(const std::string& wrong, const std::s
         contextBefore && contextBefore->empty() ? std::nullopt : contextBefore;
     const Clock::time_point now = now_();
     // An entry added by hand is active at once, whatever the rows before it said.
-    return db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(db_->write([&](Connection& c) -> DbResult<void> {
         return confirm(c, lowered, right, context, now, 3, 3);
-    });
+    }));
 }
 
 DbResult<void> CorrectionStore::remove(const CorrectionEntry& entry) {
     if (!entry.id) {
         return {};
     }
-    return db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(db_->write([&](Connection& c) -> DbResult<void> {
         return c.run(R"(DELETE FROM "corrections" WHERE "id" = ?)", *entry.id);
-    });
+    }));
 }
 
 DbResult<void> CorrectionStore::importEntries(const std::vector<CorrectionEntry>& entries,
                                               bool merge) {
-    return db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(db_->write([&](Connection& c) -> DbResult<void> {
         for (const CorrectionEntry& e : entries) {
             if (merge) {
                 DbResult<std::optional<Counts>> same =
@@ -211,5 +211,11 @@ DbResult<void> CorrectionStore::importEntries(const std::vector<CorrectionEntry>
             }
         }
         return {};
-    });
+    }));
+}
+
+DbResult<void> CorrectionStore::changed(DbResult<void> written) {
+    // Also after a failed write: a rolled-back change costs only one needless rebuild.
+    version_.fetch_add(1, std::memory_order_release);
+    return written;
 }

@@ -13,6 +13,7 @@
 #include "dictionary/CorrectionEntry.h"
 #include "history/Database.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,7 +62,15 @@ public:
 
     const std::shared_ptr<Database>& db() const { return db_; }
 
+    // A number that changes after every write through this store, so that what is derived
+    // from the entries can be kept until they change. Changes made through another store or
+    // another process are not counted. Any thread.
+    std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
 private:
+    DbResult<void> changed(DbResult<void> written);
+
     std::shared_ptr<Database> db_;
     std::function<Clock::time_point()> now_;
+    std::atomic<std::uint64_t> version_{0};
 };

@@ -3,6 +3,8 @@
 #include "Common/DebugLog.h"
 #include "text/Unicode.h"
 
+#include <utility>
+
 std::string describeClipboardText(const std::optional<std::string>& text) {
     if (!text) {
         return "none";
@@ -10,7 +12,10 @@ std::string describeClipboardText(const std::optional<std::string>& text) {
     return std::to_string(Unicode::characterCount(*text)) + " chars";
 }
 
-ClipboardSnapshot ClipboardSnapshot::capture(Pasteboard& pasteboard) {
+ClipboardSnapshot ClipboardSnapshot::capture(Pasteboard& pasteboard,
+                                             std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::size_t skipped = 0;
     ClipboardSnapshot snapshot;
     snapshot.primaryString = pasteboard.plainText();
 
@@ -24,6 +29,10 @@ ClipboardSnapshot ClipboardSnapshot::capture(Pasteboard& pasteboard) {
     for (std::size_t i = 0; i < declared.size(); ++i) {
         PasteboardItem item;
         for (const std::string& type : declared[i]) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ++skipped;
+                continue;
+            }
             if (std::optional<std::string> bytes = pasteboard.data(i, type)) {
                 item.emplace_back(type, std::move(*bytes));
             }
@@ -31,9 +40,31 @@ ClipboardSnapshot ClipboardSnapshot::capture(Pasteboard& pasteboard) {
         snapshot.items.push_back(std::move(item));
     }
     snapshot.wasEmpty = false;
+    if (skipped > 0) {
+        DebugLog::log("Clipboard: capture — " + std::to_string(skipped) +
+                      " type(s) left out, the clipboard's owner was too slow");
+    }
     DebugLog::log("Clipboard: capture — " + std::to_string(snapshot.items.size()) +
                   " item(s), primaryString=" + describeClipboardText(snapshot.primaryString));
     return snapshot;
+}
+
+void ClipboardSnapshotKeeper::prepare(Pasteboard& pasteboard) {
+    stamp_ = pasteboard.changeStamp();
+    prepared_ = ClipboardSnapshot::capture(pasteboard);
+}
+
+ClipboardSnapshot ClipboardSnapshotKeeper::take(Pasteboard& pasteboard) {
+    std::optional<ClipboardSnapshot> prepared = std::exchange(prepared_, std::nullopt);
+    const std::optional<std::string> stamp = std::exchange(stamp_, std::nullopt);
+    if (prepared && stamp) {
+        if (pasteboard.changeStamp() == stamp) {
+            DebugLog::log("Clipboard: unchanged since the dictation began — snapshot kept");
+            return std::move(*prepared);
+        }
+        DebugLog::log("Clipboard: changed during the dictation — read again");
+    }
+    return ClipboardSnapshot::capture(pasteboard);
 }
 
 void ClipboardSnapshot::restore(Pasteboard& pasteboard) const {

@@ -5,6 +5,7 @@
 
 #include "platform/Pasteboard.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,31 @@ struct ClipboardSnapshot {
     // Nothing: restoring it leaves the clipboard cleared.
     static ClipboardSnapshot empty() { return {}; }
 
-    // Reads the clipboard. Types whose owner no longer produces their data are left out.
-    static ClipboardSnapshot capture(Pasteboard& pasteboard);
+    // Reads the clipboard. Types whose owner no longer produces their data are left out, and
+    // so are those still unread once `budget` is spent (each read has its own time-out too).
+    static ClipboardSnapshot capture(Pasteboard& pasteboard,
+                                     std::chrono::milliseconds budget = kCaptureBudget);
+    static constexpr std::chrono::milliseconds kCaptureBudget{3000};
 
     // Clears the clipboard and writes the snapshot back. Never fails; the outcome is logged.
     void restore(Pasteboard& pasteboard) const;
+};
+
+// A snapshot taken ahead of the paste, while the user is still speaking, so that the paste
+// itself reads no more than the clipboard's change stamp. A copy the user makes in the
+// meantime changes the stamp, and the paste then reads the clipboard again, as does a
+// pasteboard that has no stamp. Main thread.
+class ClipboardSnapshotKeeper {
+public:
+    // Takes the snapshot now, with the clipboard's stamp; replaces one taken before.
+    void prepare(Pasteboard& pasteboard);
+    // The clipboard as it is now: the prepared snapshot when the stamp still matches, else
+    // read now. A prepared snapshot serves one paste.
+    ClipboardSnapshot take(Pasteboard& pasteboard);
+
+private:
+    std::optional<ClipboardSnapshot> prepared_;
+    std::optional<std::string> stamp_;
 };
 
 // What the log may say about clipboard text: "none", or its length ("12 chars"). The text

@@ -177,6 +177,12 @@ void TextInserter::paste(const std::string& text, std::function<void(PasteOutcom
     }
 }
 
+void TextInserter::prepare() {
+    if (!run_ && queue_.empty()) {
+        snapshots_.prepare(s_.pasteboard);
+    }
+}
+
 void TextInserter::after(int ms, void (TextInserter::*step)()) {
     QTimer::singleShot(ms, this, [this, step] { (this->*step)(); });
 }
@@ -242,14 +248,13 @@ void TextInserter::pasteIntoFocus(FocusReport focus) {
         return;
     }
 
-    const std::optional<std::string> current = s_.pasteboard.plainText();
+    r.saved = snapshots_.take(s_.pasteboard);
+    const std::optional<std::string>& current = r.saved.primaryString;
     const std::vector<std::string> ours = recentPasteTexts();
     if (current && !current->empty() &&
         std::find(ours.begin(), ours.end(), *current) != ours.end()) {
         DebugLog::log("Clipboard: current content is our leftover — will clear after paste");
         r.saved = ClipboardSnapshot::empty();
-    } else {
-        r.saved = ClipboardSnapshot::capture(s_.pasteboard);
     }
 
     r.preValue = std::move(focus.preValue);

@@ -77,6 +77,9 @@ public:
 
     // The only entry for a dictation; `done` runs once on the main thread with the outcome.
     void paste(const std::string& text, std::function<void(PasteOutcome)> done) override;
+    // Takes the snapshot of the user's clipboard now, unless a paste is running (its restore
+    // is still to come); the paste then only checks that the clipboard has not changed.
+    void prepare() override;
 
     // Whether keystrokes can be sent to other applications here (XTest, or the key tool).
     // `askUser` has no effect: there is nothing to ask on this desktop.
@@ -125,6 +128,7 @@ private:
     Options options_;
     std::deque<std::pair<std::string, std::function<void(PasteOutcome)>>> queue_;
     std::unique_ptr<Run> run_;
+    ClipboardSnapshotKeeper snapshots_;
 };
 
 std::string_view toString(TextInserter::Editability editability);

@@ -35,6 +35,11 @@ public:
     // could not be taken.
     virtual bool writeItems(const std::vector<PasteboardItem>& items) = 0;
 
+    // A token that is cheap to get and differs whenever the content may have changed since an
+    // earlier call (another copy, a new owner); none when this backend cannot tell cheaply.
+    // Equal tokens mean the same content, so a snapshot taken with one need not be read again.
+    virtual std::optional<std::string> changeStamp() { return std::nullopt; }
+
     // Puts `text` into the primary selection (what a middle click or Shift-Insert pastes in
     // some applications). False where the desktop has no primary selection.
     virtual bool setPrimarySelection(const std::string& text) = 0;

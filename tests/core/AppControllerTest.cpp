@@ -58,6 +58,8 @@ protected:
         rig.inserter.pending.pop_front();
         done(outcome);
         ASSERT_TRUE(testenv::waitUntil([&] { return controller().lastPasteOutcome() == outcome; }));
+        // The record is stored after the paste, and the controller hears of it later still.
+        testenv::runQueuedEvents();
     }
 
     ControllerRig rig;
@@ -318,6 +320,11 @@ TEST_F(AppControllerTest, FinalizeRunsTheChainInOrderAndStoresTheRecord) {
     recognise("привет");
 
     const std::string final = "привет+dict+num+punct+format+emoji";
+    // Nothing is stored before the paste has ended.
+    EXPECT_TRUE(rig.history.added.empty());
+    ASSERT_TRUE(controller().lastResult());
+    EXPECT_EQ(controller().lastResult()->id, std::nullopt);
+    answerPaste(PasteOutcome::pasted);
     ASSERT_EQ(rig.history.added.size(), 1u);
     const TranscriptionRecord& stored = rig.history.added[0];
     EXPECT_EQ(stored.rawText, "привет");
@@ -353,6 +360,7 @@ TEST_F(AppControllerTest, EachStepIsSkippedWhenItsSettingIsOff) {
     controller();
     record(tone(160, 0.2f));
     recognise("a");
+    answerPaste(PasteOutcome::pasted);
     EXPECT_EQ(rig.history.added.at(0).finalText, "a+punct+emoji");
 }
 
@@ -363,6 +371,7 @@ TEST_F(AppControllerTest, TheApplicationsOwnStepsRunInChainOrder) {
     controller();
     record(tone(160, 0.2f));
     recognise("Где ты был. Сначала 2 тысячи, потом 3 тысячи, затем спасибо");
+    answerPaste(PasteOutcome::pasted);
     EXPECT_EQ(rig.history.added.at(0).finalText,
               "Где ты был?\n1. 2000\n2. 3000\n3. спасибо \U0001F64F");
 }
@@ -419,9 +428,11 @@ TEST_F(AppControllerTest, StorageFailureKeepsTheDictationGoing) {
     controller();
     record(tone(160, 0.2f));
     recognise("текст");
+    EXPECT_TRUE(rig.journal.has("inserter.paste(текст)"));
+    answerPaste(PasteOutcome::pasted);
+    EXPECT_EQ(rig.history.added.size(), 1u);
     ASSERT_TRUE(controller().lastResult());
     EXPECT_EQ(controller().lastResult()->id, std::nullopt);
-    EXPECT_TRUE(rig.journal.has("inserter.paste(текст)"));
     EXPECT_EQ(settings().lifetimeRecordsCount(), 1);
 }
 
@@ -445,7 +456,8 @@ TEST_F(AppControllerTest, AutoPasteOffPutsTextOnTheClipboard) {
     recognise("текст");
     EXPECT_EQ(controller().lastPasteOutcome(), PasteOutcome::skipped);
     EXPECT_TRUE(rig.journal.has("pasteboard.set(текст)"));
-    EXPECT_TRUE(rig.journal.has("hud.showResult(текст)"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return rig.journal.has("hud.showResult(текст)"); }));
+    EXPECT_EQ(rig.history.added.size(), 1u);
     EXPECT_TRUE(rig.inserter.pending.empty());
     EXPECT_FALSE(rig.journal.has("inserter.paste(текст)"));
 }
@@ -464,9 +476,17 @@ TEST_F(AppControllerTest, EachPasteOutcomeDecidesBetweenWatcherAndResultHud) {
         record(tone(160, 0.2f));
         recognise("текст");
         EXPECT_EQ(controller().lastPasteOutcome(), PasteOutcome::pending);
+        EXPECT_FALSE(rig.journal.has("history.add"));
         answerPaste(c.outcome);
         EXPECT_EQ(rig.journal.has("watcher.start(текст,org.gnome.gedit)"), c.watches);
         EXPECT_EQ(rig.journal.has("hud.showResult(текст)"), !c.watches);
+        // Stored once whatever the outcome; the panel, whose editor saves into the stored
+        // record, comes after the storing.
+        EXPECT_EQ(rig.journal.count("history.add"), 1u);
+        const auto& e = rig.journal.entries;
+        EXPECT_LT(std::find(e.begin(), e.end(), "history.add"),
+                  std::find(e.begin(), e.end(), "hud.showResult(текст)"));
+        EXPECT_EQ(controller().lastResult()->id, 7);
     }
 }
 
@@ -533,6 +553,8 @@ TEST_F(AppControllerTest, ALatePasteAfterTheControllerIsGoneDoesNothing) {
     done(PasteOutcome::pasted);
     testenv::runQueuedEvents();
     EXPECT_FALSE(rig.journal.has("watcher.start(текст,org.gnome.gedit)"));
+    // The dictation is not lost from the history for that.
+    EXPECT_EQ(rig.history.added.size(), 1u);
 }
 
 // ---- Esc ----
@@ -571,6 +593,7 @@ TEST_F(AppControllerTest, EscWhileTranscribingDoesNotStopRecognition) {
     EXPECT_EQ(controller().state(), State::transcribing());
     EXPECT_FALSE(rig.journal.has("recorder.cancel"));
     recognise("текст");
+    answerPaste(PasteOutcome::pasted);
     EXPECT_EQ(rig.history.added.size(), 1u);
 }
 
@@ -737,6 +760,7 @@ TEST_F(AppControllerTest, CommitEditOfTheLatestDictationUpdatesTheLastResult) {
     controller();
     record(tone(160, 0.2f));
     recognise("текст");
+    answerPaste(PasteOutcome::pasted);
     ASSERT_TRUE(controller().lastResult().has_value());
     QSignalSpy changed(&controller(), &AppController::lastResultChanged);
 

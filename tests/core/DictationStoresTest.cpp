@@ -11,6 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace testenv::supportlines;
@@ -40,11 +44,7 @@ struct StoresRig {
             return out;
         };
         rig.make();
-        QObject::connect(rig.controller.get(), &AppController::lastResultChanged,
-                         [this] { ++results; });
     }
-
-    int results = 0;
 
     AppController& controller() { return *rig.controller; }
 
@@ -58,9 +58,15 @@ struct StoresRig {
         ASSERT_FALSE(rig.parakeet.pending.empty());
         auto done = std::move(rig.parakeet.pending.front());
         rig.parakeet.pending.pop_front();
-        const int before = results;
         done(recognised);
-        ASSERT_TRUE(testenv::waitUntil([&] { return results > before; }));
+        ASSERT_TRUE(testenv::waitUntil([&] { return !rig.inserter.pending.empty(); }));
+        auto pasted = std::move(rig.inserter.pending.front());
+        rig.inserter.pending.pop_front();
+        pasted(PasteOutcome::pasted);
+        // Stored after the paste, on the history's own thread.
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            return controller().lastResult() && controller().lastResult()->id.has_value();
+        }));
     }
 
     std::vector<std::string> entries() {
@@ -145,6 +151,85 @@ TEST(DictationStores, TheLifetimeBackfillReadsTheStoredHistory) {
     EXPECT_DOUBLE_EQ(s.rig.settings->lifetimeAudioSeconds(), 5.0);
     EXPECT_EQ(s.rig.settings->lifetimeProcessingMs(), 800);
     EXPECT_DOUBLE_EQ(s.rig.settings->firstRecordAt(), 1'700'000'000.0);
+}
+
+// A page reading the history holds the database's one lock; the dictation must not wait for
+// it: the text is pasted and the controller done while the record waits to be stored.
+TEST(DictationStores, APasteDoesNotWaitForTheHistoryLock) {
+    StoresRig s;
+    ASSERT_TRUE(s.correctionStore.addManual("ворд", "Word", std::nullopt).ok());
+    // The first dictation reads the dictionary; the next ones keep what it read.
+    s.dictate("первая");
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return s.controller().state().kind == AppController::State::Kind::idle; }));
+    std::timed_mutex gate;
+    std::unique_lock held(gate);
+    std::atomic<bool> reading = false;
+    std::thread page([&] {
+        (void)s.db->read([&](Connection&) -> DbResult<void> {
+            reading = true;
+            // Bounded, so that a controller that does wait fails this test instead of hanging.
+            if (gate.try_lock_for(std::chrono::seconds(10))) {
+                gate.unlock();
+            }
+            return {};
+        });
+    });
+    ASSERT_TRUE(testenv::waitUntil([&] { return reading.load(); }));
+
+    s.rig.recorder.samples = Samples(16000, 0.1f);
+    s.rig.hotkeys.press();
+    s.rig.hotkeys.release();
+    ASSERT_FALSE(s.rig.parakeet.pending.empty());
+    s.rig.parakeet.pending.front()("открой ворд");
+    ASSERT_TRUE(testenv::waitUntil([&] { return !s.rig.inserter.pending.empty(); }));
+    EXPECT_TRUE(s.rig.journal.has("inserter.paste(открой Word)"));
+    s.rig.inserter.pending.front()(PasteOutcome::failed);
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return s.controller().lastPasteOutcome() == PasteOutcome::failed; }));
+    testenv::runQueuedEvents();
+    EXPECT_EQ(s.controller().lastResult()->id, std::nullopt);
+    EXPECT_FALSE(s.rig.journal.has("hud.showResult(открой Word)"));
+
+    held.unlock();
+    page.join();
+    ASSERT_TRUE(testenv::waitUntil([&] { return s.controller().lastResult()->id.has_value(); }));
+    const std::vector<TranscriptionRecord> stored = s.historyStore.recent();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].id, s.controller().lastResult()->id);
+    EXPECT_EQ(stored[0].finalText, "открой Word");
+    // A paste that failed shows the panel, once its record can be edited.
+    EXPECT_TRUE(
+        testenv::waitUntil([&] { return s.rig.journal.has("hud.showResult(открой Word)"); }));
+}
+
+// Records handed over just before the service ends are still stored, each once, in order.
+TEST(DictationStores, TheHistoryServiceStoresWhatIsQueuedBeforeItEnds) {
+    auto db = Database::open(testenv::freshDir("queued") / "data.db").value();
+    HistoryStore historyStore(db);
+    std::vector<std::optional<std::int64_t>> ids;
+    std::mutex idsMutex;
+    {
+        HistoryService history(historyStore);
+        for (int i = 0; i < 5; ++i) {
+            TranscriptionRecord r;
+            r.finalText = "запись " + std::to_string(i);
+            r.createdAt = TranscriptionRecord::Clock::time_point{} + std::chrono::hours(i + 1);
+            history.addInBackground(r, [&](std::optional<std::int64_t> id) {
+                const std::lock_guard lock(idsMutex);
+                ids.push_back(id);
+            });
+        }
+    }
+    ASSERT_EQ(ids.size(), 5u);
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+        ASSERT_TRUE(ids[i] && ids[i - 1]);
+        EXPECT_GT(*ids[i], *ids[i - 1]);
+    }
+    const std::vector<TranscriptionRecord> stored = historyStore.recent();
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_EQ(stored.front().finalText, "запись 4");
+    EXPECT_EQ(stored.back().finalText, "запись 0");
 }
 
 TEST(DictationStores, StorageFailuresAreLoggedAndAnsweredPlainly) {

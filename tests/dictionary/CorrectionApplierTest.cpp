@@ -177,7 +177,7 @@ TEST(CorrectionApplier, TextOutsideReplacedSpansComesBackByteForByte) {
     EXPECT_EQ(r.text, "  Привет,\n\n\tworld!!  —  ok_2 it’s 2,5 🇷🇺 \r\n");
 }
 
-TEST(CorrectionApplier, ReadsTheStoreAndTheSettingsOnEveryCall) {
+TEST(CorrectionApplier, FollowsEveryChangeOfTheStoreAndTheSettings) {
     DictionaryFixture f;
     ApplierSettings settings;
     CorrectionApplier applier(f.store, [&] { return settings; });
@@ -188,6 +188,43 @@ TEST(CorrectionApplier, ReadsTheStoreAndTheSettingsOnEveryCall) {
               (ApplyResult{"открой Word", {sub("ворд", "Word", 2, false, "открой")}}));
     settings.minConfirmedToApply = 2;
     EXPECT_THAT(applier.apply("открой ворд").substitutions, IsEmpty());
+    settings.minConfirmedToApply = 1;
+    EXPECT_EQ(applier.apply("открой ворд").text, "открой Word");
+
+    // Each kind of write is seen by the very next call.
+    ASSERT_TRUE(f.store.recordRejection("ворд", "Word", std::string("открой")).ok());
+    EXPECT_EQ(applier.apply("открой ворд").text, "открой ворд");
+    ASSERT_TRUE(f.store.addManual("эксель", "Excel", std::nullopt).ok());
+    EXPECT_EQ(applier.apply("открой эксель").text, "открой Excel");
+    ASSERT_TRUE(f.store.importEntries({entry("слак", "Slack")}, true).ok());
+    EXPECT_EQ(applier.apply("пиши в слак").text, "пиши в Slack");
+    const std::vector<CorrectionEntry> stored = f.store.allOrdered();
+    const auto excel = std::find_if(stored.begin(), stored.end(),
+                                    [](const CorrectionEntry& e) { return e.right == "Excel"; });
+    ASSERT_NE(excel, stored.end());
+    ASSERT_TRUE(f.store.remove(*excel).ok());
+    EXPECT_EQ(applier.apply("открой эксель").text, "открой эксель");
+}
+
+// The entries are read and indexed once and kept while nothing is written through the store:
+// a row put into the table behind the store's back shows only after the next write.
+TEST(CorrectionApplier, KeepsTheIndexUntilTheStoreWrites) {
+    DictionaryFixture f;
+    CorrectionApplier applier(f.store, [] { return ApplierSettings{}; });
+    ASSERT_TRUE(f.store.addManual("ворд", "Word", std::nullopt).ok());
+    EXPECT_EQ(applier.apply("открой ворд").text, "открой Word");
+    const std::uint64_t version = f.store.version();
+
+    ASSERT_TRUE(f.db->write([](Connection& c) {
+                        return c.run(R"(UPDATE "corrections" SET "right" = 'Ворд')");
+                    })
+                    .ok());
+    EXPECT_EQ(f.store.version(), version);
+    EXPECT_EQ(applier.apply("открой ворд").text, "открой Word");
+
+    ASSERT_TRUE(f.store.addManual("эксель", "Excel", std::nullopt).ok());
+    EXPECT_NE(f.store.version(), version);
+    EXPECT_EQ(applier.apply("открой ворд и эксель").text, "открой Ворд и Excel");
 }
 
 TEST(CorrectionApplier, NormalizeFoldsCaseYoAndSpaces) {
@@ -415,6 +452,12 @@ TEST(CorrectionApplier, IndexedLookupAgreesWithTryingEveryEntry) {
         const ApplyResult expected = plainApply(text, entries, settings);
         ASSERT_EQ(CorrectionApplier::apply(text, entries, settings), expected)
             << "round " << round << ": " << text;
+        // One index serves call after call with the same answers.
+        const std::string other = utf8(phrase(20));
+        const CorrectionIndex kept(entries, settings.minConfirmedToApply);
+        ASSERT_EQ(kept.apply(other, settings), plainApply(other, entries, settings))
+            << "round " << round << ": " << other;
+        ASSERT_EQ(kept.apply(text, settings), expected) << "round " << round << ": " << text;
         substitutions += static_cast<int>(expected.substitutions.size());
         fuzzy += static_cast<int>(std::count_if(expected.substitutions.begin(),
                                                 expected.substitutions.end(),

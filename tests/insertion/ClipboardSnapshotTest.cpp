@@ -112,3 +112,77 @@ TEST(ClipboardSnapshot, EmptySnapshotClearsAndAFailedWriteIsNotRetried) {
     EXPECT_EQ(board.writes - writesBefore, 1);
     EXPECT_TRUE(board.items.empty());
 }
+
+namespace {
+
+// A clipboard with a change stamp, as the desktop backends give one, that counts its reads of
+// content; `stamped` false is a backend that cannot tell.
+class StampedPasteboard : public MemoryPasteboard {
+public:
+    bool stamped = true;
+    int copies = 0;  // what the stamp follows
+    int dataReads = 0;
+
+    void userCopies(std::vector<PasteboardItem> newItems) {
+        items = std::move(newItems);
+        ++copies;
+    }
+    std::optional<std::string> changeStamp() override {
+        return stamped ? std::optional<std::string>(std::to_string(copies)) : std::nullopt;
+    }
+    std::optional<std::string> data(std::size_t item, const std::string& type) override {
+        ++dataReads;
+        return MemoryPasteboard::data(item, type);
+    }
+};
+
+}  // namespace
+
+TEST(ClipboardSnapshotKeeper, APreparedSnapshotServesThePasteUnlessTheClipboardChanged) {
+    struct Case {
+        const char* name;
+        bool stamped;
+        bool userCopiesMeanwhile;
+        bool readAgain;
+    };
+    const Case cases[] = {
+        {"unchanged: nothing is read at the paste", true, false, false},
+        // The user's newer copy is what must come back after the paste.
+        {"copied during the dictation", true, true, true},
+        {"a clipboard that cannot tell", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StampedPasteboard board;
+        board.stamped = c.stamped;
+        board.userCopies({kImageItem});
+        ClipboardSnapshotKeeper keeper;
+        keeper.prepare(board);
+        const int readsAtPress = board.dataReads;
+        EXPECT_GT(readsAtPress, 0);
+
+        if (c.userCopiesMeanwhile) {
+            board.userCopies({kFileItem});
+        }
+        const ClipboardSnapshot taken = keeper.take(board);
+        EXPECT_EQ(board.dataReads > readsAtPress, c.readAgain);
+        EXPECT_THAT(taken.items, ElementsAre(c.userCopiesMeanwhile ? kFileItem : kImageItem));
+
+        // One paste only: the next one reads the clipboard as it is then.
+        const int before = board.dataReads;
+        (void)keeper.take(board);
+        EXPECT_GT(board.dataReads, before);
+    }
+}
+
+// An owner that is slow to answer cannot hold the snapshot up past its budget: the types still
+// unread then are left out.
+TEST(ClipboardSnapshot, CaptureStopsReadingOnceItsBudgetIsSpent) {
+    MemoryPasteboard board;
+    board.items = {kImageItem, kFileItem};
+    const ClipboardSnapshot none = ClipboardSnapshot::capture(board, std::chrono::milliseconds(0));
+    EXPECT_FALSE(none.wasEmpty);
+    EXPECT_THAT(none.items, ElementsAre(PasteboardItem{}, PasteboardItem{}));
+    const ClipboardSnapshot all = ClipboardSnapshot::capture(board);
+    EXPECT_THAT(all.items, ElementsAre(kImageItem, kFileItem));
+}

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QFile>
 
 #include <cstdlib>
@@ -133,6 +136,26 @@ TEST_F(X11Clipboard, ContentLargerThanOneRequestGoesInPartsBothWays) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size(), static_cast<std::size_t>(image.size()));
     EXPECT_TRUE(*read == image.toStdString());
+}
+
+// The stamp a kept snapshot is checked against: the same while the content stays, another
+// after any copy, Quillo's own included.
+TEST_F(X11Clipboard, TheChangeStampFollowsEveryCopy) {
+    board->setPlainText("первое");
+    const std::optional<std::string> first = board->changeStamp();
+    ASSERT_TRUE(first) << "an owner that answers TIMESTAMP gives a stamp";
+    EXPECT_EQ(board->changeStamp(), first);
+
+    // Selection times count server milliseconds: two copies within one would look the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    board->setPlainText("второе");
+    const std::optional<std::string> second = board->changeStamp();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+
+    otherCopies("UTF8_STRING", "чужое");
+    ASSERT_TRUE(testenv::waitUntil([&] { return board->plainText() == "чужое"; }));
+    EXPECT_NE(board->changeStamp(), second);
 }
 
 TEST(X11ClipboardWithoutDisplay, OpensNothing) {

@@ -655,7 +655,10 @@ protected:
         rig.hotkeys.release();
         rig.pendingRecognitions().front()("Квилло пишет");
         rig.pendingRecognitions().pop_front();
-        EXPECT_TRUE(testenv::waitUntil([&] { return rig.controller->lastResult().has_value(); }));
+        // The record gets its id once stored, after the text is handed on.
+        EXPECT_TRUE(testenv::waitUntil([&] {
+            return rig.controller->lastResult() && rig.controller->lastResult()->id.has_value();
+        }));
         return *rig.controller->lastResult();
     }
 

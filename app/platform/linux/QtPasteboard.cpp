@@ -22,6 +22,20 @@ bool isProtocolTarget(const QString& format) {
 
 }  // namespace
 
+QtPasteboard::QtPasteboard() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    changes_ =
+        QObject::connect(clipboard, &QClipboard::changed, clipboard, [this](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard) {
+                ++changeCount_;
+            }
+        });
+}
+
+QtPasteboard::~QtPasteboard() {
+    QObject::disconnect(changes_);
+}
+
 void QtPasteboard::setPlainText(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
@@ -50,6 +64,13 @@ std::optional<std::string> QtPasteboard::plainText() {
         return std::nullopt;
     }
     return mime->text().toStdString();
+}
+
+std::optional<std::string> QtPasteboard::changeStamp() {
+    if (readsAreBlind()) {
+        return std::nullopt;
+    }
+    return std::to_string(changeCount_);
 }
 
 std::vector<std::vector<std::string>> QtPasteboard::itemTypes() {

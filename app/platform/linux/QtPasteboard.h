@@ -2,6 +2,10 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QMetaObject>
+
+#include <cstdint>
+
 // The desktop clipboard through QClipboard, with every content type the owner offers.
 // Needs a QGuiApplication; main thread.
 //
@@ -12,6 +16,11 @@
 // nothing: Qt does not tell an empty value from a failed conversion.
 class QtPasteboard : public Pasteboard {
 public:
+    QtPasteboard();
+    ~QtPasteboard() override;
+    QtPasteboard(const QtPasteboard&) = delete;
+    QtPasteboard& operator=(const QtPasteboard&) = delete;
+
     void setPlainText(const std::string& text) override;
     std::optional<std::string> plainText() override;
     std::vector<std::vector<std::string>> itemTypes() override;
@@ -19,4 +28,11 @@ public:
     void clear() override;
     bool writeItems(const std::vector<PasteboardItem>& items) override;
     bool setPrimarySelection(const std::string& text) override;
+    // Counts Qt's change notices of the clipboard (on X11 they come for every owner's copy);
+    // none on Wayland while reads know nothing.
+    std::optional<std::string> changeStamp() override;
+
+private:
+    QMetaObject::Connection changes_;
+    std::uint64_t changeCount_ = 0;
 };

@@ -67,6 +67,7 @@ struct X11ClipboardPasteboard::Owner {
         std::optional<Content> content;  // none: give the selection up
         bool done = false;
         bool ok = false;
+        bool abandoned = false;  // the caller stopped waiting: not to be run any more
     };
 
     x11::DisplayHandle display;
@@ -80,7 +81,7 @@ struct X11ClipboardPasteboard::Owner {
 
     std::mutex mutex;
     std::condition_variable answered;
-    std::deque<Command*> queue;
+    std::deque<std::shared_ptr<Command>> queue;
     bool stopping = false;
 
     // Thread only: what each owned selection serves, and since when it is owned.
@@ -124,30 +125,56 @@ struct X11ClipboardPasteboard::Owner {
         [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
     }
 
-    // Runs on the thread; false when the selection could not be taken.
+    // Runs on the thread; false when the selection could not be taken, or when the thread did
+    // not get to it within kTimeoutMs (it is then dropped, not run late).
     bool run(Atom selection, std::optional<Content> content) {
-        Command command{selection, std::move(content)};
+        auto command = std::make_shared<Command>(Command{selection, std::move(content)});
         std::unique_lock lock(mutex);
-        queue.push_back(&command);
+        queue.push_back(command);
         lock.unlock();
         poke();
         lock.lock();
-        answered.wait(lock, [&] { return command.done; });
-        return command.ok;
+        if (!answered.wait_for(lock, std::chrono::milliseconds(kTimeoutMs),
+                               [&] { return command->done; })) {
+            command->abandoned = true;
+            lock.unlock();
+            DebugLog::log("Clipboard: the X11 selection owner thread did not answer within " +
+                          std::to_string(kTimeoutMs) + " ms");
+            return false;
+        }
+        return command->ok;
     }
 
-    // A server time stamp: ICCCM asks owners not to claim a selection at CurrentTime.
-    Time serverTime() {
+    // A server time stamp: ICCCM asks owners not to claim a selection at CurrentTime. None
+    // when the server does not answer in time.
+    std::optional<Time> serverTime() {
         Display* d = display.get();
         XChangeProperty(d, window, stamp, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+        XFlush(d);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
         XEvent event;
-        XWindowEvent(d, window, PropertyChangeMask, &event);
+        while (!XCheckTypedWindowEvent(d, window, PropertyNotify, &event)) {
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            const int left = remainingMs(deadline);
+            if (left == 0 || ::poll(&fd, 1, left) <= 0) {
+                return std::nullopt;
+            }
+            // Reads what arrived into the queue the check looks at.
+            XEventsQueued(d, QueuedAfterReading);
+        }
         return event.xproperty.time;
     }
 
     bool execute(Command& command) {
         Display* d = display.get();
-        const Time now = serverTime();
+        const std::optional<Time> stamped = serverTime();
+        if (!stamped) {
+            DebugLog::log("Clipboard: the X server gave no time stamp within " +
+                          std::to_string(kTimeoutMs) + " ms");
+            return false;
+        }
+        const Time now = *stamped;
         if (!command.content) {
             served.erase(command.selection);
             if (XGetSelectionOwner(d, command.selection) == window) {
@@ -269,7 +296,7 @@ struct X11ClipboardPasteboard::Owner {
                     served.erase(event.xselectionclear.selection);
                 }
             }
-            std::deque<Command*> commands;
+            std::deque<std::shared_ptr<Command>> commands;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) {
@@ -278,7 +305,13 @@ struct X11ClipboardPasteboard::Owner {
                 commands.swap(queue);
             }
             if (!commands.empty()) {
-                for (Command* command : commands) {
+                for (const std::shared_ptr<Command>& command : commands) {
+                    {
+                        std::lock_guard lock(mutex);
+                        if (command->abandoned) {
+                            continue;
+                        }
+                    }
                     const bool ok = execute(*command);
                     std::lock_guard lock(mutex);
                     command->ok = ok;
@@ -614,4 +647,19 @@ bool X11ClipboardPasteboard::writeItems(const std::vector<PasteboardItem>& items
 
 bool X11ClipboardPasteboard::setPrimarySelection(const std::string& text) {
     return write(true, {{kPlainTextType, text}});
+}
+
+std::optional<std::string> X11ClipboardPasteboard::changeStamp() {
+    const Window owner = XGetSelectionOwner(reader_->display.get(), reader_->clipboard);
+    if (owner == None) {
+        return std::string("none");
+    }
+    const std::optional<Reader::Answer> since =
+        reader_->convert(reader_->clipboard, reader_->atom("TIMESTAMP"));
+    // Without the time, a second copy in the same application would look like the first.
+    if (!since || since->format != 32 || since->items != 1) {
+        return std::nullopt;
+    }
+    const auto time = *reinterpret_cast<const unsigned long*>(since->bytes.data());
+    return std::to_string(owner) + "@" + std::to_string(time);
 }

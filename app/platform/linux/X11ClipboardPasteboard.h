@@ -12,7 +12,8 @@
 // connection, as any other application's would, so that a read of Quillo's own content is
 // served by the thread while the reader waits; every write is read back this way. Content
 // larger than one X request goes in parts (ICCCM's INCR) both ways, as copied images often
-// do. The Pasteboard calls are for the main thread.
+// do. Every wait, for the server, the owner or the thread, ends after kTimeoutMs. The Pasteboard
+// calls are for the main thread.
 
 #include "platform/Pasteboard.h"
 
@@ -34,6 +35,9 @@ public:
     void clear() override;
     bool writeItems(const std::vector<PasteboardItem>& items) override;
     bool setPrimarySelection(const std::string& text) override;
+    // The owner's window and the time it took the clipboard (its TIMESTAMP answer): two short
+    // round trips, one to the server and one to the owner.
+    std::optional<std::string> changeStamp() override;
 
     struct Owner;
     struct Reader;

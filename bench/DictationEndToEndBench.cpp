@@ -27,7 +27,8 @@
 // The stand-in's weights are random, so the text is whatever tokens it emits for the speech;
 // a dictation counts once any text lands. Run it whole: the memory figure counts the
 // dictations run before it. QUILLO_E2E_DICTATIONS sets how many dictations each length gets
-// (default 3).
+// (default 3); QUILLO_E2E_EAGER_TRANSCRIPTION=0 turns recognition while recording off, for
+// the wait as it was before (the 30 s dictation then waits for all of its recognition).
 
 #include "core/AppSettings.h"
 #include "support/DesktopSession.h"
@@ -250,7 +251,8 @@ private:
                 QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
             settings.setSttEngineRaw("parakeet");
             settings.setEagerLoad(true);
-            settings.setEagerTranscription(true);
+            const char* eager = std::getenv("QUILLO_E2E_EAGER_TRANSCRIPTION");
+            settings.setEagerTranscription(!eager || std::string(eager) != "0");
             settings.setOnboardingDone(true);
             settings.sync();
         }
@@ -369,7 +371,7 @@ void BM_ReleaseToText(benchmark::State& state) {
     state.counters["fastest_s"] = *std::min_element(releaseToText.begin(), releaseToText.end());
     state.counters["slowest_s"] = *std::max_element(releaseToText.begin(), releaseToText.end());
     state.counters["from_stop_s"] = median(stopToText);
-    state.counters["field_chars"] = static_cast<double>(r->lastTextLength());
+    state.counters["field_chars_total"] = static_cast<double>(r->lastTextLength());
 }
 
 void BM_ResidentMemory(benchmark::State& state) {

@@ -49,8 +49,8 @@
 
 #include "ModelRuntime/Model.h"
 #include "Tessaro/AsrManager.h"
-#include "Tessaro/ChunkProcessor.h"
 #include "Tessaro/TdtDecoder.h"
+#include "support/ParakeetStandIn.h"
 #include "support/RatioMain.h"
 
 #include <benchmark/benchmark.h>
@@ -61,7 +61,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -226,23 +225,8 @@ void BM_Transcribe(benchmark::State& state) {
 // ---- the real-size stand-in ----
 
 std::filesystem::path standInFolder() {
-    const char* build = std::getenv("QUILLO_BUILD_DIR");
-    return std::filesystem::path(build ? build : QUILLO_BUILD_DIR_DEFAULT) / "bench" /
-           "parakeet-standin" / "parakeet-tdt-0.6b-v3";
+    return benchsupport::parakeetStandInFolder();
 }
-
-double peakResidentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;  // the line counts kB
-        }
-    }
-    return 0;
-}
-
-// The generator's VERSION: a stand-in written by an older generator is written again.
-constexpr const char* kStandInVersion = "3";
 
 struct StandIn {
     AsrModels models;
@@ -252,45 +236,14 @@ struct StandIn {
 const StandIn& standIn() {
     static const StandIn loaded = [] {
         useOneRuntimeThread();
-        const auto folder = standInFolder();
-        std::string version;
-        std::getline(std::ifstream(folder / "stand-in-version"), version);
-        if (version != kStandInVersion) {
-            const char* source = std::getenv("QUILLO_SOURCE_DIR");
-            const std::string generator =
-                (std::filesystem::path(source ? source : QUILLO_SOURCE_DIR_DEFAULT) / "tools" /
-                 "make_parakeet_standin.py")
-                    .string();
-            std::fprintf(stderr, "Writing the real-size stand-in into %s\n", folder.c_str());
-            const std::string command =
-                "/usr/bin/python3 '" + generator + "' '" + folder.string() + "'";
-            if (std::system(command.c_str()) != 0) {
-                std::fprintf(stderr, "The stand-in could not be written\n");
-                std::abort();
-            }
-        }
-        modelruntime::ModelConfiguration cpu;
-        cpu.computeUnits = modelruntime::ComputeUnits::cpuOnly;
-        auto result =
-            AsrModels::load(folder, cpu, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
-        if (!result) {
-            std::fprintf(stderr, "%s\n", result.error().description().c_str());
-            std::abort();
-        }
-        return StandIn{std::move(result).value(), peakResidentMegabytes()};
+        AsrModels models = benchsupport::loadParakeetStandIn();
+        return StandIn{std::move(models), benchsupport::peakResidentMegabytes()};
     }();
     return loaded;
 }
 
-// Speech-like noise: the stand-in's weights are random, so only the length matters.
 std::vector<float> noise(int seconds) {
-    std::mt19937 random(static_cast<unsigned>(seconds));
-    std::normal_distribution<float> level(0.0f, 0.1f);
-    std::vector<float> samples(static_cast<std::size_t>(seconds) * 16000);
-    for (float& sample : samples) {
-        sample = level(random);
-    }
-    return samples;
+    return benchsupport::speechLikeNoise(seconds);
 }
 
 // CPU time of the whole process so far.
@@ -300,48 +253,12 @@ double processSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The encoder's inputs for each window the recogniser would encode for `samples` (the whole
-// input up to 15 s, else its chunks with their context); empty when the preprocessor fails.
 std::vector<FeatureMap> encoderInputsFor(const std::vector<float>& samples) {
-    const AsrModels& m = standIn().models;
-    ASRConfig config;
-    config.parallelChunkConcurrency = 1;
-    std::vector<std::pair<std::size_t, std::size_t>> windows;
-    if (samples.size() <= static_cast<std::size_t>(AsrManager::kWindowSamples)) {
-        windows.emplace_back(0, samples.size());
-    } else {
-        for (const auto& chunk : ChunkProcessor(samples).plan(config)) {
-            windows.emplace_back(chunk.start - chunk.context, chunk.end);
-        }
-    }
-    std::vector<FeatureMap> encoderInputs;
-    for (const auto& [from, to] : windows) {
-        auto audio =
-            *MultiArray::create({1, static_cast<std::int64_t>(to - from)}, ElementType::float32);
-        std::copy(samples.begin() + static_cast<long>(from),
-                  samples.begin() + static_cast<long>(to), audio.dataAs<float>());
-        auto length = *MultiArray::create({1}, ElementType::int64);
-        length.setValueAt(0, static_cast<double>(to - from));
-        auto features =
-            m.preprocessor->predict(FeatureMap{{"waveforms", audio}, {"waveforms_lens", length}});
-        if (!features) {
-            return {};
-        }
-        encoderInputs.push_back(FeatureMap{{"audio_signal", *features->find("features")},
-                                           {"length", *features->find("features_lens")}});
-    }
-    return encoderInputs;
+    return benchsupport::encoderInputsFor(standIn().models, samples);
 }
 
 bool encodeAll(const std::vector<FeatureMap>& encoderInputs) {
-    for (const FeatureMap& inputs : encoderInputs) {
-        auto encoded = standIn().models.encoder->predict(inputs);
-        if (!encoded) {
-            return false;
-        }
-        benchmark::DoNotOptimize(encoded->size());
-    }
-    return true;
+    return benchsupport::encodeAll(standIn().models, encoderInputs);
 }
 
 // The counter over_bare_encoder is the ratio of BM_RealSizeRecognition to BM_RealSizeEncoder

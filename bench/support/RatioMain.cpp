@@ -8,18 +8,24 @@
 namespace benchsupport {
 namespace {
 
-// Prints the usual console table and keeps the CPU time per iteration of every run.
+// Prints the usual console table and keeps the time per iteration of every run: wall-clock for
+// runs timed by the clock or by the benchmark itself (".../real_time", ".../manual_time"), CPU
+// time for the others.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                cpuPerIteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
+                const std::string name = run.benchmark_name();
+                const bool wallClock = name.find("/real_time") != std::string::npos ||
+                                       name.find("/manual_time") != std::string::npos;
+                timePerIteration[name] =
+                    wallClock ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             }
         }
     }
-    std::map<std::string, double> cpuPerIteration;
+    std::map<std::string, double> timePerIteration;
 };
 
 }  // namespace
@@ -33,9 +39,9 @@ int runWithRatios(int argc, char** argv, const RatioPairs& ratios) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (const auto& [figure, baseline] : ratios) {
-        auto f = reporter.cpuPerIteration.find(figure);
-        auto b = reporter.cpuPerIteration.find(baseline);
-        if (f == reporter.cpuPerIteration.end() || b == reporter.cpuPerIteration.end() ||
+        auto f = reporter.timePerIteration.find(figure);
+        auto b = reporter.timePerIteration.find(baseline);
+        if (f == reporter.timePerIteration.end() || b == reporter.timePerIteration.end() ||
             b->second <= 0) {
             std::printf("ratio %s / %s: not measured in this run\n", figure.c_str(),
                         baseline.c_str());

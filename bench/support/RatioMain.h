@@ -6,7 +6,9 @@
 //   QUILLO_BENCHMARK_MAIN({{"BM_LogCall", "BM_TimestampOnly"}})
 //
 // prints "ratio BM_LogCall / BM_TimestampOnly = 1.84". Names are the benchmark names as
-// reported (with arguments, e.g. "BM_Apply/2000").
+// reported (with arguments, e.g. "BM_Apply/2000"). A figure is CPU time per iteration, or
+// wall-clock time for benchmarks reported as ".../real_time" or ".../manual_time"; compare
+// like with like.
 
 #include <string>
 #include <utility>

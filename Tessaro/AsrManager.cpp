@@ -131,28 +131,26 @@ ASRResultOr<ASRResult> AsrManager::transcribe(const std::vector<float>& samples,
                                               TdtDecoderState& decoderState,
                                               std::optional<Language> language,
                                               std::stop_token stop) {
-    std::lock_guard lock(mutex_);
-    const bool longInput = samples.size() > static_cast<std::size_t>(kWindowSamples);
-    if (longInput) {
-        reportProgress(0.0);
-    }
-    auto result = transcribeWithState(samples, decoderState, language, stop, nullptr);
-    if (result && longInput) {
-        reportProgress(1.0);
-    }
-    return result;
+    return transcribeReporting(samples, decoderState, language, stop, nullptr);
 }
 
 ASRResultOr<ASRResult> AsrManager::transcribe(const std::vector<float>& samples,
                                               TdtDecoderState& decoderState, HeldChunks& held,
                                               std::optional<Language> language,
                                               std::stop_token stop) {
+    return transcribeReporting(samples, decoderState, language, stop, &held);
+}
+
+ASRResultOr<ASRResult> AsrManager::transcribeReporting(const std::vector<float>& samples,
+                                                       TdtDecoderState& decoderState,
+                                                       std::optional<Language> language,
+                                                       std::stop_token stop, HeldChunks* held) {
     std::lock_guard lock(mutex_);
     const bool longInput = samples.size() > static_cast<std::size_t>(kWindowSamples);
     if (longInput) {
         reportProgress(0.0);
     }
-    auto result = transcribeWithState(samples, decoderState, language, stop, &held);
+    auto result = transcribeWithState(samples, decoderState, language, stop, held);
     if (result && longInput) {
         reportProgress(1.0);
     }

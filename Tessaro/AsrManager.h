@@ -147,6 +147,11 @@ public:
 
 private:
     void install(AsrModels models);
+    // Takes the lock and reports progress around a long input; `held` may be null.
+    ASRResultOr<ASRResult> transcribeReporting(const std::vector<float>& samples,
+                                               TdtDecoderState& decoderState,
+                                               std::optional<Language> language,
+                                               std::stop_token stop, HeldChunks* held);
     ASRResultOr<ASRResult> transcribeWithState(const std::vector<float>& samples,
                                                TdtDecoderState& decoderState,
                                                std::optional<Language> language,

@@ -261,6 +261,10 @@ TEST(HudPanels, ResultHudForEveryOutcomeShowsItsStatusAndTheText) {
          "Поставь курсор в нужное поле и нажми Ctrl+V — текст в буфере"},
         {PasteOutcome::failed, "Авто-вставка не сработала",
          "Нажми Ctrl+V в активном поле — текст в буфере"},
+        // Nobody saw where the keys went: not called a paste.
+        {PasteOutcome::sentUnverified, "Ctrl+V нажат, вставка не проверена",
+         "Поле ввода не видно службе доступности. Если текста в поле нет — нажми Ctrl+V: текст в "
+         "буфере"},
         // Ctrl+V would paste something else here: the text is reached through the history.
         {PasteOutcome::notDelivered, "Текст не вставлен",
          "Буфер обмена недоступен. Текст сохранён в истории: нажми Edit & Learn, чтобы "

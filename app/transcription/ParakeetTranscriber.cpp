@@ -36,18 +36,17 @@ ParakeetTranscriber::ParakeetTranscriber(AppSettings& settings,
     : ISpeechTranscriber(parent),
       settings_(settings),
       engine_(std::move(engine)),
-      options_(options) {
+      options_(options),
+      stream_(options.streamInterval, [this] { streamTick(); }) {
     // A superseded load may still be finishing beside the current one, a recognition and a
     // chunk of the next recording; the engine parallelises its own work.
     pool_.setMaxThreadCount(4);
-    streamTimer_.setSingleShot(true);
-    connect(&streamTimer_, &QTimer::timeout, this, &ParakeetTranscriber::streamTick);
 }
 
 ParakeetTranscriber::~ParakeetTranscriber() {
     loadStop_.request_stop();
     shutdown_.request_stop();
-    turnStop_.request_stop();
+    stream_.dropTurn();
     pool_.waitForDone();
 }
 
@@ -84,11 +83,11 @@ void ParakeetTranscriber::reload() {
     // Whatever the cancelled load still reports is addressed to a generation that is gone.
     ++generation_;
     // Chunks recognised by the old recogniser are not mixed with the new one's.
-    if (streamTask_) {
+    if (stream_.running()) {
         dropStreamWork();
     }
     ensureLoaded();
-    if (pendingFinish_) {
+    if (stream_.releaseWaiting()) {
         // A release was waiting for the chunk just dropped: the whole recording is recognised.
         continueFinish();
     }
@@ -213,46 +212,39 @@ void ParakeetTranscriber::finishRecognition(EngineResult<std::string> outcome,
 void ParakeetTranscriber::startStreaming(std::function<Samples()> samples) {
     cancelStreaming();
     ensureLoaded();
-    streamTask_ = true;
-    streamingActive_ = true;
-    streamSamples_ = std::move(samples);
     DebugLog::log("Parakeet: stream started");
-    streamTimer_.start(options_.streamInterval);
+    stream_.start(std::move(samples));
 }
 
 void ParakeetTranscriber::streamTick() {
-    if (!streamingActive_ || turnInFlight_) {
-        return;
-    }
     if (state_.kind != ModelState::Kind::ready || !manager_) {
-        streamTimer_.start(options_.streamInterval);
+        stream_.lookLater();
         return;
     }
     if (!held_) {
         held_ = manager_->hold();
         if (!held_) {
             DebugLog::log("Parakeet: the recogniser does not recognise while held");
-            streamingActive_ = false;
+            stream_.deactivate();
             return;
         }
     }
-    Samples samples = streamSamples_ ? streamSamples_() : Samples{};
-    turnInFlight_ = true;
-    turnStop_ = std::stop_source();
+    Samples samples = stream_.samplesSoFar();
+    const std::stop_token stop = stream_.beginTurn();
     QPointer<ParakeetTranscriber> self(this);
-    pool_.start([self, held = held_, samples = std::move(samples), generation = streamGeneration_,
-                 stop = turnStop_.get_token()] {
+    pool_.start([self, held = held_, samples = std::move(samples),
+                 generation = stream_.generation(), stop] {
         auto outcome = held->advance(samples, stop);
         // Work for a stream that was cancelled, replaced or reloaded meanwhile is not kept.
-        postIfCurrent(self, &ParakeetTranscriber::streamGeneration_, generation,
-                      [self, outcome = std::move(outcome)]() mutable {
-                          self->finishTurn(std::move(outcome));
-                      });
+        postToOwner(self, [self, generation, outcome = std::move(outcome)]() mutable {
+            if (self->stream_.isCurrent(generation)) {
+                self->finishTurn(std::move(outcome));
+            }
+        });
     });
 }
 
 void ParakeetTranscriber::finishTurn(EngineResult<std::size_t> outcome) {
-    turnInFlight_ = false;
     if (outcome) {
         if (*outcome != streamSettled_) {
             DebugLog::log("Parakeet: settled " + std::to_string(*outcome) + " samples while held");
@@ -262,66 +254,50 @@ void ParakeetTranscriber::finishTurn(EngineResult<std::size_t> outcome) {
         // The release recognises whatever is left; a failing model is not asked again and
         // again meanwhile.
         DebugLog::log("Parakeet: recognition while held FAILED — " + outcome.error().description);
-        streamingActive_ = false;
+        stream_.deactivate();
     }
-    if (pendingFinish_) {
+    if (stream_.endTurn()) {
         continueFinish();
-    } else if (streamingActive_) {
-        streamTimer_.start(options_.streamInterval);
     }
 }
 
 void ParakeetTranscriber::dropStreamWork() {
-    if (turnInFlight_) {
-        turnStop_.request_stop();
-    }
-    turnInFlight_ = false;
-    ++streamGeneration_;
+    stream_.dropTurn();
     held_.reset();
     streamSettled_ = 0;
     // The dropped chunk's answer would have scheduled the next look.
-    if (streamingActive_) {
-        streamTimer_.start(options_.streamInterval);
+    if (stream_.active()) {
+        stream_.lookLater();
     }
 }
 
 void ParakeetTranscriber::cancelStreaming() {
-    streamingActive_ = false;
-    streamTimer_.stop();
-    dropStreamWork();
-    streamTask_ = false;
-    streamSamples_ = nullptr;
-    if (pendingFinish_) {
+    const bool releaseWaits = stream_.cancel();
+    held_.reset();
+    streamSettled_ = 0;
+    if (releaseWaits) {
         // A release already waits: it gets the whole recording recognised.
         continueFinish();
     }
 }
 
 void ParakeetTranscriber::finishStreaming(Samples finalSamples, TextCallback done) {
-    if (!streamTask_) {
+    if (!stream_.running()) {
         transcribe(std::move(finalSamples), std::move(done));
         return;
     }
     setLastProcessingMs(0);
     lastFailure_.clear();
-    pendingFinish_ = PendingFinish{std::move(finalSamples), std::move(done), nowMs()};
-    streamingActive_ = false;
-    streamTimer_.stop();
     // A chunk being recognised now is awaited and kept (finishTurn continues from there).
-    if (!turnInFlight_) {
+    if (stream_.release(std::move(finalSamples), std::move(done))) {
         continueFinish();
     }
 }
 
 void ParakeetTranscriber::continueFinish() {
-    PendingFinish finish = std::move(*pendingFinish_);
-    pendingFinish_.reset();
+    StreamTurns::Release finish = stream_.takeRelease();
     std::shared_ptr<HeldRecognition> held = std::move(held_);
     const std::size_t settled = streamSettled_;
-    streamTask_ = false;
-    streamingActive_ = false;
-    streamTimer_.stop();
-    streamSamples_ = nullptr;
     held_.reset();
     streamSettled_ = 0;
     if (!held || state_.kind != ModelState::Kind::ready || !manager_ ||
@@ -333,7 +309,10 @@ void ParakeetTranscriber::continueFinish() {
                   ", total=" + std::to_string(finish.finalSamples.size()) + " samples");
     QPointer<ParakeetTranscriber> self(this);
     pool_.start([self, held = std::move(held), audio = std::move(finish.finalSamples),
-                 done = std::move(finish.done), started = finish.releasedMs,
+                 done = std::move(finish.done),
+                 started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               finish.at.time_since_epoch())
+                               .count(),
                  stop = shutdown_.get_token()]() mutable {
         auto outcome = held->finish(audio, stop);
         postToOwner(

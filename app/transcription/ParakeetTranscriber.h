@@ -18,6 +18,7 @@
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
 #include "transcription/ParakeetEngine.h"
+#include "transcription/StreamTurns.h"
 
 #include <QThreadPool>
 #include <QTimer>
@@ -70,7 +71,7 @@ public:
     void cancelStreaming() override;
     // Whether a stream runs (from startStreaming to its finish or cancel), and how many of
     // its samples are recognised for good (0 outside a stream).
-    bool isStreaming() const { return streamTask_; }
+    bool isStreaming() const { return stream_.running(); }
     std::size_t streamSettledSamples() const { return streamSettled_; }
 
 signals:
@@ -86,11 +87,6 @@ private:
     void setState(ModelState state);
     void setLastProcessingMs(std::int64_t milliseconds);
 
-    struct PendingFinish {
-        Samples finalSamples;
-        TextCallback done;
-        std::int64_t releasedMs = 0;
-    };
     void streamTick();
     void finishTurn(EngineResult<std::size_t> outcome);
     // Forgets what the stream recognised so far and stops the chunk running for it; the
@@ -111,18 +107,10 @@ private:
     std::stop_source loadStop_;
 
     // Recognition while the key is held.
-    std::function<Samples()> streamSamples_;
-    bool streamTask_ = false;  // a stream was started and not yet finished or cancelled
-    bool streamingActive_ = false;
+    StreamTurns stream_;
     // The stream's work, made by the recogniser that was current when it began.
     std::shared_ptr<HeldRecognition> held_;
     std::size_t streamSettled_ = 0;
-    // Names the stream work that may still report: Esc, a new stream or a reload move it on.
-    std::uint64_t streamGeneration_ = 0;
-    bool turnInFlight_ = false;
-    std::stop_source turnStop_;
-    std::optional<PendingFinish> pendingFinish_;
-    QTimer streamTimer_;
 
     std::stop_source shutdown_;
     // Last member: destroyed first, so its threads end while everything else still exists.

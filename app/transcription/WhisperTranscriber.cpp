@@ -79,17 +79,16 @@ WhisperTranscriber::WhisperTranscriber(AppSettings& settings, std::shared_ptr<Wh
     : ISpeechTranscriber(parent),
       settings_(settings),
       engine_(std::move(engine)),
-      options_(options) {
+      options_(options),
+      stream_(options.streamInterval, [this] { streamTick(); }) {
     loadPool_.setMaxThreadCount(1);
     decodePool_.setMaxThreadCount(1);
-    streamTimer_.setSingleShot(true);
-    connect(&streamTimer_, &QTimer::timeout, this, &WhisperTranscriber::streamTick);
 }
 
 WhisperTranscriber::~WhisperTranscriber() {
     shutdown_.request_stop();
     loadStop_.request_stop();
-    turnStop_.request_stop();
+    stream_.dropTurn();
     loadPool_.waitForDone();
     decodePool_.waitForDone();
 }
@@ -443,40 +442,28 @@ void WhisperTranscriber::startStreaming(std::function<Samples()> samples) {
     streamPieces_.clear();
     streamCommittedOffset_ = 0;
     streamDecodeMs_ = 0;
-    streamingActive_ = true;
-    streamTask_ = true;
-    streamSamples_ = std::move(samples);
     DebugLog::log("Stream: started");
-    scheduleStreamTick();
-}
-
-void WhisperTranscriber::scheduleStreamTick() {
-    streamTimer_.start(options_.streamInterval);
+    stream_.start(std::move(samples));
 }
 
 void WhisperTranscriber::streamTick() {
-    if (!streamingActive_ || turnInFlight_) {
-        return;
-    }
     if (state_.kind != ModelState::Kind::ready || !pipeline_) {
-        scheduleStreamTick();
+        stream_.lookLater();
         return;
     }
-    Samples samples = streamSamples_ ? streamSamples_() : Samples{};
+    Samples samples = stream_.samplesSoFar();
     const std::size_t n = samples.size();
     const std::size_t c = streamCommittedOffset_;
     if (n < c || n - c < kPieceTarget) {
-        scheduleStreamTick();
+        stream_.lookLater();
         return;
     }
     const std::size_t end = chooseCut(samples, c);
     Samples piece(samples.begin() + static_cast<long>(c), samples.begin() + static_cast<long>(end));
     const bool usePrompt = promptWanted();
     PassInput input = passInput(usePrompt);
-    const std::uint64_t generation = streamGeneration_;
-    turnInFlight_ = true;
-    turnStop_ = std::stop_source();
-    const std::stop_token stop = turnStop_.get_token();
+    const std::stop_token stop = stream_.beginTurn();
+    const std::uint64_t generation = stream_.generation();
     QPointer<WhisperTranscriber> self(this);
     decodePool_.start([self, input = std::move(input), piece = std::move(piece), generation, end,
                        stop]() mutable {
@@ -488,15 +475,15 @@ void WhisperTranscriber::streamTick() {
         }
         const std::int64_t ms = elapsedMs(start);
         // A cancelled turn's piece must not reach a later dictation.
-        postIfCurrent(self, &WhisperTranscriber::streamGeneration_, generation,
-                      [self, end, text = std::move(text), ms]() mutable {
-                          self->finishTurn(end, std::move(text), ms);
-                      });
+        postToOwner(self, [self, generation, end, text = std::move(text), ms]() mutable {
+            if (self->stream_.isCurrent(generation)) {
+                self->finishTurn(end, std::move(text), ms);
+            }
+        });
     });
 }
 
 void WhisperTranscriber::finishTurn(std::size_t end, std::string text, std::int64_t elapsedMs) {
-    turnInFlight_ = false;
     streamDecodeMs_ += elapsedMs;
     if (!text.empty()) {
         streamPieces_.push_back(text);
@@ -505,26 +492,16 @@ void WhisperTranscriber::finishTurn(std::size_t end, std::string text, std::int6
     DebugLog::log("Stream: committed chunk up to " + std::to_string(end) + " (" +
                   std::to_string(Unicode::characterCount(text)) +
                   " chars), pieces=" + std::to_string(streamPieces_.size()));
-    if (pendingFinish_) {
+    if (stream_.endTurn()) {
         continueFinish();
-    } else if (streamingActive_) {
-        scheduleStreamTick();
     }
 }
 
 void WhisperTranscriber::cancelStreaming() {
-    streamingActive_ = false;
-    streamTimer_.stop();
-    if (turnInFlight_) {
-        turnStop_.request_stop();
-    }
-    turnInFlight_ = false;
-    ++streamGeneration_;
-    streamTask_ = false;
+    const bool releaseWaits = stream_.cancel();
     streamPieces_.clear();
     streamCommittedOffset_ = 0;
-    streamSamples_ = nullptr;
-    if (pendingFinish_) {
+    if (releaseWaits) {
         // A release already waits: it finishes with the whole recording as the tail.
         continueFinish();
     }
@@ -532,24 +509,18 @@ void WhisperTranscriber::cancelStreaming() {
 
 void WhisperTranscriber::finishStreaming(Samples finalSamples, TextCallback done) {
     setLastProcessingMs(0);
-    if (!streamTask_) {
+    if (!stream_.running()) {
         transcribe(std::move(finalSamples), std::move(done));
         return;
     }
-    pendingFinish_ = PendingFinish{std::move(finalSamples), std::move(done), Clock::now()};
-    streamingActive_ = false;
-    streamTimer_.stop();
     // A piece being decoded now is awaited and kept (finishTurn continues from there).
-    if (!turnInFlight_) {
+    if (stream_.release(std::move(finalSamples), std::move(done))) {
         continueFinish();
     }
 }
 
 void WhisperTranscriber::continueFinish() {
-    PendingFinish finish = std::move(*pendingFinish_);
-    pendingFinish_.reset();
-    streamTask_ = false;
-    streamSamples_ = nullptr;
+    StreamTurns::Release finish = stream_.takeRelease();
     std::vector<std::string> pieces = streamPieces_;
     const std::int64_t decodeMs = streamDecodeMs_;
     const std::size_t c = streamCommittedOffset_;
@@ -565,7 +536,6 @@ void WhisperTranscriber::continueFinish() {
     streamPieces_.clear();
     streamCommittedOffset_ = 0;
     streamDecodeMs_ = 0;
-    streamingActive_ = false;
     if (tail.size() > kMinimumSamples - 1) {
         const auto tailStart = Clock::now();
         transcribe(std::move(tail), [this, pieces = std::move(pieces), decodeMs, tailStart,
@@ -581,11 +551,11 @@ void WhisperTranscriber::continueFinish() {
 }
 
 void WhisperTranscriber::completeFinish(std::vector<std::string> pieces, std::int64_t processingMs,
-                                        PendingFinish finish) {
+                                        StreamTurns::Release finish) {
     const auto blocklist = Transcriber::parseBlocklist(settings_.hallucinationBlocklist());
     const std::string text = Transcriber::cleanRecognised(joined(pieces), blocklist);
     setLastProcessingMs(processingMs);
-    DebugLog::log("Stream: done — wall=" + std::to_string(elapsedMs(finish.wallStart)) +
+    DebugLog::log("Stream: done — wall=" + std::to_string(elapsedMs(finish.at)) +
                   "ms compute=" + std::to_string(lastProcessingMs_) +
                   "ms, len=" + std::to_string(Unicode::characterCount(text)) +
                   ", cleaned=" + DebugLog::userText(Unicode::characterPrefix(text, 80)));

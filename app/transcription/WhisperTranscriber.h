@@ -15,6 +15,7 @@
 
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
+#include "transcription/StreamTurns.h"
 #include "transcription/Transcriber.h"
 #include "transcription/WhisperEngine.h"
 
@@ -73,7 +74,7 @@ public:
     // Main thread. Whether a stream runs (from startStreaming to its finish or cancel), and
     // how many of its samples are recognised for good, in pieces the release will not decode
     // again (0 outside a stream).
-    bool isStreaming() const { return streamTask_; }
+    bool isStreaming() const { return stream_.running(); }
     std::size_t streamCommittedSamples() const { return streamCommittedOffset_; }
 
     void ensureLoaded() override;
@@ -112,11 +113,6 @@ private:
         std::vector<int> promptTokens;
         Transcriber::Blocklist blocklist;
     };
-    struct PendingFinish {
-        Samples finalSamples;
-        TextCallback done;
-        std::chrono::steady_clock::time_point wallStart;
-    };
 
     void load(std::uint64_t generation);
     void finishLoad(sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> outcome);
@@ -130,11 +126,10 @@ private:
                                   std::stop_token stop, std::string* failure = nullptr);
 
     void streamTick();
-    void scheduleStreamTick();
     void finishTurn(std::size_t end, std::string text, std::int64_t elapsedMs);
     void continueFinish();
     void completeFinish(std::vector<std::string> pieces, std::int64_t processingMs,
-                        PendingFinish finish);
+                        StreamTurns::Release finish);
 
     void setState(ModelState state);
     void setLastProcessingMs(std::int64_t milliseconds);
@@ -154,17 +149,10 @@ private:
     std::stop_source loadStop_;
 
     // Recognition during recording.
-    std::function<Samples()> streamSamples_;
-    bool streamTask_ = false;  // a stream was started and not yet finished or cancelled
-    bool streamingActive_ = false;
+    StreamTurns stream_;
     std::vector<std::string> streamPieces_;
     std::size_t streamCommittedOffset_ = 0;
     std::int64_t streamDecodeMs_ = 0;
-    std::uint64_t streamGeneration_ = 0;
-    bool turnInFlight_ = false;
-    std::stop_source turnStop_;
-    std::optional<PendingFinish> pendingFinish_;
-    QTimer streamTimer_;
 
     std::stop_source shutdown_;
     // Last members: destroyed first, so their threads end while everything else exists.

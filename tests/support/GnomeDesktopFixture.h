@@ -298,6 +298,9 @@ protected:
         const std::string log = quillo.log();
         EXPECT_EQ(occurrences(log, supportlines::kPasteStart), 3u) << log;
         EXPECT_EQ(occurrences(log, supportlines::kPasteAllTiersFailed), 0u) << log;
+        // Only the three dictations pressed the key: a desktop that binds a lone Ctrl (Plasma)
+        // also fires on the Ctrl of Quillo's own paste chord.
+        EXPECT_EQ(occurrences(log, "App: handlePress entered"), 3u) << log;
     }
 
     // What the shell shows now, written into the build tree's screenshots/ to be looked at;

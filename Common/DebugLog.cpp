@@ -1,5 +1,7 @@
 #include "Common/DebugLog.h"
 
+#include "Common/Guarded.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -208,7 +210,8 @@ void Writer::run() {
             queue_.pop_front();
             ++inFlight_;
             lock.unlock();
-            append(line);
+            // A line that cannot be written is lost, not the process (the log has no log).
+            common::guarded([&] { append(line); }, [](const std::string&) {});
             lock.lock();
             --inFlight_;
         }

@@ -1,5 +1,6 @@
 #include "Tessaro/ChunkProcessor.h"
 
+#include "Common/Guarded.h"
 #include "ModelRuntime/EngineLog.h"
 #include "Tessaro/AsrManager.h"
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace tessaro {
@@ -156,7 +158,14 @@ ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
 
     auto runChunk = [this, &workers, language, token = cancelAll.get_token()](const Chunk& chunk,
                                                                               std::size_t worker) {
-        return recogniseChunk(*workers[worker], chunk, language, token);
+        // Chunks may run on threads of their own, whose top no exception may reach.
+        return common::guarded(
+            [&]() -> ASRResultOr<std::vector<ChunkToken>> {
+                return recogniseChunk(*workers[worker], chunk, language, token);
+            },
+            [](const std::string& what) -> ASRResultOr<std::vector<ChunkToken>> {
+                return ASRError::processingFailed(what);
+            });
     };
 
     // Takes one finished chunk off the queue (waiting for one), keeps its result and frees

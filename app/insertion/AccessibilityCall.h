@@ -5,23 +5,42 @@
 // the owner (it may run after the owner has gone); `reply` runs only while the owner exists.
 // With a synchronous executor both run at once, one after the other, before this returns.
 
+#include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "core/OwnerThread.h"
 #include "platform/Accessibility.h"
 
 #include <QPointer>
 
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <utility>
+
+// `work(ax)`; a step that throws answers as one that found nothing, so the caller's path for
+// an unreadable field takes over instead of waiting for a reply that would never come.
+template <class Work>
+auto runAccessibilityStep(Work& work, Accessibility& ax) {
+    using Answer = std::invoke_result_t<Work&, Accessibility&>;
+    return common::guarded([&] { return work(ax); },
+                           [](const std::string& what) {
+                               DebugLog::log("Accessibility: a step failed — " + what);
+                               return Answer{};
+                           });
+}
 
 template <class Owner, class Work, class Reply>
 void askAccessibility(AccessibilityExecutor& executor, Owner* owner, Work work, Reply reply) {
     if (executor.synchronous()) {
-        executor.post([&work, &reply](Accessibility& ax) { reply(work(ax)); });
+        executor.post(
+            [&work, &reply](Accessibility& ax) { reply(runAccessibilityStep(work, ax)); });
         return;
     }
     QPointer<Owner> self(owner);
     executor.post([self, work, reply](Accessibility& ax) {
-        postToOwner(self, [reply, result = work(ax)]() mutable { reply(std::move(result)); });
+        postToOwner(self, [reply, result = runAccessibilityStep(work, ax)]() mutable {
+            reply(std::move(result));
+        });
     });
 }
 
@@ -33,7 +52,7 @@ void askAccessibilityIfCurrent(AccessibilityExecutor& executor, Owner* owner,
     const std::uint64_t generation = owner->*current;
     if (executor.synchronous()) {
         executor.post([&](Accessibility& ax) {
-            auto result = work(ax);
+            auto result = runAccessibilityStep(work, ax);
             if (owner->*current == generation) {
                 reply(std::move(result));
             }
@@ -43,6 +62,8 @@ void askAccessibilityIfCurrent(AccessibilityExecutor& executor, Owner* owner,
     QPointer<Owner> self(owner);
     executor.post([self, current, generation, work, reply](Accessibility& ax) {
         postIfCurrent(self, current, generation,
-                      [reply, result = work(ax)]() mutable { reply(std::move(result)); });
+                      [reply, result = runAccessibilityStep(work, ax)]() mutable {
+                          reply(std::move(result));
+                      });
     });
 }

@@ -4,6 +4,8 @@
 // runs on the global thread pool; its result comes back to the page that asked, through the
 // one hand-off of core/OwnerThread.h. Call from the main thread.
 
+#include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "core/OwnerThread.h"
 
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -22,7 +25,13 @@ void runInBackground(QObject* receiver, Work work, Done done) {
     QThreadPool::globalInstance()->start([owner = QPointer<QObject>(receiver),
                                           work = std::move(work),
                                           done = std::move(done)]() mutable {
-        auto value = std::make_shared<std::invoke_result_t<Work&>>(work());
-        postToOwner(owner, [done = std::move(done), value]() mutable { done(std::move(*value)); });
+        // A failed read leaves the page as it was; the next refresh asks again.
+        common::guarded(
+            [&] {
+                auto value = std::make_shared<std::invoke_result_t<Work&>>(work());
+                postToOwner(owner,
+                            [done = std::move(done), value]() mutable { done(std::move(*value)); });
+            },
+            [](const std::string& what) { DebugLog::log("Background work failed — " + what); });
     });
 }

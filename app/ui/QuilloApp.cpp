@@ -1,6 +1,7 @@
 #include "ui/QuilloApp.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "core/AppController.h"
 #include "core/AppSettings.h"
 #include "core/ApplicationBus.h"
@@ -326,6 +327,22 @@ void QuilloApp::serveBus(ApplicationBus& bus) {
 
 namespace {
 
+// Slots, timers, workers' results and D-Bus replies all reach the main thread through
+// notify(). An exception thrown by one of them is logged and the event dropped: Quillo goes
+// on to the next event instead of ending, and the user's next press is served.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        return common::guarded([&] { return QApplication::notify(receiver, event); },
+                               [](const std::string& what) {
+                                   DebugLog::log("App: an event handler failed — " + what);
+                                   return false;
+                               });
+    }
+};
+
 // Another Quillo owns the bus name: it is asked to show its window, and this one ends.
 int handOverToRunningQuillo() {
     const BusCallResult shown =
@@ -358,7 +375,7 @@ int runQuillo(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     auto platformGuard = std::make_unique<PlatformStartGuard>();
-    QApplication application(argc, argv);
+    GuardedApplication application(argc, argv);
     platformGuard.reset();
     if (throughXWayland) {
         DebugLog::log(

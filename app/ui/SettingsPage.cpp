@@ -1,6 +1,7 @@
 #include "ui/SettingsPage.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "core/AudioDevices.h"
 #include "core/HotkeyMonitor.h"
 #include "core/LoginAutostart.h"
@@ -600,13 +601,21 @@ void SettingsPage::reloadInputDevices() {
     AudioCaptureBackend* audio = &s_.audio;
     const QPointer<SettingsPage> self(this);
     pool_.start([self, audio, round] {
-        AudioDevices devices(*audio);
-        DeviceList list;
-        list.ok = true;
-        list.devices = devices.inputDevices();
-        if (const auto fallback = devices.defaultInput()) {
-            list.defaultName = QString::fromStdString(fallback->name);
-        }
+        DeviceList list = common::guarded(
+            [audio] {
+                AudioDevices devices(*audio);
+                DeviceList found;
+                found.ok = true;
+                found.devices = devices.inputDevices();
+                if (const auto fallback = devices.defaultInput()) {
+                    found.defaultName = QString::fromStdString(fallback->name);
+                }
+                return found;
+            },
+            [](const std::string& what) {
+                DebugLog::log("Settings: listing the input devices failed — " + what);
+                return DeviceList{};
+            });
         // An older answer arriving after a newer one is left unshown.
         postIfCurrent(self, &SettingsPage::deviceRound_, round, [self, list = std::move(list)] {
             self->showDevices(list);

@@ -1,6 +1,7 @@
 #include "ui/SystemStatus.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "core/OwnerThread.h"
 
 #include <QPointer>
@@ -35,16 +36,25 @@ void SystemStatus::start(Round round) {
     const QPointer<SystemStatus> self(this);
     pool_.start([self, probe = probe_, round, lastCapture] {
         std::optional<std::string> enableFailure;
-        if (round.enableAccessibility) {
-            enableFailure = probe->enableAccessibility();
-        }
-        SystemReport report;
-        report.accessibility = probe->accessibility();
-        report.capture = round.withCapture ? std::optional(probe->capture()) : lastCapture;
-        report.soundServer = probe->soundServer();
-        report.pastePath = probe->pastePath();
-        report.inputDevices = probe->inputDevices();
-        report.known = true;
+        // A probe that throws reports nothing known, and the next round may start.
+        SystemReport report = common::guarded(
+            [&] {
+                if (round.enableAccessibility) {
+                    enableFailure = probe->enableAccessibility();
+                }
+                SystemReport found;
+                found.accessibility = probe->accessibility();
+                found.capture = round.withCapture ? std::optional(probe->capture()) : lastCapture;
+                found.soundServer = probe->soundServer();
+                found.pastePath = probe->pastePath();
+                found.inputDevices = probe->inputDevices();
+                found.known = true;
+                return found;
+            },
+            [](const std::string& what) {
+                DebugLog::log("System: the probe failed — " + what);
+                return SystemReport{};
+            });
         postToOwner(self, [self, report = std::move(report), enableFailure] {
             self->finish(report, enableFailure);
         });

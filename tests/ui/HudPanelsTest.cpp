@@ -122,6 +122,9 @@ struct HudRig {
             ASSERT_TRUE(
                 testenv::waitUntil([&] { return controller().lastPasteOutcome() == *outcome; }));
         }
+        // The record is stored, and only then handed to the result panel, by a post of its
+        // own: the panel may still show the previous record when the outcome has changed.
+        testenv::runQueuedEvents();
     }
 
     ControllerRig rig;

@@ -1,10 +1,14 @@
 #include "platform/linux/AtspiThread.h"
 
+#include "Common/DebugLog.h"
+#include "Common/Guarded.h"
+
 #include <atspi/atspi.h>
 
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -63,7 +67,11 @@ struct AtspiThread::Shared {
                 shared->jobs.pop_front();
                 backend = shared->backend;
             }
-            job(*backend);
+            // libatspi's dispatch is C: nothing may unwind through it.
+            common::guarded([&] { job(*backend); },
+                            [](const std::string& what) {
+                                DebugLog::log("Accessibility: a job failed — " + what);
+                            });
         }
     }
 
@@ -93,7 +101,15 @@ struct AtspiThread::Shared {
                 return G_SOURCE_REMOVE;
             }
         }
-        std::optional<ApplicationInfo> active = shared->frontmost->current();
+        std::optional<ApplicationInfo> active =
+            common::guarded([&] { return shared->frontmost->current(); },
+                            [](const std::string& what) -> std::optional<ApplicationInfo> {
+                                DebugLog::log(
+                                    "Accessibility: reading the active application "
+                                    "failed — " +
+                                    what);
+                                return std::nullopt;
+                            });
         std::lock_guard lock(shared->mutex);
         shared->active = std::move(active);
         return G_SOURCE_REMOVE;
@@ -101,7 +117,8 @@ struct AtspiThread::Shared {
 
     // Runs inside libatspi's dispatch, possibly in the middle of another call: only note it.
     static void onActivation(AtspiEvent* event, void* data) {
-        static_cast<Shared*>(data)->queueRefresh();
+        common::guarded([data] { static_cast<Shared*>(data)->queueRefresh(); },
+                        [](const std::string&) {});  // the next activation asks again
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
 

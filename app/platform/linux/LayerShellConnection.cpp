@@ -1,6 +1,7 @@
 #include "platform/linux/LayerShellConnection.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "platform/linux/LayerShellSurface.h"
 
 #include <wayland-client.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -73,6 +75,15 @@ struct LayerShellConnection::Listeners {
     static void seatName(void*, wl_seat*, const char*) {}
     static constexpr wl_seat_listener seat{.capabilities = capabilities, .name = seatName};
 
+    // Pointer events run the panels' own code (a click opens a window) inside libwayland's
+    // dispatch, which is C: nothing may unwind through it.
+    template <class Handler>
+    static void toPanel(Handler handler) {
+        common::guarded(handler, [](const std::string& what) {
+            DebugLog::log("Panels: a pointer event failed — " + what);
+        });
+    }
+
     static QPointF point(wl_fixed_t x, wl_fixed_t y) {
         return {wl_fixed_to_double(x), wl_fixed_to_double(y)};
     }
@@ -82,13 +93,13 @@ struct LayerShellConnection::Listeners {
         c->pointerSurface_ = surface;
         c->pointerPosition_ = point(x, y);
         if (LayerShellSurface* owner = c->ownerOf(surface)) {
-            owner->pointerEntered(c->pointerPosition_);
+            toPanel([&] { owner->pointerEntered(c->pointerPosition_); });
         }
     }
     static void leave(void* data, wl_pointer*, uint32_t, wl_surface* surface) {
         LayerShellConnection* c = self(data);
         if (LayerShellSurface* owner = c->ownerOf(surface)) {
-            owner->pointerLeft();
+            toPanel([&] { owner->pointerLeft(); });
         }
         c->pointerSurface_ = nullptr;
     }
@@ -96,13 +107,13 @@ struct LayerShellConnection::Listeners {
         LayerShellConnection* c = self(data);
         c->pointerPosition_ = point(x, y);
         if (LayerShellSurface* owner = c->ownerOf(c->pointerSurface_)) {
-            owner->pointerMoved(c->pointerPosition_);
+            toPanel([&] { owner->pointerMoved(c->pointerPosition_); });
         }
     }
     static void button(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t code, uint32_t state) {
         LayerShellConnection* c = self(data);
         if (LayerShellSurface* owner = c->ownerOf(c->pointerSurface_)) {
-            owner->pointerButton(code, state == WL_POINTER_BUTTON_STATE_PRESSED);
+            toPanel([&] { owner->pointerButton(code, state == WL_POINTER_BUTTON_STATE_PRESSED); });
         }
     }
     static void axis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}

@@ -1,6 +1,7 @@
 #include "platform/linux/X11ClipboardPasteboard.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "platform/linux/X11Connection.h"
 
 #include <X11/Xatom.h>
@@ -281,6 +282,10 @@ struct X11ClipboardPasteboard::Owner {
         }
     }
 
+    static void logFailure(const std::string& what) {
+        DebugLog::log("Clipboard: the X11 owner failed — " + what);
+    }
+
     void loop() {
         Display* d = display.get();
         for (;;) {
@@ -288,9 +293,10 @@ struct X11ClipboardPasteboard::Owner {
                 XEvent event;
                 XNextEvent(d, &event);
                 if (event.type == SelectionRequest) {
-                    answer(event.xselectionrequest);
+                    // A request that fails is answered by nobody; the requestor times out.
+                    common::guarded([&] { answer(event.xselectionrequest); }, logFailure);
                 } else if (event.type == PropertyNotify && event.xproperty.window != window) {
-                    continueIncremental(event.xproperty);
+                    common::guarded([&] { continueIncremental(event.xproperty); }, logFailure);
                 } else if (event.type == SelectionClear) {
                     // Another application copied.
                     served.erase(event.xselectionclear.selection);
@@ -312,7 +318,11 @@ struct X11ClipboardPasteboard::Owner {
                             continue;
                         }
                     }
-                    const bool ok = execute(*command);
+                    const bool ok = common::guarded([&] { return execute(*command); },
+                                                    [](const std::string& what) {
+                                                        logFailure(what);
+                                                        return false;
+                                                    });
                     std::lock_guard lock(mutex);
                     command->ok = ok;
                     command->done = true;

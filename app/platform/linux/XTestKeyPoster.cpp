@@ -1,6 +1,7 @@
 #include "platform/linux/XTestKeyPoster.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "platform/OwnKeyPosting.h"
 #include "platform/linux/X11Connection.h"
 
@@ -135,7 +136,9 @@ void XTestKeyPoster::run() {
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        job();
+        common::guarded(job, [](const std::string& what) {
+            DebugLog::log("Paste: posting keys failed — " + what);
+        });
         lock.lock();
     }
 }

@@ -1,5 +1,6 @@
 #include "ModelRuntime/Model.h"
 
+#include "Common/Guarded.h"
 #include "ModelRuntime/EngineLog.h"
 
 #include <onnxruntime_cxx_api.h>
@@ -261,10 +262,22 @@ RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& l
         return RuntimeError{RuntimeError::Code::modelNotFound, "No model at " + file.string()};
     }
 
+    // Every call into the runtime may throw: its own errors, and std::bad_alloc for a large
+    // model on a small machine. None may leave as an exception.
+    return common::guarded([&] { return open(file, location, configuration); },
+                           [&](const std::string& what) -> RuntimeResult<std::shared_ptr<Model>> {
+                               return RuntimeError{RuntimeError::Code::loadFailed,
+                                                   "Could not load " + file.string() + ": " + what};
+                           });
+}
+
+RuntimeResult<std::shared_ptr<Model>> Model::open(const std::filesystem::path& file,
+                                                  const std::filesystem::path& location,
+                                                  const ModelConfiguration& configuration) {
     auto impl = std::make_unique<Impl>();
     impl->configuration = configuration;
     impl->file = file;
-    try {
+    {
         Runtime& shared = runtime();
         Ort::SessionOptions options;
         if (configuration.intraOpThreads > 0) {
@@ -285,9 +298,6 @@ RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& l
         }
         impl->session.emplace(*shared.env, file.c_str(), options);
         impl->cpu = shared.cpuMemory;
-    } catch (const Ort::Exception& failure) {
-        return RuntimeError{RuntimeError::Code::loadFailed,
-                            "Could not load " + file.string() + ": " + failure.what()};
     }
 
     Ort::Session& session = *impl->session;
@@ -314,6 +324,17 @@ RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& l
 
 RuntimeResult<FeatureMap> Model::predict(const FeatureProvider& inputs,
                                          const PredictionOptions& options) const {
+    return common::guarded(
+        [&] { return run(inputs, options); },
+        [this](const std::string& what) -> RuntimeResult<FeatureMap> {
+            return predictionError("Prediction of " +
+                                   impl_->file.parent_path().filename().string() +
+                                   " failed: " + what);
+        });
+}
+
+RuntimeResult<FeatureMap> Model::run(const FeatureProvider& inputs,
+                                     const PredictionOptions& options) const {
     const ModelDescription& description = impl_->description;
     const Ort::MemoryInfo& cpu = *impl_->cpu;
 
@@ -395,14 +416,8 @@ RuntimeResult<FeatureMap> Model::predict(const FeatureProvider& inputs,
                                                        onnxTypeOf(fed.elementType())));
     }
 
-    try {
-        impl_->session->Run(impl_->runOptions, impl_->inputNames.data(), inputValues.data(),
-                            inputCount, impl_->outputNames.data(), outputValues.data(),
-                            outputCount);
-    } catch (const Ort::Exception& failure) {
-        return predictionError("Prediction of " + impl_->file.parent_path().filename().string() +
-                               " failed: " + failure.what());
-    }
+    impl_->session->Run(impl_->runOptions, impl_->inputNames.data(), inputValues.data(), inputCount,
+                        impl_->outputNames.data(), outputValues.data(), outputCount);
 
     FeatureMap result;
     for (std::size_t i = 0; i < outputCount; ++i) {

@@ -98,6 +98,12 @@ public:
 private:
     struct Impl;
     explicit Model(std::unique_ptr<Impl> impl);
+    // load() and predict() without the guard that turns the runtime's exceptions into errors.
+    static RuntimeResult<std::shared_ptr<Model>> open(const std::filesystem::path& file,
+                                                      const std::filesystem::path& location,
+                                                      const ModelConfiguration& configuration);
+    RuntimeResult<FeatureMap> run(const FeatureProvider& inputs,
+                                  const PredictionOptions& options) const;
     std::unique_ptr<Impl> impl_;
 };
 

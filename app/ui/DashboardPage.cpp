@@ -424,7 +424,7 @@ void DashboardPage::reload() {
     const std::string modelName = settings.modelName();
     CorrectionStore* corrections = &sources_.corrections;
     HistoryStore* history = &sources_.history;
-    const fs::path databaseFile = history->db()->file();
+    const fs::path databaseFile = history->db() ? history->db()->file() : fs::path();
     const auto modelFolder = sources_.modelFolder;
     runInBackground(
         this,

@@ -4,6 +4,7 @@
 #include "Tessaro/AsrModels.h"
 #include "transcription/ParakeetTranscriber.h"
 #include "ui/Background.h"
+#include "ui/ErrorBox.h"
 #include "ui/LocaleFormats.h"
 
 #include <QDateTime>
@@ -351,6 +352,14 @@ DashboardPage::DashboardPage(Sources sources, QWidget* parent)
     big.setBold(true);
     heading->setFont(big);
     column->addWidget(heading);
+    if (!sources_.history.available()) {
+        offLine_ = storageOffLine(
+            sources_.offNote.isEmpty()
+                ? QStringLiteral("История и словарь выключены: файл истории не открылся.")
+                : sources_.offNote,
+            content);
+        column->addWidget(offLine_);
+    }
 
     for (const SectionSpec& section : sections()) {
         column->addSpacing(8);

@@ -28,6 +28,9 @@ inline QMessageBox* showStorageOffBox(const QString& title, const QString& detai
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillo"), title, QMessageBox::Ok);
     box->setInformativeText(details);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // A message box is application-modal by default, which would lock the tray menu and the
+    // windows behind it.
+    box->setWindowModality(Qt::NonModal);
     box->show();
     return box;
 }

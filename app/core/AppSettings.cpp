@@ -1,5 +1,16 @@
 #include "core/AppSettings.h"
 
+#include "Common/DebugLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
@@ -97,6 +108,18 @@ double fromVariant(const QVariant& v, const double& fallback) {
     return ok ? n : fallback;
 }
 
+// Moves `file` to "<file>.damaged-<local date and time>" (a free name); the new name, or empty
+// when it could not be moved.
+QString setAside(const QString& file) {
+    const QString base = file + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    QString aside = base;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+        aside = base + QStringLiteral("-%1").arg(n);
+    }
+    return QFile::rename(file, aside) ? aside : QString();
+}
+
 }  // namespace
 
 const std::string_view kDefaultHallucinationBlocklist =
@@ -162,20 +185,61 @@ WhisperModelSource whisperModelSource(WhisperModelChoice model) {
 }
 
 AppSettings::AppSettings()
-    : AppSettings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                              "Quillo", "Quillo")) {}
+    : AppSettings([] {
+          return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                             "Quillo", "Quillo");
+      }) {}
 
 AppSettings::AppSettings(const QString& filePath)
-    : AppSettings(std::make_unique<QSettings>(filePath, QSettings::NativeFormat)) {}
+    : AppSettings(
+          [filePath] { return std::make_unique<QSettings>(filePath, QSettings::NativeFormat); }) {}
 
-AppSettings::AppSettings(std::unique_ptr<QSettings> store) : store_(std::move(store)) {
+AppSettings::AppSettings(const std::function<std::unique_ptr<QSettings>()>& open) : store_(open()) {
+    // QSettings reads the file on first use and only then knows whether it could parse it.
+    // Checked before anything is written: a sync would replace the file with what little
+    // QSettings made of it.
+    (void)store_->allKeys();
+    if (store_->status() == QSettings::FormatError) {
+        const QString file = store_->fileName();
+        store_.reset();
+        setAsideFile_ = setAside(file);
+        if (setAsideFile_.isEmpty()) {
+            DebugLog::log("Settings: " + file.toStdString() +
+                          " cannot be read and cannot be moved aside; its values are not used");
+        } else {
+            DebugLog::log("Settings: " + file.toStdString() + " cannot be read; moved aside as " +
+                          setAsideFile_.toStdString() + ", starting from the defaults");
+        }
+        store_ = open();
+    }
+    keepPrivate();
     runConstructionMigrations();
 }
 
-AppSettings::~AppSettings() = default;
+AppSettings::~AppSettings() {
+    store_->sync();
+    keepPrivate();
+}
 
 void AppSettings::sync() {
     store_->sync();
+    keepPrivate();
+}
+
+void AppSettings::keepPrivate() {
+    const QByteArray file = QFile::encodeName(store_->fileName());
+    QDir().mkpath(QFileInfo(store_->fileName()).absolutePath());
+    // QSettings replaces the file on each write and gives the new one the old one's mode, so
+    // a file made 0600 stays so.
+    if (const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat info {};
+    if (::stat(file.constData(), &info) == 0 && (info.st_mode & 077) != 0) {
+        ::chmod(file.constData(), info.st_mode & 0700);
+    }
 }
 
 void AppSettings::runConstructionMigrations() {

@@ -4,11 +4,17 @@
 // (QSettings, organisation and application "Quillo": ~/.config/Quillo/Quillo.conf).
 // Reading returns the stored value or the default while the key is absent; writing
 // stores at once and emits changed() once. Main thread.
+//
+// The file holds the last dictated texts, so it is readable by its owner alone (mode 0600):
+// made so, tightened at start when it is wider, and kept so across every write. A file that
+// QSettings cannot parse is moved aside under a dated name, never deleted, and the settings
+// start from their defaults.
 
 #include <QObject>
 #include <QSettings>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -131,13 +137,22 @@ public:
     // Writes pending changes to disk (QSettings also does so on its own).
     void sync();
 
+    // Where the unreadable file found at start was moved ("Quillo.conf.damaged-2026-12-14-
+    // 211500"); empty when the file was fine.
+    const QString& setAsideFile() const {
+        return setAsideFile_;
+    }
+
 signals:
     // Once per write of any setting, with its key.
     void changed(const QString& key);
 
 private:
-    explicit AppSettings(std::unique_ptr<QSettings> store);
+    explicit AppSettings(const std::function<std::unique_ptr<QSettings>()>& open);
     void runConstructionMigrations();
+    // Mode 0600 for the file, made empty when it is missing.
+    void keepPrivate();
 
     std::unique_ptr<QSettings> store_;
+    QString setAsideFile_;
 };

@@ -101,7 +101,7 @@ CorrectionStore::CorrectionStore(std::shared_ptr<Database> db,
 
 std::vector<CorrectionEntry> CorrectionStore::allOrdered() {
     DbResult<std::vector<CorrectionEntry>> rows =
-        db_->read([](Connection& c) -> DbResult<std::vector<CorrectionEntry>> {
+        readOrOff(db_.get(), [](Connection& c) -> DbResult<std::vector<CorrectionEntry>> {
             // Equal times: the newer row first, so the order is the same on every read.
             DbResult<Statement> q = c.prepare(
                 R"(SELECT "id", "wrong", "right", "contextBefore", "confirmedCount",
@@ -143,7 +143,7 @@ DbResult<void> CorrectionStore::recordConfirmation(const std::string& wrong,
                                                    const std::string& right,
                                                    const std::optional<std::string>& context) {
     const Clock::time_point now = now_();
-    return changed(db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(writeOrOff(db_.get(), [&](Connection& c) -> DbResult<void> {
         return confirm(c, wrong, right, context, now, std::numeric_limits<std::int64_t>::min(), 1);
     }));
 }
@@ -151,7 +151,7 @@ DbResult<void> CorrectionStore::recordConfirmation(const std::string& wrong,
 DbResult<void> CorrectionStore::recordRejection(const std::string& wrong, const std::string& right,
                                                 const std::optional<std::string>& context) {
     const Clock::time_point now = now_();
-    return changed(db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(writeOrOff(db_.get(), [&](Connection& c) -> DbResult<void> {
         DbResult<std::optional<Counts>> same = findSame(c, wrong, right, context);
         if (!same) {
             return same.error();
@@ -172,7 +172,7 @@ DbResult<void> CorrectionStore::addManual(const std::string& wrong, const std::s
         contextBefore && contextBefore->empty() ? std::nullopt : contextBefore;
     const Clock::time_point now = now_();
     // An entry added by hand is active at once, whatever the rows before it said.
-    return changed(db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(writeOrOff(db_.get(), [&](Connection& c) -> DbResult<void> {
         return confirm(c, lowered, right, context, now, 3, 3);
     }));
 }
@@ -181,14 +181,14 @@ DbResult<void> CorrectionStore::remove(const CorrectionEntry& entry) {
     if (!entry.id) {
         return {};
     }
-    return changed(db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(writeOrOff(db_.get(), [&](Connection& c) -> DbResult<void> {
         return c.run(R"(DELETE FROM "corrections" WHERE "id" = ?)", *entry.id);
     }));
 }
 
 DbResult<void> CorrectionStore::importEntries(const std::vector<CorrectionEntry>& entries,
                                               bool merge) {
-    return changed(db_->write([&](Connection& c) -> DbResult<void> {
+    return changed(writeOrOff(db_.get(), [&](Connection& c) -> DbResult<void> {
         for (const CorrectionEntry& e : entries) {
             if (merge) {
                 DbResult<std::optional<Counts>> same =

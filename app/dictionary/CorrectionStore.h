@@ -8,6 +8,9 @@
 // as a second row with the same `wrong` and context but another `right`, changes nothing and
 // is returned to the caller, who may ignore it. Reads that fail give empty results.
 //
+// Made without a database (none could be opened) the store is off: writes fail with
+// databaseOff(), reads are empty.
+//
 // Callable from any thread; each call blocks until its transaction is done.
 
 #include "dictionary/CorrectionEntry.h"
@@ -60,7 +63,9 @@ public:
     // entry becomes a new row. Any failure leaves the dictionary as it was.
     DbResult<void> importEntries(const std::vector<CorrectionEntry>& entries, bool merge);
 
+    // Null while the store is off.
     const std::shared_ptr<Database>& db() const { return db_; }
+    bool available() const { return db_ != nullptr; }
 
     // A number that changes after every write through this store, so that what is derived
     // from the entries can be kept until they change. Changes made through another store or

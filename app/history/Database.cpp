@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 // ---- DbDate ---------------------------------------------------------------------------------
 
@@ -286,6 +287,14 @@ std::string Database::openFailureMessage(const std::filesystem::path& file, cons
 
 DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& file,
                                                    const std::vector<Migration>& migrations) {
+    Stage stage = Stage::opening;
+    return open(file, migrations, stage);
+}
+
+DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& file,
+                                                   const std::vector<Migration>& migrations,
+                                                   Stage& stage) {
+    stage = Stage::opening;
     // The history holds everything the user dictated: a new file is readable by the user
     // alone (SQLite gives its journal the same permissions). An existing file keeps its own.
     if (const int fd =
@@ -310,10 +319,222 @@ DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& 
     sqlite3_busy_timeout(db, 5000);
 
     std::shared_ptr<Database> database(new Database(db, file));
+    stage = Stage::checking;
+    if (DbResult<void> whole = database->checkIntegrity(); !whole) {
+        return whole.error();
+    }
+    stage = Stage::migrating;
     if (DbResult<void> migrated = database->migrate(migrations); !migrated) {
         return migrated.error();
     }
     return database;
+}
+
+DbResult<void> Database::checkIntegrity() {
+    std::lock_guard lock(mutex_);
+    Connection connection(db_);
+    // The history is capped and the dictionary small, so the whole file is read in moments;
+    // damage found now is set aside, damage found later would only make writes fail.
+    DbResult<Statement> check = connection.prepare("PRAGMA quick_check(1)");
+    if (!check) {
+        return check.error();
+    }
+    DbResult<bool> row = check->step();
+    if (!row) {
+        return row.error();
+    }
+    if (*row && check->text(0) != "ok") {
+        return DbError{SQLITE_CORRUPT, "integrity check: " + check->text(0)};
+    }
+    return {};
+}
+
+bool Database::isDamage(const DbError& error, Stage stage) {
+    switch (error.code & 0xff) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_FORMAT:
+            return true;
+        // A schema this version cannot bring up to date fails the same way at every start.
+        // Busy, locked, read-only, full or unreadable files are not here: they recover.
+        case SQLITE_ERROR:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+            return stage == Stage::migrating;
+        default:
+            return false;
+    }
+}
+
+std::filesystem::path Database::setAsideName(const std::filesystem::path& file,
+                                             std::chrono::system_clock::time_point now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &tm);
+    std::filesystem::path aside = file;
+    aside += ".damaged-";
+    aside += stamp;
+    return aside;
+}
+
+namespace {
+
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+std::filesystem::path withSuffix(std::filesystem::path file, const char* suffix) {
+    file += suffix;
+    return file;
+}
+
+bool present(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+// A name that neither the file nor any of its companions takes yet: a second damage in the
+// same second never overwrites the first one's files.
+std::filesystem::path freeAsideName(const std::filesystem::path& base) {
+    for (int n = 1;; ++n) {
+        std::filesystem::path candidate = base;
+        if (n > 1) {
+            candidate += "-" + std::to_string(n);
+        }
+        bool taken = present(candidate);
+        for (const char* suffix : kCompanionSuffixes) {
+            taken = taken || present(withSuffix(candidate, suffix));
+        }
+        if (!taken) {
+            return candidate;
+        }
+    }
+}
+
+// Second names for the companion files as they were before SQLite opened the file: on opening,
+// SQLite deletes a journal or log it cannot use, and closing deletes the log, while for a
+// damaged file those belong with it. Unneeded, the second names go again; the files
+// themselves are then SQLite's as always.
+class KeptCompanions {
+public:
+    explicit KeptCompanions(const std::filesystem::path& file) {
+        for (const char* suffix : kCompanionSuffixes) {
+            const std::filesystem::path companion = withSuffix(file, suffix);
+            const std::filesystem::path kept = withSuffix(companion, ".kept");
+            // One left by an earlier start that ended midway may be the only copy: it stays.
+            if (!present(companion) || present(kept)) {
+                continue;
+            }
+            std::error_code failed;
+            std::filesystem::create_hard_link(companion, kept, failed);
+            if (failed) {
+                std::filesystem::copy_file(companion, kept, failed);
+            }
+            if (!failed) {
+                kept_.emplace_back(suffix, kept);
+            }
+        }
+    }
+    KeptCompanions(const KeptCompanions&) = delete;
+    KeptCompanions& operator=(const KeptCompanions&) = delete;
+
+    void release() {
+        for (const auto& [suffix, kept] : kept_) {
+            std::error_code ignored;
+            std::filesystem::remove(kept, ignored);
+        }
+        kept_.clear();
+    }
+
+    // The kept file of `suffix`, if one was made.
+    std::optional<std::filesystem::path> kept(const char* suffix) const {
+        for (const auto& [keptSuffix, kept] : kept_) {
+            if (std::string_view(keptSuffix) == suffix) {
+                return kept;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void forget() { kept_.clear(); }
+
+private:
+    std::vector<std::pair<const char*, std::filesystem::path>> kept_;
+};
+
+}  // namespace
+
+DatabaseStart Database::openOrSetAside(const std::filesystem::path& file,
+                                       const std::vector<Migration>& migrations,
+                                       std::chrono::system_clock::time_point now) {
+    DatabaseStart start;
+    Stage stage = Stage::opening;
+    KeptCompanions companions(file);
+    DbResult<std::shared_ptr<Database>> opened = open(file, migrations, stage);
+    if (opened) {
+        companions.release();
+        start.database = std::move(opened).value();
+        return start;
+    }
+    if (!isDamage(opened.error(), stage)) {
+        companions.release();
+        start.failure = opened.error();
+        return start;
+    }
+    start.damage = opened.error();
+
+    const std::filesystem::path aside = freeAsideName(setAsideName(file, now));
+    std::error_code moved;
+    std::filesystem::rename(file, aside, moved);
+    if (moved) {
+        companions.release();
+        start.failure = DbError{SQLITE_CANTOPEN, "cannot move the damaged file aside to " +
+                                                     aside.string() + ": " + moved.message()};
+        return start;
+    }
+    start.setAside = aside;
+    // A journal or log left beside the fresh file would be played into it: they go with the
+    // file they belong to, and without them there is no fresh file.
+    for (const char* suffix : kCompanionSuffixes) {
+        const std::filesystem::path companion = withSuffix(file, suffix);
+        std::filesystem::path target = withSuffix(aside, suffix);
+        if (const auto kept = companions.kept(suffix)) {
+            std::filesystem::rename(*kept, target, moved);
+            if (moved) {
+                break;
+            }
+            std::error_code same;
+            if (present(companion) && std::filesystem::equivalent(companion, target, same)) {
+                std::filesystem::remove(companion, moved);  // a second name of what was kept
+                if (moved) {
+                    break;
+                }
+            }
+            // What SQLite made in its place during the failed open.
+            target += "-after-open";
+        }
+        if (present(companion)) {
+            std::filesystem::rename(companion, target, moved);
+            if (moved) {
+                break;
+            }
+        }
+    }
+    companions.forget();
+    if (moved) {
+        start.failure = DbError{SQLITE_CANTOPEN, "cannot move the files beside " + file.string() +
+                                                     " aside: " + moved.message()};
+        return start;
+    }
+
+    DbResult<std::shared_ptr<Database>> fresh = open(file, migrations, stage);
+    if (!fresh) {
+        start.failure = fresh.error();
+        return start;
+    }
+    start.database = std::move(fresh).value();
+    return start;
 }
 
 Database::~Database() {

@@ -2,11 +2,11 @@
 
 // The application's SQLite database: one file, one connection, every access serialised.
 //
-// Database::open() opens (creating when absent) the file and runs the migrations that the
-// file has not recorded yet, each in its own transaction. After that, read() and write()
-// hand the one connection to a block, one block at a time in the order the calling threads
-// get the lock; the caller waits for its block. write() wraps the block in a transaction that
-// commits when the block returns success and rolls back otherwise.
+// Database::open() opens (creating when absent) the file, checks that SQLite can read all of
+// it, and runs the migrations that the file has not recorded yet, each in its own transaction.
+// After that, read() and write() hand the one connection to a block, one block at a time in the
+// order the calling threads get the lock; the caller waits for its block. write() wraps the block
+// in a transaction that commits when the block returns success and rolls back otherwise.
 //
 // All SQL goes through Statement with bound parameters; no text from outside is ever pasted
 // into a statement. Nothing here throws: every failure comes back as a DbError.
@@ -181,6 +181,23 @@ struct Migration {
     std::function<DbResult<void>(Connection&)> apply;
 };
 
+class Database;
+
+// What start-up made of the database file: the database to use, and what happened to the file
+// that was there before.
+struct DatabaseStart {
+    // Null when not even a fresh file could be opened: history and dictionary are off.
+    std::shared_ptr<Database> database;
+    // Why the file that was there could not be used; set when it was damaged, whether or not
+    // it could then be set aside.
+    std::optional<DbError> damage;
+    // The damaged file's new name, its "-wal", "-shm" and "-journal" files beside it under the
+    // same name; empty when nothing was moved.
+    std::filesystem::path setAside;
+    // Why there is no database; set exactly when `database` is null.
+    std::optional<DbError> failure;
+};
+
 class Database {
 public:
     // The migrations of this version of the application, in order.
@@ -192,7 +209,21 @@ public:
         const std::filesystem::path& file,
         const std::vector<Migration>& migrations = standardMigrations());
 
-    // "Cannot open SQLite at <path>: <reason>" — what the application reports before it ends.
+    // As open(), but a file that SQLite finds damaged (not a database, corrupt, or a schema the
+    // migrations cannot bring up to date) is moved aside under setAsideName(), with its
+    // companion files, and a fresh file is made in its place. Nothing is ever deleted. A file
+    // that is only busy (another program holds it), locked or not readable stays where it
+    // is and comes back as a failure: the user gets it back by closing that program.
+    static DatabaseStart openOrSetAside(
+        const std::filesystem::path& file,
+        const std::vector<Migration>& migrations = standardMigrations(),
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+    // "data.db.damaged-2026-12-14-211500": the file's name with the local date and time.
+    static std::filesystem::path setAsideName(const std::filesystem::path& file,
+                                              std::chrono::system_clock::time_point now);
+
+    // "Cannot open SQLite at <path>: <reason>" — what the log and standard error say.
     static std::string openFailureMessage(const std::filesystem::path& file, const DbError& error);
 
     ~Database();
@@ -233,13 +264,43 @@ public:
     DbResult<std::vector<std::string>> appliedMigrations();
 
 private:
+    // Where open() stopped; a failing migration is damage only for some codes.
+    enum class Stage { opening, checking, migrating };
+
     Database(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
+    static DbResult<std::shared_ptr<Database>> open(const std::filesystem::path& file,
+                                                    const std::vector<Migration>& migrations,
+                                                    Stage& stage);
+    static bool isDamage(const DbError& error, Stage stage);
+    DbResult<void> checkIntegrity();
     DbResult<void> migrate(const std::vector<Migration>& migrations);
 
     std::mutex mutex_;
     sqlite3* db_;
     std::filesystem::path file_;
 };
+
+// What the stores answer while start-up could not open any database (history and dictionary
+// are off): every write fails with it, every read is empty.
+inline DbError databaseOff() {
+    return DbError{SQLITE_CANTOPEN, "no database: history and dictionary are off"};
+}
+
+// read() and write() of a store's database, which is null while it is off.
+template <class Block>
+auto readOrOff(Database* db, Block&& block) -> decltype(db->read(block)) {
+    if (!db) {
+        return databaseOff();
+    }
+    return db->read(std::forward<Block>(block));
+}
+template <class Block>
+auto writeOrOff(Database* db, Block&& block) -> decltype(db->write(block)) {
+    if (!db) {
+        return databaseOff();
+    }
+    return db->write(std::forward<Block>(block));
+}
 
 // Where the application keeps its data: $XDG_DATA_HOME/Quillo (default ~/.local/share/Quillo).
 namespace AppPaths {

@@ -34,7 +34,7 @@ std::string preview(const TranscriptionRecord& record) {
 HistoryStore::HistoryStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
 DbResult<std::int64_t> HistoryStore::add(const TranscriptionRecord& record) {
-    return db_->write([&](Connection& c) -> DbResult<std::int64_t> {
+    return writeOrOff(db_.get(), [&](Connection& c) -> DbResult<std::int64_t> {
         DbResult<Statement> insert = c.prepare(
             R"(INSERT INTO "transcriptions" ("rawText", "appliedText", "finalText",
                "durationSeconds", "processingMs", "createdAt") VALUES (?, ?, ?, ?, ?, ?))");
@@ -68,7 +68,7 @@ DbResult<std::int64_t> HistoryStore::add(const TranscriptionRecord& record) {
 }
 
 DbResult<void> HistoryStore::updateFinal(std::int64_t id, const std::string& finalText) {
-    return db_->write([&](Connection& c) -> DbResult<void> {
+    return writeOrOff(db_.get(), [&](Connection& c) -> DbResult<void> {
         return c.run(R"(UPDATE "transcriptions" SET "finalText" = ? WHERE "id" = ?)",
                      std::string_view(finalText), id);
     });
@@ -76,7 +76,7 @@ DbResult<void> HistoryStore::updateFinal(std::int64_t id, const std::string& fin
 
 std::vector<TranscriptionRecord> HistoryStore::recent(int limit) {
     DbResult<std::vector<TranscriptionRecord>> rows =
-        db_->read([&](Connection& c) -> DbResult<std::vector<TranscriptionRecord>> {
+        readOrOff(db_.get(), [&](Connection& c) -> DbResult<std::vector<TranscriptionRecord>> {
             DbResult<Statement> query =
                 c.prepare(std::string("SELECT ") + kColumns +
                           R"( FROM "transcriptions" ORDER BY "createdAt" DESC, "id" DESC LIMIT ?)");
@@ -93,42 +93,43 @@ DbResult<void> HistoryStore::remove(const TranscriptionRecord& record) {
     if (!record.id) {
         return {};
     }
-    return db_->write([&](Connection& c) -> DbResult<void> {
+    return writeOrOff(db_.get(), [&](Connection& c) -> DbResult<void> {
         return c.run(R"(DELETE FROM "transcriptions" WHERE "id" = ?)", *record.id);
     });
 }
 
 HistoryStats HistoryStore::stats() {
-    DbResult<HistoryStats> totals = db_->read([](Connection& c) -> DbResult<HistoryStats> {
-        DbResult<Statement> query = c.prepare(
-            R"(SELECT "appliedText", "durationSeconds", "processingMs", "createdAt"
+    DbResult<HistoryStats> totals =
+        readOrOff(db_.get(), [](Connection& c) -> DbResult<HistoryStats> {
+            DbResult<Statement> query = c.prepare(
+                R"(SELECT "appliedText", "durationSeconds", "processingMs", "createdAt"
                FROM "transcriptions")");
-        if (!query) {
-            return query.error();
-        }
-        HistoryStats s;
-        for (;;) {
-            DbResult<bool> row = query->step();
-            if (!row) {
-                return row.error();
+            if (!query) {
+                return query.error();
             }
-            if (!*row) {
-                return s;
+            HistoryStats s;
+            for (;;) {
+                DbResult<bool> row = query->step();
+                if (!row) {
+                    return row.error();
+                }
+                if (!*row) {
+                    return s;
+                }
+                s.totalRecords += 1;
+                s.totalCharacters = saturatingAdd(
+                    s.totalCharacters,
+                    static_cast<std::int64_t>(Unicode::characterCount(query->text(0))));
+                s.totalSeconds += query->real(1);
+                s.totalProcessingMs = saturatingAdd(s.totalProcessingMs, query->int64(2));
+                const auto at = query->date(3);
+                if (!s.firstAt || at < *s.firstAt) {
+                    s.firstAt = at;
+                }
+                if (!s.lastAt || at > *s.lastAt) {
+                    s.lastAt = at;
+                }
             }
-            s.totalRecords += 1;
-            s.totalCharacters =
-                saturatingAdd(s.totalCharacters,
-                              static_cast<std::int64_t>(Unicode::characterCount(query->text(0))));
-            s.totalSeconds += query->real(1);
-            s.totalProcessingMs = saturatingAdd(s.totalProcessingMs, query->int64(2));
-            const auto at = query->date(3);
-            if (!s.firstAt || at < *s.firstAt) {
-                s.firstAt = at;
-            }
-            if (!s.lastAt || at > *s.lastAt) {
-                s.lastAt = at;
-            }
-        }
-    });
+        });
     return totals ? totals.value() : HistoryStats{};
 }

@@ -5,7 +5,8 @@
 //
 // Every call runs on the shared Database and may come from any thread; it blocks until done.
 // Writes are all-or-nothing; a failed write changes nothing and is reported to the caller,
-// who may ignore it. Failed reads give empty results.
+// who may ignore it. Failed reads give empty results. A store made without a database (none
+// could be opened) is off: every write fails with databaseOff(), every read is empty.
 
 #include "history/Database.h"
 #include "history/TranscriptionRecord.h"
@@ -22,6 +23,7 @@ public:
     // Rows removed by one add() at most, so one call stays short even on an overgrown table.
     static constexpr int maxTrimPerAdd = 10000;
 
+    // `db` may be null: the store is then off.
     explicit HistoryStore(std::shared_ptr<Database> db);
 
     // Inserts the record (its id is ignored) and trims the history to the newest maxEntries by
@@ -36,7 +38,9 @@ public:
     // Totals over every stored record.
     HistoryStats stats();
 
+    // Null while the store is off.
     const std::shared_ptr<Database>& db() const { return db_; }
+    bool available() const { return db_ != nullptr; }
 
 private:
     std::shared_ptr<Database> db_;

@@ -4,6 +4,7 @@
 #include "Tessaro/AsrModels.h"
 #include "transcription/ParakeetTranscriber.h"
 #include "ui/Background.h"
+#include "ui/ErrorBox.h"
 #include "ui/LocaleFormats.h"
 
 #include <QDateTime>
@@ -351,6 +352,14 @@ DashboardPage::DashboardPage(Sources sources, QWidget* parent)
     big.setBold(true);
     heading->setFont(big);
     column->addWidget(heading);
+    if (!sources_.history.available()) {
+        offLine_ = storageOffLine(
+            sources_.offNote.isEmpty()
+                ? QStringLiteral("История и словарь выключены: файл истории не открылся.")
+                : sources_.offNote,
+            content);
+        column->addWidget(offLine_);
+    }
 
     for (const SectionSpec& section : sections()) {
         column->addSpacing(8);
@@ -424,7 +433,7 @@ void DashboardPage::reload() {
     const std::string modelName = settings.modelName();
     CorrectionStore* corrections = &sources_.corrections;
     HistoryStore* history = &sources_.history;
-    const fs::path databaseFile = history->db()->file();
+    const fs::path databaseFile = history->db() ? history->db()->file() : fs::path();
     const auto modelFolder = sources_.modelFolder;
     runInBackground(
         this,

@@ -85,6 +85,9 @@ public:
         // Whether the key is heard in other applications at all; where it is not, the card
         // says so and points at `quillo toggle`.
         std::function<bool()> keyHeard = [] { return true; };
+        // Why history and dictionary are off, shown under the heading while the history store
+        // is; empty: a plain line saying so.
+        QString offNote = {};
     };
 
     explicit DashboardPage(Sources sources, QWidget* parent = nullptr);
@@ -99,6 +102,8 @@ public:
     QString cardSubtitle(const QString& title) const;
     QWidget* card(const QString& title) const;
     QPushButton* refreshButton() const { return refresh_; }
+    // The line under the heading while history and dictionary are off; null while they are on.
+    QLabel* offLine() const { return offLine_; }
 
 signals:
     void reloaded();
@@ -116,6 +121,7 @@ private:
     Sources sources_;
     std::map<QString, Card*> cards_;
     QPushButton* refresh_ = nullptr;
+    QLabel* offLine_ = nullptr;
     QTimer* timer_ = nullptr;
     bool running_ = false;
     bool again_ = false;

@@ -127,11 +127,19 @@ bool AddCorrectionSheet::canAdd(const QString& wrong, const QString& right) {
 
 // ---- The page ----
 
-DictionaryPage::DictionaryPage(CorrectionStore& store, QWidget* parent)
+DictionaryPage::DictionaryPage(CorrectionStore& store, QWidget* parent, const QString& offNote)
     : QWidget(parent), store_(store) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
+
+    if (!store_.available()) {
+        offLine_ = storageOffLine(
+            offNote.isEmpty() ? QStringLiteral("Словарь выключен: файл истории не открылся.")
+                              : offNote,
+            this);
+        column->addWidget(offLine_);
+    }
 
     auto* toolbar = new QHBoxLayout;
     toolbar->setSpacing(8);

@@ -59,7 +59,10 @@ class DictionaryPage : public QWidget {
 public:
     using Id = std::int64_t;
 
-    explicit DictionaryPage(CorrectionStore& store, QWidget* parent = nullptr);
+    // `offNote`: why the dictionary is off, shown over the table while the store is; empty: a
+    // plain line saying so.
+    explicit DictionaryPage(CorrectionStore& store, QWidget* parent = nullptr,
+                            const QString& offNote = {});
 
     // Reads the entries again; reloaded() once the table shows them.
     void reload();
@@ -85,6 +88,8 @@ public:
     QPushButton* clearSelectionButton() const { return deselect_; }
     QPushButton* selectAllButton() const { return selectAll_; }
     QLabel* totalLabel() const { return total_; }
+    // The line over the table while the dictionary is off; null while it is on.
+    QLabel* offLine() const { return offLine_; }
 
 signals:
     void reloaded();
@@ -122,4 +127,5 @@ private:
     QPushButton* deselect_;
     QPushButton* selectAll_;
     QLabel* total_;
+    QLabel* offLine_ = nullptr;
 };

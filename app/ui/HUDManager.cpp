@@ -9,7 +9,7 @@
 
 HUDManager::HUDManager(Services services, QObject* parent)
     : QObject(parent), s_(std::move(services)) {
-    for (Toast* toast : {&ready_, &result_, &learned_}) {
+    for (Toast* toast : {&ready_, &result_, &learned_, &notice_}) {
         toast->hide.setSingleShot(true);
         connect(&toast->hide, &QTimer::timeout, this, [toast] {
             if (toast->panel) {
@@ -20,8 +20,9 @@ HUDManager::HUDManager(Services services, QObject* parent)
 }
 
 HUDManager::~HUDManager() {
-    for (FloatingPanel* panel : {overlay_.data(), loading_.data(), ready_.panel.data(),
-                                 result_.panel.data(), learned_.panel.data()}) {
+    for (FloatingPanel* panel :
+         {overlay_.data(), loading_.data(), ready_.panel.data(), result_.panel.data(),
+          learned_.panel.data(), notice_.panel.data()}) {
         delete panel;
     }
 }
@@ -157,4 +158,21 @@ void HUDManager::showLearned(const std::vector<std::pair<std::string, std::strin
     }
     present(learned_, new LearnedToast(corrections), {500, learnedToastHeight(corrections.size())},
             s_.durations.learnedMs);
+}
+
+void HUDManager::showSetAsideNotice(const QString& historyAside, const QString& settingsAside) {
+    if (historyAside.isEmpty() && settingsAside.isEmpty()) {
+        return;
+    }
+    const ToastLook look = setAsideNoticeLook(historyAside, settingsAside);
+    if (!FloatingPanel::canFloat()) {
+        const bool sent = DesktopNotification::send(look.title, look.subtitle);
+        DebugLog::log(std::string("HUD: set-aside notice told through a desktop notification") +
+                      (sent ? "" : " (no session bus)"));
+        return;
+    }
+    auto* toast = new StatusToast(StatusToast::Kind::ready, [look] { return look; });
+    present(notice_, toast, {560, setAsideNoticeHeight(historyAside, settingsAside)},
+            s_.durations.noticeMs);
+    DebugLog::log("HUD: set-aside notice shown");
 }

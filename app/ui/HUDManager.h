@@ -28,6 +28,7 @@ struct HUDDurations {
     int readyMs = 5000;
     int resultMs = 7000;
     int learnedMs = 4000;
+    int noticeMs = 20000;
 };
 
 class HUDManager : public QObject, public IHud {
@@ -71,12 +72,17 @@ public:
     // The corrections the edit watcher learned, as (wrong, right) pairs.
     void showLearned(const std::vector<std::pair<std::string, std::string>>& corrections);
 
+    // Tells once that a damaged history or settings file was moved aside (empty paths: files
+    // that were fine). Shown in quiet mode too: it is about the user's data, and it comes once.
+    void showSetAsideNotice(const QString& historyAside, const QString& settingsAside);
+
     // The panels as made so far (null before their first showing).
     FloatingPanel* overlayPanel() const { return overlay_; }
     FloatingPanel* loadingPanel() const { return loading_; }
     FloatingPanel* readyPanel() const { return ready_.panel; }
     FloatingPanel* resultPanel() const { return result_.panel; }
     FloatingPanel* learnedPanel() const { return learned_.panel; }
+    FloatingPanel* noticePanel() const { return notice_.panel; }
 
 private:
     struct Toast {
@@ -93,4 +99,5 @@ private:
     Toast ready_;
     Toast result_;
     Toast learned_;
+    Toast notice_;
 };

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -47,6 +48,15 @@ HistoryPage::HistoryPage(Sources sources, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
+
+    if (!sources_.history.available()) {
+        offLine_ =
+            storageOffLine(sources_.offNote.isEmpty()
+                               ? QStringLiteral("История выключена: файл истории не открылся.")
+                               : sources_.offNote,
+                           this);
+        column->addWidget(offLine_);
+    }
 
     table_ = new QTableWidget(0, 3, this);
     table_->setHorizontalHeaderLabels(

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 class QTableWidget;
 
@@ -34,6 +35,9 @@ public:
         HistoryStore& history;
         // Opens the record in the edit-and-learn window.
         std::function<void(const TranscriptionRecord&)> openRecord;
+        // Why the history is off, shown over the list while the store is; empty: a plain
+        // line saying so.
+        QString offNote = {};
     };
 
     explicit HistoryPage(Sources sources, QWidget* parent = nullptr);
@@ -50,6 +54,8 @@ public:
     QPushButton* openButton() const { return open_; }
     QPushButton* deleteButton() const { return delete_; }
     QPushButton* refreshButton() const { return refresh_; }
+    // The line over the list while the history is off; null while it is on.
+    QLabel* offLine() const { return offLine_; }
 
 signals:
     void reloaded();
@@ -67,5 +73,6 @@ private:
     QPushButton* open_;
     QPushButton* delete_;
     QPushButton* refresh_;
+    QLabel* offLine_ = nullptr;
     int generation_ = 0;  // of the latest read asked for; an older answer is dropped
 };

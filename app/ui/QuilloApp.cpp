@@ -34,6 +34,7 @@
 #include "ui/DashboardPage.h"
 #include "ui/DictionaryPage.h"
 #include "ui/EditAndLearnWindow.h"
+#include "ui/ErrorBox.h"
 #include "ui/HUDManager.h"
 #include "ui/HistoryPage.h"
 #include "ui/HomeBar.h"
@@ -41,6 +42,7 @@
 #include "ui/SettingsPage.h"
 #include "ui/StatusItem.h"
 #include "ui/SystemStatus.h"
+#include "ui/Toasts.h"
 #include "ui/WaylandPasteStatus.h"
 #include "ui/WindowOpener.h"
 
@@ -92,9 +94,11 @@ InsertionBackends withActiveApplication(InsertionBackends backends, AtspiThread&
 }  // namespace
 
 struct QuilloApp::Parts {
-    explicit Parts(std::shared_ptr<Database> db) : database(std::move(db)) {}
+    Parts(std::shared_ptr<Database> db, StorageReport storageReport)
+        : database(std::move(db)), report(std::move(storageReport)) {}
 
-    std::shared_ptr<Database> database;
+    std::shared_ptr<Database> database;  // null: history and dictionary are off
+    StorageReport report;
     AppSettings settings;
     PulseAudioServer soundServer;
     AudioRecorder recorder{soundServer, settings};
@@ -161,8 +165,8 @@ struct QuilloApp::Parts {
     bool trayShown = false;
 };
 
-QuilloApp::QuilloApp(std::shared_ptr<Database> database)
-    : parts_(std::make_unique<Parts>(std::move(database))) {}
+QuilloApp::QuilloApp(std::shared_ptr<Database> database, StorageReport report)
+    : parts_(std::make_unique<Parts>(std::move(database), std::move(report))) {}
 
 QuilloApp::~QuilloApp() {
     // The pages read the stores on the pool; those reads end before the stores do.
@@ -217,15 +221,17 @@ void QuilloApp::start() {
                              return !ShortcutFallback::assess(p.keyMonitors.globalAccess(),
                                                               currentSession().wayland())
                                          .needed;
-                         }},
+                         },
+                     .offNote = p.report.offLine},
                     parent);
             case MainTab::history:
                 return new HistoryPage(
                     {p.historyStore,
-                     [&p](const TranscriptionRecord& record) { p.editor->open(record); }},
+                     [&p](const TranscriptionRecord& record) { p.editor->open(record); },
+                     p.report.offLine},
                     parent);
             case MainTab::dictionary:
-                return new DictionaryPage(p.correctionStore, parent);
+                return new DictionaryPage(p.correctionStore, parent, p.report.offLine);
             case MainTab::settings: {
                 auto* page =
                     new SettingsPage({.settings = p.settings,
@@ -254,6 +260,7 @@ void QuilloApp::start() {
     StatusItem* item = p.statusItem.get();
     connect(item, &StatusItem::quitRequested, qApp, &QCoreApplication::quit);
     p.trayShown = item->show();
+    tellAboutStorage();
     if (p.trayShown) {
         DebugLog::log("App: tray icon shown");
         return;
@@ -264,6 +271,15 @@ void QuilloApp::start() {
     p.windows.setHomeBarFactory([item](QWidget* parent) { return new HomeBar(*item, parent); });
     if (!p.controller->onboardingNeeded()) {
         showMainWindow(QString());
+    }
+}
+
+void QuilloApp::tellAboutStorage() {
+    Parts& p = *parts_;
+    // Only the start that moved a file says so: the next one finds a healthy file.
+    p.hud.showSetAsideNotice(p.report.historyAside, p.settings.setAsideFile());
+    if (!p.database) {
+        showStorageOffBox(p.report.offTitle, p.report.offDetails);
     }
 }
 
@@ -404,18 +420,36 @@ int runQuillo(int argc, char** argv) {
             break;
     }
 
-    // Nothing runs without the database: the history and the dictionary both live there.
+    // A history that cannot be used never stops dictation: a damaged file is moved aside for a
+    // fresh one, and without any file Quillo runs with history and dictionary off.
     const std::filesystem::path databaseFile = AppPaths::databaseFile();
-    DbResult<std::shared_ptr<Database>> database = Database::open(databaseFile);
-    if (!database) {
-        const std::string message = Database::openFailureMessage(databaseFile, database.error());
-        DebugLog::log("App: " + message);
-        DebugLog::flush();
-        std::fprintf(stderr, "Quillo: %s\n", message.c_str());
-        return 1;
+    DatabaseStart database = Database::openOrSetAside(databaseFile);
+    QuilloApp::StorageReport report;
+    if (database.damage) {
+        DebugLog::log("App: history file " + databaseFile.string() + " is damaged (" +
+                      database.damage->message + ")" +
+                      (database.setAside.empty()
+                           ? std::string()
+                           : "; moved aside as " + database.setAside.string() +
+                                 ", a fresh one takes its place"));
+        report.historyAside = QString::fromStdString(database.setAside.string());
     }
+    if (database.failure) {
+        const std::string message = Database::openFailureMessage(databaseFile, *database.failure);
+        DebugLog::log("App: " + message + "; history and dictionary are off");
+        std::fprintf(stderr, "Quillo: %s; история и словарь выключены\n", message.c_str());
+        const StorageOffTexts texts =
+            storageOffTexts(QString::fromStdString(databaseFile.string()),
+                            QString::fromStdString(database.failure->message),
+                            (database.failure->code & 0xff) == SQLITE_BUSY ||
+                                (database.failure->code & 0xff) == SQLITE_LOCKED);
+        report.offTitle = texts.title;
+        report.offDetails = texts.details;
+        report.offLine = texts.pageLine;
+    }
+    DebugLog::flush();
 
-    QuilloApp app(std::move(database).value());
+    QuilloApp app(std::move(database.database), std::move(report));
     app.start();
     app.serveBus(bus);
     const int status = QApplication::exec();

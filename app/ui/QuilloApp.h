@@ -4,6 +4,7 @@
 // controller, shows the tray icon and bootstraps. Main thread.
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -14,8 +15,20 @@ class QuilloApp : public QObject {
     Q_OBJECT
 
 public:
-    // `database` is open and migrated.
-    explicit QuilloApp(std::shared_ptr<Database> database);
+    // What start-up had to do about the history file, for the user to hear of once.
+    struct StorageReport {
+        // Where a damaged history file was moved; empty when none was.
+        QString historyAside;
+        // Why no history file could be opened: a window's title and details and the pages'
+        // line. Empty while there is a database.
+        QString offTitle;
+        QString offDetails;
+        QString offLine;
+    };
+
+    // `database` is open and migrated, or null: history and dictionary are then off, and
+    // `report` says why.
+    explicit QuilloApp(std::shared_ptr<Database> database, StorageReport report = {});
     ~QuilloApp() override;
 
     // The start-up sequence: components, controller, bootstrap, tray icon.
@@ -26,6 +39,8 @@ public:
 private:
     // The main window on a tab named as the bus names it ("history"), or as it was ("").
     void showMainWindow(const QString& busTab);
+    // The notice of a file moved aside, and the window of history and dictionary off.
+    void tellAboutStorage();
     // Opens the onboarding window while the controller asks for it, closes it after.
     void showOnboardingIfNeeded();
 

@@ -1,6 +1,8 @@
 #include "ui/Toasts.h"
 
+#include <QDir>
 #include <QEnterEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -368,6 +370,57 @@ void Spinner::showEvent(QShowEvent*) {
 
 void Spinner::hideEvent(QHideEvent*) {
     timer_.stop();
+}
+
+// ---- Damaged and missing storage ----
+
+QString homeRelative(const QString& path) {
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/'))) {
+        return QStringLiteral("~") + path.mid(home.size());
+    }
+    return path;
+}
+
+ToastLook setAsideNoticeLook(const QString& historyAside, const QString& settingsAside) {
+    QString title;
+    if (!historyAside.isEmpty() && !settingsAside.isEmpty()) {
+        title = QStringLiteral("История и настройки повреждены — начаты заново");
+    } else if (!historyAside.isEmpty()) {
+        title = QStringLiteral("История повреждена — начата новая");
+    } else {
+        title = QStringLiteral("Настройки повреждены — восстановлены по умолчанию");
+    }
+    QStringList lines;
+    for (const QString& aside : {historyAside, settingsAside}) {
+        if (!aside.isEmpty()) {
+            lines << QStringLiteral("Старый файл сохранён: %1").arg(homeRelative(aside));
+        }
+    }
+    return {Symbol::exclamationmarkTriangleFill, kYellow, title, lines.join(QLatin1Char('\n'))};
+}
+
+int setAsideNoticeHeight(const QString& historyAside, const QString& settingsAside) {
+    return !historyAside.isEmpty() && !settingsAside.isEmpty() ? 138 : 120;
+}
+
+StorageOffTexts storageOffTexts(const QString& file, const QString& reason, bool busy) {
+    const QString folder = homeRelative(QFileInfo(file).absolutePath());
+    const QString next =
+        busy ? QStringLiteral("Файл занят другой программой. Закройте её и перезапустите Quillo.")
+             : QStringLiteral(
+                   "Проверьте, что папка %1 существует и доступна для записи, "
+                   "затем перезапустите Quillo.")
+                   .arg(folder);
+    return {
+        QStringLiteral("История и словарь выключены"),
+        QStringLiteral("Quillo не смог открыть файл истории %1: %2.\n\nДиктовка работает, но "
+                       "диктовки и правки словаря не сохраняются.\n\n%3")
+            .arg(homeRelative(file), reason, next),
+        QStringLiteral("История и словарь выключены: файл %1 не открылся (%2). Диктовка работает. "
+                       "%3")
+            .arg(homeRelative(file), reason, next),
+    };
 }
 
 // ---- Toasts ----

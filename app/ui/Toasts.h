@@ -58,6 +58,29 @@ int learnedToastRows(std::size_t count);
 // 22 points a row plus 64: 86, 108, 130, then 152 for 4 or more.
 int learnedToastHeight(std::size_t count);
 
+// ---- Damaged and missing storage ----
+
+// The notice shown once at the start that moved a damaged history (`historyAside`) or
+// settings file (`settingsAside`) aside; an empty path is a file that was fine. One line of
+// the subtitle per file kept, naming where it now is.
+ToastLook setAsideNoticeLook(const QString& historyAside, const QString& settingsAside);
+// 120 points, and 18 more for the second file's line.
+int setAsideNoticeHeight(const QString& historyAside, const QString& settingsAside);
+
+// What the user reads when no history file could be opened at all: a window's title line and
+// its details (why, what still works, what to do), and the line the pages show.
+struct StorageOffTexts {
+    QString title;
+    QString details;
+    QString pageLine;
+};
+// `file`: the history file; `reason`: SQLite's description; `busy`: another program holds the
+// file (closing it is the remedy), otherwise the folder is out of reach.
+StorageOffTexts storageOffTexts(const QString& file, const QString& reason, bool busy);
+
+// "~/…" for a path inside the home folder, so that it fits a panel line.
+QString homeRelative(const QString& path);
+
 // ---- Widgets ----
 
 // The dark rounded card every toast sits on, 4 points in from the panel's edges.

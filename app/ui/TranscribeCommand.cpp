@@ -51,14 +51,22 @@ int runTranscribeCommand(int argc, char** argv) {
 
     AppSettings settings;
     const std::filesystem::path databaseFile = AppPaths::databaseFile();
-    auto database = Database::open(databaseFile);
-    if (!database) {
-        fail(Database::openFailureMessage(databaseFile, database.error()));
-        return 1;
+    // As at the application's start: a damaged history is moved aside, and without any the
+    // text is still transcribed, only not stored.
+    DatabaseStart database = Database::openOrSetAside(databaseFile);
+    if (database.damage && !database.setAside.empty()) {
+        fail("файл истории был повреждён (" + database.damage->message +
+             "); старый файл сохранён: " + database.setAside.string());
+        DebugLog::log("Transcribe: damaged history moved aside as " + database.setAside.string());
     }
-    HistoryStore historyStore(database.value());
+    if (database.failure) {
+        const std::string message = Database::openFailureMessage(databaseFile, *database.failure);
+        fail(message + "; текст не сохраняется в историю");
+        DebugLog::log("Transcribe: " + message + "; history and dictionary are off");
+    }
+    HistoryStore historyStore(database.database);
     HistoryService history(historyStore);
-    CorrectionStore correctionStore(database.value());
+    CorrectionStore correctionStore(database.database);
     DictionaryService dictionary(correctionStore, settings);
 
     const double durationSeconds = static_cast<double>(audio.samples.size()) / kSampleRate;

@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
 
 using ::testing::ElementsAre;
 
@@ -228,4 +234,91 @@ TEST(AppSettings, TypedEngineFollowsTheStoredText) {
     EXPECT_EQ(s.sttEngineRaw(), "parakeet");
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed.front().front().toString(), "sttEngine");
+}
+
+namespace {
+
+unsigned modeOf(const QString& file) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+}  // namespace
+
+TEST(AppSettings, AFileQSettingsCannotParseIsMovedAsideAndTheDefaultsApply) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    // Random bytes: some of their "lines" hold no "=", which is what QSettings refuses.
+    std::mt19937 random(7);
+    std::string binary;
+    for (int i = 0; i < 3000; ++i) {
+        binary.push_back(static_cast<char>(random() % 256));
+    }
+    const Case cases[] = {
+        {"binary bytes", binary},
+        {"a line that is no key", "hello world\nautoPaste=false\n"},
+        {"zeros", std::string(4096, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = freshSettingsFile();
+        {
+            std::ofstream out(file.toStdString(), std::ios::binary);
+            out << c.bytes;
+        }
+        testenv::LogCapture log;
+        {
+            AppSettings s(file);
+            ASSERT_TRUE(s.setAsideFile().startsWith(file + ".damaged-"))
+                << s.setAsideFile().toStdString();
+            // Nothing of the junk was taken as a value.
+            EXPECT_TRUE(s.autoPaste());
+            EXPECT_EQ(s.modelName(), "large-v3-v20240930_turbo_632MB");
+            EXPECT_EQ(testenv::readWholeFile(s.setAsideFile().toStdString()), c.bytes);
+            EXPECT_TRUE(log.contains("Settings: " + file.toStdString() +
+                                     " cannot be read; moved aside as " +
+                                     s.setAsideFile().toStdString()));
+            s.setLanguage("en");
+        }
+        AppSettings again(file);
+        EXPECT_TRUE(again.setAsideFile().isEmpty());
+        EXPECT_EQ(again.language(), "en");
+        EXPECT_EQ(modeOf(file), 0600u);
+    }
+}
+
+TEST(AppSettings, TheFileIsTheOwnersAloneAfterEveryWrite) {
+    const mode_t previous = umask(022);
+    // A new file.
+    const QString fresh = freshSettingsFile();
+    {
+        AppSettings s(fresh);
+        EXPECT_EQ(modeOf(fresh), 0600u);
+        s.store().setValue(AppSettings::kRecentPasteTextsKey, QStringList{"секрет"});
+        s.sync();
+        EXPECT_EQ(modeOf(fresh), 0600u);
+        s.setAutoPaste(false);
+    }
+    EXPECT_EQ(modeOf(fresh), 0600u);
+
+    // An older file that anyone could read is tightened at start and keeps its values.
+    const QString wide = freshSettingsFile();
+    {
+        QSettings raw(wide, QSettings::NativeFormat);
+        raw.setValue("language", "en");
+    }
+    ::chmod(QFile::encodeName(wide).constData(), 0644);
+    {
+        AppSettings s(wide);
+        EXPECT_EQ(modeOf(wide), 0600u);
+        EXPECT_EQ(s.language(), "en");
+        EXPECT_TRUE(s.setAsideFile().isEmpty());
+        s.setLanguage("auto");
+        s.sync();
+        EXPECT_EQ(modeOf(wide), 0600u);
+    }
+    EXPECT_EQ(AppSettings(wide).language(), "auto");
+    umask(previous);
 }

@@ -22,8 +22,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -404,6 +404,63 @@ TEST(HudPanels, LearnedToastShowsAtMostThreeRowsAndTheRest) {
     r.hud->learnedPanel()->hide();
     r.hud->showLearned({});
     EXPECT_FALSE(r.hud->learnedPanel()->isVisible()) << "nothing learned, nothing shown";
+}
+
+// Told once at the start that moved a file: the panel names where the old file now is, in
+// quiet mode too.
+TEST(HudPanels, TheSetAsideNoticeNamesWhereTheOldFilesAre) {
+    const QString data =
+        QDir::homePath() + "/.local/share/Quillo/data.db.damaged-2026-12-14-211500";
+    const QString conf = QDir::homePath() + "/.config/Quillo/Quillo.conf.damaged-2026-12-14-211500";
+    struct Case {
+        std::string name;
+        QString history;
+        QString settings;
+        QString title;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"history",
+         data,
+         {},
+         "История повреждена — начата новая",
+         {"Старый файл сохранён: ~/.local/share/Quillo/data.db.damaged-2026-12-14-211500"}},
+        {"settings",
+         {},
+         conf,
+         "Настройки повреждены — восстановлены по умолчанию",
+         {"Старый файл сохранён: ~/.config/Quillo/Quillo.conf.damaged-2026-12-14-211500"}},
+        {"both",
+         data,
+         conf,
+         "История и настройки повреждены — начаты заново",
+         {"Старый файл сохранён: ~/.local/share/Quillo/data.db.damaged-2026-12-14-211500",
+          "Старый файл сохранён: ~/.config/Quillo/Quillo.conf.damaged-2026-12-14-211500"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HudRig r;
+        r.rig.settings->setQuietMode(true);
+        r.make();
+        testenv::LogCapture log;
+        r.hud->showSetAsideNotice(c.history, c.settings);
+        FloatingPanel* panel = r.hud->noticePanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        auto* toast = panel->findChild<StatusToast*>();
+        ASSERT_NE(toast, nullptr);
+        EXPECT_EQ(toast->title(), c.title);
+        EXPECT_EQ(toast->subtitle(), c.lines.join('\n'));
+        EXPECT_TRUE(log.contains("HUD: set-aside notice shown"));
+        // Every line fits the panel: nothing is cut at its right edge.
+        for (QLabel* label : toast->findChildren<QLabel*>()) {
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+        }
+        screenshot(panel, "set-aside-notice-" + c.name);
+    }
+    HudRig r;
+    r.make();
+    r.hud->showSetAsideNotice({}, {});
+    EXPECT_EQ(r.hud->noticePanel(), nullptr) << "nothing moved, nothing told";
 }
 
 TEST(HudPanels, TheDismissRingEmptiesAndItsClickHidesTheToast) {

@@ -124,14 +124,17 @@ TEST(QuilloExecutable, AWaylandDisplayQtCannotUsePrintsOneLineAndExitsWithOne) {
     }
 }
 
-TEST(QuilloExecutable, ADatabaseThatCannotBeOpenedEndsTheProgramWithTheReason) {
+// A history that cannot be used never stops dictation: a damaged file is moved aside (told in
+// the log and a panel), a place that takes no file leaves history and dictionary off.
+TEST(QuilloExecutable, AHistoryThatCannotBeUsedNeverStopsTheProgram) {
     testenv::DesktopSession desktop({});
     ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
-    const auto garbage = testenv::freshDir("home");
-    std::filesystem::create_directories(garbage / "data" / "Quillo");
+    const auto damaged = testenv::freshDir("home");
+    std::filesystem::create_directories(damaged / "data" / "Quillo");
+    const std::string junk(4096, '#');
     {
-        std::ofstream out(garbage / "data" / "Quillo" / "data.db", std::ios::binary);
-        out << std::string(4096, '#');
+        std::ofstream out(damaged / "data" / "Quillo" / "data.db", std::ios::binary);
+        out << junk;
     }
     const auto folder = testenv::freshDir("home");
     std::filesystem::create_directories(folder / "data" / "Quillo" / "data.db");
@@ -139,20 +142,40 @@ TEST(QuilloExecutable, ADatabaseThatCannotBeOpenedEndsTheProgramWithTheReason) {
     struct Case {
         const char* name;
         std::filesystem::path home;
-        const char* reason;
+        const char* logLine;
     };
-    for (const Case& c : {Case{"not a database", garbage, "file is not a database"},
-                          Case{"a folder in its place", folder, "unable to open database file"}}) {
+    for (const Case& c :
+         {Case{"not a database", damaged, "is damaged (file is not a database); moved aside as "},
+          Case{"a folder in its place", folder,
+               ": unable to open database file; history and dictionary are off"}}) {
         SCOPED_TRACE(c.name);
-        const std::string path = (c.home / "data" / "Quillo" / "data.db").string();
-        QByteArray out, err;
-        EXPECT_EQ(testenv::runProgram(quilloPath(), {}, privateHome(desktop.environment(), c.home),
-                                      &out, &err),
-                  1);
-        // Qt may warn on standard error too; the program's own line is there in full.
-        EXPECT_THAT(err.toStdString(),
-                    HasSubstr("Quillo: Cannot open SQLite at " + path + ": " + c.reason + "\n"));
-        EXPECT_THAT(readWholeFile(c.home / "state" / "Quillo" / "quillo.log"),
-                    HasSubstr("App: Cannot open SQLite at " + path + ": " + c.reason));
+        const auto logFile = c.home / "state" / "Quillo" / "quillo.log";
+        QProcess quillo;
+        quillo.setProcessEnvironment(privateHome(desktop.environment(), c.home));
+        quillo.start(quilloPath(), {});
+        ASSERT_TRUE(quillo.waitForStarted(5000));
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] {
+                return readWholeFile(logFile).find("App: bootstrap tapOk=") != std::string::npos;
+            },
+            std::chrono::seconds(15)))
+            << readWholeFile(logFile) << quillo.readAllStandardError().toStdString();
+        EXPECT_THAT(readWholeFile(logFile), HasSubstr(c.logLine));
+        EXPECT_FALSE(quillo.waitForFinished(1500)) << "Quillo ended";
+        EXPECT_EQ(quillo.state(), QProcess::Running);
+        quillo.terminate();
+        EXPECT_TRUE(quillo.waitForFinished(5000));
     }
+    // The damaged bytes are kept beside the fresh file, and the panel told where.
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(damaged / "data" / "Quillo")) {
+        if (entry.path().filename().string().starts_with("data.db.damaged-")) {
+            kept.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readWholeFile(kept[0]), junk);
+    EXPECT_THAT(readWholeFile(damaged / "state" / "Quillo" / "quillo.log"),
+                HasSubstr("HUD: set-aside notice shown"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "Quillo" / "data.db"));
 }

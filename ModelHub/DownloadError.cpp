@@ -53,6 +53,28 @@ DownloadError DownloadError::modelRuntime(std::string message) {
     return {Kind::modelRuntime, 0, std::move(message), {}, {}, nullptr};
 }
 
+DownloadError DownloadError::diskFull(std::string folder, std::int64_t bytesNeeded) {
+    DownloadError error{Kind::diskFull, 0, {}, std::move(folder), {}, nullptr};
+    error.bytes = bytesNeeded;
+    return error;
+}
+
+DownloadError DownloadError::checksumMismatch(std::string path) {
+    return {Kind::checksumMismatch, 0, {}, std::move(path), {}, nullptr};
+}
+
+DownloadError DownloadError::stalled(std::string path) {
+    return {Kind::stalled, 0, {}, std::move(path), {}, nullptr};
+}
+
+DownloadError DownloadError::hubUnreachable(std::string message, std::string proxies) {
+    return {Kind::hubUnreachable, 0, std::move(message), {}, std::move(proxies), nullptr};
+}
+
+const DownloadError& DownloadError::root() const {
+    return kind == Kind::downloadFailed && underlying ? underlying->root() : *this;
+}
+
 std::string DownloadError::description() const {
     switch (kind) {
         case Kind::rateLimited:
@@ -74,6 +96,17 @@ std::string DownloadError::description() const {
             return "Invalid URL construction: " + message;
         case Kind::http:
             return "HTTP error " + std::to_string(code);
+        case Kind::diskFull:
+            return "Not enough disk space in " + path + ": " + std::to_string(bytes) +
+                   " more bytes needed";
+        case Kind::checksumMismatch:
+            return "The downloaded file " + path +
+                   " does not match the checksum the model hub publishes";
+        case Kind::stalled:
+            return "The download of " + path + " stalled and did not resume";
+        case Kind::hubUnreachable:
+            return "The model hub is unreachable: " + message +
+                   (snippet.empty() ? std::string(" (no proxy)") : " (proxy: " + snippet + ")");
         case Kind::transport:
         case Kind::invalidJSON:
         case Kind::fileSystem:

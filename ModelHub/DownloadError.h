@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace modelhub {
@@ -78,6 +79,10 @@ struct DownloadError {
     const DownloadError& root() const;
 
     std::string description() const;
+
+    // The diskFull or hubUnreachable error whose description() appears in `text` (also
+    // inside another error's description, as the engines pass them on), with its fields.
+    static std::optional<DownloadError> findIn(const std::string& text);
 };
 
 template <class T>

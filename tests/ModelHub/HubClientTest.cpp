@@ -217,3 +217,26 @@ TEST(ProgressMeter, SmoothedSpeedAndTimeLeft) {
     SetProgress restarted = meter.update(0, start + 3s);
     EXPECT_GT(restarted.bytesPerSecond, 0);
 }
+
+// The engines pass these errors on as text; the app finds them again in it.
+TEST(DownloadErrorText, DiskFullAndUnreachableFoundInsideAnotherDescription) {
+    const std::vector<DownloadError> errors = {
+        DownloadError::diskFull("/home/u/.local/share/Tessaro/Models", 1234567),
+        DownloadError::diskFull("/folder: with a colon", 5),
+        DownloadError::hubUnreachable("Couldn't connect to server", ""),
+        DownloadError::hubUnreachable("Could not resolve proxy: p (x)",
+                                      "https_proxy=http://p:3128, http_proxy=http://q:8080"),
+    };
+    for (const DownloadError& error : errors) {
+        const auto found =
+            DownloadError::findIn("Model download failed: " + error.description() + "");
+        ASSERT_TRUE(found.has_value()) << error.description();
+        EXPECT_EQ(found->kind, error.kind);
+        EXPECT_EQ(found->path, error.path);
+        EXPECT_EQ(found->bytes, error.bytes);
+        EXPECT_EQ(found->snippet, error.snippet);
+        EXPECT_EQ(found->description(), error.description());
+    }
+    EXPECT_EQ(DownloadError::findIn(DownloadError::stalled("a.onnx").description()), std::nullopt);
+    EXPECT_EQ(DownloadError::findIn("HTTP error 404"), std::nullopt);
+}

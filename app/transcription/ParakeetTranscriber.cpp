@@ -105,7 +105,7 @@ void ParakeetTranscriber::load(std::uint64_t generation) {
     auto throttle = std::make_shared<ProgressThrottle>();
     ParakeetEngine::Progress progress = [this, self, generation,
                                          throttle](const DownloadStatus& reported) {
-        if (reported.fraction >= 1.0 || !throttle->due()) {
+        if (reported.fraction >= 1.0 || !throttle->due(reported.fraction)) {
             return;
         }
         DownloadStatus status = reported;

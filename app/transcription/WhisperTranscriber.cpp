@@ -155,7 +155,7 @@ void WhisperTranscriber::load(std::uint64_t generation) {
             name, kModelRepo,
             [post, self,
              throttle = std::make_shared<ProgressThrottle>()](const DownloadStatus& status) {
-                if (status.fraction < 1 && throttle->due()) {
+                if (status.fraction < 1 && throttle->due(status.fraction)) {
                     post([self, status] {
                         if (self->state_.kind != ModelState::Kind::ready) {
                             self->setState(ModelState::downloading(status));

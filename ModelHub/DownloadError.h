@@ -6,7 +6,9 @@
 
 #include "Common/Result.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace modelhub {
@@ -33,6 +35,15 @@ struct DownloadError {
         fileSystem,
         // The model runtime refused a model (message = its description).
         modelRuntime,
+        // No room left for a download: path = the folder, bytes = how many more it needs.
+        diskFull,
+        // A whole file whose size or sha256 differs from the listing's, twice (path).
+        checksumMismatch,
+        // No byte arrived for the stall limit, on every retry (path).
+        stalled,
+        // No connection to the hub or its proxy at all (message = the transport's words;
+        // snippet = the proxy variables in use, "name=scheme://host:port", user info removed).
+        hubUnreachable,
     };
 
     static constexpr int fileNoSuchFile = 4;
@@ -45,6 +56,7 @@ struct DownloadError {
     std::string path;
     std::string snippet;
     std::shared_ptr<const DownloadError> underlying;
+    std::int64_t bytes = 0;
 
     static DownloadError rateLimited(int status, std::string message);
     static DownloadError downloadFailed(std::string path, DownloadError underlying);
@@ -58,8 +70,19 @@ struct DownloadError {
     static DownloadError invalidJSON(std::string message);
     static DownloadError fileSystem(int code, std::string message, std::string path);
     static DownloadError modelRuntime(std::string message);
+    static DownloadError diskFull(std::string folder, std::int64_t bytesNeeded);
+    static DownloadError checksumMismatch(std::string path);
+    static DownloadError stalled(std::string path);
+    static DownloadError hubUnreachable(std::string message, std::string proxies);
+
+    // The error itself, or the one it wraps (downloadFailed): what a caller acts on.
+    const DownloadError& root() const;
 
     std::string description() const;
+
+    // The diskFull or hubUnreachable error whose description() appears in `text` (also
+    // inside another error's description, as the engines pass them on), with its fields.
+    static std::optional<DownloadError> findIn(const std::string& text);
 };
 
 template <class T>

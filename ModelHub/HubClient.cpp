@@ -2,16 +2,24 @@
 
 #include "ModelRuntime/EngineLog.h"
 
+#include "ModelHub/Sha256.h"
+
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace modelhub {
@@ -199,45 +207,93 @@ DownloadError fileError(int code, const std::string& what, const std::filesystem
                                      path.string());
 }
 
-// Removes the temporary file unless it was moved into place.
-class TemporaryFile {
+// "<destination>.part", opened for resuming and locked against other calls fetching the same
+// file (in this process or another): two writers appending to one partial file would mix.
+class PartialFile {
 public:
-    explicit TemporaryFile(const std::filesystem::path& destination) {
-        std::string pattern =
-            (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX.part"))
-                .string();
-        const int fd = mkstemps(pattern.data(), 5);
-        if (fd >= 0) {
-            file_ = fdopen(fd, "wb");
-            if (!file_) {
-                ::close(fd);
+    explicit PartialFile(std::filesystem::path path) : path_(std::move(path)) {
+        // The holder of the lock may rename or remove the file before letting go; the lock
+        // then belongs to a file no longer at this name, and the name is opened anew.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd_ < 0) {
+                return;
             }
-            path_ = pattern;
+            if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                waited_ = true;
+                if (::flock(fd_, LOCK_EX) != 0) {
+                    closeFile();
+                    return;
+                }
+            }
+            struct stat opened {};
+            struct stat named {};
+            if (::fstat(fd_, &opened) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+                opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+                return;
+            }
+            closeFile();
         }
     }
-    ~TemporaryFile() {
-        if (file_) {
-            std::fclose(file_);
-        }
-        if (!path_.empty() && !kept_) {
+    ~PartialFile() {
+        if (fd_ >= 0 && size() == 0) {
+            // An empty partial file holds nothing worth resuming.
             std::error_code ignored;
             std::filesystem::remove(path_, ignored);
         }
+        closeFile();
     }
-    FILE* file() const { return file_; }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
-    bool close() {
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok;
+    // Whether another call held the file first (and may have finished the download).
+    bool waited() const { return waited_; }
+    std::int64_t size() const {
+        struct stat info {};
+        return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
     }
-    void keep() { kept_ = true; }
+    bool truncate() { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+    bool seekToEnd() { return ::lseek(fd_, 0, SEEK_END) >= 0; }
+    // Moves the file to `destination` (replacing what is there) while still holding the lock.
+    std::error_code moveTo(const std::filesystem::path& destination) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(destination, error))) {
+            std::filesystem::remove_all(destination, error);
+        }
+        std::filesystem::rename(path_, destination, error);
+        if (!error) {
+            closeFile();
+        }
+        return error;
+    }
 
 private:
-    FILE* file_ = nullptr;
+    void closeFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
     std::filesystem::path path_;
-    bool kept_ = false;
+    int fd_ = -1;
+    bool waited_ = false;
 };
+
+std::filesystem::path partialPathFor(const std::filesystem::path& destination) {
+    return destination.parent_path() / (destination.filename().string() + ".part");
+}
+
+std::int64_t fileSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::is_regular_file(status)) {
+        return -1;
+    }
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
 
 }  // namespace
 
@@ -426,8 +482,8 @@ constexpr std::size_t kMaxListingBytes = 64 * 1024 * 1024;
 // listing for the progress, sizes up to the 64-bit limit would overflow.
 constexpr std::int64_t kLargestListedFileBytes = std::int64_t{1} << 40;
 
-// The listed size of a file: a non-negative integer up to kLargestListedFileBytes, else -1.
-std::int64_t listedSize(const nlohmann::json& item) {
+// A size in a listing: a non-negative integer up to kLargestListedFileBytes, else -1.
+std::int64_t sizeValue(const nlohmann::json& item) {
     const auto size = item.find("size");
     if (size == item.end()) {
         return -1;
@@ -442,52 +498,210 @@ std::int64_t listedSize(const nlohmann::json& item) {
     return -1;
 }
 
+// The "lfs" object of an entry, when it is one.
+const nlohmann::json* lfsOf(const nlohmann::json& item) {
+    const auto lfs = item.find("lfs");
+    return lfs != item.end() && lfs->is_object() ? &*lfs : nullptr;
+}
+
+// The listed size of a file: the large-file object's when it gives one, else the entry's.
+std::int64_t listedSize(const nlohmann::json& item) {
+    if (const nlohmann::json* lfs = lfsOf(item)) {
+        if (const std::int64_t size = sizeValue(*lfs); size >= 0) {
+            return size;
+        }
+    }
+    return sizeValue(item);
+}
+
+// The sha256 of a large file's content. The entry's own "oid" is a git blob hash (sha1 of a
+// header and the content), which no download could be checked against.
+std::optional<std::string> listedSha256(const nlohmann::json& item) {
+    const nlohmann::json* lfs = lfsOf(item);
+    if (!lfs) {
+        return std::nullopt;
+    }
+    const auto oid = lfs->find("oid");
+    if (oid == lfs->end() || !oid->is_string()) {
+        return std::nullopt;
+    }
+    std::string hex = oid->get<std::string>();
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return std::nullopt;
+    }
+    return hex;
+}
+
 struct Sink {
     CURL* easy = nullptr;
     std::string* text = nullptr;  // listing bodies, up to kMaxListingBytes
     bool textTooLong = false;
-    FILE* file = nullptr;  // file bodies, written only for a 2xx answer
-    std::int64_t written = 0;
+    int fd = -1;                      // file bodies, written only for a 2xx answer
+    std::int64_t resumeFrom = 0;      // the Range asked for
+    std::int64_t fileBytes = 0;       // bytes of the file on disk
+    std::int64_t expectedTotal = -1;  // of the whole file, for the progress
+    std::int64_t contentRangeStart = -1;
+    bool sawStatusLine = false;
+    bool bodyStarted = false;
+    bool unexpectedRange = false;
+    int writeErrno = 0;
     const HubClient::ByteProgress* progress = nullptr;
     std::stop_token stop;
-    bool writeFailed = false;
+    // Set when a callback failed with an exception: it ends the transfer as an error value
+    // instead of unwinding through libcurl.
+    std::string failure;
 };
 
-std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userData) {
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// "Content-Range: bytes <start>-<end>/<total>" -> start, else -1.
+std::int64_t contentRangeStart(std::string_view line) {
+    line.remove_prefix(std::string_view("content-range:").size());
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
+        line.remove_prefix(1);
+    }
+    if (!startsWithNoCase(line, "bytes ")) {
+        return -1;
+    }
+    line.remove_prefix(6);
+    std::int64_t start = 0;
+    bool digits = false;
+    for (char c : line) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        digits = true;
+        start = start * 10 + (c - '0');
+        if (start > kLargestListedFileBytes) {
+            return -1;
+        }
+    }
+    return digits ? start : -1;
+}
+
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* userData) noexcept {
     auto* sink = static_cast<Sink*>(userData);
     const std::size_t bytes = size * count;
-    if (sink->text) {
-        if (sink->text->size() + bytes > kMaxListingBytes) {
-            sink->textTooLong = true;
-            return 0;  // ends the transfer
+    try {
+        const std::string_view line(data, bytes);
+        if (line.starts_with("HTTP/")) {
+            // Each response of a redirect chain starts afresh.
+            sink->sawStatusLine = true;
+            sink->contentRangeStart = -1;
+        } else if (startsWithNoCase(line, "content-range:")) {
+            sink->contentRangeStart = contentRangeStart(line);
         }
-        sink->text->append(data, bytes);
         return bytes;
+    } catch (...) {
+        sink->failure = "Could not read the answer's headers";
+        return 0;
     }
+}
+
+// The first bytes of a 2xx body: appended to the partial file when they continue it, else the
+// file starts over (a server that ignores the Range sends the whole file with 200).
+bool startBody(Sink& sink, long status) {
+    sink.bodyStarted = true;
+    if (status == 206) {
+        if (sink.resumeFrom <= 0 || sink.contentRangeStart != sink.resumeFrom) {
+            sink.unexpectedRange = true;
+            return false;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (sink.expectedTotal < 0 && length >= 0) {
+            sink.expectedTotal = sink.resumeFrom + length;
+        }
+        return true;
+    }
+    if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) != 0) {
+        sink.writeErrno = errno;
+        return false;
+    }
+    if (sink.resumeFrom > 0) {
+        logger().info("The server ignored the Range request; downloading the file from its start");
+    }
+    sink.fileBytes = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (sink.expectedTotal < 0 && length >= 0) {
+        sink.expectedTotal = length;
+    }
+    return true;
+}
+
+std::size_t writeToFile(Sink& sink, const char* data, std::size_t bytes) {
     long status = 0;
-    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
         return bytes;  // an error page: dropped, the status decides
     }
-    if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
-        sink->writeFailed = true;
+    if (!sink.bodyStarted && !startBody(sink, status)) {
         return 0;
     }
-    sink->written += static_cast<std::int64_t>(bytes);
-    if (sink->progress && *sink->progress) {
-        curl_off_t expected = -1;
-        curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-        (*sink->progress)(sink->written, expected);
+    std::size_t written = 0;
+    while (written < bytes) {
+        const ssize_t n = ::write(sink.fd, data + written, bytes - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            sink.writeErrno = n < 0 ? errno : EIO;
+            return 0;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    sink.fileBytes += static_cast<std::int64_t>(bytes);
+    if (sink.progress && *sink.progress) {
+        (*sink.progress)(sink.fileBytes, sink.expectedTotal);
     }
     return bytes;
 }
 
-int checkCancelled(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userData) noexcept {
+    auto* sink = static_cast<Sink*>(userData);
+    const std::size_t bytes = size * count;
+    try {
+        if (sink->text) {
+            if (sink->text->size() + bytes > kMaxListingBytes) {
+                sink->textTooLong = true;
+                return 0;  // ends the transfer
+            }
+            sink->text->append(data, bytes);
+            return bytes;
+        }
+        return writeToFile(*sink, data, bytes);
+    } catch (const std::exception& failure) {
+        sink->failure = std::string("The download's progress handler failed: ") + failure.what();
+    } catch (...) {
+        sink->failure = "The download's progress handler failed";
+    }
+    return 0;
+}
+
+int checkCancelled(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     return static_cast<Sink*>(userData)->stop.stop_requested() ? 1 : 0;
 }
 
-Transfer perform(const HubSession& session, CURLSH* share, const std::string& url,
-                 const std::optional<std::string>& token, Sink& sink) {
+struct Request {
+    std::string url;
+    std::optional<std::string> token;
+    std::int64_t rangeFrom = 0;
+    // Seconds without a byte before the transfer ends as timed out.
+    long idleSeconds = 1800;
+};
+
+Transfer perform(const HubSession& session, CURLSH* share, const Request& request, Sink& sink) {
     Transfer transfer;
     CURL* easy = curl_easy_init();
     if (!easy) {
@@ -498,8 +712,17 @@ Transfer perform(const HubSession& session, CURLSH* share, const std::string& ur
     sink.easy = easy;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
-    if (token) {
-        headers = curl_slist_append(headers, ("Authorization: Bearer " + *token).c_str());
+    bool headersMade = true;
+    const auto addHeader = [&](const std::string& header) {
+        curl_slist* grown = curl_slist_append(headers, header.c_str());
+        headersMade = headersMade && grown;
+        headers = grown ? grown : headers;
+    };
+    if (request.token) {
+        addHeader("Authorization: Bearer " + *request.token);
+    }
+    if (request.rangeFrom > 0) {
+        addHeader("Range: bytes=" + std::to_string(request.rangeFrom) + "-");
     }
     const long timeout = static_cast<long>(std::max(1.0, session.config().timeout));
     // Every option is checked: a libcurl that refused one (the protocol restriction above all)
@@ -510,7 +733,7 @@ Transfer perform(const HubSession& session, CURLSH* share, const std::string& ur
             setUp = curl_easy_setopt(easy, option, value);
         }
     };
-    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_SHARE, share);
     set(CURLOPT_HTTPHEADER, headers);
     set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -518,23 +741,25 @@ Transfer perform(const HubSession& session, CURLSH* share, const std::string& ur
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
-    // The timeout is an idle limit, as for the platform's URL requests: a large model may
-    // take longer than that in all, as long as bytes keep coming.
+    // The idle limit, as for the platform's URL requests: a large model may take longer than
+    // that in all, as long as bytes keep coming.
     set(CURLOPT_CONNECTTIMEOUT, timeout);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, timeout);
+    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, request.idleSeconds));
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_WRITEFUNCTION, writeBody);
     set(CURLOPT_WRITEDATA, &sink);
+    set(CURLOPT_HEADERFUNCTION, readHeader);
+    set(CURLOPT_HEADERDATA, &sink);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, checkCancelled);
     set(CURLOPT_XFERINFODATA, &sink);
     // Only the session's proxies count; an empty proxy also keeps curl from reading the
     // variables on its own.
-    const bool https = url.rfind("https:", 0) == 0;
+    const bool https = request.url.rfind("https:", 0) == 0;
     const std::optional<std::string>& proxy = https ? session.httpsProxy() : session.httpProxy();
     set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    if (token && !headers) {
+    if (!headersMade) {
         setUp = CURLE_OUT_OF_MEMORY;
     }
     if (setUp != CURLE_OK) {
@@ -550,13 +775,59 @@ Transfer perform(const HubSession& session, CURLSH* share, const std::string& ur
     if (transfer.code != CURLE_OK) {
         transfer.error = std::string(curl_easy_strerror(transfer.code)) +
                          (errorBuffer[0] ? std::string(": ") + errorBuffer : std::string());
-        if (sink.writeFailed) {
-            transfer.error = "Could not write the downloaded file";
+        if (!sink.failure.empty()) {
+            transfer.error = sink.failure;
+        } else if (sink.writeErrno != 0) {
+            transfer.error = std::string("Could not write the downloaded file: ") +
+                             std::strerror(sink.writeErrno);
         }
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
     return transfer;
+}
+
+// A failed transfer as the error the caller reports: no connection at all (to the hub or
+// its proxy) is told apart from a transfer that broke off.
+DownloadError transferError(const Transfer& transfer, const Sink& sink, const HubSession& session) {
+    const bool neverAnswered =
+        !sink.sawStatusLine &&
+        (transfer.code == CURLE_COULDNT_RESOLVE_HOST ||
+         transfer.code == CURLE_COULDNT_RESOLVE_PROXY || transfer.code == CURLE_COULDNT_CONNECT ||
+         transfer.code == CURLE_OPERATION_TIMEDOUT || transfer.code == CURLE_PROXY);
+    if (neverAnswered && sink.failure.empty() && !sink.stop.stop_requested()) {
+        return DownloadError::hubUnreachable(transfer.error, session.proxyVariablesInUse());
+    }
+    return DownloadError::transport(transfer.code, transfer.error);
+}
+
+// Failures after which the same request, resumed, may well succeed.
+bool worthRetrying(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Sleeps `delay` unless `stop` fires first; false when it did.
+bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, delay, [] { return false; });
+    return !stop.stop_requested();
+}
+
+bool isDiskFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
 }
 
 }  // namespace
@@ -630,13 +901,17 @@ DownloadResult<std::vector<ListingEntry>> HubClient::list(const std::string& rep
         Sink sink;
         sink.text = &body;
         sink.stop = stop;
+        Request request;
+        request.url = *url;
+        request.token = token();
+        request.idleSeconds = static_cast<long>(options_.session->config().timeout);
         const Transfer transfer =
-            perform(*options_.session, options_.session->shared_->share, *url, token(), sink);
+            perform(*options_.session, options_.session->shared_->share, request, sink);
         if (sink.textTooLong) {
             return DownloadError::invalidResponse();
         }
         if (transfer.code != CURLE_OK) {
-            return DownloadError::transport(transfer.code, transfer.error);
+            return transferError(transfer, sink, *options_.session);
         }
         if (transfer.status == 429 || transfer.status == 503) {
             return DownloadError::rateLimited(static_cast<int>(transfer.status),
@@ -678,7 +953,7 @@ DownloadResult<std::vector<ListingEntry>> HubClient::list(const std::string& rep
                 }
             } else if (*type == "file") {
                 if (!filter.keep || filter.keep(entryPath)) {
-                    entries.push_back({entryPath, listedSize(item)});
+                    entries.push_back({entryPath, listedSize(item), listedSha256(item)});
                 }
             }
         }
@@ -692,49 +967,170 @@ DownloadResult<std::vector<ListingEntry>> HubClient::list(const std::string& rep
 
 DownloadResult<void> HubClient::fetchFile(const std::string& repoId, const std::string& path,
                                           const std::filesystem::path& destination,
-                                          const ByteProgress& progress,
-                                          std::stop_token stop) const {
+                                          const ByteProgress& progress, std::stop_token stop,
+                                          const ExpectedFile& expected) const {
     auto url = resolveURL(base(), repoId, percentEncodePath(path));
     if (!url) {
         return url.error();
     }
-    TemporaryFile temporary(destination);
-    if (!temporary.file()) {
+    const std::filesystem::path folder = destination.parent_path();
+    PartialFile partial(partialPathFor(destination));
+    if (partial.fd() < 0) {
         return fileError(DownloadError::fileWriteFailed, "Cannot create a file beside", destination,
                          std::error_code(errno, std::generic_category()));
     }
-    Sink sink;
-    sink.file = temporary.file();
-    sink.progress = &progress;
-    sink.stop = stop;
-    const Transfer transfer =
-        perform(*options_.session, options_.session->shared_->share, *url, token(), sink);
-    if (transfer.code != CURLE_OK) {
-        return DownloadError::transport(transfer.code, transfer.error);
+    // Another call fetched this very file while this one waited for it.
+    if (partial.waited() && expected.size >= 0 && fileSize(destination) == expected.size) {
+        return {};
     }
-    if (transfer.status == 429 || transfer.status == 503) {
-        return DownloadError::rateLimited(static_cast<int>(transfer.status),
-                                          "Rate limited while downloading " + path);
+    const DownloadConfig& config = options_.session->config();
+    const std::size_t retries = config.retryDelays.size();
+    std::size_t retriesUsed = 0;
+    bool refetched = false;
+    bool lastWasStall = false;
+    std::optional<DownloadError> lastFailure;
+    // Spends one retry (after its pause); false when none is left or the call was stopped.
+    const auto retry = [&](const DownloadError& failure, bool stall) {
+        lastFailure = failure;
+        lastWasStall = stall;
+        if (retriesUsed >= retries) {
+            return false;
+        }
+        logger().warning("Download of " + path + " interrupted (" + failure.description() +
+                         "), resuming from byte " + std::to_string(partial.size()) + ", retry " +
+                         std::to_string(retriesUsed + 1) + "/" + std::to_string(retries));
+        return pause(config.retryDelays[retriesUsed++], stop);
+    };
+    const auto reportFailure = [&]() -> DownloadError {
+        if (stop.stop_requested()) {
+            return DownloadError::transport(CURLE_ABORTED_BY_CALLBACK, "Download cancelled");
+        }
+        return lastWasStall ? DownloadError::stalled(path) : *lastFailure;
+    };
+
+    while (true) {
+        if (stop.stop_requested()) {
+            return DownloadError::transport(CURLE_ABORTED_BY_CALLBACK, "Download cancelled");
+        }
+        std::int64_t onDisk = partial.size();
+        if (expected.size >= 0 && onDisk > expected.size) {
+            if (!partial.truncate()) {
+                return fileError(DownloadError::fileWriteFailed, "Cannot reset", partial.path(),
+                                 std::error_code(errno, std::generic_category()));
+            }
+            onDisk = 0;
+        }
+        if (expected.size < 0 || onDisk < expected.size) {
+            if (expected.size >= 0) {
+                if (auto full = checkFreeSpace(folder, expected.size - onDisk)) {
+                    return *full;
+                }
+            }
+            if (!partial.seekToEnd()) {
+                return fileError(DownloadError::fileWriteFailed, "Cannot write", partial.path(),
+                                 std::error_code(errno, std::generic_category()));
+            }
+            Sink sink;
+            sink.fd = partial.fd();
+            sink.resumeFrom = onDisk;
+            sink.fileBytes = onDisk;
+            sink.expectedTotal = expected.size;
+            sink.progress = &progress;
+            sink.stop = stop;
+            Request request;
+            request.url = *url;
+            request.token = token();
+            request.rangeFrom = onDisk;
+            request.idleSeconds = static_cast<long>(std::max(1.0, config.stallSeconds));
+            const Transfer transfer =
+                perform(*options_.session, options_.session->shared_->share, request, sink);
+            if (isDiskFull(sink.writeErrno)) {
+                const std::int64_t total = expected.size >= 0 ? expected.size : sink.expectedTotal;
+                const std::int64_t needed =
+                    total >= 0 ? std::max<std::int64_t>(total - partial.size(), 1) : 0;
+                logger().error("Disk full while downloading " + path + " into " + folder.string());
+                return DownloadError::diskFull(folder.string(), needed);
+            }
+            if (sink.writeErrno != 0) {
+                return fileError(DownloadError::fileWriteFailed, "Cannot write", partial.path(),
+                                 std::error_code(sink.writeErrno, std::generic_category()));
+            }
+            if (!sink.failure.empty()) {
+                return DownloadError::transport(transfer.code, sink.failure);
+            }
+            if (stop.stop_requested()) {
+                return DownloadError::transport(CURLE_ABORTED_BY_CALLBACK, "Download cancelled");
+            }
+            if (sink.unexpectedRange || transfer.status == 416) {
+                // The part does not fit what the server holds now: start the file over.
+                if (!partial.truncate()) {
+                    return fileError(DownloadError::fileWriteFailed, "Cannot reset", partial.path(),
+                                     std::error_code(errno, std::generic_category()));
+                }
+                if (retry(DownloadError::downloadFailed(path, DownloadError::http(416)), false)) {
+                    continue;
+                }
+                return reportFailure();
+            }
+            if (transfer.code != CURLE_OK) {
+                const DownloadError failure = transferError(transfer, sink, *options_.session);
+                if (failure.kind != DownloadError::Kind::transport ||
+                    !worthRetrying(transfer.code)) {
+                    return failure;
+                }
+                if (retry(failure, transfer.code == CURLE_OPERATION_TIMEDOUT)) {
+                    continue;
+                }
+                return reportFailure();
+            }
+            if (transfer.status == 429 || transfer.status == 503) {
+                return DownloadError::rateLimited(static_cast<int>(transfer.status),
+                                                  "Rate limited while downloading " + path);
+            }
+            if (transfer.status < 200 || transfer.status > 299) {
+                return DownloadError::downloadFailed(
+                    path, DownloadError::http(static_cast<int>(transfer.status)));
+            }
+            // A whole file with an empty body: whatever an earlier attempt left is no part of it.
+            if (!sink.bodyStarted && transfer.status == 200 && !partial.truncate()) {
+                return fileError(DownloadError::fileWriteFailed, "Cannot reset", partial.path(),
+                                 std::error_code(errno, std::generic_category()));
+            }
+        }
+
+        bool whole = expected.size < 0 || partial.size() == expected.size;
+        if (whole && expected.sha256) {
+            const std::optional<std::string> digest = Sha256::ofFile(partial.path(), stop);
+            if (!digest) {
+                if (stop.stop_requested()) {
+                    return DownloadError::transport(CURLE_ABORTED_BY_CALLBACK,
+                                                    "Download cancelled");
+                }
+                return fileError(DownloadError::fileReadCorruptFile, "Cannot read", partial.path(),
+                                 std::error_code(errno, std::generic_category()));
+            }
+            whole = *digest == *expected.sha256;
+        }
+        if (!whole) {
+            logger().warning("Downloaded " + path + " does not match the listing (" +
+                             std::to_string(partial.size()) + " bytes)" +
+                             (refetched ? "; giving up" : "; fetching it once more"));
+            if (!partial.truncate()) {
+                return fileError(DownloadError::fileWriteFailed, "Cannot reset", partial.path(),
+                                 std::error_code(errno, std::generic_category()));
+            }
+            if (refetched) {
+                return DownloadError::checksumMismatch(path);
+            }
+            refetched = true;
+            continue;
+        }
+        if (const std::error_code error = partial.moveTo(destination)) {
+            return fileError(DownloadError::fileWriteFailed, "Cannot move the download to",
+                             destination, error);
+        }
+        return {};
     }
-    if (transfer.status < 200 || transfer.status > 299) {
-        return DownloadError::downloadFailed(
-            path, DownloadError::http(static_cast<int>(transfer.status)));
-    }
-    if (!temporary.close()) {
-        return fileError(DownloadError::fileWriteFailed, "Cannot write", temporary.path(),
-                         std::error_code(errno, std::generic_category()));
-    }
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(destination, error))) {
-        std::filesystem::remove_all(destination, error);
-    }
-    std::filesystem::rename(temporary.path(), destination, error);
-    if (error) {
-        return fileError(DownloadError::fileWriteFailed, "Cannot move the download to", destination,
-                         error);
-    }
-    temporary.keep();
-    return {};
 }
 
 DownloadResult<std::vector<std::string>> HubClient::listFiles(const std::string& repoId,
@@ -753,7 +1149,7 @@ DownloadResult<std::vector<std::string>> HubClient::listFiles(const std::string&
 
 DownloadResult<std::filesystem::path> HubClient::snapshot(
     const std::string& repoId, const std::vector<std::string>& globs,
-    const std::function<void(double)>& progress, std::stop_token stop) const {
+    const std::function<void(const SetProgress&)>& progress, std::stop_token stop) const {
     const std::filesystem::path folder = localRepoFolder(repoId);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -765,15 +1161,22 @@ DownloadResult<std::filesystem::path> HubClient::snapshot(
         return entries.error();
     }
     std::int64_t total = 0;
+    std::int64_t missing = 0;
     for (const auto& entry : *entries) {
         total += std::max<std::int64_t>(entry.size, 0);
+        if (auto destination = destinationInside(folder, entry.path)) {
+            missing += bytesStillNeeded(*destination, entry);
+        }
     }
+    if (auto full = checkFreeSpace(folder, missing)) {
+        logger().error(full->description());
+        return *full;
+    }
+    ProgressMeter meter(total);
     std::int64_t done = 0;
-    const auto report = [&](std::int64_t bytes, std::size_t files) {
+    const auto report = [&](std::int64_t bytes) {
         if (progress) {
-            progress(total > 0
-                         ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(total))
-                         : static_cast<double>(files) / static_cast<double>(entries->size()));
+            progress(meter.update(std::min(bytes, total)));
         }
     };
     for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -782,24 +1185,116 @@ DownloadResult<std::filesystem::path> HubClient::snapshot(
         if (!destination) {
             return destination.error();
         }
-        if (!std::filesystem::exists(std::filesystem::symlink_status(*destination, error))) {
+        if (!alreadyInPlace(*destination, entry)) {
             if (auto made = ensureDirectoryInside(folder, destination->parent_path()); !made) {
                 return made.error();
             }
-            auto fetched = fetchFile(
-                repoId, entry.path, *destination,
-                [&](std::int64_t written, std::int64_t) { report(done + written, i); }, stop);
+            auto fetched =
+                fetchFile(repoId, entry.path, *destination,
+                          [&](std::int64_t written, std::int64_t) { report(done + written); }, stop,
+                          {entry.size, entry.sha256});
             if (!fetched) {
                 return fetched.error();
             }
         }
         done += std::max<std::int64_t>(entry.size, 0);
-        report(done, i + 1);
+        report(done);
     }
     if (progress) {
-        progress(1.0);
+        SetProgress finished = meter.update(total);
+        finished.doneBytes = total;
+        finished.secondsLeft = 0;
+        progress(finished);
     }
     return folder;
+}
+
+bool alreadyInPlace(const std::filesystem::path& destination, const ListingEntry& entry) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(destination, error);
+    if (!std::filesystem::exists(status)) {
+        return false;
+    }
+    // Anything but a plain file (a link planted there above all) is left alone: replacing it
+    // is not this client's call, and writing through it is never done.
+    return !std::filesystem::is_regular_file(status) || entry.size < 0 ||
+           fileSize(destination) == entry.size;
+}
+
+std::int64_t bytesStillNeeded(const std::filesystem::path& destination, const ListingEntry& entry) {
+    if (entry.size <= 0 || alreadyInPlace(destination, entry)) {
+        return 0;
+    }
+    const std::int64_t partial = fileSize(partialPathFor(destination));
+    return partial > 0 && partial <= entry.size ? entry.size - partial : entry.size;
+}
+
+std::optional<DownloadError> checkFreeSpace(const std::filesystem::path& folder,
+                                            std::int64_t bytes) {
+    if (bytes <= 0) {
+        return std::nullopt;
+    }
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    const auto available =
+        static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+    if (available >= bytes) {
+        return std::nullopt;
+    }
+    return DownloadError::diskFull(folder.string(), bytes - available);
+}
+
+std::string HubSession::proxyVariablesInUse() const {
+    std::string text;
+    const auto add = [&](const char* name, const std::optional<std::string>& proxy) {
+        if (proxy) {
+            text += (text.empty() ? "" : ", ") + std::string(name) + "=" + withoutUserInfo(*proxy);
+        }
+    };
+    add("https_proxy", httpsProxy_);
+    add("http_proxy", httpProxy_);
+    return text;
+}
+
+double SetProgress::fraction() const {
+    if (totalBytes <= 0) {
+        return 0;
+    }
+    return std::clamp(static_cast<double>(doneBytes) / static_cast<double>(totalBytes), 0.0, 1.0);
+}
+
+ProgressMeter::ProgressMeter(std::int64_t totalBytes, Clock::time_point start)
+    : total_(totalBytes), lastTime_(start) {}
+
+SetProgress ProgressMeter::update(std::int64_t doneBytes, Clock::time_point now) {
+    // Speeds measured over very short spans only add noise; they are gathered until a
+    // quarter second has passed, then folded into an average that forgets over a few seconds.
+    constexpr double kMinimumSpanSeconds = 0.25;
+    constexpr double kSmoothingSeconds = 3.0;
+    const double span = std::chrono::duration<double>(now - lastTime_).count();
+    if (doneBytes < lastBytes_) {
+        // A file that started over: its bytes were not progress.
+        lastBytes_ = doneBytes;
+        lastTime_ = now;
+    } else if (span >= kMinimumSpanSeconds) {
+        const double speed = static_cast<double>(doneBytes - lastBytes_) / span;
+        const double weight = measured_ ? std::min(1.0, span / kSmoothingSeconds) : 1.0;
+        speed_ = speed_ + weight * (speed - speed_);
+        measured_ = true;
+        lastBytes_ = doneBytes;
+        lastTime_ = now;
+    }
+    SetProgress progress;
+    progress.doneBytes = doneBytes;
+    progress.totalBytes = total_;
+    progress.bytesPerSecond = measured_ ? speed_ : 0;
+    if (measured_ && speed_ > 0 && total_ > 0) {
+        progress.secondsLeft =
+            static_cast<double>(std::max<std::int64_t>(total_ - doneBytes, 0)) / speed_;
+    }
+    return progress;
 }
 
 }  // namespace modelhub

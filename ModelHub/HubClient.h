@@ -10,16 +10,19 @@
 // <token>" when a token is configured. Redirects are followed (the hub sends large files
 // from another host); curl drops the token when a redirect leaves the host.
 //
-// A file reaches its destination only whole: it is written under a temporary name beside
-// the destination and renamed when the transfer has completed with a 2xx status. Listed
-// paths are checked before anything is requested or written: a path that could land
-// outside the repository folder is refused.
+// A file reaches its destination only whole and verified: it is written to "<name>.part"
+// beside the destination, which a later call resumes with a Range request, and renamed into
+// place once its size and (where the listing publishes one) its sha256 match. A file at the
+// destination's name is therefore taken as verified; when a listing is at hand, one whose
+// size differs from it is fetched again. Listed paths are checked before anything is
+// requested or written: a path that could land outside the repository folder is refused.
 //
 // Every call blocks the calling thread until done; calls may run on several threads.
 // Progress callbacks run on the calling thread.
 
 #include "ModelHub/DownloadError.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,8 +36,14 @@
 namespace modelhub {
 
 struct DownloadConfig {
-    // Seconds a request may wait for a connection or go without receiving a byte.
+    // Seconds a request may wait for a connection (and, for listings, go without a byte).
     double timeout = 1800;
+    // Seconds a file transfer may go without receiving a byte before it counts as stalled.
+    double stallSeconds = 30;
+    // The pauses before each new attempt of a file whose transfer stalled or broke off; one
+    // retry per entry, after which the failure is reported.
+    std::vector<std::chrono::milliseconds> retryDelays = {
+        std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
 };
 
 namespace ModelRegistry {
@@ -90,6 +99,9 @@ public:
     // The proxy URL for "https" or "http" requests, if one was configured.
     const std::optional<std::string>& httpsProxy() const { return httpsProxy_; }
     const std::optional<std::string>& httpProxy() const { return httpProxy_; }
+    // "https_proxy=http://host:port, http_proxy=…" for the configured ones, without their
+    // user information (fit for the log and the user); empty when none is in use.
+    std::string proxyVariablesInUse() const;
 
 private:
     friend class HubClient;
@@ -105,7 +117,55 @@ struct ListingEntry {
     std::string path;  // relative to the repository root, "/"-separated
     // Bytes; -1 when the listing gave no usable size (a non-negative integer up to a terabyte).
     std::int64_t size = -1;
+    // The content's sha256 (64 lowercase hex characters) from the entry's "lfs" object; the
+    // plain "oid" is a git blob hash and never used.
+    std::optional<std::string> sha256;
 };
+
+// What a fetched file must be to be accepted (unknown parts are not checked).
+struct ExpectedFile {
+    std::int64_t size = -1;
+    std::optional<std::string> sha256;
+};
+
+// Progress over a whole set of files.
+struct SetProgress {
+    std::int64_t doneBytes = 0;
+    std::int64_t totalBytes = 0;  // 0 when the listing gave no sizes
+    double bytesPerSecond = 0;    // smoothed; 0 until measured
+    double secondsLeft = -1;      // -1 when unknown
+    // doneBytes / totalBytes within 0...1 (0 with no total).
+    double fraction() const;
+};
+
+// Turns bytes done at given moments into a SetProgress with a smoothed speed and the time
+// left. One caller at a time.
+class ProgressMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit ProgressMeter(std::int64_t totalBytes, Clock::time_point start = Clock::now());
+    SetProgress update(std::int64_t doneBytes, Clock::time_point now = Clock::now());
+
+private:
+    std::int64_t total_;
+    std::int64_t lastBytes_ = 0;
+    Clock::time_point lastTime_;
+    double speed_ = 0;
+    bool measured_ = false;
+};
+
+// Whether the file at `destination` can stand for `entry`: it exists and, when the listing
+// gives a size, has that size.
+bool alreadyInPlace(const std::filesystem::path& destination, const ListingEntry& entry);
+
+// Bytes still to fetch for `entry` into `destination` (what "<destination>.part" does not
+// hold yet); 0 when it is in place or its size is unknown.
+std::int64_t bytesStillNeeded(const std::filesystem::path& destination, const ListingEntry& entry);
+
+// diskFull(folder, shortfall) when the file system holding `folder` has fewer than `bytes`
+// bytes free for this user; nothing otherwise (also when it cannot tell).
+std::optional<DownloadError> checkFreeSpace(const std::filesystem::path& folder,
+                                            std::int64_t bytes);
 
 // Which entries a listing descends into and keeps.
 struct ListingFilter {
@@ -145,14 +205,21 @@ public:
                                                    const ListingFilter& filter,
                                                    std::stop_token stop = {}) const;
 
-    // Fetches `path` of `repoId` to `destination` (its folder must exist). rateLimited on
-    // 429/503 ("Rate limited while downloading " + path), downloadFailed(path, http(status))
-    // on any other status outside 2xx, transport when the transfer breaks off. On failure
-    // nothing is left at `destination` that was not there before.
+    // Fetches `path` of `repoId` to `destination` (its folder must exist), resuming what
+    // "<destination>.part" holds. A transfer that stalls or breaks off is resumed after each
+    // of the session's retry delays; a server that ignores the Range restarts the file. A
+    // whole file that does not match `expected` is discarded and fetched once more.
+    // Errors: rateLimited on 429/503 ("Rate limited while downloading " + path),
+    // downloadFailed(path, http(status)) on any other status outside 2xx, stalled when the
+    // retries are spent on stalls, transport when they are spent otherwise or on
+    // cancellation, hubUnreachable when no connection could be made, diskFull when the
+    // folder has no room for the rest, checksumMismatch. On failure nothing is left at
+    // `destination` that was not there before; the partial file is kept for the next call.
+    // `progress` gets the bytes of the file on disk, resumed ones included.
     DownloadResult<void> fetchFile(const std::string& repoId, const std::string& path,
                                    const std::filesystem::path& destination,
-                                   const ByteProgress& progress = {},
-                                   std::stop_token stop = {}) const;
+                                   const ByteProgress& progress = {}, std::stop_token stop = {},
+                                   const ExpectedFile& expected = {}) const;
 
     // The listed paths of `repoId` that match one of the shell patterns.
     DownloadResult<std::vector<std::string>> listFiles(const std::string& repoId,
@@ -160,12 +227,13 @@ public:
                                                        std::stop_token stop = {}) const;
 
     // Fetches every file of `repoId` matching one of `globs` that is not yet in
-    // localRepoFolder(repoId), reporting the fraction of bytes done (0 to 1); returns that
-    // folder.
-    DownloadResult<std::filesystem::path> snapshot(const std::string& repoId,
-                                                   const std::vector<std::string>& globs,
-                                                   const std::function<void(double)>& progress = {},
-                                                   std::stop_token stop = {}) const;
+    // localRepoFolder(repoId) with its listed size, reporting the progress over the whole
+    // set; returns that folder. diskFull before any transfer when the folder cannot hold
+    // what is missing.
+    DownloadResult<std::filesystem::path> snapshot(
+        const std::string& repoId, const std::vector<std::string>& globs,
+        const std::function<void(const SetProgress&)>& progress = {},
+        std::stop_token stop = {}) const;
 
     // <downloadBase>/models/<repo id>
     std::filesystem::path localRepoFolder(const std::string& repoId) const;

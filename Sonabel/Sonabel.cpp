@@ -64,10 +64,10 @@ WhisperResult<fs::path> fetchSnapshot(const modelhub::HubClient& client, const s
                                       std::stop_token stop) {
     auto snapshot = client.snapshot(
         repo, globs,
-        [&](double fraction) {
-            Logging::debug("Download progress:", fraction);
+        [&](const modelhub::SetProgress& progress) {
+            Logging::debug("Download progress:", progress.fraction());
             if (progressCallback) {
-                progressCallback(fraction);
+                progressCallback(progress);
             }
         },
         stop);

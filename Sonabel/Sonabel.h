@@ -10,6 +10,7 @@
 
 #include "CorvaneCore/Logging.h"
 #include "CorvaneCore/ModelState.h"
+#include "ModelHub/HubClient.h"
 #include "Sonabel/FeatureExtractor.h"
 #include "Sonabel/Models.h"
 #include "Sonabel/SegmentSeeker.h"
@@ -71,7 +72,8 @@ struct ExportDownload {
 
 class Sonabel {
 public:
-    using ProgressCallback = std::function<void(double fractionCompleted)>;
+    // The progress over the whole snapshot: bytes, speed, time left and fraction().
+    using ProgressCallback = std::function<void(const modelhub::SetProgress& progress)>;
 
     // Builds the engine: sets up the model folder (downloading when asked), then prewarms
     // and loads as the configuration says. Fails with the first error.

@@ -258,10 +258,32 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
     const int fileCount = static_cast<int>(entries.size());
     logger().info("Found " + std::to_string(fileCount) + " files to download");
     std::int64_t totalBytes = 0;
+    std::int64_t missingBytes = 0;
     for (const ListingEntry& entry : entries) {
         totalBytes += std::max<std::int64_t>(entry.size, 0);
+        if (auto destination = destinationInside(folder, entry.path)) {
+            missingBytes += bytesStillNeeded(*destination, entry);
+        }
+    }
+    // Better said now than after hundreds of megabytes.
+    if (auto full = checkFreeSpace(folder, missingBytes)) {
+        logger().error(full->description());
+        return *full;
     }
 
+    ProgressMeter meter(totalBytes);
+    const auto reportBytes = [&](double fraction, std::int64_t bytes, int completed) {
+        if (!progress) {
+            return;
+        }
+        const SetProgress set = meter.update(bytes);
+        DownloadProgress report{fraction, DownloadPhase::downloading(completed, fileCount)};
+        report.doneBytes = set.doneBytes;
+        report.totalBytes = set.totalBytes;
+        report.bytesPerSecond = set.bytesPerSecond;
+        report.secondsLeft = set.secondsLeft;
+        progress(report);
+    };
     std::int64_t doneBytes = 0;
     for (int i = 0; i < fileCount; ++i) {
         const ListingEntry& entry = entries[static_cast<std::size_t>(i)];
@@ -271,7 +293,7 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
             logger().warning("Refusing listed path " + entry.path);
             return destination.error();
         }
-        if (std::filesystem::exists(std::filesystem::symlink_status(*destination, error))) {
+        if (alreadyInPlace(*destination, entry)) {
             doneBytes += size;
             continue;
         }
@@ -289,13 +311,14 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
         HubClient::ByteProgress byteProgress;
         if (progress && totalBytes >= 1) {
             byteProgress = [&](std::int64_t written, std::int64_t) {
-                const double fraction = std::min(0.5, static_cast<double>(doneBytes + written) *
-                                                          0.5 / static_cast<double>(totalBytes));
-                report(progress, fraction, DownloadPhase::downloading(i, fileCount));
+                const std::int64_t bytes = std::min(totalBytes, doneBytes + written);
+                const double fraction = std::min(
+                    0.5, static_cast<double>(bytes) * 0.5 / static_cast<double>(totalBytes));
+                reportBytes(fraction, bytes, i);
             };
         }
-        if (auto fetched =
-                client.fetchFile(repoId(repo), entry.path, *destination, byteProgress, stop);
+        if (auto fetched = client.fetchFile(repoId(repo), entry.path, *destination, byteProgress,
+                                            stop, {entry.size, entry.sha256});
             !fetched) {
             return fetched.error();
         }
@@ -307,7 +330,7 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
         const double fraction =
             totalBytes < 1 ? (i + 1) * 0.5 / fileCount
                            : static_cast<double>(doneBytes) * 0.5 / static_cast<double>(totalBytes);
-        report(progress, fraction, DownloadPhase::downloading(i + 1, fileCount));
+        reportBytes(fraction, doneBytes, i + 1);
     }
 
     for (const std::string& name : requiredEntries(repo, variant)) {

@@ -12,6 +12,7 @@
 #include "ModelRuntime/Model.h"
 #include "Tessaro/ModelNames.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +47,12 @@ struct DownloadPhase {
 struct DownloadProgress {
     double fractionCompleted = 0;
     DownloadPhase phase;
+    // While downloading: bytes over the whole set, the smoothed speed and the time left
+    // (-1 when not yet known).
+    std::int64_t doneBytes = 0;
+    std::int64_t totalBytes = 0;
+    double bytesPerSecond = 0;
+    double secondsLeft = -1;
     bool operator==(const DownloadProgress&) const = default;
 };
 

@@ -9,13 +9,22 @@ It also answers as an HTTP proxy (absolute request URIs), so that proxy settings
 tested for real. Tests steer it through /_hub/ (never logged):
 
     POST /_hub/fault   {"pattern": "<fnmatch on the request path>", "mode": ..., "times": n}
-         modes: "429", "503", "html", "404json", "truncate", "slow", "stall",
+         modes: "429", "503", "html", "404json", "truncate" (half the body, then the
+                connection closes), "cut" (60 % of the file, then the connection closes),
+                "slow", "stall" (one byte, then nothing for 30 s),
+                "ignore-range" (200 with the whole file even when a Range was asked for),
+                "wrong-byte" (the file with one byte changed),
                 "redirect" (to http://localhost:<port>/_blob<path>),
                 "redirect-file" (to file:///etc/hostname, which a client must refuse)
-    POST /_hub/clear   forget faults and the request log
+    POST /_hub/clear   forget faults, the request log and the byte counts
+    GET  /_hub/sent    -> {"<repo>/<path>": bytes of that file's content sent so far}
+
+Files are served with Range support ("bytes=N-" and "bytes=N-M", answered 206). Listings
+give large files (model weights by extension, or over 10 MB) an "lfs" object with the
+content's sha256 and size, as the hub does; other files carry only a blob "oid".
 
 A directory holding ".listing.json" is listed as that file says, word for word.
-    GET  /_hub/requests  -> [{"method", "path", "authorization", "proxied"}, ...]
+    GET  /_hub/requests  -> [{"method", "path", "authorization", "range", "proxied"}, ...]
 
     /usr/bin/python3 tools/local_model_hub.py ROOT PORT_FILE
 
@@ -23,6 +32,7 @@ The port (chosen by the system) is written to PORT_FILE once the server listens.
 """
 
 import fnmatch
+import hashlib
 import json
 import os
 import sys
@@ -34,6 +44,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 LOCK = threading.Lock()
 FAULTS = []      # [{"pattern", "mode", "times"}], first match wins
 REQUESTS = []
+SENT = {}        # "<repo>/<path>" -> content bytes sent
+LFS_SUFFIXES = (".onnx", ".onnx_data", ".data", ".bin", ".safetensors", ".weight")
 HTML = b"<!DOCTYPE html>\n<html><head><title>Too Many Requests</title></head>" \
        b"<body><h1>We had to rate limit you.</h1><p>Please try again later.</p></body></html>\n"
 
@@ -77,6 +89,7 @@ class Hub(BaseHTTPRequestHandler):
             elif self.path == "/_hub/clear":
                 FAULTS.clear()
                 REQUESTS.clear()
+                SENT.clear()
             else:
                 return self.send_json(404, {"error": "unknown control"})
         self.send_json(200, {"ok": True})
@@ -91,9 +104,13 @@ class Hub(BaseHTTPRequestHandler):
         if raw == "/_hub/requests":
             with LOCK:
                 return self.send_json(200, list(REQUESTS))
+        if raw == "/_hub/sent":
+            with LOCK:
+                return self.send_json(200, dict(SENT))
         with LOCK:
             REQUESTS.append({"method": "GET", "path": raw,
                              "authorization": self.headers.get("Authorization"),
+                             "range": self.headers.get("Range"),
                              "proxied": proxied})
         path = urllib.parse.unquote(raw.split("?", 1)[0])
         # A redirect's target is answered plainly, or a redirect fault would loop.
@@ -155,39 +172,100 @@ class Hub(BaseHTTPRequestHandler):
             if os.path.isdir(full):
                 entries.append({"type": "directory", "oid": "0", "size": 0, "path": path})
             else:
-                entries.append({"type": "file", "oid": "0", "size": os.path.getsize(full),
-                                "path": path})
+                size = os.path.getsize(full)
+                entry = {"type": "file", "oid": blob_oid(full), "size": size, "path": path}
+                if name.endswith(LFS_SUFFIXES) or size > 10 * 1024 * 1024:
+                    entry["lfs"] = {"oid": sha256_of(full), "size": size,
+                                    "pointerSize": 134}
+                entries.append(entry)
         self.send_json(200, entries)
+
+    def send_content(self, key, data):
+        """Writes file content, counting what reaches the socket."""
+        try:
+            self.wfile.write(data)
+            self.wfile.flush()
+        finally:
+            with LOCK:
+                SENT[key] = SENT.get(key, 0) + len(data)
+
+    def requested_range(self, length):
+        """(start, end) of a "bytes=N-[M]" Range, None without one, "bad" when unsatisfiable."""
+        header = self.headers.get("Range")
+        if not header or not header.startswith("bytes="):
+            return None
+        first, _, last = header[len("bytes="):].partition("-")
+        try:
+            start = int(first)
+            end = int(last) if last else length - 1
+        except ValueError:
+            return None
+        if start >= length or end < start:
+            return "bad"
+        return start, min(end, length - 1)
 
     def file(self, repo, path, fault):
         target = self.inside(repo, path)
         if not target or not os.path.isfile(target):
             return self.send_json(404, {"error": "Entry not found"})
         with open(target, "rb") as f:
-            body = f.read()
-        self.send_response(200)
+            whole = f.read()
+        key = repo + "/" + path
+        if fault == "wrong-byte" and whole:
+            middle = len(whole) // 2
+            whole = whole[:middle] + bytes([whole[middle] ^ 0xFF]) + whole[middle + 1:]
+        wanted = None if fault == "ignore-range" else self.requested_range(len(whole))
+        if wanted == "bad":
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % len(whole))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = whole if wanted is None else whole[wanted[0]:wanted[1] + 1]
+        self.send_response(200 if wanted is None else 206)
         self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        if wanted is not None:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (wanted[0], wanted[1], len(whole)))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if fault == "truncate":
-            self.wfile.write(body[: len(body) // 2])
-            self.wfile.flush()
+            self.send_content(key, body[: len(body) // 2])
+            self.close_connection = True
+            return
+        if fault == "cut":
+            # 60 % of the whole file, counted from its start, whatever part was asked for.
+            offset = 0 if wanted is None else wanted[0]
+            self.send_content(key, body[: max(0, len(whole) * 6 // 10 - offset)])
             self.close_connection = True
             return
         if fault == "stall":
-            self.wfile.write(body[:1])
-            self.wfile.flush()
+            self.send_content(key, body[:1])
             time.sleep(30)
             self.close_connection = True
             return
         if fault == "slow":
             step = max(1, len(body) // 8)
             for start in range(0, len(body), step):
-                self.wfile.write(body[start:start + step])
-                self.wfile.flush()
+                self.send_content(key, body[start:start + step])
                 time.sleep(0.05)
             return
-        self.wfile.write(body)
+        self.send_content(key, body)
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def blob_oid(path):
+    """The git blob hash of a file: what the hub lists as "oid" (never the content's hash)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return hashlib.sha1(b"blob %d\0" % len(data) + data).hexdigest()
 
 
 class Server(ThreadingHTTPServer):

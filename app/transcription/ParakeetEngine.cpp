@@ -83,7 +83,12 @@ public:
         std::stop_token stop) override {
         const ProgressHandler handler = [&progress](const DownloadProgress& report) {
             if (progress) {
-                progress(report.fractionCompleted);
+                DownloadStatus status(report.fractionCompleted);
+                status.doneBytes = report.doneBytes;
+                status.totalBytes = report.totalBytes;
+                status.bytesPerSecond = report.bytesPerSecond;
+                status.secondsLeft = report.secondsLeft;
+                progress(status);
             }
         };
         auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3,

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include "core/ModelState.h"
+
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -55,7 +57,7 @@ public:
 
 class ParakeetEngine {
 public:
-    using Progress = std::function<void(double fraction)>;
+    using Progress = std::function<void(const DownloadStatus& status)>;
 
     virtual ~ParakeetEngine() = default;
 

@@ -1,5 +1,8 @@
 #include "transcription/ParakeetTranscriber.h"
 
+#include "transcription/ModelFailureOf.h"
+#include "transcription/ProgressThrottle.h"
+
 #include "Common/DebugLog.h"
 #include "core/OwnerThread.h"
 #include "text/Unicode.h"
@@ -99,13 +102,17 @@ void ParakeetTranscriber::load(std::uint64_t generation) {
     DebugLog::log("Parakeet: load() begin (v3)");
 
     QPointer<ParakeetTranscriber> self(this);
-    ParakeetEngine::Progress progress = [this, self, generation](double fraction) {
-        if (fraction >= 1.0) {
+    auto throttle = std::make_shared<ProgressThrottle>();
+    ParakeetEngine::Progress progress = [this, self, generation,
+                                         throttle](const DownloadStatus& reported) {
+        if (reported.fraction >= 1.0 || !throttle->due(reported.fraction)) {
             return;
         }
-        postIfCurrent(self, &ParakeetTranscriber::generation_, generation, [this, fraction] {
+        DownloadStatus status = reported;
+        status.fraction = std::clamp(status.fraction, 0.0, 1.0);
+        postIfCurrent(self, &ParakeetTranscriber::generation_, generation, [this, status] {
             if (state_.kind != ModelState::Kind::ready) {
-                setState(ModelState::downloading(std::clamp(fraction, 0.0, 1.0)));
+                setState(ModelState::downloading(status));
             }
         });
     };
@@ -127,7 +134,7 @@ void ParakeetTranscriber::finishLoad(EngineResult<std::shared_ptr<ParakeetRecogn
     if (!outcome) {
         const std::string& description = outcome.error().description;
         DebugLog::log("Parakeet: load FAILED — " + description);
-        setState(ModelState::error(description));
+        setState(ModelState::error(description, modelFailureOf(description)));
         return;
     }
     manager_ = std::move(outcome).value();

@@ -52,11 +52,26 @@ std::optional<sonabel::ExportSource> exportSource(const std::optional<std::strin
     return out;
 }
 
+// The snapshot's bytes, speed and time left, as the transcriber shows them.
+sonabel::Sonabel::ProgressCallback snapshotProgress(const WhisperEngine::Progress& progress) {
+    if (!progress) {
+        return {};
+    }
+    return [progress](const modelhub::SetProgress& set) {
+        DownloadStatus status(set.fraction());
+        status.doneBytes = set.doneBytes;
+        status.totalBytes = set.totalBytes;
+        status.bytesPerSecond = set.bytesPerSecond;
+        status.secondsLeft = set.secondsLeft;
+        progress(status);
+    };
+}
+
 sonabel::WhisperResult<std::filesystem::path> downloadChoice(
     const sonabel::ExportSource& source, const WhisperEngine::Progress& progress,
     std::stop_token stop) {
     auto taken = sonabel::Sonabel::downloadExport(source, std::nullopt, std::nullopt, std::nullopt,
-                                                  progress, stop);
+                                                  snapshotProgress(progress), stop);
     if (!taken.ok()) {
         return taken.error();
     }
@@ -75,7 +90,7 @@ sonabel::WhisperResult<std::filesystem::path> SonabelEngine::download(const std:
         return downloadChoice(*source, progress, stop);
     }
     return sonabel::Sonabel::download(variant, std::nullopt, false, repo, std::nullopt,
-                                      std::nullopt, progress, stop);
+                                      std::nullopt, snapshotProgress(progress), stop);
 }
 
 sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> SonabelEngine::create(

@@ -8,6 +8,8 @@
 
 #include "Sonabel/Sonabel.h"
 
+#include "core/ModelState.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,7 +34,7 @@ public:
 
 class WhisperEngine {
 public:
-    using Progress = std::function<void(double fractionCompleted)>;
+    using Progress = std::function<void(const DownloadStatus& status)>;
     virtual ~WhisperEngine() = default;
     // The local folder of the model `variant` of `repo`, fetched when missing.
     virtual sonabel::WhisperResult<std::filesystem::path> download(const std::string& variant,

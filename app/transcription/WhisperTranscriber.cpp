@@ -1,5 +1,8 @@
 #include "transcription/WhisperTranscriber.h"
 
+#include "transcription/ModelFailureOf.h"
+#include "transcription/ProgressThrottle.h"
+
 #include "Common/DebugLog.h"
 #include "Sonabel/VoiceActivityDetector.h"
 #include "core/OwnerThread.h"
@@ -150,11 +153,12 @@ void WhisperTranscriber::load(std::uint64_t generation) {
         DebugLog::log("Transcriber: ensuring model downloaded…");
         auto folder = engine->download(
             name, kModelRepo,
-            [post, self](double fraction) {
-                if (fraction < 1) {
-                    post([self, fraction] {
+            [post, self,
+             throttle = std::make_shared<ProgressThrottle>()](const DownloadStatus& status) {
+                if (status.fraction < 1 && throttle->due(status.fraction)) {
+                    post([self, status] {
                         if (self->state_.kind != ModelState::Kind::ready) {
-                            self->setState(ModelState::downloading(fraction));
+                            self->setState(ModelState::downloading(status));
                         }
                     });
                 }
@@ -192,7 +196,7 @@ void WhisperTranscriber::finishLoad(
     if (!outcome.ok()) {
         const std::string description = outcome.error().message;
         DebugLog::log("Transcriber: Sonabel init FAILED — " + description);
-        setState(ModelState::error(description));
+        setState(ModelState::error(description, modelFailureOf(description)));
         return;
     }
     DebugLog::log("Transcriber: Sonabel() returned successfully");

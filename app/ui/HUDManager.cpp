@@ -83,6 +83,9 @@ void HUDManager::showLoadingIndicator() {
                                         !s_.trayShown || s_.trayShown());
         });
         loading_->setContent(toast);
+        // "Повторить" loads the selected engine's model again; it sits in the error state.
+        toast->setAction([this] { return loadingIndicatorAction(s_.engines.state()); },
+                         [this] { s_.engines.selected().ensureLoaded(); });
         // The indicator follows the selected engine while it is up.
         connect(&s_.engines, &TranscriberSelector::stateChanged, toast, &StatusToast::refresh);
         connect(&s_.engines, &TranscriberSelector::selectionChanged, toast, &StatusToast::refresh);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -104,19 +105,100 @@ ToastLook readyToastLook(const ModelState& state, const QString& hotkeyLabel,
             QStringLiteral("Зажми %1 в любом приложении").arg(hotkeyLabel)};
 }
 
+namespace {
+
+// "650 МБ", "1,5 ГБ": sizes as the loading panel writes them, in decimal units.
+QString sizeText(double bytes, double unit, const QLocale& ru) {
+    const double value = bytes / unit;
+    return ru.toString(value, 'f', value < 10 && value > 0 && unit > 1e6 ? 1 : 0);
+}
+
+QString remainingText(double seconds) {
+    const auto whole = static_cast<std::int64_t>(std::ceil(seconds));
+    if (whole < 60) {
+        return QStringLiteral("осталось %1 с").arg(std::max<std::int64_t>(whole, 1));
+    }
+    const std::int64_t minutes = (whole + 59) / 60;
+    if (minutes < 60) {
+        return QStringLiteral("осталось %1 мин").arg(minutes);
+    }
+    return QStringLiteral("осталось %1 ч %2 мин").arg(minutes / 60).arg(minutes % 60);
+}
+
+}  // namespace
+
+QString downloadProgressText(const DownloadStatus& status) {
+    if (status.totalBytes <= 0) {
+        return {};
+    }
+    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    constexpr double mb = 1e6;
+    constexpr double gb = 1e9;
+    const auto total = static_cast<double>(status.totalBytes);
+    const double unit = total >= gb ? gb : mb;
+    const QString unitName = total >= gb ? QStringLiteral("ГБ") : QStringLiteral("МБ");
+    QString text = QStringLiteral("%1 из %2 %3")
+                       .arg(sizeText(static_cast<double>(status.doneBytes), unit, ru),
+                            sizeText(total, unit, ru), unitName);
+    if (status.bytesPerSecond > 0) {
+        const double speed = status.bytesPerSecond;
+        text += speed >= mb ? QStringLiteral(" · %1 МБ/с")
+                                  .arg(ru.toString(speed / mb, 'f', speed < 10 * mb ? 1 : 0))
+                            : QStringLiteral(" · %1 КБ/с").arg(std::lround(speed / 1e3));
+    }
+    if (status.secondsLeft >= 0) {
+        text += QStringLiteral(" · ") + remainingText(status.secondsLeft);
+    }
+    return text;
+}
+
+QString loadingIndicatorAction(const ModelState& state) {
+    return state.kind == ModelState::Kind::error ? QStringLiteral("Повторить") : QString();
+}
+
 ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLabel,
                                bool trayShown) {
     const QColor white(Qt::white);
     switch (state.kind) {
-        case ModelState::Kind::downloading:
+        case ModelState::Kind::downloading: {
+            const QString progress = downloadProgressText(state.download);
             return {Symbol::arrowDownCircle, white,
                     QStringLiteral("Загрузка модели — %1%").arg(wholePercent(state.progress)),
-                    QStringLiteral("Из хаба моделей, один раз")};
+                    progress.isEmpty() ? QStringLiteral("Из хаба моделей, один раз") : progress};
+        }
         case ModelState::Kind::error:
+            switch (state.failure.kind) {
+                case ModelFailure::Kind::hubUnreachable:
+                    return {Symbol::exclamationmarkTriangleFill, kYellow,
+                            QStringLiteral("Хаб моделей недоступен"),
+                            state.failure.detail.empty()
+                                ? QStringLiteral("Проверь подключение к сети и нажми «Повторить»")
+                                : QStringLiteral("Проверь подключение к сети. Прокси: %1")
+                                      .arg(QString::fromStdString(state.failure.detail))};
+                case ModelFailure::Kind::diskFull: {
+                    const QLocale ru(QLocale::Russian, QLocale::Russia);
+                    const auto bytes = static_cast<double>(state.failure.bytesNeeded);
+                    const QString amount =
+                        bytes >= 1e9 ? QStringLiteral("%1 ГБ").arg(ru.toString(bytes / 1e9, 'f', 1))
+                                     : QStringLiteral("%1 МБ").arg(
+                                           std::max<long>(1, std::lround(std::ceil(bytes / 1e6))));
+                    const QString folder = QString::fromStdString(state.failure.detail);
+                    return {Symbol::exclamationmarkTriangleFill, kYellow,
+                            QStringLiteral("Не хватает места на диске"),
+                            bytes > 0 ? QStringLiteral("Нужно ещё %1 в %2. Освободи место и "
+                                                       "нажми «Повторить»")
+                                            .arg(amount, folder)
+                                      : QStringLiteral("Освободи место в %1 и нажми «Повторить»")
+                                            .arg(folder)};
+                }
+                case ModelFailure::Kind::other:
+                    break;
+            }
             return {Symbol::exclamationmarkTriangleFill, kYellow,
                     QStringLiteral("Ошибка: ") + QString::fromStdString(state.message),
-                    trayShown ? QStringLiteral("Открой меню → Настройки")
-                              : QStringLiteral("Открой Quillo из меню приложений → Настройки")};
+                    trayShown ? QStringLiteral("Нажми «Повторить» или открой меню → Настройки")
+                              : QStringLiteral("Нажми «Повторить» или открой Quillo из меню "
+                                               "приложений → Настройки")};
         case ModelState::Kind::notLoaded:
             return {Symbol::arrowDownCircle, white, QStringLiteral("Подготовка модели…"),
                     QStringLiteral("Сейчас начнётся")};
@@ -452,6 +534,26 @@ StatusToast::StatusToast(Kind kind, std::function<ToastLook()> look, QWidget* pa
     texts->addWidget(subtitle_);
     texts->addStretch();
     row->addLayout(texts, 1);
+    action_ = new QPushButton(card);
+    action_->setFocusPolicy(Qt::NoFocus);
+    action_->setCursor(Qt::PointingHandCursor);
+    action_->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: rgb(10, 132, 255); border: none; "
+                       "border-radius: 6px; padding: 4px 10px; font-size: 11pt; }"
+                       "QPushButton:hover { background: rgb(64, 156, 255); }"));
+    action_->hide();
+    connect(action_, &QPushButton::clicked, this, [this] {
+        if (onAction_) {
+            onAction_();
+        }
+    });
+    row->addWidget(action_, 0, Qt::AlignVCenter);
+    refresh();
+}
+
+void StatusToast::setAction(std::function<QString()> text, std::function<void()> onAction) {
+    actionText_ = std::move(text);
+    onAction_ = std::move(onAction);
     refresh();
 }
 
@@ -462,6 +564,9 @@ void StatusToast::refresh() {
     }
     title_->setText(look.title);
     subtitle_->setText(look.subtitle);
+    const QString action = actionText_ ? actionText_() : QString();
+    action_->setText(action);
+    action_->setVisible(!action.isEmpty() && onAction_);
 }
 
 QString StatusToast::title() const {

@@ -34,6 +34,13 @@ struct ToastLook {
     QString subtitle;  // empty: no subtitle line
 };
 
+// The loading indicator's button for `state`: "Повторить" for a failed load, else empty.
+QString loadingIndicatorAction(const ModelState& state);
+
+// "310 из 650 МБ · 4,2 МБ/с · осталось 1 мин" for a download whose sizes are known, with
+// the speed and the time left once measured; empty when the sizes are unknown.
+QString downloadProgressText(const DownloadStatus& status);
+
 // "~650 МБ", "~1.5 ГБ": a model's download size as the toasts write it.
 QString downloadSizeText(std::int64_t bytes);
 
@@ -190,10 +197,16 @@ public:
     void refresh();
     QString title() const;
     QString subtitle() const;
+    // A button showing `text()` (hidden while that is empty) that calls `onAction`.
+    void setAction(std::function<QString()> text, std::function<void()> onAction);
+    QPushButton* actionButton() const { return action_; }
 
 private:
     Kind kind_;
     std::function<ToastLook()> look_;
+    std::function<QString()> actionText_;
+    std::function<void()> onAction_;
+    QPushButton* action_ = nullptr;
     QLabel* symbol_ = nullptr;
     QLabel* title_;
     QLabel* subtitle_;

@@ -1,6 +1,7 @@
 // The hub client's pure parts: URLs, encoding, environment, path checks. No server.
 
 #include "ModelHub/HubClient.h"
+#include "ModelHub/Sha256.h"
 #include "support/EngineLogCapture.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
@@ -169,4 +170,73 @@ TEST(HubClient, FileBlockingADirectoryIsReplacedInsideTheFolderOnly) {
     auto made = ensureDirectoryInside(folder, folder / "Encoder.mlmodelc" / "weights");
     ASSERT_TRUE(made.ok()) << made.error().description();
     EXPECT_TRUE(std::filesystem::is_directory(folder / "Encoder.mlmodelc" / "weights"));
+}
+
+TEST(Sha256, KnownDigests) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // Two blocks: the padding spills into a second one.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& [input, digest] : cases) {
+        Sha256 whole;
+        whole.update(input);
+        EXPECT_EQ(whole.hexDigest(), digest) << input.size();
+        // Fed in uneven pieces, across block boundaries.
+        Sha256 pieces;
+        for (std::size_t at = 0; at < input.size(); at += 37) {
+            pieces.update(std::string_view(input).substr(at, 37));
+        }
+        EXPECT_EQ(pieces.hexDigest(), digest) << input.size();
+    }
+}
+
+TEST(ProgressMeter, SmoothedSpeedAndTimeLeft) {
+    using namespace std::chrono_literals;
+    const auto start = ProgressMeter::Clock::time_point{};
+    ProgressMeter meter(10'000'000, start);
+    SetProgress first = meter.update(0, start);
+    EXPECT_EQ(first.bytesPerSecond, 0);
+    EXPECT_EQ(first.secondsLeft, -1) << "no speed measured yet";
+    // 1 MB/s for a second.
+    SetProgress steady = meter.update(1'000'000, start + 1s);
+    EXPECT_DOUBLE_EQ(steady.bytesPerSecond, 1'000'000);
+    EXPECT_DOUBLE_EQ(steady.secondsLeft, 9);
+    EXPECT_DOUBLE_EQ(steady.fraction(), 0.1);
+    // Reports closer together than a quarter second do not move the speed.
+    EXPECT_DOUBLE_EQ(meter.update(1'900'000, start + 1100ms).bytesPerSecond, 1'000'000);
+    // A burst moves it only part of the way.
+    SetProgress burst = meter.update(5'000'000, start + 2s);
+    EXPECT_GT(burst.bytesPerSecond, 1'000'000);
+    EXPECT_LT(burst.bytesPerSecond, 4'000'000);
+    // A restarted file goes back without a negative speed.
+    SetProgress restarted = meter.update(0, start + 3s);
+    EXPECT_GT(restarted.bytesPerSecond, 0);
+}
+
+// The engines pass these errors on as text; the app finds them again in it.
+TEST(DownloadErrorText, DiskFullAndUnreachableFoundInsideAnotherDescription) {
+    const std::vector<DownloadError> errors = {
+        DownloadError::diskFull("/home/u/.local/share/Tessaro/Models", 1234567),
+        DownloadError::diskFull("/folder: with a colon", 5),
+        DownloadError::hubUnreachable("Couldn't connect to server", ""),
+        DownloadError::hubUnreachable("Could not resolve proxy: p (x)",
+                                      "https_proxy=http://p:3128, http_proxy=http://q:8080"),
+    };
+    for (const DownloadError& error : errors) {
+        const auto found =
+            DownloadError::findIn("Model download failed: " + error.description() + "");
+        ASSERT_TRUE(found.has_value()) << error.description();
+        EXPECT_EQ(found->kind, error.kind);
+        EXPECT_EQ(found->path, error.path);
+        EXPECT_EQ(found->bytes, error.bytes);
+        EXPECT_EQ(found->snippet, error.snippet);
+        EXPECT_EQ(found->description(), error.description());
+    }
+    EXPECT_EQ(DownloadError::findIn(DownloadError::stalled("a.onnx").description()), std::nullopt);
+    EXPECT_EQ(DownloadError::findIn("HTTP error 404"), std::nullopt);
 }

@@ -70,8 +70,9 @@ protected:
 
 TEST_F(WhisperDownload, TwoFoldersEndingInTheVariantResolveToTheOpenaiOne) {
     std::vector<double> progress;
-    auto folder = Sonabel::download("tiny", base_, false, kRepo, {}, {},
-                                    [&](double f) { progress.push_back(f); });
+    auto folder = Sonabel::download(
+        "tiny", base_, false, kRepo, {}, {},
+        [&](const modelhub::SetProgress& p) { progress.push_back(p.fraction()); });
     ASSERT_TRUE(folder.ok()) << folder.error().message;
     EXPECT_EQ(*folder, base_ / "models" / kRepo / "openai_whisper-tiny");
     EXPECT_TRUE(fs::exists(*folder / "TextDecoder.mlmodelc" / "model.onnx"));
@@ -202,8 +203,9 @@ TEST_F(ExportRepositoryDownload, TakesTheFirstPreferredPrecisionTheListingOffers
     // 4 bits are wanted first; the hub has none, so the 8-bit files come, with their data.
     const ExportSource source{{"onnx-community/whisper-tiny"}, {"_q4", "_quantized", ""}};
     std::vector<double> progress;
-    auto taken =
-        Sonabel::downloadExport(source, base_, {}, {}, [&](double f) { progress.push_back(f); });
+    auto taken = Sonabel::downloadExport(
+        source, base_, {}, {},
+        [&](const modelhub::SetProgress& p) { progress.push_back(p.fraction()); });
     ASSERT_TRUE(taken.ok()) << taken.error().message;
     EXPECT_EQ(taken->folder, base_ / "models" / "onnx-community" / "whisper-tiny");
     EXPECT_EQ(taken->precision, "_quantized");

@@ -150,8 +150,15 @@ TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
         EXPECT_GE(progress.reports[i].fractionCompleted, progress.reports[i - 1].fractionCompleted);
     }
     const int files = static_cast<int>(fileRequests().size());
-    EXPECT_THAT(progress.reports,
-                Contains(DownloadProgress{0.5, DownloadPhase::downloading(files, files)}));
+    // The last file's report carries the bytes of the whole set.
+    const auto lastFile = std::find_if(
+        progress.reports.begin(), progress.reports.end(), [&](const DownloadProgress& p) {
+            return p.phase == DownloadPhase::downloading(files, files);
+        });
+    ASSERT_NE(lastFile, progress.reports.end());
+    EXPECT_EQ(lastFile->fractionCompleted, 0.5);
+    EXPECT_GT(lastFile->totalBytes, 0);
+    EXPECT_EQ(lastFile->doneBytes, lastFile->totalBytes);
     EXPECT_THAT(
         progress.reports,
         Contains(DownloadProgress{0.5, DownloadPhase::compiling("decoder_joint-model.int8.onnx")}));
@@ -285,16 +292,15 @@ TEST_F(Download, LinkInTheFolderIsNeverWrittenThrough) {
     (void)result;
 }
 
+// A file cut off for good: its part stays beside it for the next run, never at its name.
 TEST_F(Download, InterruptedFileLeavesNothingThatLooksWhole) {
     const std::string vocabulary = "vocab.txt";
-    hub_->setFault("*/resolve/main/" + vocabulary, LocalModelHub::Fault::truncate, 1);
+    hub_->setFault("*/resolve/main/" + vocabulary, LocalModelHub::Fault::truncate);
     auto first = DownloadUtils::downloadRepo(Repo::parakeetV3, root_, "int8");
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error().kind, DownloadError::Kind::transport);
     EXPECT_FALSE(std::filesystem::exists(folder() / vocabulary));
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) {
-        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".part"))) << "left behind";
-    }
+    EXPECT_TRUE(std::filesystem::exists(folder() / (vocabulary + ".part")));
     // The files before it stay; the next run asks only for what is missing.
     EXPECT_TRUE(std::filesystem::exists(folder() / "config.json"));
     hub_->clear();
@@ -303,6 +309,7 @@ TEST_F(Download, InterruptedFileLeavesNothingThatLooksWhole) {
     EXPECT_THAT(fileRequests(), Contains(vocabulary));
     EXPECT_THAT(fileRequests(), Not(Contains("config.json")));
     EXPECT_EQ(readFile(folder() / vocabulary), readFile(fixtureSet() / vocabulary));
+    EXPECT_FALSE(std::filesystem::exists(folder() / (vocabulary + ".part")));
 }
 
 // Bytes reported while a large file trickles in, and reports that reach the end.
@@ -531,7 +538,10 @@ TEST_F(Download, RequestsGoThroughTheConfiguredProxy) {
 }
 
 TEST_F(Download, StalledTransferTimesOutAndCancellationStops) {
-    auto impatient = HubSession::fromEnvironment(DownloadConfig{1});
+    DownloadConfig config;
+    config.stallSeconds = 1;
+    config.retryDelays = {};
+    auto impatient = HubSession::fromEnvironment(config);
     HubClient::Options options;
     options.session = impatient;
     HubClient client(options);
@@ -539,7 +549,7 @@ TEST_F(Download, StalledTransferTimesOutAndCancellationStops) {
     hub_->setFault("*/resolve/main/vocab.txt", LocalModelHub::Fault::stall, 1);
     auto stalled = client.fetchFile(kRepo, "vocab.txt", destination);
     ASSERT_FALSE(stalled.ok());
-    EXPECT_EQ(stalled.error().kind, DownloadError::Kind::transport);
+    EXPECT_EQ(stalled.error().kind, DownloadError::Kind::stalled);
     EXPECT_FALSE(std::filesystem::exists(destination));
 
     hub_->setFault("*/resolve/main/vocab.txt", LocalModelHub::Fault::slow);
@@ -555,7 +565,10 @@ TEST_F(Download, StalledTransferTimesOutAndCancellationStops) {
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error().kind, DownloadError::Kind::transport);
     EXPECT_FALSE(std::filesystem::exists(destination));
-    EXPECT_TRUE(std::filesystem::is_empty(root_));
+    // What came before the cancellation is kept for resuming, under its own name only.
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+        EXPECT_EQ(entry.path().filename(), "vocab-copy.txt.part");
+    }
 }
 
 // The Whisper engine's use: every file matching shell patterns, into its own folder.
@@ -575,7 +588,8 @@ TEST_F(Download, SnapshotFetchesTheMatchingFiles) {
     EXPECT_THAT(*names, ElementsAre("openai_whisper-tiny/TextDecoder.mlmodelc/model.onnx",
                                     "openai_whisper-tiny/config json #1.json"));
     std::vector<double> fractions;
-    auto folder = client.snapshot(repoId, {"*tiny/*"}, [&](double f) { fractions.push_back(f); });
+    auto folder = client.snapshot(repoId, {"*tiny/*"},
+                                  [&](const SetProgress& p) { fractions.push_back(p.fraction()); });
     ASSERT_TRUE(folder.ok()) << folder.error().description();
     EXPECT_EQ(*folder, root_ / "huggingface" / "models" / repoId);
     EXPECT_EQ(readFile(*folder / "openai_whisper-tiny/TextDecoder.mlmodelc/model.onnx"),

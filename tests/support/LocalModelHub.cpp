@@ -32,8 +32,14 @@ const char* faultName(LocalModelHub::Fault fault) {
             return "404json";
         case LocalModelHub::Fault::truncate:
             return "truncate";
+        case LocalModelHub::Fault::cut:
+            return "cut";
         case LocalModelHub::Fault::slow:
             return "slow";
+        case LocalModelHub::Fault::ignoreRange:
+            return "ignore-range";
+        case LocalModelHub::Fault::wrongByte:
+            return "wrong-byte";
         case LocalModelHub::Fault::stall:
             return "stall";
         case LocalModelHub::Fault::redirect:
@@ -139,9 +145,17 @@ std::vector<LocalModelHub::Request> LocalModelHub::requests() const {
     for (const auto& item : list) {
         const QJsonObject o = item.toObject();
         result.push_back({o["method"].toString().toStdString(), o["path"].toString().toStdString(),
-                          o["authorization"].toString().toStdString(), o["proxied"].toBool()});
+                          o["authorization"].toString().toStdString(),
+                          o["range"].toString().toStdString(), o["proxied"].toBool()});
     }
     return result;
+}
+
+std::int64_t LocalModelHub::bytesSent(const std::string& file) const {
+    const QJsonObject sent =
+        QJsonDocument::fromJson(QByteArray::fromStdString(control("GET", "/_hub/sent", "")))
+            .object();
+    return static_cast<std::int64_t>(sent[QString::fromStdString(file)].toDouble());
 }
 
 const std::vector<const char*>& LocalModelHub::clientVariables() {

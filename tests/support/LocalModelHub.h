@@ -7,6 +7,7 @@
 
 #include <QProcess>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ public:
         std::string method;
         std::string path;           // as sent, percent-encoding included
         std::string authorization;  // empty when the header was absent
+        std::string range;          // the Range header, empty when absent
         bool proxied = false;       // sent to the hub as to a proxy
     };
 
@@ -30,8 +32,11 @@ public:
         html,                // 200 with an HTML page
         notFoundJson,        // 404 with a JSON object
         truncate,            // half the body, then the connection closes
+        cut,                 // the file up to 60 % of its length, then the connection closes
         slow,                // the body in eight pieces, 50 ms apart
         stall,               // one byte, then nothing for 30 s
+        ignoreRange,         // 200 with the whole file, whatever Range was asked for
+        wrongByte,           // the file with its middle byte changed
         redirect,            // 302 to the same bytes on host "localhost" (another host name)
         redirectToFile,      // 302 to a file: address on this machine
     };
@@ -55,6 +60,9 @@ public:
     void clear();
     // The requests answered so far (control requests excluded), in order.
     std::vector<Request> requests() const;
+    // Bytes of the content of `file` ("<owner>/<name>/<path>") sent so far, over every
+    // request since the last clear().
+    std::int64_t bytesSent(const std::string& file) const;
 
     // The variables that would send a hub client elsewhere (proxies, the second registry
     // variable) or make it send a token: a test talking to this hub runs without them.

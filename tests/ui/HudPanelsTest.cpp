@@ -208,6 +208,15 @@ TEST(HudTexts, TheSizeShownIsTheSelectedEnginesOwn) {
               "Загрузка модели (~480 МБ)…");
 }
 
+static ModelState downloadingWithBytes() {
+    DownloadStatus status(0.477);
+    status.doneBytes = 310'000'000;
+    status.totalBytes = 650'000'000;
+    status.bytesPerSecond = 4'200'000;
+    status.secondsLeft = 81;
+    return ModelState::downloading(status);
+}
+
 TEST(HudTexts, LoadingIndicatorNamesTheChosenKey) {
     struct Case {
         ModelState state;
@@ -216,7 +225,19 @@ TEST(HudTexts, LoadingIndicatorNamesTheChosenKey) {
     };
     const Case cases[] = {
         {ModelState::downloading(0.999), "Загрузка модели — 99%", "Из хаба моделей, один раз"},
-        {ModelState::error("диск полон"), "Ошибка: диск полон", "Открой меню → Настройки"},
+        {ModelState::error("диск полон"), "Ошибка: диск полон",
+         "Нажми «Повторить» или открой меню → Настройки"},
+        {downloadingWithBytes(), "Загрузка модели — 47%",
+         "310 из 650 МБ · 4,2 МБ/с · осталось 2 мин"},
+        {ModelState::error("x", {ModelFailure::Kind::hubUnreachable, "https_proxy=http://p:3128"}),
+         "Хаб моделей недоступен", "Проверь подключение к сети. Прокси: https_proxy=http://p:3128"},
+        {ModelState::error("x", {ModelFailure::Kind::hubUnreachable, ""}), "Хаб моделей недоступен",
+         "Проверь подключение к сети и нажми «Повторить»"},
+        {ModelState::error("x", {ModelFailure::Kind::diskFull,
+                                 "/home/u/.local/share/Tessaro/Models", 1'200'000'000}),
+         "Не хватает места на диске",
+         "Нужно ещё 1,2 ГБ в /home/u/.local/share/Tessaro/Models. Освободи место и нажми "
+         "«Повторить»"},
         {ModelState::notLoaded(), "Подготовка модели…", "Сейчас начнётся"},
         {ModelState::loading(), "Чтение модели с диска…",
          "Модель загружается в память — обычно несколько секунд. Дальше — мгновенно."},
@@ -229,7 +250,33 @@ TEST(HudTexts, LoadingIndicatorNamesTheChosenKey) {
     }
     // A desktop without a tray has no menu to open: the text names what the user can do there.
     EXPECT_EQ(loadingIndicatorLook(ModelState::error("диск полон"), "F8", false).subtitle,
-              "Открой Quillo из меню приложений → Настройки");
+              "Нажми «Повторить» или открой Quillo из меню приложений → Настройки");
+    // Every failure offers to try again; nothing else does.
+    EXPECT_EQ(loadingIndicatorAction(ModelState::error("x")), "Повторить");
+    EXPECT_EQ(loadingIndicatorAction(downloadingWithBytes()), "");
+}
+
+TEST(HudTexts, DownloadProgressLineInRussianUnits) {
+    struct Case {
+        std::int64_t done, total;
+        double speed, left;
+        QString text;
+    };
+    const Case cases[] = {
+        {0, 0, 0, -1, ""},
+        {310'000'000, 650'000'000, 0, -1, "310 из 650 МБ"},
+        {310'000'000, 650'000'000, 4'200'000, 81, "310 из 650 МБ · 4,2 МБ/с · осталось 2 мин"},
+        {300'000'000, 1'500'000'000, 12'400'000, 42, "0,3 из 1,5 ГБ · 12 МБ/с · осталось 42 с"},
+        {5'000'000, 650'000'000, 850'000, 3800, "5 из 650 МБ · 850 КБ/с · осталось 1 ч 4 мин"},
+    };
+    for (const Case& c : cases) {
+        DownloadStatus status(0.5);
+        status.doneBytes = c.done;
+        status.totalBytes = c.total;
+        status.bytesPerSecond = c.speed;
+        status.secondsLeft = c.left;
+        EXPECT_EQ(downloadProgressText(status), c.text) << c.text.toStdString();
+    }
 }
 
 TEST(HudTexts, LearnedToastGrowsWithTheCorrectionsUpToFourRows) {
@@ -342,10 +389,17 @@ TEST(HudPanels, LoadingIndicatorAndReadyToastFollowTheSelectedEngine) {
         ModelState state;
         std::string name;
     };
-    for (const Case& c : {Case{ModelState::notLoaded(), "not-loaded"},
-                          Case{ModelState::downloading(0.42), "downloading"},
-                          Case{ModelState::loading(), "loading"},
-                          Case{ModelState::error("файл повреждён"), "error"}}) {
+    for (const Case& c :
+         {Case{ModelState::notLoaded(), "not-loaded"},
+          Case{ModelState::downloading(0.42), "downloading"},
+          Case{downloadingWithBytes(), "downloading-speed"}, Case{ModelState::loading(), "loading"},
+          Case{ModelState::error("файл повреждён"), "error"},
+          Case{ModelState::error("x", {ModelFailure::Kind::hubUnreachable,
+                                       "https_proxy=http://proxy.example:3128"}),
+               "error-hub-unreachable"},
+          Case{ModelState::error("x", {ModelFailure::Kind::diskFull,
+                                       "/home/user/.local/share/Tessaro/Models", 1'200'000'000}),
+               "error-disk-full"}}) {
         r.rig.parakeet.setState(c.state);
         ASSERT_TRUE(testenv::waitUntil(
             [&] { return r.hud->loadingPanel() && r.hud->loadingPanel()->isVisible(); }));
@@ -356,6 +410,17 @@ TEST(HudPanels, LoadingIndicatorAndReadyToastFollowTheSelectedEngine) {
         })) << toast->title().toStdString();
         EXPECT_EQ(r.hud->loadingPanel()->size(), QSize(500, 120));
         screenshot(r.hud->loadingPanel(), "loading-" + c.name);
+        // A failure's "Повторить" loads the selected engine's model again.
+        QPushButton* action = toast->actionButton();
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->isVisible(), c.state.kind == ModelState::Kind::error) << c.name;
+        if (c.state.kind == ModelState::Kind::error) {
+            EXPECT_EQ(action->text(), "Повторить");
+            const std::size_t before = r.rig.journal.count("parakeet.ensureLoaded");
+            action->click();
+            EXPECT_EQ(r.rig.journal.count("parakeet.ensureLoaded"), before + 1) << c.name;
+            EXPECT_EQ(r.rig.journal.count("whisper.ensureLoaded"), 0u) << c.name;
+        }
 
         r.hud->showReady();
         auto* ready = r.hud->readyPanel()->findChild<StatusToast*>();

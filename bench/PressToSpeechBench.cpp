@@ -147,6 +147,8 @@ void BM_PressToFirstSample(benchmark::State& state) {
         while (samples.empty() && Clock::now() - t0 < std::chrono::seconds(2)) {
             QCoreApplication::processEvents();
             samples = recorder.currentSamples();
+            // Polled as the bare stream is, so that the two figures compare.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         const auto firstAt = Clock::now();
         testenv::waitUntil([&] { return recorder.capturing(); });

@@ -4,7 +4,8 @@
 // learned toast in the top-right corner, the recording overlay at the bottom centre. One
 // panel per kind, made on first use and reused. A toast shown again restarts its countdown;
 // the hide an earlier showing had scheduled is dropped. "quietMode" keeps every panel but
-// the overlay away; "showResultHUD" off keeps the result HUD away. Main thread.
+// the overlay and the problem panel away (a press that did nothing is always explained);
+// "showResultHUD" off keeps the result HUD away. Main thread.
 
 #include "core/AppController.h"
 #include "core/AppSettings.h"
@@ -28,6 +29,7 @@ struct HUDDurations {
     int readyMs = 5000;
     int resultMs = 7000;
     int learnedMs = 4000;
+    int problemMs = 10000;
 };
 
 class HUDManager : public QObject, public IHud {
@@ -59,7 +61,9 @@ public:
     ~HUDManager() override;
 
     // The controller whose state the overlay and the result HUD follow; set once, before
-    // the first showing of either.
+    // the first showing of either. Its error state (a press that could not record: no
+    // microphone, no access, no sound server) shows the problem panel; the next recording
+    // takes it away.
     void setController(const AppController* controller);
 
     void showRecordingOverlay() override;
@@ -70,6 +74,8 @@ public:
     void showResult(const TranscriptionRecord& record) override;
     // The corrections the edit watcher learned, as (wrong, right) pairs.
     void showLearned(const std::vector<std::pair<std::string, std::string>>& corrections);
+    // Why the press did not record and what to do, from the controller's error message.
+    void showRecordingProblem(const std::string& message);
 
     // The panels as made so far (null before their first showing).
     FloatingPanel* overlayPanel() const { return overlay_; }
@@ -77,6 +83,7 @@ public:
     FloatingPanel* readyPanel() const { return ready_.panel; }
     FloatingPanel* resultPanel() const { return result_.panel; }
     FloatingPanel* learnedPanel() const { return learned_.panel; }
+    FloatingPanel* problemPanel() const { return problem_.panel; }
 
 private:
     struct Toast {
@@ -93,4 +100,5 @@ private:
     Toast ready_;
     Toast result_;
     Toast learned_;
+    Toast problem_;
 };

@@ -44,8 +44,8 @@ public:
     AudioResult<std::optional<AudioInputDevice>> defaultInput() override {
         return std::optional<AudioInputDevice>(AudioInputDevice{0, "bench", "bench"});
     }
-    AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string&,
-                                                                 SampleSink) override {
+    AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string&, SampleSink,
+                                                                 FailureSink) override {
         return std::unique_ptr<AudioCaptureStream>(std::make_unique<AudioCaptureStream>());
     }
 };

@@ -3,6 +3,7 @@
 #include "Common/DebugLog.h"
 #include "core/DictationFinalizer.h"
 #include "core/OwnerThread.h"
+#include "platform/AudioCapture.h"
 #include "text/Unicode.h"
 
 #include <QPointer>
@@ -141,8 +142,13 @@ void AppController::handlePress() {
             c_.microphone.request([](bool) {});
             return;
         case MicrophoneStatus::denied:
-        case MicrophoneStatus::restricted:
+        case MicrophoneStatus::restricted: {
+            // Asked again on the next press: the user may have fixed access meanwhile.
+            const AudioError refused = AudioError::captureDenied("press refused");
+            DebugLog::log("App: press refused, microphone access denied");
+            setState(State::error(refused.localizedDescription));
             return;
+        }
         case MicrophoneStatus::authorized:
             break;
     }
@@ -337,6 +343,7 @@ void AppController::recorderFailed(const std::string& message) {
     if (state_.kind != State::Kind::recording) {
         return;
     }
+    DebugLog::log("App: recording failed: " + message);
     removeEscMonitor();
     dictationEngine().cancelStreaming();
     c_.hud.hideRecordingOverlay();

@@ -39,6 +39,7 @@ std::optional<std::string> AudioRecorder::start() {
         buffer_.clear();  // keeps its capacity for the next recording
     }
     wanted_ = true;
+    brokenMeanwhile_.reset();
     if (starting_) {
         return std::nullopt;  // the stream on its way serves this recording
     }
@@ -46,22 +47,43 @@ std::optional<std::string> AudioRecorder::start() {
         starter_.join();  // it has handed its result over already
     }
     starting_ = true;
+    const std::uint64_t generation = ++generation_;
     // The settings are read here: they belong to the main thread.
-    starter_ = std::thread([this, stored = settings_.inputDeviceUID()] {
-        auto opened =
-            std::make_shared<AudioResult<std::unique_ptr<AudioCaptureStream>>>(open(stored));
+    starter_ = std::thread([this, generation, stored = settings_.inputDeviceUID()] {
+        auto opened = std::make_shared<AudioResult<std::unique_ptr<AudioCaptureStream>>>(
+            open(stored, generation));
         QMetaObject::invokeMethod(
             this, [this, opened] { finishStart(std::move(*opened)); }, Qt::QueuedConnection);
     });
     return std::nullopt;
 }
 
-AudioResult<std::unique_ptr<AudioCaptureStream>> AudioRecorder::open(const std::string& stored) {
-    auto uid = chooseDevice(stored);
-    if (!uid) {
-        return uid.error();
+AudioResult<std::unique_ptr<AudioCaptureStream>> AudioRecorder::open(const std::string& stored,
+                                                                     std::uint64_t generation) {
+    auto sink = [this](std::span<const float> samples) { process(samples); };
+    // Runs on the capture thread; the recording it ends belongs to the main thread.
+    auto onFailure = [this, generation](const AudioError& error) {
+        QMetaObject::invokeMethod(
+            this, [this, generation, error] { streamEnded(generation, error); },
+            Qt::QueuedConnection);
+    };
+    // One round trip when the device is there: the server itself says when it is not,
+    // instead of a device list asked for ahead of every press.
+    auto opened = backend_.openCapture(stored, sink, onFailure);
+    if (!opened && opened.error().code == AudioError::noSuchDevice && !stored.empty()) {
+        DebugLog::log("Audio: input device " + stored +
+                      " is gone, recording from the default input");
+        opened = backend_.openCapture({}, sink, onFailure);
     }
-    return backend_.openCapture(*uid, [this](std::span<const float> samples) { process(samples); });
+    return opened;
+}
+
+void AudioRecorder::reportFailure(const AudioError& error) {
+    DebugLog::log("Audio: start failed, code=" + std::to_string(error.code) + " " +
+                  error.description);
+    if (onFailure_) {
+        onFailure_(error.localizedDescription);
+    }
 }
 
 void AudioRecorder::finishStart(AudioResult<std::unique_ptr<AudioCaptureStream>> opened) {
@@ -71,57 +93,55 @@ void AudioRecorder::finishStart(AudioResult<std::unique_ptr<AudioCaptureStream>>
     }
     if (!opened) {
         wanted_ = false;
-        DebugLog::log("Audio: start failed, code=" + std::to_string(opened.error().code) + " " +
-                      opened.error().description);
-        if (onFailure_) {
-            onFailure_(opened.error().localizedDescription);
-        }
+        reportFailure(opened.error());
+        return;
+    }
+    if (brokenMeanwhile_) {
+        // The stream ended between its opening and this hand-over.
+        wanted_ = false;
+        const AudioError error = *brokenMeanwhile_;
+        brokenMeanwhile_.reset();
+        reportFailure(error);
         return;
     }
     stream_ = std::move(*opened);
 }
 
-AudioResult<std::string> AudioRecorder::chooseDevice(const std::string& stored) {
-    if (!stored.empty()) {
-        auto devices = backend_.inputDevices();
-        if (!devices) {
-            return devices.error();
-        }
-        for (const AudioInputDevice& device : *devices) {
-            if (device.uid == stored) {
-                return stored;
-            }
-        }
-        DebugLog::log("Audio: input device " + stored +
-                      " is gone, recording from the default input");
+void AudioRecorder::streamEnded(std::uint64_t generation, const AudioError& error) {
+    if (generation != generation_ || !wanted_) {
+        return;  // a stream of an earlier recording, or one already stopped
     }
-    auto fallback = backend_.defaultInput();
-    if (!fallback) {
-        return fallback.error();
+    if (starting_) {
+        brokenMeanwhile_ = error;
+        return;
     }
-    if (!fallback->has_value()) {
-        return AudioError::noActiveInputFound();
+    if (!stream_) {
+        return;
     }
-    return std::string();
+    // What was captured stays readable until the next start(); the owner decides whether a
+    // cut recording is worth keeping.
+    stream_.reset();
+    wanted_ = false;
+    DebugLog::log("Audio: recording ended by the sound server, code=" + std::to_string(error.code) +
+                  " " + error.description);
+    if (onFailure_) {
+        onFailure_(error.localizedDescription);
+    }
 }
 
 std::optional<AudioError> AudioRecorder::startRecording() {
     if (stream_) {
         return std::nullopt;
     }
-    auto uid = chooseDevice(settings_.inputDeviceUID());
-    if (!uid) {
-        DebugLog::log("Audio: start failed, code=" + std::to_string(uid.error().code) + " " +
-                      uid.error().description);
-        return uid.error();
-    }
     {
         std::lock_guard guard(bufferMutex_);
         buffer_.clear();  // keeps its capacity for the next recording
     }
-    auto stream =
-        backend_.openCapture(*uid, [this](std::span<const float> samples) { process(samples); });
+    wanted_ = true;
+    brokenMeanwhile_.reset();
+    auto stream = open(settings_.inputDeviceUID(), ++generation_);
     if (!stream) {
+        wanted_ = false;
         DebugLog::log("Audio: start failed, code=" + std::to_string(stream.error().code) + " " +
                       stream.error().description);
         return stream.error();
@@ -171,6 +191,7 @@ Samples AudioRecorder::stop() {
     if (!stream_) {
         return {};
     }
+    wanted_ = false;
     stream_->drain(kDrainLimit);
     stream_.reset();
     std::lock_guard guard(bufferMutex_);
@@ -179,6 +200,7 @@ Samples AudioRecorder::stop() {
 
 void AudioRecorder::cancel() {
     wanted_ = false;
+    brokenMeanwhile_.reset();
     stream_.reset();
     std::lock_guard guard(bufferMutex_);
     buffer_.clear();

@@ -5,12 +5,16 @@
 // clamped, appended to the sample list and measured for the level meter.
 //
 // start(), stop() and cancel() run on the main thread; level reports arrive there too.
-// start() returns at once: the sound server (up to three round trips: the device list, the
-// default input, the stream) is asked on a worker thread, and the opened stream, or the
-// failure, is handed back to the main thread. A recording stopped before its stream opened
-// ends with what arrived so far; the late stream is closed. Buffers arrive on the backend's
-// capture thread. currentSamples() may be called from any
-// thread: the sample list is guarded by one mutex, held only to copy or append.
+// start() returns at once: the stream is asked of the sound server on a worker thread (one
+// round trip; a second only when the stored device is gone and the default is used), and the
+// opened stream, or the failure, is handed back to the main thread. Nothing is captured
+// before the press: no stream is open while idle, so the desktop shows no microphone in use.
+// A recording stopped before its stream opened ends with what arrived so far; the late stream
+// is closed. A stream that ends by itself (the server went away, the device was unplugged)
+// ends the recording: the failure handler hears why, on the main thread, and the samples
+// captured until then stay readable. Buffers arrive on the backend's capture thread.
+// currentSamples() may be called from any thread: the sample list is guarded by one mutex,
+// held only to copy or append.
 
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
@@ -18,6 +22,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,22 +62,26 @@ public:
     void process(std::span<const float> samples);
 
 private:
-    // The uid to record from: the stored one if the server still has it, else the default
-    // (empty). An error when the server cannot be asked or has no input at all.
-    AudioResult<std::string> chooseDevice(const std::string& stored);
-    // Runs on the worker: the device choice and the stream.
-    AudioResult<std::unique_ptr<AudioCaptureStream>> open(const std::string& stored);
+    // Runs on the worker: the stream from the stored device, or from the default when the
+    // stored one is gone. `generation` names the recording its failure reports belong to.
+    AudioResult<std::unique_ptr<AudioCaptureStream>> open(const std::string& stored,
+                                                          std::uint64_t generation);
     // Back on the main thread with the worker's result.
     void finishStart(AudioResult<std::unique_ptr<AudioCaptureStream>> opened);
+    // Main thread: the stream of recording `generation` ended by itself.
+    void streamEnded(std::uint64_t generation, const AudioError& error);
+    void reportFailure(const AudioError& error);
 
     AudioCaptureBackend& backend_;
     AppSettings& settings_;
     std::function<void(float)> onLevel_;
     std::function<void(const std::string&)> onFailure_;
     std::unique_ptr<AudioCaptureStream> stream_;
-    std::thread starter_;    // the worker of the last start(); joined before the next one
-    bool starting_ = false;  // a worker is opening a stream
-    bool wanted_ = false;    // ...for a recording that has not been stopped or cancelled
+    std::thread starter_;           // the worker of the last start(); joined before the next one
+    bool starting_ = false;         // a worker is opening a stream
+    bool wanted_ = false;           // ...for a recording that has not been stopped or cancelled
+    std::uint64_t generation_ = 0;  // counts the starts
+    std::optional<AudioError> brokenMeanwhile_;  // the stream ended before its hand-over
 
     mutable std::mutex bufferMutex_;  // guards buffer_
     Samples buffer_;

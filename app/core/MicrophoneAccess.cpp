@@ -10,23 +10,25 @@ MicrophoneAccess::MicrophoneAccess(AudioCaptureBackend& backend, QObject* parent
 MicrophoneStatus MicrophoneAccess::probe() {
     auto stream = backend_.openCapture({}, [](std::span<const float>) {});
     if (stream) {
-        known_ = MicrophoneStatus::authorized;
-        return *known_;
+        if (!accepted_) {
+            DebugLog::log("Audio: microphone access granted");
+        }
+        accepted_ = true;
+        return MicrophoneStatus::authorized;
     }
     const AudioError& error = stream.error();
+    accepted_ = false;
     if (error.code == AudioError::accessDenied) {
         DebugLog::log("Audio: microphone access denied: " + error.description);
-        known_ = MicrophoneStatus::denied;
-        return *known_;
+        return MicrophoneStatus::denied;
     }
-    // Not an answer about permission; asked again next time.
-    known_.reset();
+    // Not an answer about permission.
     return MicrophoneStatus::authorized;
 }
 
 MicrophoneStatus MicrophoneAccess::status() {
-    if (known_) {
-        return *known_;
+    if (accepted_) {
+        return MicrophoneStatus::authorized;
     }
     return probe();
 }

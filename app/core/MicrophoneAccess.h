@@ -9,8 +9,6 @@
 
 #include <QObject>
 
-#include <optional>
-
 class MicrophoneAccess : public QObject, public MicrophonePermission {
     Q_OBJECT
 
@@ -18,9 +16,13 @@ public:
     // The backend outlives this object.
     explicit MicrophoneAccess(AudioCaptureBackend& backend, QObject* parent = nullptr);
 
-    // Probes once, then answers from the remembered result. A server that cannot be reached
-    // refuses nothing: the status is authorised, so that a press reaches the recorder and the
-    // user is told what is missing.
+    // Cheap on every press. Once the server has accepted a capture, answers "authorised"
+    // without asking again: the recorder's own start is then the probe, and a refusal there
+    // reaches the user as its failure. Any other answer is not kept: while access is denied,
+    // every call probes again (one stream opened and closed at once), so the press after the
+    // user has fixed access records. A server that cannot be reached refuses nothing: the
+    // status is authorised, so that a press reaches the recorder and the user is told what
+    // is missing.
     MicrophoneStatus status() override;
     // Probes again; `done` runs on the main thread after the call has returned.
     void request(std::function<void(bool granted)> done) override;
@@ -29,5 +31,5 @@ private:
     MicrophoneStatus probe();
 
     AudioCaptureBackend& backend_;
-    std::optional<MicrophoneStatus> known_;
+    bool accepted_ = false;  // the server has accepted a capture stream
 };

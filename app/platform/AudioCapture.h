@@ -16,7 +16,9 @@
 #include <vector>
 
 // An error of the audio domain "Quillo.Audio". `description` is the technical text written
-// to the log; `localizedDescription` is what the user is shown, in Russian.
+// to the log; `localizedDescription` is what the user is shown, in Russian: what is wrong,
+// a colon, then what to do next ("Микрофон недоступен: …"). The panels show the part before
+// the first ": " as their title.
 struct AudioError {
     static constexpr const char* kDomain = "Quillo.Audio";
 
@@ -25,8 +27,10 @@ struct AudioError {
     enum Code : int {
         noActiveInput = 1,      // the server offers no source to record from
         formatUnavailable = 2,  // the server refuses the 16 kHz mono float stream
-        noSoundServer = 20,     // nothing answers on the sound server's socket
+        noSuchDevice = 3,       // the source asked for by name is not there (unplugged)
+        noSoundServer = 20,     // nothing answers on the sound server's socket, or it went away
         accessDenied = 21,      // the server (or a sandbox in front of it) refuses capture
+        captureBroken = 22,     // the capture path failed inside Quillo while recording
         serverErrorBase = 1000,
     };
 
@@ -38,28 +42,40 @@ struct AudioError {
 
     static AudioError noActiveInputFound() {
         return {noActiveInput, "No active microphone input found.",
-                "Микрофон не найден: звуковой сервер не предлагает ни одного входа."};
+                "Микрофон недоступен: подключите микрофон или выберите вход в настройках звука, "
+                "затем нажмите клавишу снова."};
+    }
+    static AudioError deviceMissing(const std::string& uid) {
+        return {noSuchDevice, "No source named " + uid,
+                "Микрофон недоступен: выбранный вход отключён. Подключите его или выберите "
+                "другой в настройках, затем нажмите клавишу снова."};
     }
     static AudioError soundServerMissing(const std::string& detail) {
         return {noSoundServer, "No sound server (" + detail + ")",
-                "Звуковой сервер не отвечает: запустите PulseAudio или PipeWire и попробуйте "
-                "снова."};
+                "Звуковой сервер недоступен: запустите PulseAudio или PipeWire (Quillo "
+                "подключится сам), затем нажмите клавишу снова."};
     }
     static AudioError formatRefused(const std::string& detail) {
         return {formatUnavailable,
                 "The 16 kHz mono float capture format was refused (" + detail + ")",
-                "Звуковой сервер не принял формат записи 16 кГц моно."};
+                "Микрофон недоступен: звуковой сервер не принял формат записи 16 кГц моно. "
+                "Выберите другой вход в настройках звука."};
     }
     static AudioError captureDenied(const std::string& detail) {
         return {accessDenied, "Audio capture was refused (" + detail + ")",
-                "Доступ к микрофону запрещён звуковым сервером."};
+                "Нет доступа к микрофону: разрешите запись звука в настройках системы, затем "
+                "нажмите клавишу снова."};
+    }
+    static AudioError brokenInside(const std::string& detail) {
+        return {captureBroken, "Capture failed inside Quillo (" + detail + ")",
+                "Запись прервана: внутренняя ошибка записи. Нажмите клавишу снова."};
     }
     // The server failed to start the stream with its own error number.
     static AudioError streamFailed(int serverError, const std::string& detail) {
         return {serverErrorBase + serverError,
                 "Capture stream failed (" + std::to_string(serverError) + "): " + detail,
-                "Не удалось начать запись с микрофона (ошибка звукового сервера " +
-                    std::to_string(serverError) + ")."};
+                "Запись не началась: звуковой сервер ответил ошибкой " +
+                    std::to_string(serverError) + ". Нажмите клавишу снова."};
     }
 };
 
@@ -106,8 +122,12 @@ public:
 
 class AudioCaptureBackend {
 public:
-    // Receives each captured buffer, on the backend's capture thread.
+    // Receives each captured buffer, on the backend's capture thread. It may throw: the
+    // backend stops that stream and reports the exception as an error.
     using SampleSink = std::function<void(std::span<const float> samples)>;
+    // Told, once and on the backend's capture thread, that a running stream ended by itself
+    // (the server went away, the device was unplugged, the sink threw); no buffer follows.
+    using FailureSink = std::function<void(const AudioError& error)>;
 
     static constexpr double kCaptureRate = 16000.0;
 
@@ -119,7 +139,9 @@ public:
     virtual AudioResult<std::optional<AudioInputDevice>> defaultInput() = 0;
     // Starts capturing from the device with that uid (empty: the server's default) and hands
     // every buffer to `sink` until the stream is destroyed. Returns once the server has
-    // accepted the stream, or with its error.
-    virtual AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string& uid,
-                                                                         SampleSink sink) = 0;
+    // accepted the stream, or with its error: noSuchDevice when the uid names no source,
+    // noActiveInput when the default is asked for and there is none. Only samples captured
+    // after the call are delivered. Any thread.
+    virtual AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(
+        const std::string& uid, SampleSink sink, FailureSink onFailure = {}) = 0;
 };

@@ -9,7 +9,7 @@
 
 HUDManager::HUDManager(Services services, QObject* parent)
     : QObject(parent), s_(std::move(services)) {
-    for (Toast* toast : {&ready_, &result_, &learned_, &notice_}) {
+    for (Toast* toast : {&ready_, &result_, &learned_, &notice_, &problem_}) {
         toast->hide.setSingleShot(true);
         connect(&toast->hide, &QTimer::timeout, this, [toast] {
             if (toast->panel) {
@@ -22,13 +22,36 @@ HUDManager::HUDManager(Services services, QObject* parent)
 HUDManager::~HUDManager() {
     for (FloatingPanel* panel :
          {overlay_.data(), loading_.data(), ready_.panel.data(), result_.panel.data(),
-          learned_.panel.data(), notice_.panel.data()}) {
+          learned_.panel.data(), notice_.panel.data(), problem_.panel.data()}) {
         delete panel;
     }
 }
 
 void HUDManager::setController(const AppController* controller) {
     controller_ = controller;
+    if (!controller_) {
+        return;
+    }
+    connect(controller_, &AppController::stateChanged, this, [this] {
+        const AppController::State& state = controller_->state();
+        if (state.kind == AppController::State::Kind::error) {
+            showRecordingProblem(state.message);
+        } else if (state.kind == AppController::State::Kind::recording && problem_.panel) {
+            problem_.hide.stop();
+            problem_.panel->hide();
+        }
+    });
+}
+
+void HUDManager::showRecordingProblem(const std::string& message) {
+    const ToastLook look = recordingProblemLook(QString::fromStdString(message));
+    DebugLog::log("HUD: recording problem shown: " + message);
+    if (!FloatingPanel::canFloat()) {
+        DesktopNotification::send(look.title, look.subtitle);
+        return;
+    }
+    auto* toast = new StatusToast(StatusToast::Kind::ready, [look] { return look; });
+    present(problem_, toast, {500, 120}, s_.durations.problemMs);
 }
 
 QString HUDManager::hotkeyLabel() const {

@@ -4,7 +4,8 @@
 // learned toast in the top-right corner, the recording overlay at the bottom centre. One
 // panel per kind, made on first use and reused. A toast shown again restarts its countdown;
 // the hide an earlier showing had scheduled is dropped. "quietMode" keeps every panel but
-// the overlay away; "showResultHUD" off keeps the result HUD away. Main thread.
+// the overlay and the problem panel away (a press that did nothing is always explained);
+// "showResultHUD" off keeps the result HUD away. Main thread.
 
 #include "core/AppController.h"
 #include "core/AppSettings.h"
@@ -29,6 +30,7 @@ struct HUDDurations {
     int resultMs = 7000;
     int learnedMs = 4000;
     int noticeMs = 20000;
+    int problemMs = 10000;
 };
 
 class HUDManager : public QObject, public IHud {
@@ -60,7 +62,9 @@ public:
     ~HUDManager() override;
 
     // The controller whose state the overlay and the result HUD follow; set once, before
-    // the first showing of either.
+    // the first showing of either. Its error state (a press that could not record: no
+    // microphone, no access, no sound server) shows the problem panel; the next recording
+    // takes it away.
     void setController(const AppController* controller);
 
     void showRecordingOverlay() override;
@@ -71,6 +75,8 @@ public:
     void showResult(const TranscriptionRecord& record) override;
     // The corrections the edit watcher learned, as (wrong, right) pairs.
     void showLearned(const std::vector<std::pair<std::string, std::string>>& corrections);
+    // Why the press did not record and what to do, from the controller's error message.
+    void showRecordingProblem(const std::string& message);
 
     // Tells once that a damaged history or settings file was moved aside (empty paths: files
     // that were fine). Shown in quiet mode too: it is about the user's data, and it comes once.
@@ -83,6 +89,7 @@ public:
     FloatingPanel* resultPanel() const { return result_.panel; }
     FloatingPanel* learnedPanel() const { return learned_.panel; }
     FloatingPanel* noticePanel() const { return notice_.panel; }
+    FloatingPanel* problemPanel() const { return problem_.panel; }
 
 private:
     struct Toast {
@@ -100,4 +107,5 @@ private:
     Toast result_;
     Toast learned_;
     Toast notice_;
+    Toast problem_;
 };

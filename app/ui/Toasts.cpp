@@ -253,6 +253,19 @@ ToastLook resultStatusLook(PasteOutcome outcome, const QString& keysRefused) {
             QStringLiteral("Авто-вставка отключена в настройках")};
 }
 
+ToastLook recordingProblemLook(const QString& message) {
+    const QColor kRed(255, 105, 97);
+    const qsizetype colon = message.indexOf(QStringLiteral(": "));
+    if (colon <= 0) {
+        return {Symbol::micSlash, kRed, QStringLiteral("Запись не началась"), message};
+    }
+    QString hint = message.mid(colon + 2).trimmed();
+    if (!hint.isEmpty()) {
+        hint[0] = hint[0].toUpper();
+    }
+    return {Symbol::micSlash, kRed, message.left(colon), hint};
+}
+
 QString learnedTitle(std::size_t count) {
     if (count == 1) {
         return QStringLiteral("Добавлено в словарь");

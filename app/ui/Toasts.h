@@ -58,6 +58,11 @@ ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLab
 // clipboard; the row then says so instead of blaming a missing field.
 ToastLook resultStatusLook(PasteOutcome outcome, const QString& keysRefused = {});
 
+// The panel of a press that could not record (the controller's error state). The message is
+// "what is wrong: what to do next": the part before the first ": " is the title, the rest
+// (capitalised) the hint. A message without that shape is the hint under a general title.
+ToastLook recordingProblemLook(const QString& message);
+
 // "Добавлено в словарь", or "Добавлено в словарь — 3" for more than one correction.
 QString learnedTitle(std::size_t count);
 // Correction rows shown (at most 3) plus the "… и ещё" line from 4 on.

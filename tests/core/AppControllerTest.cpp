@@ -118,18 +118,38 @@ TEST_F(AppControllerTest, MicrophonePermissionGatesThePress) {
     struct Case {
         MicrophoneStatus status;
         bool asks;
+        State after;
     };
-    for (const Case& c :
-         {Case{MicrophoneStatus::notDetermined, true}, Case{MicrophoneStatus::denied, false},
-          Case{MicrophoneStatus::restricted, false}}) {
+    const State refused = State::error(
+        "Нет доступа к микрофону: разрешите запись звука в настройках системы, затем нажмите "
+        "клавишу снова.");
+    for (const Case& c : {Case{MicrophoneStatus::notDetermined, true, State::idle()},
+                          Case{MicrophoneStatus::denied, false, refused},
+                          Case{MicrophoneStatus::restricted, false, refused}}) {
         ControllerRig r(freshSettingsFile());
         r.microphone.current = c.status;
         AppController& ctl = r.make();
         r.hotkeys.press();
-        EXPECT_EQ(ctl.state(), State::idle()) << static_cast<int>(c.status);
+        // A refused press is never silent: the user is told what to do.
+        EXPECT_EQ(ctl.state(), c.after) << static_cast<int>(c.status);
         EXPECT_FALSE(r.journal.has("recorder.start"));
         EXPECT_EQ(r.journal.has("microphone.request"), c.asks) << static_cast<int>(c.status);
     }
+}
+
+// "Denied" is asked again on every press: once access is back, the next press records.
+TEST_F(AppControllerTest, APressAfterAccessCameBackRecords) {
+    rig.microphone.current = MicrophoneStatus::denied;
+    controller();
+    testenv::LogCapture log;
+    press();
+    ASSERT_EQ(controller().state().kind, State::Kind::error);
+    EXPECT_THAT(log.messages(), Contains("App: press refused, microphone access denied"));
+
+    rig.microphone.current = MicrophoneStatus::authorized;
+    press();
+    EXPECT_EQ(controller().state(), State::recording(0));
+    EXPECT_EQ(rig.journal.count("recorder.start"), 1u);
 }
 
 TEST_F(AppControllerTest, RecorderFailureBecomesErrorAndANewPressRetries) {

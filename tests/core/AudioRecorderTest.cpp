@@ -135,7 +135,7 @@ TEST(AudioRecorder, ReadersOnOtherThreadsSeeConsistentCopies) {
 // Which device a start() asks the server for, after the stored id.
 struct DeviceChoiceCase {
     std::string stored;
-    std::string opened;
+    std::vector<std::string> opened;  // the streams asked for, in order
 };
 
 class AudioRecorderDeviceChoice : public ::testing::TestWithParam<DeviceChoiceCase> {};
@@ -144,15 +144,18 @@ TEST_P(AudioRecorderDeviceChoice, RecordsFromTheStoredDeviceOrTheDefault) {
     RecorderRig rig;
     rig.settings->setInputDeviceUID(GetParam().stored);
     ASSERT_NO_FATAL_FAILURE(rig.start());
-    EXPECT_THAT(rig.backend.openedUids, ElementsAre(GetParam().opened));
+    EXPECT_EQ(rig.backend.openedUids, GetParam().opened);
+    EXPECT_TRUE(rig.backend.streamOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioRecorderDeviceChoice,
-    ::testing::Values(DeviceChoiceCase{"", ""},                        // none chosen: default
-                      DeviceChoiceCase{"usb-headset", "usb-headset"},  // still plugged in
-                      DeviceChoiceCase{"unplugged-mic", ""},           // gone: silently default
-                      DeviceChoiceCase{"USB-HEADSET", ""}));           // ids match exactly
+    ::testing::Values(
+        DeviceChoiceCase{"", {""}},  // none chosen: default
+                                     // Still plugged in: one round trip, no device list first.
+        DeviceChoiceCase{"usb-headset", {"usb-headset"}},
+        DeviceChoiceCase{"unplugged-mic", {"unplugged-mic", ""}},  // gone: default
+        DeviceChoiceCase{"USB-HEADSET", {"USB-HEADSET", ""}}));    // exact ids
 
 TEST(AudioRecorder, StartFailuresCarryTheirCodeAndRussianText) {
     {
@@ -164,11 +167,11 @@ TEST(AudioRecorder, StartFailuresCarryTheirCodeAndRussianText) {
         EXPECT_EQ(error->description, "No active microphone input found.");
         EXPECT_EQ(rig.recorder->start(), std::nullopt) << "the answer comes later";
         ASSERT_TRUE(testenv::waitUntil([&] { return !rig.failures.empty(); }));
-        EXPECT_THAT(
-            rig.failures,
-            ElementsAre("Микрофон не найден: звуковой сервер не предлагает ни одного входа."));
+        EXPECT_THAT(rig.failures,
+                    ElementsAre("Микрофон недоступен: подключите микрофон или выберите вход в "
+                                "настройках звука, затем нажмите клавишу снова."));
         EXPECT_FALSE(rig.recorder->isRecording());
-        EXPECT_THAT(rig.backend.openedUids, IsEmpty());
+        EXPECT_FALSE(rig.backend.streamOpen());
     }
     {
         RecorderRig rig;
@@ -183,7 +186,9 @@ TEST(AudioRecorder, StartFailuresCarryTheirCodeAndRussianText) {
         rig.backend.openFailure = AudioError::captureDenied("Access denied");
         rig.recorder->start();
         ASSERT_TRUE(testenv::waitUntil([&] { return !rig.failures.empty(); }));
-        EXPECT_THAT(rig.failures, ElementsAre("Доступ к микрофону запрещён звуковым сервером."));
+        EXPECT_THAT(rig.failures,
+                    ElementsAre("Нет доступа к микрофону: разрешите запись звука в настройках "
+                                "системы, затем нажмите клавишу снова."));
         EXPECT_FALSE(rig.recorder->isRecording());
         // A failed start is retried in full on the next press.
         rig.backend.openFailure.reset();
@@ -283,16 +288,57 @@ TEST(MicrophoneAccess, FollowsWhatTheServerAnswers) {
     }
 }
 
-TEST(MicrophoneAccess, RemembersAnAnswerUntilAskedAgain) {
+// A "denied" that stayed would drop every press until a restart, after the user fixed it.
+TEST(MicrophoneAccess, AsksAgainWhileDeniedAndTrustsTheRecorderOnceAuthorised) {
     FakeAudioBackend backend;
+    backend.openFailure = AudioError::captureDenied("Access denied");
     MicrophoneAccess access(backend);
+    EXPECT_EQ(access.status(), MicrophoneStatus::denied);
+    EXPECT_EQ(access.status(), MicrophoneStatus::denied);
+    EXPECT_EQ(backend.openedUids.size(), 2u) << "each press while denied asks the server again";
+
+    backend.openFailure.reset();  // the user allowed access
     EXPECT_EQ(access.status(), MicrophoneStatus::authorized);
+    EXPECT_EQ(backend.closedStreams, 1) << "the probe must not keep the microphone open";
+
+    // Once allowed, a press costs no probe: the recorder's own start reports a refusal.
     backend.openFailure = AudioError::captureDenied("Access denied");
     EXPECT_EQ(access.status(), MicrophoneStatus::authorized);
-    EXPECT_EQ(backend.openedUids.size(), 1u) << "status() must stay cheap on every press";
+    EXPECT_EQ(backend.openedUids.size(), 3u);
+}
 
-    access.request([](bool) {});
-    EXPECT_EQ(access.status(), MicrophoneStatus::denied);
+// The server going away (or the device being unplugged) while the key is held.
+TEST(AudioRecorder, AStreamThatEndsByItselfEndsTheRecordingWithItsReason) {
+    RecorderRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    ASSERT_TRUE(rig.backend.push({0.25f, 0.5f}));
+    // Reported on the capture thread, as libpulse does.
+    std::thread capture(
+        [&] { rig.backend.breakStream(AudioError::soundServerMissing("Connection terminated")); });
+    capture.join();
+    EXPECT_THAT(rig.failures, IsEmpty()) << "the failure must reach the main thread queued";
+    ASSERT_TRUE(testenv::waitUntil([&] { return !rig.failures.empty(); }));
+    EXPECT_THAT(rig.failures, ElementsAre(AudioError::soundServerMissing("").localizedDescription));
+    EXPECT_FALSE(rig.recorder->isRecording());
+    EXPECT_FALSE(rig.backend.streamOpen()) << "the dead stream is let go";
+    EXPECT_THAT(rig.recorder->currentSamples(), ElementsAre(0.25f, 0.5f))
+        << "what was captured before stays readable";
+
+    // The next press records as usual, and a late report of the old stream changes nothing.
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    ASSERT_TRUE(rig.backend.push({0.75f}));
+    EXPECT_THAT(rig.recorder->stop(), ElementsAre(0.75f));
+    EXPECT_EQ(rig.failures.size(), 1u);
+}
+
+// A failure report still on its way when the user lets go belongs to a finished recording.
+TEST(AudioRecorder, AFailureAfterStopIsNotReported) {
+    RecorderRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    rig.backend.breakStream(AudioError::soundServerMissing("Connection terminated"));
+    rig.recorder->stop();
+    testenv::runQueuedEvents();
+    EXPECT_THAT(rig.failures, IsEmpty());
 }
 
 }  // namespace

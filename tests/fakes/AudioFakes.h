@@ -6,6 +6,7 @@
 
 #include "platform/AudioCapture.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +37,11 @@ public:
         }
         return defaultDevice;
     }
+    // Fails like the server: noSuchDevice for a uid it does not list, noActiveInput for the
+    // default when it has none.
     AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string& uid,
-                                                                 SampleSink sink) override {
+                                                                 SampleSink sink,
+                                                                 FailureSink onFailure) override {
         if (beforeOpen) {
             beforeOpen();  // on the recorder's worker thread
         }
@@ -48,8 +52,28 @@ public:
         if (openFailure) {
             return *openFailure;
         }
+        if (uid.empty() && !defaultDevice) {
+            return AudioError::noActiveInputFound();
+        }
+        if (!uid.empty() && std::none_of(devices.begin(), devices.end(),
+                                         [&](const AudioInputDevice& d) { return d.uid == uid; })) {
+            return AudioError::deviceMissing(uid);
+        }
+        onFailure_ = std::move(onFailure);
         return std::unique_ptr<AudioCaptureStream>(
             std::make_unique<Stream>(*this, std::move(sink)));
+    }
+
+    // Ends the open stream as the server would when it goes away, from the calling thread
+    // (the capture thread in real life); false when no stream is open.
+    bool breakStream(const AudioError& error) {
+        if (!sink_) {
+            return false;
+        }
+        if (onFailure_) {
+            onFailure_(error);
+        }
+        return true;
     }
 
     // Delivers one buffer as the capture thread would; false when no stream is open.
@@ -74,4 +98,5 @@ public:
 
 private:
     SampleSink sink_;
+    FailureSink onFailure_;
 };

@@ -11,11 +11,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Field;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
@@ -160,9 +164,134 @@ TEST_F(PulseAudioCapture, WithoutASoundServerStartFailsPromptlyWithAClearMessage
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, AudioError::noSoundServer);
     EXPECT_EQ(error->localizedDescription,
-              "Звуковой сервер не отвечает: запустите PulseAudio или PipeWire и попробуйте снова.");
+              "Звуковой сервер недоступен: запустите PulseAudio или PipeWire (Quillo подключится "
+              "сам), затем нажмите клавишу снова.");
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_TRUE(listEmpty);
+}
+
+// Our capture streams the server lists right now (the test's own listeners are not ours).
+int quilloStreams(const testenv::SoundServer& server) {
+    QByteArray out;
+    server.pactl({"list", "source-outputs"}, &out);
+    return static_cast<int>(out.count("Диктовка Quillo"));
+}
+
+// A syllable spoken right at the press must be in the recording, and nothing from before the
+// press may be. The exact microphone hears a sample counter, so the first recorded sample
+// says exactly when it was played.
+TEST_F(PulseAudioCapture, SpeechFromThePressOnIsRecordedAndNothingFromBefore) {
+    settings_->setInputDeviceUID(testenv::SoundServer::kExactMicrophone);
+    testenv::CounterPlayer counter(*server_);
+    ASSERT_TRUE(counter.ok()) << counter.error().toStdString();
+    AudioRecorder recorder(pulse_, *settings_);
+    ASSERT_EQ(recorder.startRecording(), std::nullopt);  // connects, as start-up does
+    recorder.stop();
+
+    for (int press = 0; press < 5; ++press) {
+        SCOPED_TRACE(press);
+        testenv::spin(std::chrono::milliseconds(150));
+        // While idle no stream is open: the desktop shows no microphone in use.
+        EXPECT_EQ(quilloStreams(*server_), 0);
+        const std::int64_t pressedAt = counter.playingNow();
+        ASSERT_GE(pressedAt, 0);
+        ASSERT_EQ(recorder.start(), std::nullopt);
+        ASSERT_TRUE(testenv::waitUntil([&] { return recorder.capturing(); }));
+        EXPECT_EQ(quilloStreams(*server_), 1);
+        testenv::spin(std::chrono::milliseconds(300));
+        const Samples samples = recorder.stop();
+        ASSERT_GT(samples.size(), 3000u);
+
+        const std::int64_t first = testenv::CounterPlayer::decode(samples.front());
+        ASSERT_GE(first, 0) << "not the counter: " << samples.front();
+        // The timing answer is a fraction of a millisecond old when the key goes down.
+        EXPECT_GE(first, pressedAt - 16)
+            << "a sample from " << (pressedAt - first) / 16.0 << " ms before the press was kept";
+        // A syllable lasts 150 ms or more; what a press costs must stay well inside it (one
+        // round trip and the server's capture block, about 10 ms here; a loaded machine more).
+        EXPECT_LT(first - pressedAt, 16 * 40)
+            << "the first " << (first - pressedAt) / 16.0 << " ms after the press are missing";
+        // And the rest follows without a gap.
+        std::size_t breaks = 0;
+        for (std::size_t i = 1; i < samples.size(); ++i) {
+            const std::int64_t expected =
+                (first + static_cast<std::int64_t>(i)) % testenv::CounterPlayer::kPeriod;
+            breaks += testenv::CounterPlayer::decode(samples[i]) != expected;
+        }
+        EXPECT_EQ(breaks, 0u);
+    }
+}
+
+// The sound server dies while the key is held, is missing at the next press, then comes back.
+TEST_F(PulseAudioCapture, AServerThatGoesAwayIsReportedAndTheNextPressAfterItReturnsRecords) {
+    testenv::LogCapture log;
+    AudioRecorder recorder(pulse_, *settings_);
+    std::vector<std::string> failures;
+    recorder.setFailureHandler([&](const std::string& message) { failures.push_back(message); });
+    const std::string gone = AudioError::soundServerMissing("").localizedDescription;
+
+    ASSERT_EQ(recorder.start(), std::nullopt);
+    ASSERT_TRUE(testenv::waitUntil([&] { return recorder.capturing(); }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !recorder.currentSamples().empty(); }));
+    server_->kill();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !failures.empty(); }))
+        << "a dictation must not hang on a dead server";
+    EXPECT_THAT(failures, ElementsAre(gone));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(recorder.currentSamples().empty()) << "what was recorded is kept";
+    EXPECT_TRUE(recorder.stop().empty());
+
+    // A press while it is gone says so at once.
+    ASSERT_EQ(recorder.start(), std::nullopt);
+    ASSERT_TRUE(testenv::waitUntil([&] { return failures.size() == 2; }));
+    EXPECT_EQ(failures[1], gone);
+    EXPECT_FALSE(recorder.isRecording());
+
+    ASSERT_TRUE(server_->restart()) << server_->error().toStdString();
+    // Reconnected in the background, without a press.
+    EXPECT_TRUE(testenv::waitUntil(
+        [&] {
+            const auto lines = log.messages();
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.starts_with("Audio: the sound server is back");
+            });
+        },
+        std::chrono::seconds(15)));
+    ASSERT_EQ(recorder.start(), std::nullopt);
+    ASSERT_TRUE(testenv::waitUntil([&] { return recorder.capturing(); }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return recorder.currentSamples().size() > 1600; }));
+    EXPECT_GT(recorder.stop().size(), 1600u);
+    EXPECT_EQ(failures.size(), 2u);
+    const auto lines = log.messages();
+    EXPECT_THAT(lines, Contains(HasSubstr("Audio: recording ended by the sound server, code=20")));
+    EXPECT_THAT(lines, Contains(HasSubstr("Audio: start failed, code=20")));
+}
+
+// An exception in the sample sink must not unwind through libpulse's C frames.
+TEST_F(PulseAudioCapture, ASinkThatThrowsEndsItsStreamWithAnError) {
+    std::mutex mutex;
+    std::vector<AudioError> errors;
+    std::atomic<int> calls = 0;
+    auto stream = pulse_.openCapture(
+        {},
+        [&](std::span<const float>) {
+            ++calls;
+            throw std::runtime_error("out of room");
+        },
+        [&](const AudioError& error) {
+            std::lock_guard guard(mutex);
+            errors.push_back(error);
+        });
+    ASSERT_TRUE(stream.ok()) << stream.error().description;
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        std::lock_guard guard(mutex);
+        return !errors.empty();
+    }));
+    testenv::spin(std::chrono::milliseconds(200));
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, AudioError::captureBroken);
+    EXPECT_EQ(calls.load(), 1) << "nothing more is delivered to a broken sink";
 }
 
 }  // namespace

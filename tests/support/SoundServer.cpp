@@ -5,9 +5,13 @@
 
 #include <QThread>
 
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace testenv {
 
@@ -18,9 +22,9 @@ SoundServer::SoundServer() {
     const std::filesystem::path socket = runtime / "native";
     address_ = QString::fromStdString("unix:" + socket.string());
 
-    const std::filesystem::path script = dir_ / "quillo.pa";
+    script_ = dir_ / "quillo.pa";
     {
-        std::ofstream out(script);
+        std::ofstream out(script_);
         out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
             << "\n"
             << "load-module module-null-sink sink_name=" << kSink
@@ -30,9 +34,21 @@ SoundServer::SoundServer() {
             << kMicrophoneDescription << "\"'\n"
             << "load-module module-null-source max_latency_msec=20 source_name=" << kQuietMicrophone
             << " description=QuilloQuiet\n"
+            // Same format as the recorder's streams: nothing is resampled or requantised.
+            << "load-module module-null-sink sink_name=" << kExactSink
+            << " format=float32le rate=16000 channels=1"
+            << " sink_properties=device.description=QuilloExact\n"
+            << "load-module module-remap-source master=" << kExactSink
+            << ".monitor source_name=" << kExactMicrophone
+            << " source_properties=device.description=QuilloExactMic\n"
             << "set-default-source " << kMicrophone << "\n";
     }
+    launch();
+}
 
+bool SoundServer::launch() {
+    error_.clear();
+    const std::filesystem::path runtime = dir_ / "run";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
     env.insert("HOME", QString::fromStdString(dir_.string()));
@@ -41,14 +57,15 @@ SoundServer::SoundServer() {
     daemon_ = std::make_unique<QProcess>();
     daemon_->setProcessEnvironment(env);
     daemon_->setProcessChannelMode(QProcess::MergedChannels);
-    daemon_->setStandardOutputFile(QString::fromStdString((dir_ / "pulseaudio.log").string()));
+    daemon_->setStandardOutputFile(QString::fromStdString((dir_ / "pulseaudio.log").string()),
+                                   QIODevice::Append);
     daemon_->start("pulseaudio",
                    {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                     "--disallow-module-loading=no", "--log-target=stderr", "-F",
-                    QString::fromStdString(script.string())});
+                    QString::fromStdString(script_.string())});
     if (!daemon_->waitForStarted(5000)) {
         error_ = "pulseaudio did not start";
-        return;
+        return false;
     }
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
@@ -63,28 +80,65 @@ SoundServer::SoundServer() {
     if (!up) {
         error_ = "pulseaudio did not come up; see " +
                  QString::fromStdString((dir_ / "pulseaudio.log").string());
-        return;
+        return false;
     }
     // An idle null sink renders in blocks of up to two seconds, and a stream that arrives
     // meanwhile waits for the block to end; a microphone starts within milliseconds. A
     // low-latency listener on the sink's monitor keeps it rendering in small blocks. (Not on
     // the test microphone itself: the server moves such a listener along with the default.)
+    for (auto* keeper : {&keeper_, &exactKeeper_}) {
+        if (*keeper) {
+            (*keeper)->kill();
+            (*keeper)->waitForFinished(2000);
+        }
+    }
     keeper_ = std::make_unique<QProcess>();
     keeper_->setProcessEnvironment(environment());
     keeper_->setStandardOutputFile(QProcess::nullDevice());
     keeper_->start("parec", {QString("--device=") + kSink + ".monitor", "--latency-msec=20"});
-    if (!keeper_->waitForStarted(5000)) {
+    exactKeeper_ = std::make_unique<QProcess>();
+    exactKeeper_->setProcessEnvironment(environment());
+    exactKeeper_->setStandardOutputFile(QProcess::nullDevice());
+    exactKeeper_->start("parec",
+                        {QString("--device=") + kExactSink + ".monitor", "--latency-msec=20"});
+    if (!keeper_->waitForStarted(5000) || !exactKeeper_->waitForStarted(5000)) {
         error_ = "parec did not start";
-        return;
+        return false;
     }
     QThread::msleep(2200);
+    return true;
+}
+
+bool SoundServer::running() const {
+    return daemon_ && daemon_->state() != QProcess::NotRunning;
+}
+
+void SoundServer::kill() {
+    stopPlaying();
+    if (daemon_) {
+        daemon_->kill();
+        daemon_->waitForFinished(3000);
+    }
+    for (auto* keeper : {&keeper_, &exactKeeper_}) {
+        if (*keeper) {
+            (*keeper)->kill();
+            (*keeper)->waitForFinished(2000);
+        }
+    }
+}
+
+bool SoundServer::restart() {
+    kill();
+    return launch();
 }
 
 SoundServer::~SoundServer() {
     stopPlaying();
-    if (keeper_) {
-        keeper_->kill();
-        keeper_->waitForFinished(2000);
+    for (auto* keeper : {&keeper_, &exactKeeper_}) {
+        if (*keeper) {
+            (*keeper)->kill();
+            (*keeper)->waitForFinished(2000);
+        }
     }
     if (daemon_ && daemon_->state() != QProcess::NotRunning) {
         daemon_->terminate();
@@ -121,6 +175,130 @@ void SoundServer::stopPlaying() {
         player_->waitForFinished(2000);
     }
     player_.reset();
+}
+
+struct CounterPlayer::State {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    std::int64_t written = 0;  // loop thread only
+    std::vector<float> block;
+
+    static void onWritable(pa_stream* stream, std::size_t bytes, void* userdata) {
+        auto* self = static_cast<State*>(userdata);
+        self->block.resize(bytes / sizeof(float));
+        for (float& s : self->block) {
+            s = static_cast<float>(self->written % kPeriod) / static_cast<float>(kPeriod);
+            ++self->written;
+        }
+        pa_stream_write(stream, self->block.data(), self->block.size() * sizeof(float), nullptr, 0,
+                        PA_SEEK_RELATIVE);
+    }
+
+    // Waits with the loop lock held; the callbacks here only change fields the loop reads.
+    template <typename Done>
+    bool waitFor(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            pa_threaded_mainloop_unlock(loop);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pa_threaded_mainloop_lock(loop);
+        }
+        return true;
+    }
+
+    ~State() {
+        if (!loop) {
+            return;
+        }
+        pa_threaded_mainloop_lock(loop);
+        if (stream) {
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        pa_threaded_mainloop_unlock(loop);
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+};
+
+CounterPlayer::CounterPlayer(const SoundServer& server) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.loop = pa_threaded_mainloop_new();
+    s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Quillo test counter");
+    pa_threaded_mainloop_start(s.loop);
+    pa_threaded_mainloop_lock(s.loop);
+    const QByteArray address = server.address().toUtf8();
+    bool ready =
+        pa_context_connect(s.context, address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+        s.waitFor([&] {
+            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(s.context)) ||
+                   pa_context_get_state(s.context) == PA_CONTEXT_READY;
+        }) &&
+        pa_context_get_state(s.context) == PA_CONTEXT_READY;
+    if (ready) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
+        s.stream = pa_stream_new(s.context, "counter", &spec, nullptr);
+        pa_stream_set_write_callback(s.stream, &State::onWritable, &s);
+        pa_buffer_attr attributes;
+        std::memset(&attributes, 0xff, sizeof attributes);
+        attributes.tlength = 320 * sizeof(float);  // 20 ms: the sink renders in small blocks
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        ready = pa_stream_connect_playback(s.stream, SoundServer::kExactSink, &attributes, flags,
+                                           nullptr, nullptr) >= 0 &&
+                s.waitFor([&] {
+                    const pa_stream_state_t state = pa_stream_get_state(s.stream);
+                    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                }) &&
+                pa_stream_get_state(s.stream) == PA_STREAM_READY;
+    }
+    if (!ready) {
+        error_ = QString("the counter stream did not start: ") +
+                 pa_strerror(pa_context_errno(s.context));
+    }
+    pa_threaded_mainloop_unlock(s.loop);
+    // Past the prebuffer: the counter is really playing when the constructor returns.
+    QThread::msleep(200);
+}
+
+CounterPlayer::~CounterPlayer() = default;
+
+std::int64_t CounterPlayer::playingNow() {
+    State& s = *state_;
+    if (!s.stream) {
+        return -1;
+    }
+    pa_threaded_mainloop_lock(s.loop);
+    std::int64_t index = -1;
+    if (pa_operation* op = pa_stream_update_timing_info(s.stream, nullptr, nullptr)) {
+        const bool answered =
+            s.waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        pa_operation_unref(op);
+        pa_usec_t played = 0;
+        if (answered && pa_stream_get_time(s.stream, &played) >= 0) {
+            index = static_cast<std::int64_t>(played * 16000 / 1'000'000);
+        }
+    }
+    pa_threaded_mainloop_unlock(s.loop);
+    return index;
+}
+
+std::int64_t CounterPlayer::decode(float sample) {
+    const double scaled = static_cast<double>(sample) * static_cast<double>(kPeriod);
+    const double rounded = std::round(scaled);
+    if (sample < 0 || sample >= 1 || std::fabs(scaled - rounded) > 1e-3) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(rounded);
 }
 
 SpokenFixture makeSpokenFixture(const std::filesystem::path& dir, int repeats) {

@@ -3,13 +3,15 @@
 // A private PulseAudio daemon for one test program: its socket lives in a temporary runtime
 // folder, it has a null sink ("quillo_null") and a test microphone ("quillo_test_mic", the
 // null sink's monitor remapped as a real source) that hears whatever is played into the
-// sink. A second microphone ("quillo_quiet_mic", a null source) hears nothing. Integration tests
-// only.
+// sink. A second microphone ("quillo_quiet_mic", a null source) hears nothing. A third pair,
+// "quillo_exact" and "quillo_exact_mic", runs in the recorder's own format (16 kHz mono float),
+// so that what is played there reaches a recording bit for bit. Integration tests only.
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -22,6 +24,8 @@ public:
     static constexpr const char* kMicrophone = "quillo_test_mic";
     static constexpr const char* kMicrophoneDescription = "Тестовый микрофон Quillo";
     static constexpr const char* kQuietMicrophone = "quillo_quiet_mic";
+    static constexpr const char* kExactSink = "quillo_exact";
+    static constexpr const char* kExactMicrophone = "quillo_exact_mic";
 
     SoundServer();
     ~SoundServer();
@@ -29,6 +33,8 @@ public:
     SoundServer& operator=(const SoundServer&) = delete;
 
     bool ok() const { return error_.isEmpty(); }
+    // Whether the daemon is up (false after kill(), true again after restart()).
+    bool running() const;
     const QString& error() const { return error_; }
 
     // "unix:/…/native": what PULSE_SERVER must hold for a client to reach this daemon.
@@ -42,13 +48,52 @@ public:
     bool play(const std::filesystem::path& file);
     void stopPlaying();
 
+    // Ends the daemon at once, as a crash would; its clients see the connection drop.
+    void kill();
+    // Starts the daemon again on the same socket, with the same devices; true once it answers.
+    bool restart();
+
 private:
+    bool launch();
+
     std::filesystem::path dir_;
+    std::filesystem::path script_;
     QString address_;
     QString error_;
     std::unique_ptr<QProcess> daemon_;
     std::unique_ptr<QProcess> player_;
     std::unique_ptr<QProcess> keeper_;
+    std::unique_ptr<QProcess> exactKeeper_;
+};
+
+// Plays a sample counter into the exact sink while it lives: played sample n has the value
+// (n mod 2^20) / 2^20, so each sample of a recording of the exact microphone says which played
+// sample it is, and therefore when it was played.
+class CounterPlayer {
+public:
+    static constexpr std::int64_t kPeriod = std::int64_t{1} << 20;
+
+    explicit CounterPlayer(const SoundServer& server);
+    ~CounterPlayer();
+    CounterPlayer(const CounterPlayer&) = delete;
+    CounterPlayer& operator=(const CounterPlayer&) = delete;
+
+    // Connected and playing; else error() says why.
+    bool ok() const { return error_.isEmpty(); }
+    const QString& error() const { return error_; }
+
+    // The index of the sample the sink plays at this moment, from fresh timing information
+    // (a round trip to the server); -1 when the server did not answer.
+    std::int64_t playingNow();
+    // The counter a recorded sample holds (the played index modulo kPeriod); -1 when the
+    // sample is not a counter value.
+    static std::int64_t decode(float sample);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    QString error_;
 };
 
 // Speech made by espeak-ng, as mono 32-bit float samples at 16000 per second, and the same

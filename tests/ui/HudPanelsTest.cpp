@@ -5,6 +5,7 @@
 
 #include "core/AppController.h"
 #include "fakes/ControllerFakes.h"
+#include "platform/AudioCapture.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
@@ -378,6 +379,62 @@ TEST(HudPanels, ASecondResultReusesThePanelAndRestartsItsCountdown) {
     EXPECT_TRUE(panel->isVisible()) << "the first showing's hide cut the second one short";
     ASSERT_TRUE(testenv::waitUntil([&] { return !panel->isVisible(); }, std::chrono::seconds(3)));
     EXPECT_GE(clock.elapsed() - second, 850);
+}
+
+// A press that could not record says why and what to do next, in a panel that fits its text.
+TEST(HudPanels, APressThatCannotRecordShowsWhyAndTheNextStep) {
+    struct Case {
+        std::string name;
+        AudioError error;
+        bool byPermission;  // refused by the microphone check rather than by the recorder
+        QString title;
+    };
+    const std::vector<Case> cases = {
+        {"microphone-denied", AudioError::captureDenied("Access denied"), true,
+         "Нет доступа к микрофону"},
+        {"microphone-missing", AudioError::noActiveInputFound(), false, "Микрофон недоступен"},
+        {"sound-server-gone", AudioError::soundServerMissing("Connection refused"), false,
+         "Звуковой сервер недоступен"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HudRig r;
+        // Shown even in quiet mode: otherwise the press would do nothing without a word.
+        r.rig.settings->setQuietMode(true);
+        r.make();
+        if (c.byPermission) {
+            r.rig.microphone.current = MicrophoneStatus::denied;
+        } else {
+            r.rig.recorder.failure = c.error.localizedDescription;
+        }
+        r.rig.hotkeys.press();
+        ASSERT_EQ(r.controller().state(), State::error(c.error.localizedDescription));
+        FloatingPanel* panel = r.hud->problemPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(panel->isVisible());
+        auto* toast = panel->findChild<StatusToast*>();
+        ASSERT_NE(toast, nullptr);
+        EXPECT_EQ(toast->title(), c.title);
+        EXPECT_THAT(toast->subtitle().toStdString(), HasSubstr("нажмите клавишу снова"));
+        EXPECT_TRUE(toast->subtitle().at(0).isUpper());
+        // Every line of the hint inside the card.
+        for (QLabel* label : toast->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty() && label->pixmap().isNull()) {
+                EXPECT_LE(label->heightForWidth(label->width()), label->height())
+                    << label->text().toStdString();
+                EXPECT_LE(label->geometry().bottom(), toast->height() - 4)
+                    << label->text().toStdString();
+            }
+        }
+        screenshot(panel, "problem-" + c.name);
+
+        // Fixed: the next press records and the panel goes.
+        r.rig.microphone.current = MicrophoneStatus::authorized;
+        r.rig.recorder.failure.reset();
+        r.rig.hotkeys.press();
+        EXPECT_EQ(r.controller().state(), State::recording(0));
+        EXPECT_FALSE(panel->isVisible());
+    }
 }
 
 TEST(HudPanels, LoadingIndicatorAndReadyToastFollowTheSelectedEngine) {

@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -34,18 +35,37 @@ private:
 
 // Waits, with the loop lock held, until `done` holds or the deadline passes. The callbacks
 // only change plain fields, so polling with the lock dropped in between is enough, and it
-// needs no time event on the server's side to end a wait.
+// needs no time event on the server's side to end a wait. A local server answers within a
+// fraction of a millisecond, and a press waits for one such answer: the first polls are
+// short, later ones back off to a millisecond.
 template <typename Done>
 bool waitLocked(pa_threaded_mainloop* loop, Clock::time_point deadline, Done done) {
+    auto pause = std::chrono::microseconds(50);
     while (!done()) {
         if (Clock::now() >= deadline) {
             return false;
         }
         pa_threaded_mainloop_unlock(loop);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(pause);
         pa_threaded_mainloop_lock(loop);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
     }
     return true;
+}
+
+// Every callback libpulse makes into this file goes through here: an exception must not
+// unwind into C. Returns false when `body` threw; the caller turns that into its own error.
+template <typename Body>
+bool guarded(const char* where, Body body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        DebugLog::log(std::string("Audio: exception in ") + where + ": " + e.what());
+    } catch (...) {
+        DebugLog::log(std::string("Audio: unknown exception in ") + where);
+    }
+    return false;
 }
 
 std::string errorText(pa_context* context) {
@@ -57,6 +77,24 @@ std::string errorText(pa_context* context) {
 struct PulseAudioServer::Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
+    // Told, on the loop thread, when a context that was ready fails or ends.
+    std::function<void()> onLost;
+    bool wasReady = false;  // loop lock held
+
+    static void onState(pa_context* context, void* userdata) {
+        auto* self = static_cast<Connection*>(userdata);
+        guarded("the context state callback", [&] {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) {
+                self->wasReady = true;
+            } else if (self->wasReady && !PA_CONTEXT_IS_GOOD(state)) {
+                self->wasReady = false;
+                if (self->onLost) {
+                    self->onLost();
+                }
+            }
+        });
+    }
 
     ~Connection() {
         if (!loop) {
@@ -65,6 +103,7 @@ struct PulseAudioServer::Connection {
         if (context) {
             LoopLock lock(loop);
             pa_context_set_state_callback(context, nullptr, nullptr);
+            onLost = nullptr;
             pa_context_disconnect(context);
             pa_context_unref(context);
         }
@@ -112,18 +151,22 @@ void collectSource(pa_context*, const pa_source_info* info, int eol, void* userd
     if (info->sample_spec.channels == 0) {
         return;
     }
-    AudioInputDevice device;
-    device.deviceID = info->index;
-    device.uid = info->name ? info->name : "";
-    device.name = info->description && *info->description ? info->description : kUnnamedDevice;
-    list->devices.push_back(std::move(device));
-    list->isMonitor.push_back(info->monitor_of_sink != PA_INVALID_INDEX);
+    // A device that could not be stored is left out; the list says so in the log.
+    guarded("the source list callback", [&] {
+        AudioInputDevice device;
+        device.deviceID = info->index;
+        device.uid = info->name ? info->name : "";
+        device.name = info->description && *info->description ? info->description : kUnnamedDevice;
+        list->devices.push_back(std::move(device));
+        list->isMonitor.push_back(info->monitor_of_sink != PA_INVALID_INDEX);
+    });
 }
 
 void collectDefaultName(pa_context*, const pa_server_info* info, void* userdata) {
     auto* name = static_cast<std::optional<std::string>*>(userdata);
     if (info && info->default_source_name) {
-        *name = std::string(info->default_source_name);
+        guarded("the server info callback",
+                [&] { *name = std::string(info->default_source_name); });
     }
 }
 
@@ -142,8 +185,11 @@ AudioResult<SourceList> listSources(PulseAudioServer::Connection& c, Clock::time
 class PulseCaptureStream : public AudioCaptureStream {
 public:
     PulseCaptureStream(std::shared_ptr<PulseAudioServer::Connection> connection,
-                       AudioCaptureBackend::SampleSink sink)
-        : connection_(std::move(connection)), sink_(std::move(sink)) {}
+                       AudioCaptureBackend::SampleSink sink,
+                       AudioCaptureBackend::FailureSink onFailure)
+        : connection_(std::move(connection)),
+          sink_(std::move(sink)),
+          onFailure_(std::move(onFailure)) {}
 
     ~PulseCaptureStream() override {
         if (!stream_) {
@@ -189,9 +235,12 @@ public:
         });
     }
 
-    // Creates and connects the stream; the loop lock is held by the caller.
+    // Creates and connects the stream; the loop lock is held by the caller. The server
+    // attaches the stream to the source as it answers, so it hears only what comes after:
+    // nothing captured before the call can reach the sink.
     std::optional<AudioError> connectLocked(const std::string& uid, Clock::time_point deadline) {
         pa_context* context = connection_->context;
+        uid_ = uid.empty() ? "the default source" : uid;
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
         stream_ = pa_stream_new(context, "Диктовка Quillo", &spec, nullptr);
         if (!stream_) {
@@ -217,8 +266,14 @@ public:
             return AudioError::soundServerMissing("the capture stream was not answered in time");
         }
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            return failure(pa_context_errno(context));
+            const int serverError = pa_context_errno(context);
+            if (serverError == PA_ERR_NOENTITY) {
+                return uid.empty() ? AudioError::noActiveInputFound()
+                                   : AudioError::deviceMissing(uid);
+            }
+            return failure(serverError);
         }
+        live_ = true;
         return std::nullopt;
     }
 
@@ -242,10 +297,30 @@ private:
                 return;
             }
             // A hole (data lost by the server) carries no samples; it is skipped.
-            if (data) {
-                self->deliver(data, bytes);
+            bool delivered = true;
+            if (data && !self->broken_) {
+                delivered = guarded("the capture sink", [&] { self->deliver(data, bytes); });
             }
             pa_stream_drop(stream);
+            if (!delivered) {
+                // The sink cannot take more: nothing further is delivered, and its owner
+                // hears why instead of a recording that silently stops growing.
+                self->broken_ = true;
+                self->fail(AudioError::brokenInside("the sample sink threw"));
+                return;
+            }
+        }
+    }
+
+    // Tells the owner once that this stream is over.
+    void fail(const AudioError& error) {
+        if (!live_) {
+            return;
+        }
+        live_ = false;
+        DebugLog::log("Audio: capture stream ended: " + error.description);
+        if (onFailure_) {
+            guarded("the capture failure handler", [&] { onFailure_(error); });
         }
     }
 
@@ -261,15 +336,35 @@ private:
         sink_(scratch_);
     }
 
-    static void onState(pa_stream* stream, void*) {
-        if (pa_stream_get_state(stream) == PA_STREAM_FAILED) {
-            DebugLog::log(std::string("Audio: capture stream failed: ") +
-                          pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+    static void onState(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) {
+            return;
         }
+        guarded("the capture state callback", [&] {
+            pa_context* context = pa_stream_get_context(stream);
+            const int serverError = pa_context_errno(context);
+            const std::string detail =
+                std::string("the capture stream ended: ") + pa_strerror(serverError);
+            // A dead context takes its streams with it: that is the server going away.
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+                serverError == PA_ERR_CONNECTIONTERMINATED) {
+                self->fail(AudioError::soundServerMissing(detail));
+            } else if (serverError == PA_ERR_NOENTITY || serverError == PA_ERR_KILLED) {
+                self->fail(AudioError::deviceMissing(self->uid_));
+            } else {
+                self->fail(AudioError::streamFailed(serverError, detail));
+            }
+        });
     }
 
     std::shared_ptr<PulseAudioServer::Connection> connection_;
     AudioCaptureBackend::SampleSink sink_;
+    AudioCaptureBackend::FailureSink onFailure_;
+    std::string uid_;
+    bool live_ = false;    // connected and not yet reported as ended; loop lock held
+    bool broken_ = false;  // the sink threw; loop lock held
     pa_stream* stream_ = nullptr;
     std::uint64_t delivered_ = 0;  // samples handed to the sink; loop lock held
     std::vector<float> scratch_;
@@ -277,9 +372,49 @@ private:
 
 }  // namespace
 
-PulseAudioServer::PulseAudioServer(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+PulseAudioServer::PulseAudioServer(std::chrono::milliseconds timeout)
+    : timeout_(timeout), reconnector_([this] { reconnectWhenLost(); }) {}
 
-PulseAudioServer::~PulseAudioServer() = default;
+PulseAudioServer::~PulseAudioServer() {
+    {
+        std::lock_guard guard(lostMutex_);
+        stopping_ = true;
+    }
+    lostChanged_.notify_all();
+    reconnector_.join();
+    // The connection goes before the members its loss handler touches.
+    std::lock_guard guard(mutex_);
+    connection_.reset();
+}
+
+void PulseAudioServer::reconnectWhenLost() {
+    std::unique_lock lock(lostMutex_);
+    while (!stopping_) {
+        lostChanged_.wait(lock, [&] { return stopping_ || lost_; });
+        if (stopping_) {
+            return;
+        }
+        lost_ = false;
+        DebugLog::log("Audio: the sound server went away; reconnecting in the background");
+        // The server may be restarting (a crash, an update, a session change): try soon, then
+        // less and less often, so a server that stays away costs next to nothing.
+        auto delay = std::chrono::milliseconds(250);
+        int attempts = 0;
+        while (!stopping_) {
+            lock.unlock();
+            const bool back = connection().ok();
+            lock.lock();
+            ++attempts;
+            if (back) {
+                DebugLog::log("Audio: the sound server is back after " + std::to_string(attempts) +
+                              " attempt(s)");
+                break;
+            }
+            lostChanged_.wait_for(lock, delay, [&] { return stopping_; });
+            delay = std::min(delay * 2, std::chrono::milliseconds(5000));
+        }
+    }
+}
 
 AudioResult<std::shared_ptr<PulseAudioServer::Connection>> PulseAudioServer::connection() {
     std::lock_guard guard(mutex_);
@@ -318,6 +453,17 @@ AudioResult<std::shared_ptr<PulseAudioServer::Connection>> PulseAudioServer::con
         }
         return AudioError::soundServerMissing(errorText(c->context));
     }
+    // Runs on the loop thread with its lock held: it must not wait for mutex_, which a caller
+    // of connection() may hold while it waits for that same loop lock.
+    c->onLost = [this] {
+        {
+            std::lock_guard guard(lostMutex_);
+            lost_ = true;
+        }
+        lostChanged_.notify_all();
+    };
+    pa_context_set_state_callback(c->context, &Connection::onState, c.get());
+    c->wasReady = true;
     connection_ = c;
     return c;
 }
@@ -378,12 +524,12 @@ AudioResult<std::optional<AudioInputDevice>> PulseAudioServer::defaultInput() {
 }
 
 AudioResult<std::unique_ptr<AudioCaptureStream>> PulseAudioServer::openCapture(
-    const std::string& uid, SampleSink sink) {
+    const std::string& uid, SampleSink sink, FailureSink onFailure) {
     auto c = connection();
     if (!c) {
         return c.error();
     }
-    auto stream = std::make_unique<PulseCaptureStream>(*c, std::move(sink));
+    auto stream = std::make_unique<PulseCaptureStream>(*c, std::move(sink), std::move(onFailure));
     std::optional<AudioError> failure;
     {
         LoopLock lock((*c)->loop);

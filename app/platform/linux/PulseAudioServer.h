@@ -9,8 +9,10 @@
 #include "platform/AudioCapture.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class PulseAudioServer : public AudioCaptureBackend {
 public:
@@ -22,15 +24,23 @@ public:
     // Monitors of output devices are left out: they record what is played, not a microphone.
     AudioResult<std::vector<AudioInputDevice>> inputDevices() override;
     AudioResult<std::optional<AudioInputDevice>> defaultInput() override;
-    AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(const std::string& uid,
-                                                                 SampleSink sink) override;
+    AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(
+        const std::string& uid, SampleSink sink, FailureSink onFailure = {}) override;
 
     struct Connection;
 
 private:
     AudioResult<std::shared_ptr<Connection>> connection();
+    // The reconnecting thread's body.
+    void reconnectWhenLost();
 
     std::chrono::milliseconds timeout_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards connection_
     std::shared_ptr<Connection> connection_;
+
+    std::mutex lostMutex_;  // guards lost_ and stopping_
+    std::condition_variable lostChanged_;
+    bool lost_ = false;
+    bool stopping_ = false;
+    std::thread reconnector_;
 };

@@ -42,40 +42,40 @@ struct AudioError {
 
     static AudioError noActiveInputFound() {
         return {noActiveInput, "No active microphone input found.",
-                "Микрофон недоступен: подключите микрофон или выберите вход в настройках звука, "
-                "затем нажмите клавишу снова."};
+                "Микрофон недоступен: подключи микрофон или выбери вход в настройках звука, "
+                "затем нажми клавишу снова."};
     }
     static AudioError deviceMissing(const std::string& uid) {
         return {noSuchDevice, "No source named " + uid,
-                "Микрофон недоступен: выбранный вход отключён. Подключите его или выберите "
-                "другой в настройках, затем нажмите клавишу снова."};
+                "Микрофон недоступен: выбранный вход отключён. Подключи его или выбери "
+                "другой в настройках, затем нажми клавишу снова."};
     }
     static AudioError soundServerMissing(const std::string& detail) {
         return {noSoundServer, "No sound server (" + detail + ")",
-                "Звуковой сервер недоступен: запустите PulseAudio или PipeWire (Quillo "
-                "подключится сам), затем нажмите клавишу снова."};
+                "Звуковой сервер недоступен: запусти PulseAudio или PipeWire (Quillo "
+                "подключится сам), затем нажми клавишу снова."};
     }
     static AudioError formatRefused(const std::string& detail) {
         return {formatUnavailable,
                 "The 16 kHz mono float capture format was refused (" + detail + ")",
                 "Микрофон недоступен: звуковой сервер не принял формат записи 16 кГц моно. "
-                "Выберите другой вход в настройках звука."};
+                "Выбери другой вход в настройках звука."};
     }
     static AudioError captureDenied(const std::string& detail) {
         return {accessDenied, "Audio capture was refused (" + detail + ")",
-                "Нет доступа к микрофону: разрешите запись звука в настройках системы, затем "
-                "нажмите клавишу снова."};
+                "Нет доступа к микрофону: разреши запись звука в настройках системы, затем "
+                "нажми клавишу снова."};
     }
     static AudioError brokenInside(const std::string& detail) {
         return {captureBroken, "Capture failed inside Quillo (" + detail + ")",
-                "Запись прервана: внутренняя ошибка записи. Нажмите клавишу снова."};
+                "Запись прервана: внутренняя ошибка записи. Нажми клавишу снова."};
     }
     // The server failed to start the stream with its own error number.
     static AudioError streamFailed(int serverError, const std::string& detail) {
         return {serverErrorBase + serverError,
                 "Capture stream failed (" + std::to_string(serverError) + "): " + detail,
                 "Запись не началась: звуковой сервер ответил ошибкой " +
-                    std::to_string(serverError) + ". Нажмите клавишу снова."};
+                    std::to_string(serverError) + ". Нажми клавишу снова."};
     }
 };
 

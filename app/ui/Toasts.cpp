@@ -502,10 +502,10 @@ int setAsideNoticeHeight(const QString& historyAside, const QString& settingsAsi
 StorageOffTexts storageOffTexts(const QString& file, const QString& reason, bool busy) {
     const QString folder = homeRelative(QFileInfo(file).absolutePath());
     const QString next =
-        busy ? QStringLiteral("Файл занят другой программой. Закройте её и перезапустите Quillo.")
+        busy ? QStringLiteral("Файл занят другой программой. Закрой её и перезапусти Quillo.")
              : QStringLiteral(
-                   "Проверьте, что папка %1 существует и доступна для записи, "
-                   "затем перезапустите Quillo.")
+                   "Проверь, что папка %1 существует и доступна для записи, "
+                   "затем перезапусти Quillo.")
                    .arg(folder);
     return {
         QStringLiteral("История и словарь выключены"),

@@ -121,7 +121,7 @@ TEST_F(AppControllerTest, MicrophonePermissionGatesThePress) {
         State after;
     };
     const State refused = State::error(
-        "Нет доступа к микрофону: разрешите запись звука в настройках системы, затем нажмите "
+        "Нет доступа к микрофону: разреши запись звука в настройках системы, затем нажми "
         "клавишу снова.");
     for (const Case& c : {Case{MicrophoneStatus::notDetermined, true, State::idle()},
                           Case{MicrophoneStatus::denied, false, refused},

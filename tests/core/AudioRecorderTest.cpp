@@ -168,8 +168,8 @@ TEST(AudioRecorder, StartFailuresCarryTheirCodeAndRussianText) {
         EXPECT_EQ(rig.recorder->start(), std::nullopt) << "the answer comes later";
         ASSERT_TRUE(testenv::waitUntil([&] { return !rig.failures.empty(); }));
         EXPECT_THAT(rig.failures,
-                    ElementsAre("Микрофон недоступен: подключите микрофон или выберите вход в "
-                                "настройках звука, затем нажмите клавишу снова."));
+                    ElementsAre("Микрофон недоступен: подключи микрофон или выбери вход в "
+                                "настройках звука, затем нажми клавишу снова."));
         EXPECT_FALSE(rig.recorder->isRecording());
         EXPECT_FALSE(rig.backend.streamOpen());
     }
@@ -187,8 +187,8 @@ TEST(AudioRecorder, StartFailuresCarryTheirCodeAndRussianText) {
         rig.recorder->start();
         ASSERT_TRUE(testenv::waitUntil([&] { return !rig.failures.empty(); }));
         EXPECT_THAT(rig.failures,
-                    ElementsAre("Нет доступа к микрофону: разрешите запись звука в настройках "
-                                "системы, затем нажмите клавишу снова."));
+                    ElementsAre("Нет доступа к микрофону: разреши запись звука в настройках "
+                                "системы, затем нажми клавишу снова."));
         EXPECT_FALSE(rig.recorder->isRecording());
         // A failed start is retried in full on the next press.
         rig.backend.openFailure.reset();

@@ -53,7 +53,7 @@ TEST(LinuxSystemProbe, NoSoundServerIsNeitherReachableNorADenial) {
     LinuxSystemProbe probe(server, quietOptions());
     const SoundServerProbe reached = probe.soundServer();
     EXPECT_FALSE(reached.reachable);
-    EXPECT_THAT(reached.failure, HasSubstr("Звуковой сервер не отвечает"));
+    EXPECT_THAT(reached.failure, HasSubstr("Звуковой сервер недоступен"));
     const CaptureProbe capture = probe.capture();
     EXPECT_FALSE(capture.accepted);
     EXPECT_FALSE(capture.denied) << "a missing server is not a refusal";

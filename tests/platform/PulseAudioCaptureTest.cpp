@@ -164,8 +164,8 @@ TEST_F(PulseAudioCapture, WithoutASoundServerStartFailsPromptlyWithAClearMessage
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, AudioError::noSoundServer);
     EXPECT_EQ(error->localizedDescription,
-              "Звуковой сервер недоступен: запустите PulseAudio или PipeWire (Quillo подключится "
-              "сам), затем нажмите клавишу снова.");
+              "Звуковой сервер недоступен: запусти PulseAudio или PipeWire (Quillo подключится "
+              "сам), затем нажми клавишу снова.");
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_TRUE(listEmpty);
 }

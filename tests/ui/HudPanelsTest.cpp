@@ -415,7 +415,7 @@ TEST(HudPanels, APressThatCannotRecordShowsWhyAndTheNextStep) {
         auto* toast = panel->findChild<StatusToast*>();
         ASSERT_NE(toast, nullptr);
         EXPECT_EQ(toast->title(), c.title);
-        EXPECT_THAT(toast->subtitle().toStdString(), HasSubstr("нажмите клавишу снова"));
+        EXPECT_THAT(toast->subtitle().toStdString(), HasSubstr("нажми клавишу снова"));
         EXPECT_TRUE(toast->subtitle().at(0).isUpper());
         // Every line of the hint inside the card.
         for (QLabel* label : toast->findChildren<QLabel*>()) {

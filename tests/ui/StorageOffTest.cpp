@@ -43,14 +43,14 @@ TEST(StorageOff, TheTextsSayWhatIsOffWhyAndWhatToDo) {
                 HasSubstr("~/.local/share/Quillo/data.db: unable to open database file."));
     EXPECT_THAT(folder.details.toStdString(), HasSubstr("Диктовка работает"));
     EXPECT_THAT(folder.details.toStdString(),
-                HasSubstr("Проверьте, что папка ~/.local/share/Quillo существует и доступна для "
-                          "записи, затем перезапустите Quillo."));
+                HasSubstr("Проверь, что папка ~/.local/share/Quillo существует и доступна для "
+                          "записи, затем перезапусти Quillo."));
     EXPECT_THAT(folder.pageLine.toStdString(), HasSubstr("Диктовка работает."));
 
     const StorageOffTexts busy = storageOffTexts("/data/data.db", "database is locked", true);
     EXPECT_THAT(busy.details.toStdString(),
-                HasSubstr("Файл занят другой программой. Закройте её и перезапустите Quillo."));
-    EXPECT_THAT(busy.details.toStdString(), Not(HasSubstr("Проверьте")));
+                HasSubstr("Файл занят другой программой. Закрой её и перезапусти Quillo."));
+    EXPECT_THAT(busy.details.toStdString(), Not(HasSubstr("Проверь")));
 }
 
 TEST(StorageOff, TheWindowShowsTheTextsAndStandsOnItsOwn) {

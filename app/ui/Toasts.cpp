@@ -531,12 +531,12 @@ StatusToast::StatusToast(Kind kind, std::function<ToastLook()> look, QWidget* pa
     row->setContentsMargins(kCardInset + 14, kCardInset + 12, kCardInset + 14 + 20,
                             kCardInset + 12);
     row->setSpacing(12);
-    if (kind == Kind::ready) {
-        symbol_ = new QLabel(card);
-        symbol_->setFixedSize(22, 22);
-        row->addWidget(symbol_, 0, Qt::AlignVCenter);
-    } else {
-        row->addWidget(new Spinner(22, card), 0, Qt::AlignVCenter);
+    symbol_ = new QLabel(card);
+    symbol_->setFixedSize(22, 22);
+    row->addWidget(symbol_, 0, Qt::AlignVCenter);
+    if (kind == Kind::loading) {
+        spinner_ = new Spinner(22, card);
+        row->addWidget(spinner_, 0, Qt::AlignVCenter);
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -572,8 +572,14 @@ void StatusToast::setAction(std::function<QString()> text, std::function<void()>
 
 void StatusToast::refresh() {
     const ToastLook look = look_();
-    if (symbol_) {
-        symbol_->setPixmap(symbolPixmap(look.symbol, look.color, 22));
+    // The loading panel turns while work goes on; a failure (or the end) stops the spinner
+    // and shows its symbol, so that a panel asking for "Повторить" does not look busy.
+    const bool working = spinner_ && look.symbol != Symbol::exclamationmarkTriangleFill &&
+                         look.symbol != Symbol::checkmarkCircleFill;
+    symbol_->setPixmap(symbolPixmap(look.symbol, look.color, 22));
+    symbol_->setVisible(!working);
+    if (spinner_) {
+        spinner_->setVisible(working);
     }
     title_->setText(look.title);
     subtitle_->setText(look.subtitle);

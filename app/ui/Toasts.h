@@ -213,6 +213,7 @@ private:
     std::function<void()> onAction_;
     QPushButton* action_ = nullptr;
     QLabel* symbol_ = nullptr;
+    QWidget* spinner_ = nullptr;  // the loading kind's
     QLabel* title_;
     QLabel* subtitle_;
 };

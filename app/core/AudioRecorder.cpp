@@ -1,6 +1,7 @@
 #include "core/AudioRecorder.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -50,8 +51,10 @@ std::optional<std::string> AudioRecorder::start() {
     const std::uint64_t generation = ++generation_;
     // The settings are read here: they belong to the main thread.
     starter_ = std::thread([this, generation, stored = settings_.inputDeviceUID()] {
-        auto opened = std::make_shared<AudioResult<std::unique_ptr<AudioCaptureStream>>>(
-            open(stored, generation));
+        using Opened = AudioResult<std::unique_ptr<AudioCaptureStream>>;
+        auto opened = std::make_shared<Opened>(common::guarded(
+            [&] { return open(stored, generation); },
+            [](const std::string& what) -> Opened { return AudioError::brokenInside(what); }));
         QMetaObject::invokeMethod(
             this, [this, opened] { finishStart(std::move(*opened)); }, Qt::QueuedConnection);
     });

@@ -1,6 +1,7 @@
 #include "core/HistoryService.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 
 HistoryService::HistoryService(HistoryStore& store) : store_(store) {}
 
@@ -19,7 +20,12 @@ void HistoryService::addInBackground(TranscriptionRecord record, StoredCallback 
     {
         const std::lock_guard lock(mutex_);
         jobs_.push_back([this, record = std::move(record), stored = std::move(stored)] {
-            const std::optional<std::int64_t> id = add(record);
+            const std::optional<std::int64_t> id =
+                common::guarded([&] { return add(record); },
+                                [](const std::string& what) -> std::optional<std::int64_t> {
+                                    DebugLog::log("History: record not stored: " + what);
+                                    return std::nullopt;
+                                });
             if (stored) {
                 stored(id);
             }
@@ -41,7 +47,9 @@ void HistoryService::work() {
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        job();
+        common::guarded(job, [](const std::string& what) {
+            DebugLog::log("History: a background job failed — " + what);
+        });
         lock.lock();
     }
 }

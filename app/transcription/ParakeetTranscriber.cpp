@@ -4,6 +4,7 @@
 #include "transcription/ProgressThrottle.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "core/OwnerThread.h"
 #include "text/Unicode.h"
 #include "transcription/Transcriber.h"
@@ -14,8 +15,19 @@
 
 #include <syslog.h>
 #include <chrono>
+#include <string>
+#include <type_traits>
 
 namespace {
+
+// An engine call on a pool thread; a throw becomes the engine's failure, so the dictation ends
+// with its usual message instead of the process.
+template <class Call>
+auto guardedCall(Call call) -> std::invoke_result_t<Call&> {
+    return common::guarded(call, [](const std::string& what) -> std::invoke_result_t<Call&> {
+        return EngineFailure{"Parakeet failed: " + what};
+    });
+}
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -122,7 +134,7 @@ void ParakeetTranscriber::load(std::uint64_t generation) {
     };
     pool_.start([this, self, generation, engine = engine_, progress, modelSetLoaded,
                  stop = loadStop_.get_token()] {
-        auto outcome = engine->load(progress, modelSetLoaded, stop);
+        auto outcome = guardedCall([&] { return engine->load(progress, modelSetLoaded, stop); });
         postIfCurrent(
             self, &ParakeetTranscriber::generation_, generation,
             [this, outcome = std::move(outcome)]() mutable { finishLoad(std::move(outcome)); });
@@ -188,7 +200,7 @@ void ParakeetTranscriber::recognise(Samples audio, TextCallback done) {
     QPointer<ParakeetTranscriber> self(this);
     pool_.start([this, self, recognizer = manager_, audio = std::move(audio),
                  done = std::move(done), started, stop = shutdown_.get_token()]() mutable {
-        auto outcome = recognizer->recognize(audio, stop);
+        auto outcome = guardedCall([&] { return recognizer->recognize(audio, stop); });
         postToOwner(
             self, [this, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
                 finishRecognition(std::move(outcome), started, std::move(done));
@@ -241,7 +253,7 @@ void ParakeetTranscriber::streamTick() {
     QPointer<ParakeetTranscriber> self(this);
     pool_.start([self, held = held_, samples = std::move(samples),
                  generation = stream_.generation(), stop] {
-        auto outcome = held->advance(samples, stop);
+        auto outcome = guardedCall([&] { return held->advance(samples, stop); });
         // Work for a stream that was cancelled, replaced or reloaded meanwhile is not kept.
         postToOwner(self, [self, generation, outcome = std::move(outcome)]() mutable {
             if (self->stream_.isCurrent(generation)) {
@@ -321,7 +333,7 @@ void ParakeetTranscriber::continueFinish() {
                                finish.at.time_since_epoch())
                                .count(),
                  stop = shutdown_.get_token()]() mutable {
-        auto outcome = held->finish(audio, stop);
+        auto outcome = guardedCall([&] { return held->finish(audio, stop); });
         postToOwner(
             self, [self, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
                 self->finishRecognition(std::move(outcome), started, std::move(done));

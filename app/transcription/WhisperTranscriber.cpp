@@ -4,6 +4,7 @@
 #include "transcription/ProgressThrottle.h"
 
 #include "Common/DebugLog.h"
+#include "Common/Guarded.h"
 #include "Sonabel/VoiceActivityDetector.h"
 #include "core/OwnerThread.h"
 #include "text/Unicode.h"
@@ -150,39 +151,49 @@ void WhisperTranscriber::load(std::uint64_t generation) {
         postIfCurrent(self, &WhisperTranscriber::loadGeneration_, generation, std::move(change));
     };
     loadPool_.start([engine, name, stop, post, self] {
-        DebugLog::log("Transcriber: ensuring model downloaded…");
-        auto folder = engine->download(
-            name, kModelRepo,
-            [post, self,
-             throttle = std::make_shared<ProgressThrottle>()](const DownloadStatus& status) {
-                if (status.fraction < 1 && throttle->due(status.fraction)) {
-                    post([self, status] {
-                        if (self->state_.kind != ModelState::Kind::ready) {
-                            self->setState(ModelState::downloading(status));
+        using Created = sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>>;
+        // The pool thread's top: a throw ends the load with its message, not the process.
+        Created created = common::guarded(
+            [&]() -> Created {
+                DebugLog::log("Transcriber: ensuring model downloaded…");
+                auto folder = engine->download(
+                    name, kModelRepo,
+                    [post, self, throttle = std::make_shared<ProgressThrottle>()](
+                        const DownloadStatus& status) {
+                        if (status.fraction < 1 && throttle->due(status.fraction)) {
+                            post([self, status] {
+                                if (self->state_.kind != ModelState::Kind::ready) {
+                                    self->setState(ModelState::downloading(status));
+                                }
+                            });
                         }
-                    });
+                    },
+                    stop);
+                auto fallBack = [](const sonabel::WhisperError& failure) {
+                    DebugLog::log("Transcriber: download-with-progress failed (" + failure.message +
+                                  "); falling back to config-managed load");
+                };
+                std::optional<std::filesystem::path> downloaded;
+                if (folder.ok()) {
+                    downloaded = *folder;
+                    DebugLog::log("Transcriber: building SonabelConfig (modelFolder=" +
+                                  folder->filename().string() + ")");
+                } else {
+                    fallBack(folder.error());
                 }
+                post([self] { self->setState(ModelState::loading()); });
+                DebugLog::log("Transcriber: calling Sonabel(config)…");
+                auto created = engine->create(loadConfig(name, downloaded), stop);
+                if (!created.ok() && downloaded) {
+                    fallBack(created.error());
+                    created = engine->create(loadConfig(name, std::nullopt), stop);
+                }
+                return created;
             },
-            stop);
-        auto fallBack = [](const sonabel::WhisperError& failure) {
-            DebugLog::log("Transcriber: download-with-progress failed (" + failure.message +
-                          "); falling back to config-managed load");
-        };
-        std::optional<std::filesystem::path> downloaded;
-        if (folder.ok()) {
-            downloaded = *folder;
-            DebugLog::log("Transcriber: building SonabelConfig (modelFolder=" +
-                          folder->filename().string() + ")");
-        } else {
-            fallBack(folder.error());
-        }
-        post([self] { self->setState(ModelState::loading()); });
-        DebugLog::log("Transcriber: calling Sonabel(config)…");
-        auto created = engine->create(loadConfig(name, downloaded), stop);
-        if (!created.ok() && downloaded) {
-            fallBack(created.error());
-            created = engine->create(loadConfig(name, std::nullopt), stop);
-        }
+            [](const std::string& what) -> Created {
+                return sonabel::WhisperError::make(sonabel::WhisperError::Kind::initializationError,
+                                                   "Whisper failed: " + what);
+            });
         post([self, created = std::move(created)]() mutable {
             self->finishLoad(std::move(created));
         });
@@ -376,13 +387,22 @@ void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
     decodePool_.start([self, input = std::move(input), audio = std::move(audio),
                        done = std::move(done), start, stop]() mutable {
         std::string failure;
-        std::string text = decodePass(audio, input, stop, &failure);
-        if (text.empty() && input.usePrompt) {
-            DebugLog::log(
-                "Transcribe: empty result WITH punctuation prompt — retrying WITHOUT prompt");
-            input.usePrompt = false;
-            text = decodePass(audio, input, stop, &failure);
-        }
+        std::string text = common::guarded(
+            [&] {
+                std::string decoded = decodePass(audio, input, stop, &failure);
+                if (decoded.empty() && input.usePrompt) {
+                    DebugLog::log(
+                        "Transcribe: empty result WITH punctuation prompt — retrying "
+                        "WITHOUT prompt");
+                    input.usePrompt = false;
+                    decoded = decodePass(audio, input, stop, &failure);
+                }
+                return decoded;
+            },
+            [&failure](const std::string& what) {
+                failure = "Whisper failed: " + what;
+                return std::string();
+            });
         postToOwner(self, [self, text = std::move(text), failure = std::move(failure),
                            done = std::move(done), start] {
             self->lastFailure_ = failure;
@@ -472,11 +492,20 @@ void WhisperTranscriber::streamTick() {
     decodePool_.start([self, input = std::move(input), piece = std::move(piece), generation, end,
                        stop]() mutable {
         const auto start = Clock::now();
-        std::string text = decodePass(piece, input, stop);
-        if (text.empty() && input.usePrompt && !stop.stop_requested()) {
-            input.usePrompt = false;
-            text = decodePass(piece, input, stop);
-        }
+        // A piece that throws is left out; the release recognises what was not taken.
+        std::string text = common::guarded(
+            [&] {
+                std::string decoded = decodePass(piece, input, stop);
+                if (decoded.empty() && input.usePrompt && !stop.stop_requested()) {
+                    input.usePrompt = false;
+                    decoded = decodePass(piece, input, stop);
+                }
+                return decoded;
+            },
+            [](const std::string& what) {
+                DebugLog::log("Transcribe: a piece failed while held — " + what);
+                return std::string();
+            });
         const std::int64_t ms = elapsedMs(start);
         // A cancelled turn's piece must not reach a later dictation.
         postToOwner(self, [self, generation, end, text = std::move(text), ms]() mutable {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <stop_token>
 
 using ::testing::Contains;
@@ -113,10 +114,18 @@ public:
                                         std::stop_token) override {
         std::lock_guard lock(mutex_);
         calls_.push_back(samples.size());
+        if (throws_) {
+            throw std::runtime_error(*throws_);
+        }
         if (failure_) {
             return EngineFailure{*failure_};
         }
         return text_;
+    }
+    // The next recognitions throw instead of answering.
+    void throwWith(std::string what) {
+        std::lock_guard lock(mutex_);
+        throws_ = std::move(what);
     }
     void fail(std::string description) {
         std::lock_guard lock(mutex_);
@@ -125,6 +134,7 @@ public:
     void answer(std::string text) {
         std::lock_guard lock(mutex_);
         failure_.reset();
+        throws_.reset();
         text_ = std::move(text);
     }
     std::vector<std::size_t> calls() {
@@ -138,6 +148,7 @@ private:
     bool holds_ = false;
     std::vector<std::shared_ptr<FakeHeld>> helds;
     std::optional<std::string> failure_;
+    std::optional<std::string> throws_;
     std::vector<std::size_t> calls_;
 };
 
@@ -402,6 +413,14 @@ TEST_F(Parakeet, ShortAudioAndFailuresGiveNothingAndNoStaleProcessingTime) {
     recognizer->answer("три");
     EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "три");
     EXPECT_EQ(transcriber_->lastFailure(), "");
+
+    // An engine that throws on the pool thread ends the dictation like a failure, not the
+    // program.
+    recognizer->throwWith("std::bad_alloc");
+    EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "");
+    EXPECT_EQ(transcriber_->lastFailure(), "Parakeet failed: std::bad_alloc");
+    recognizer->answer("четыре");
+    EXPECT_EQ(transcribe(Samples(8000, 0.0f)), "четыре");
 }
 
 TEST_F(Parakeet, ReleaseWaitsForTheChunkInProgressAndKeepsIt) {

@@ -413,7 +413,9 @@ void AppController::bootstrap() {
 
 void AppController::migrateLifetimeStatsIfNeeded() {
     AppSettings& settings = c_.settings;
-    if (settings.lifetimeStatsMigrated()) {
+    // With the history off its totals are unknown, not zero: the back-fill waits for a start
+    // that can read them.
+    if (settings.lifetimeStatsMigrated() || !c_.history.available()) {
         return;
     }
     const HistoryStats stats = c_.history.stats();

@@ -146,6 +146,8 @@ public:
     // False when the update could not be stored.
     virtual bool updateFinal(std::int64_t id, const std::string& finalText) = 0;
     virtual HistoryStats stats() = 0;
+    // False while the history is off (no database could be opened): its stats say nothing.
+    virtual bool available() const { return true; }
 };
 
 // Where confirmations and rejections of dictionary entries are recorded.

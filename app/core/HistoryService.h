@@ -29,6 +29,7 @@ public:
     void addInBackground(TranscriptionRecord record, StoredCallback stored) override;
     bool updateFinal(std::int64_t id, const std::string& finalText) override;
     HistoryStats stats() override;
+    bool available() const override { return store_.available(); }
 
 private:
     void work();

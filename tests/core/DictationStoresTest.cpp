@@ -22,15 +22,9 @@ using namespace testenv::supportlines;
 namespace {
 
 struct StoresRig {
-    std::shared_ptr<Database> db = Database::open(testenv::freshDir("stores") / "data.db").value();
-    HistoryStore historyStore{db};
-    CorrectionStore correctionStore{db};
-    ControllerRig rig{
-        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
-    HistoryService history{historyStore};
-    DictionaryService dictionary{correctionStore, *rig.settings};
-
-    StoresRig() {
+    StoresRig() : StoresRig(Database::open(testenv::freshDir("stores") / "data.db").value()) {}
+    // A null database: history and dictionary are off, as when no file could be made.
+    explicit StoresRig(std::shared_ptr<Database> database) : db(std::move(database)) {
         rig.realApplier = &dictionary;
         rig.realHistory = &history;
         rig.realCorrections = &dictionary;
@@ -45,6 +39,14 @@ struct StoresRig {
         };
         rig.make();
     }
+
+    std::shared_ptr<Database> db;
+    HistoryStore historyStore{db};
+    CorrectionStore correctionStore{db};
+    ControllerRig rig{
+        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
+    HistoryService history{historyStore};
+    DictionaryService dictionary{correctionStore, *rig.settings};
 
     AppController& controller() { return *rig.controller; }
 
@@ -99,6 +101,40 @@ TEST(DictationStores, FinalizeAppliesTheDictionaryAndStoresTheRecord) {
     EXPECT_TRUE(s.controller().lastSubstitutions()[1].fuzzy);
     EXPECT_EQ(s.rig.settings->totalSubstitutions(), 3);
     EXPECT_EQ(s.rig.settings->fuzzySubstitutions(), 1);
+}
+
+// No history file could be made: dictation goes on, only nothing is stored or learned.
+TEST(DictationStores, WithTheDatabaseOffDictationStillPastesAndShowsItsResult) {
+    StoresRig s(nullptr);
+    for (const PasteOutcome outcome : {PasteOutcome::pasted, PasteOutcome::failed}) {
+        SCOPED_TRACE(std::string(toString(outcome)));
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return s.controller().state().kind == AppController::State::Kind::idle; }));
+        s.rig.recorder.samples = Samples(16000, 0.1f);
+        s.rig.hotkeys.press();
+        s.rig.hotkeys.release();
+        ASSERT_FALSE(s.rig.parakeet.pending.empty());
+        auto done = std::move(s.rig.parakeet.pending.front());
+        s.rig.parakeet.pending.pop_front();
+        done("перевод 1 000 000 рублей");
+        ASSERT_TRUE(testenv::waitUntil([&] { return !s.rig.inserter.pending.empty(); }));
+        EXPECT_TRUE(s.rig.journal.has("inserter.paste(перевод 1000000 рублей)"));
+        auto pasted = std::move(s.rig.inserter.pending.front());
+        s.rig.inserter.pending.pop_front();
+        pasted(outcome);
+        ASSERT_TRUE(
+            testenv::waitUntil([&] { return s.controller().lastPasteOutcome() == outcome; }));
+        ASSERT_TRUE(s.controller().lastResult());
+        EXPECT_FALSE(s.controller().lastResult()->id.has_value());
+    }
+    // The failed paste still shows its text, so the user can copy it from the panel.
+    EXPECT_TRUE(testenv::waitUntil(
+        [&] { return s.rig.journal.has("hud.showResult(перевод 1000000 рублей)"); }));
+    // An edit has nothing to be saved into, and teaches nothing; nothing breaks.
+    s.controller().commitEdit(1, "перевод", "перевод", "перевод денег", {});
+    EXPECT_THAT(s.entries(), IsEmpty());
+    // The one-time back-fill of the lifetime totals waits for a history it can read.
+    EXPECT_FALSE(s.rig.settings->lifetimeStatsMigrated());
 }
 
 TEST(DictationStores, CommitEditLearnsOnlyWhatTheUserChanged) {

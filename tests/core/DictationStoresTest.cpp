@@ -134,6 +134,7 @@ TEST(DictationStores, WithTheDatabaseOffDictationStillPastesAndShowsItsResult) {
     s.controller().commitEdit(1, "перевод", "перевод", "перевод денег", {});
     EXPECT_THAT(s.entries(), IsEmpty());
     // The one-time back-fill of the lifetime totals waits for a history it can read.
+    s.controller().bootstrap();
     EXPECT_FALSE(s.rig.settings->lifetimeStatsMigrated());
 }
 

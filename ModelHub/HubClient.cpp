@@ -1160,15 +1160,9 @@ DownloadResult<std::filesystem::path> HubClient::snapshot(
     if (!entries) {
         return entries.error();
     }
-    std::int64_t total = 0;
-    std::int64_t missing = 0;
-    for (const auto& entry : *entries) {
-        total += std::max<std::int64_t>(entry.size, 0);
-        if (auto destination = destinationInside(folder, entry.path)) {
-            missing += bytesStillNeeded(*destination, entry);
-        }
-    }
-    if (auto full = checkFreeSpace(folder, missing)) {
+    const SetBytes set = measureSet(folder, *entries);
+    const std::int64_t total = set.total;
+    if (auto full = checkFreeSpace(folder, set.missing)) {
         logger().error(full->description());
         return *full;
     }
@@ -1227,6 +1221,17 @@ std::int64_t bytesStillNeeded(const std::filesystem::path& destination, const Li
     }
     const std::int64_t partial = fileSize(partialPathFor(destination));
     return partial > 0 && partial <= entry.size ? entry.size - partial : entry.size;
+}
+
+SetBytes measureSet(const std::filesystem::path& folder, const std::vector<ListingEntry>& entries) {
+    SetBytes bytes;
+    for (const ListingEntry& entry : entries) {
+        bytes.total += std::max<std::int64_t>(entry.size, 0);
+        if (auto destination = destinationInside(folder, entry.path)) {
+            bytes.missing += bytesStillNeeded(*destination, entry);
+        }
+    }
+    return bytes;
 }
 
 std::optional<DownloadError> checkFreeSpace(const std::filesystem::path& folder,

@@ -162,6 +162,14 @@ bool alreadyInPlace(const std::filesystem::path& destination, const ListingEntry
 // hold yet); 0 when it is in place or its size is unknown.
 std::int64_t bytesStillNeeded(const std::filesystem::path& destination, const ListingEntry& entry);
 
+// The bytes of a whole listed set (sizes the listing does not give count 0), and of what is
+// still to be fetched into `folder`.
+struct SetBytes {
+    std::int64_t total = 0;
+    std::int64_t missing = 0;
+};
+SetBytes measureSet(const std::filesystem::path& folder, const std::vector<ListingEntry>& entries);
+
 // diskFull(folder, shortfall) when the file system holding `folder` has fewer than `bytes`
 // bytes free for this user; nothing otherwise (also when it cannot tell).
 std::optional<DownloadError> checkFreeSpace(const std::filesystem::path& folder,

@@ -257,16 +257,10 @@ DownloadResult<void> DownloadUtils::downloadRepo(Repo repo, const std::filesyste
     const std::vector<ListingEntry>& entries = *listed;
     const int fileCount = static_cast<int>(entries.size());
     logger().info("Found " + std::to_string(fileCount) + " files to download");
-    std::int64_t totalBytes = 0;
-    std::int64_t missingBytes = 0;
-    for (const ListingEntry& entry : entries) {
-        totalBytes += std::max<std::int64_t>(entry.size, 0);
-        if (auto destination = destinationInside(folder, entry.path)) {
-            missingBytes += bytesStillNeeded(*destination, entry);
-        }
-    }
+    const SetBytes set = measureSet(folder, entries);
+    const std::int64_t totalBytes = set.total;
     // Better said now than after hundreds of megabytes.
-    if (auto full = checkFreeSpace(folder, missingBytes)) {
+    if (auto full = checkFreeSpace(folder, set.missing)) {
         logger().error(full->description());
         return *full;
     }

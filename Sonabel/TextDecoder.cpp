@@ -1,5 +1,6 @@
 #include "Sonabel/TextDecoder.h"
 
+#include "Common/DebugLog.h"
 #include "CorvaneCore/Logging.h"
 
 #include <zlib.h>
@@ -725,16 +726,16 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
             if (tokenIndex == initialPromptIndex - 1 && promptToken >= special.timeTokenBegin &&
                 nextToken >= special.timeTokenBegin) {
                 if (logging) {
-                    corvane::Logging::debug("Skipping prompt tokenIndex:", tokenIndex,
-                                            ", token:", nextToken,
-                                            ", text:", tokenizer->decode({nextToken}));
+                    corvane::Logging::debug(
+                        "Skipping prompt tokenIndex:", tokenIndex, ", token:", nextToken,
+                        ", text:", DebugLog::userText(tokenizer->decode({nextToken})));
                 }
             } else {
                 nextToken = promptToken;
                 if (logging) {
-                    corvane::Logging::debug("Forcing prompt tokenIndex:", tokenIndex,
-                                            ", token:", nextToken,
-                                            ", text:", tokenizer->decode({nextToken}));
+                    corvane::Logging::debug(
+                        "Forcing prompt tokenIndex:", tokenIndex, ", token:", nextToken,
+                        ", text:", DebugLog::userText(tokenizer->decode({nextToken})));
                 }
             }
         }
@@ -762,7 +763,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
         if (logging) {
             corvane::Logging::debug("Predicted next tokenIndex:", tokenIndex + 1,
                                     ", token:", nextToken,
-                                    ", text:", tokenizer->decode({nextToken}));
+                                    ", text:", DebugLog::userText(tokenizer->decode({nextToken})));
         }
         isFirstTokenLogProbTooLow = tokenIndex == prefilledIndex &&
                                     options.firstTokenLogProbThreshold &&
@@ -843,7 +844,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
         }
     }
     result.text = tokenizer->decode(result.tokens);
-    corvane::Logging::debug("Completed window:", result.text);
+    corvane::Logging::debug("Completed window:", DebugLog::userText(result.text));
     result.noSpeechProb = 0;
     result.fallback =
         DecodingFallback::make(options, isFirstTokenLogProbTooLow, result.noSpeechProb,

@@ -19,7 +19,7 @@ namespace tessaro {
 namespace {
 
 const modelruntime::EngineLogger& logger() {
-    static const modelruntime::EngineLogger instance("com.ruskade", "ChunkProcessor");
+    static const modelruntime::EngineLogger instance("Tessaro", "ChunkProcessor");
     return instance;
 }
 

@@ -1,43 +1,24 @@
 #include "ModelRuntime/EngineLog.h"
 
+#include "Common/DebugLog.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include <syslog.h>
-
 namespace modelruntime {
 namespace {
 
-void systemLogSink(const LogRecord& record) {
-    int priority = LOG_INFO;
-    switch (record.level) {
-        case LogLevel::debug:
-            priority = LOG_DEBUG;
-            break;
-        case LogLevel::info:
-            priority = LOG_INFO;
-            break;
-        case LogLevel::notice:
-            priority = LOG_NOTICE;
-            break;
-        case LogLevel::warning:
-            priority = LOG_WARNING;
-            break;
-        case LogLevel::error:
-            priority = LOG_ERR;
-            break;
-    }
-    std::string line;
-    line.reserve(record.subsystem.size() + record.category.size() + record.message.size() + 4);
-    line.append(record.subsystem).append("[").append(record.category).append("] ");
-    line.append(record.message);
-    syslog(LOG_USER | priority, "%s", line.c_str());
+// One line for the application's log, which writes it to quillo.log and echoes it to the
+// system log: support then reads the engines' story in the same file as the application's.
+// A part marked with DebugLog::userText() stays out of the system log.
+void applicationLogSink(const LogRecord& record) {
+    DebugLog::log(engineLine(record));
 }
 
 struct SinkSlot {
     std::mutex mutex;
-    std::shared_ptr<const LogSink> sink = std::make_shared<const LogSink>(systemLogSink);
+    std::shared_ptr<const LogSink> sink = std::make_shared<const LogSink>(applicationLogSink);
 };
 
 SinkSlot& slot() {
@@ -63,9 +44,21 @@ std::string_view logLevelName(LogLevel level) {
     return "info";
 }
 
+std::string engineLine(const LogRecord& record) {
+    std::string line;
+    line.reserve(record.subsystem.size() + record.category.size() + record.message.size() + 12);
+    line.append(record.subsystem).append("/").append(record.category).append(": ");
+    // The system log no longer carries the level as a priority: the words say it instead.
+    if (record.level == LogLevel::warning || record.level == LogLevel::error) {
+        line.append(logLevelName(record.level)).append(": ");
+    }
+    line.append(record.message);
+    return line;
+}
+
 LogSink setLogSink(LogSink sink) {
     if (!sink) {
-        sink = systemLogSink;
+        sink = applicationLogSink;
     }
     auto replacement = std::make_shared<const LogSink>(std::move(sink));
     std::lock_guard lock(slot().mutex);

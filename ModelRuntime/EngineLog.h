@@ -1,9 +1,11 @@
 #pragma once
 
 // The engines' log. Each engine component logs under a subsystem and a category
-// ("com.ruskade" / "DownloadUtils"); the lines go to one process-wide sink. The default
-// sink is the system log (syslog, message passed as data, never as a format); a program or
-// a test may install its own sink, for instance to copy the lines into its own log.
+// ("Tessaro" / "DownloadUtils"); the lines go to one process-wide sink. The default sink is
+// the application's log (Common/DebugLog): each line, as engineLine() words it, lands in
+// quillo.log and in its system-log echo, so one file holds the engines' story beside the
+// application's. A message part wrapped in DebugLog::userText() (recognised words) reaches
+// the file only. A test may install its own sink to look at the lines.
 //
 // Any thread may log; the sink is called on the logging thread, so a sink must be
 // thread-safe. Installing a sink while other threads log is safe.
@@ -26,10 +28,14 @@ struct LogRecord {
     std::string_view message;
 };
 
+// "Subsystem/Category: message", with "warning: " or "error: " before the message at those
+// levels: the line as the application's log receives it.
+std::string engineLine(const LogRecord& record);
+
 using LogSink = std::function<void(const LogRecord& record)>;
 
 // Installs `sink` for every logger of the process and returns the sink it replaces. An
-// empty sink restores the system log.
+// empty sink restores the application's log.
 LogSink setLogSink(LogSink sink);
 
 class EngineLogger {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace sonabel {
 
@@ -107,6 +108,33 @@ void LanguageLogitsFilter::filterLogits(std::span<float> logits,
         from = std::max(from, std::min<long>(static_cast<long>(token) + 1, count));
     }
     std::fill(logits.begin() + from, logits.end(), kMinusInfinity);
+}
+
+std::vector<std::shared_ptr<LogitsFilter>> windowFilters(
+    std::vector<std::shared_ptr<LogitsFilter>> first, const SpecialTokens& special,
+    const DecodingOptions& options, int sampleBegin, int initialPromptIndex, bool multilingual) {
+    std::vector<std::shared_ptr<LogitsFilter>> filters = std::move(first);
+    if (options.suppressBlank) {
+        filters.push_back(std::make_shared<SuppressBlankFilter>(special, sampleBegin));
+    }
+    std::vector<int> suppressed;
+    for (int token : options.supressTokens) {
+        if (token < special.specialTokenBegin) {
+            suppressed.push_back(token);
+        }
+    }
+    if (!suppressed.empty()) {
+        filters.push_back(std::make_shared<SuppressTokensFilter>(suppressed));
+    }
+    if (!options.withoutTimestamps) {
+        std::optional<int> maxInitial;
+        if (options.maxInitialTimestamp) {
+            maxInitial = static_cast<int>(*options.maxInitialTimestamp / 0.02f);
+        }
+        filters.push_back(std::make_shared<TimestampRulesFilter>(special, initialPromptIndex,
+                                                                 maxInitial, multilingual));
+    }
+    return filters;
 }
 
 }  // namespace sonabel

@@ -3,8 +3,10 @@
 // Filters that rule tokens out before sampling by setting their logits to -infinity.
 // Each sees the logits of one position and the tokens so far.
 
+#include "Sonabel/Models.h"
 #include "Sonabel/Tokenizer.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -72,5 +74,13 @@ private:
     std::set<int> allLanguageTokens_;
     int sampleBegin_;
 };
+
+// The filters of one window, in the order they act: `first` (the caller's own), then blank
+// suppression at `sampleBegin` (the first sampled position), the options' suppressed
+// ordinary tokens, and the timestamp rules after the `initialPromptIndex` forced tokens
+// unless the options go without timestamps.
+std::vector<std::shared_ptr<LogitsFilter>> windowFilters(
+    std::vector<std::shared_ptr<LogitsFilter>> first, const SpecialTokens& special,
+    const DecodingOptions& options, int sampleBegin, int initialPromptIndex, bool multilingual);
 
 }  // namespace sonabel

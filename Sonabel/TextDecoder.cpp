@@ -1,403 +1,24 @@
 #include "Sonabel/TextDecoder.h"
 
+#include "Common/DebugLog.h"
 #include "CorvaneCore/Logging.h"
-
-#include <zlib.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "Sonabel/DecoderSteps.h"
+#include "Sonabel/WindowSummary.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-#include <limits>
 #include <memory>
 
 namespace sonabel {
 
+using decoderstep::failure;
+using decoderstep::firstInt;
+using decoderstep::kPaddingOff;
+using decoderstep::makeArray;
+using decoderstep::makeRunner;
+using decoderstep::readLogits;
+using decoderstep::setAt;
 using modelruntime::ElementType;
 using modelruntime::MultiArray;
-
-namespace {
-
-constexpr float kPaddingOff = -10000.0f;
-
-// Half to single precision for every bit pattern: the logits of each position are read
-// through this table instead of converting 50 000 values one by one.
-const std::array<float, 65536>& halfTable() {
-    static const auto table = [] {
-        auto values = std::make_unique<std::array<float, 65536>>();
-        for (std::uint32_t bits = 0; bits < 65536; ++bits) {
-            (*values)[bits] = modelruntime::halfToFloat(static_cast<std::uint16_t>(bits));
-        }
-        return values;
-    }();
-    return *table;
-}
-
-WhisperError failure(WhisperError::Kind kind, std::string message) {
-    return WhisperError::make(kind, std::move(message));
-}
-
-WhisperResult<MultiArray> makeArray(MultiArray::Shape shape, ElementType type, double fill) {
-    auto array = MultiArray::create(std::move(shape), type);
-    if (!array.ok()) {
-        return runtimeError(array.error());
-    }
-    if (fill != 0) {
-        array->fill(fill);
-    }
-    return std::move(array).value();
-}
-
-// Sets element `i` of a [1, n] (or [n]) array through its last stride.
-void setAt(const MultiArray& array, long i, double value) {
-    const auto& strides = array.strides();
-    const long offset = i * strides.back();
-    switch (array.elementType()) {
-        case ElementType::int32:
-            array.dataAs<std::int32_t>()[offset] = static_cast<std::int32_t>(value);
-            break;
-        case ElementType::float16:
-            array.dataAs<std::uint16_t>()[offset] =
-                modelruntime::floatToHalf(static_cast<float>(value));
-            break;
-        case ElementType::float32:
-            array.dataAs<float>()[offset] = static_cast<float>(value);
-            break;
-        default:
-            array.setValueAt(i, value);
-            break;
-    }
-}
-
-std::int32_t firstInt(const MultiArray& array) {
-    return array.dataAs<std::int32_t>()[0];
-}
-
-// The inputs of one decoder call, read from arrays that live across the loop.
-class DecoderFeatures final : public modelruntime::FeatureProvider {
-public:
-    DecoderFeatures(const DecodingInputs& inputs, const MultiArray& encoderOutput)
-        : inputs_(inputs), encoderOutput_(encoderOutput) {}
-    std::vector<std::string> featureNames() const override {
-        return {"input_ids",
-                "cache_length",
-                "key_cache",
-                "value_cache",
-                "kv_cache_update_mask",
-                "encoder_output_embeds",
-                "decoder_key_padding_mask"};
-    }
-    std::optional<MultiArray> featureValue(std::string_view name) const override {
-        if (name == "input_ids")
-            return inputs_.inputIds;
-        if (name == "cache_length")
-            return inputs_.cacheLength;
-        if (name == "key_cache")
-            return inputs_.keyCache;
-        if (name == "value_cache")
-            return inputs_.valueCache;
-        if (name == "kv_cache_update_mask")
-            return inputs_.kvCacheUpdateMask;
-        if (name == "encoder_output_embeds")
-            return encoderOutput_;
-        if (name == "decoder_key_padding_mask")
-            return inputs_.decoderKeyPaddingMask;
-        return std::nullopt;
-    }
-
-private:
-    const DecodingInputs& inputs_;
-    const MultiArray& encoderOutput_;
-};
-
-#if defined(__x86_64__)
-bool hasF16c() {
-    static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
-    return has;
-}
-
-// The processor's own half-to-single conversion, eight at a time: exact, like the table,
-// and several times faster over a vocabulary of logits.
-__attribute__((target("avx,f16c"))) void halvesToFloats(const std::uint16_t* in, float* out,
-                                                        long count) {
-    long i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(halves));
-    }
-    const auto& table = halfTable();
-    for (; i < count; ++i) {
-        out[i] = table[in[i]];
-    }
-}
-#endif
-
-// Reads the logits [1, 1, V] (any element type) into `out`.
-void readLogits(const MultiArray& logits, std::vector<float>& out) {
-    const long count = logits.count();
-    out.resize(count);
-    const long stride = logits.strides().back();
-    if (logits.elementType() == ElementType::float32 && stride == 1) {
-        std::copy_n(logits.dataAs<float>(), count, out.begin());
-        return;
-    }
-    if (logits.elementType() == ElementType::float16) {
-        const std::uint16_t* data = logits.dataAs<std::uint16_t>();
-#if defined(__x86_64__)
-        if (stride == 1 && hasF16c()) {
-            halvesToFloats(data, out.data(), count);
-            return;
-        }
-#endif
-        const auto& table = halfTable();
-        for (long i = 0; i < count; ++i) {
-            out[i] = table[data[i * stride]];
-        }
-    } else {
-        for (long i = 0; i < count; ++i) {
-            out[i] = static_cast<float>(logits.valueAt(i));
-        }
-    }
-}
-
-// Writes an update [1, E, 1, 1] into the cache [1, E, 1, S] at `position`.
-void writeCache(const MultiArray& cache, const MultiArray& update, long position) {
-    const long embed = cache.shape()[1];
-    if (cache.elementType() == ElementType::float16 &&
-        update.elementType() == ElementType::float16) {
-        std::uint16_t* target = cache.dataAs<std::uint16_t>();
-        const std::uint16_t* source = update.dataAs<std::uint16_t>();
-        const long targetStride = cache.strides()[1];
-        const long targetOffset = position * cache.strides()[3];
-        const long sourceStride = update.strides()[1];
-        for (long e = 0; e < embed; ++e) {
-            target[e * targetStride + targetOffset] = source[e * sourceStride];
-        }
-        return;
-    }
-    for (long e = 0; e < embed; ++e) {
-        cache.setValue({0, e, 0, position}, update.value({0, e, 0, 0}));
-    }
-}
-
-// One decoder step of a model layout: the token at a position in, the vocabulary's logits
-// out; keep() makes the step part of the cache. The decoding loop is written once over this.
-class StepRunner {
-public:
-    virtual ~StepRunner() = default;
-    // The logits [1, 1, V] of the step; valid until the next run().
-    virtual WhisperResult<const MultiArray*> run(int token, int position) = 0;
-    virtual void keep(int position) = 0;
-};
-
-// The fixed-size cache with its masks: the step's key and value vectors are written into
-// the caches at their position, the masks move on by one.
-class CacheMaskRunner final : public StepRunner {
-public:
-    CacheMaskRunner(const modelruntime::Model& model, DecodingInputs& inputs,
-                    const MultiArray& encoderOutput, std::optional<int> logitsSize)
-        : model_(model), inputs_(inputs), features_(inputs, encoderOutput) {
-        // The outputs are written into these on every call: nothing is allocated per token.
-        const auto embed = inputs.keyCache.shape()[1];
-        if (logitsSize) {
-            const auto* logitsDescription = model.description().output("logits");
-            const ElementType logitsType = logitsDescription && logitsDescription->elementType
-                                               ? *logitsDescription->elementType
-                                               : ElementType::float16;
-            auto logitsArray = makeArray({1, 1, *logitsSize}, logitsType, 0);
-            if (logitsArray.ok()) {
-                backings_.outputBackings["logits"] = *logitsArray;
-            }
-        }
-        for (const char* name : {"key_cache_updates", "value_cache_updates"}) {
-            const auto* description = model.description().output(name);
-            if (description && description->elementType &&
-                description->shape == MultiArray::Shape{1, embed, 1, 1}) {
-                auto update = makeArray({1, embed, 1, 1}, *description->elementType, 0);
-                if (update.ok()) {
-                    backings_.outputBackings[name] = *update;
-                }
-            }
-        }
-    }
-
-    WhisperResult<const MultiArray*> run(int token, int position) override {
-        inputs_.inputIds.dataAs<std::int32_t>()[0] = token;
-        inputs_.cacheLength.dataAs<std::int32_t>()[0] = position;
-        auto outputs = model_.predict(features_, backings_);
-        if (!outputs.ok()) {
-            return runtimeError(outputs.error());
-        }
-        outputs_ = std::move(outputs).value();
-        return outputs_.find("logits");
-    }
-
-    void keep(int position) override {
-        const long maxSequence = inputs_.keyCache.shape()[3];
-        const MultiArray* keyUpdate = outputs_.find("key_cache_updates");
-        const MultiArray* valueUpdate = outputs_.find("value_cache_updates");
-        if (keyUpdate && valueUpdate && position < maxSequence) {
-            writeCache(inputs_.keyCache, *keyUpdate, position);
-            writeCache(inputs_.valueCache, *valueUpdate, position);
-        }
-        if (position + 1 < maxSequence) {
-            setAt(inputs_.decoderKeyPaddingMask, position + 1, 0);
-            setAt(inputs_.kvCacheUpdateMask, position + 1, 1);
-        }
-        if (position < maxSequence) {
-            setAt(inputs_.kvCacheUpdateMask, position, 0);
-        }
-    }
-
-private:
-    const modelruntime::Model& model_;
-    DecodingInputs& inputs_;
-    DecoderFeatures features_;
-    modelruntime::PredictionOptions backings_;
-    modelruntime::FeatureMap outputs_;
-};
-
-// The exported merged decoder: the first step of a window runs without a cache (zero-length
-// pasts, use_cache_branch false) and makes the cross-attention keys and values from the
-// encoder output; every later step feeds the self-attention cache of the previous one and
-// those first cross-attention entries back, unchanged.
-class MergedRunner final : public StepRunner {
-public:
-    MergedRunner(const modelruntime::Model& model, MergedDecoderCache& cache,
-                 const MultiArray& encoderOutput, int layers, int heads, int headWidth)
-        : model_(model),
-          cache_(cache),
-          encoderOutput_(encoderOutput),
-          layers_(layers),
-          heads_(heads),
-          headWidth_(headWidth) {}
-
-    WhisperResult<const MultiArray*> run(int token, int position) override {
-        if (position != cache_.length) {
-            return failure(WhisperError::Kind::decodingFailed,
-                           "The decoder's cache holds " + std::to_string(cache_.length) +
-                               " positions, the step is at " + std::to_string(position));
-        }
-        if (inputs_.size() == 0) {
-            if (auto made = prepare(); !made.ok()) {
-                return made.error();
-            }
-        }
-        const bool withPast = cache_.length > 0;
-        inputs_.find("input_ids")->dataAs<std::int64_t>()[0] = token;
-        inputs_.find("use_cache_branch")->dataAs<std::uint8_t>()[0] = withPast ? 1 : 0;
-        for (int i = 0; i < layers_; ++i) {
-            for (int part = 0; part < 4; ++part) {
-                const std::size_t slot = static_cast<std::size_t>(i) * 4 + part;
-                inputs_.set(pastName(i, part), withPast ? cache_.past[slot] : empty_[slot]);
-            }
-        }
-        auto outputs = model_.predict(inputs_);
-        if (!outputs.ok()) {
-            return runtimeError(outputs.error());
-        }
-        outputs_ = std::move(outputs).value();
-        cache_.pending.assign(static_cast<std::size_t>(layers_) * 4, MultiArray());
-        for (int i = 0; i < layers_; ++i) {
-            for (int part = 0; part < 4; ++part) {
-                const MultiArray* present = outputs_.find(presentName(i, part));
-                if (!present) {
-                    return failure(WhisperError::Kind::decodingFailed,
-                                   "The decoder gave no output \"" + presentName(i, part) + "\"");
-                }
-                cache_.pending[static_cast<std::size_t>(i) * 4 + part] = *present;
-            }
-        }
-        return outputs_.find("logits");
-    }
-
-    void keep(int position) override {
-        if (cache_.past.empty()) {
-            cache_.past = cache_.pending;
-        } else {
-            // Only the self-attention entries grow; the cross-attention ones of the first
-            // step stay.
-            for (int i = 0; i < layers_; ++i) {
-                for (int part = 0; part < 2; ++part) {
-                    const std::size_t slot = static_cast<std::size_t>(i) * 4 + part;
-                    cache_.past[slot] = cache_.pending[slot];
-                }
-            }
-        }
-        cache_.length = position + 1;
-    }
-
-private:
-    static constexpr const char* kParts[] = {"decoder.key", "decoder.value", "encoder.key",
-                                             "encoder.value"};
-    static std::string pastName(int layer, int part) {
-        return "past_key_values." + std::to_string(layer) + "." + kParts[part];
-    }
-    static std::string presentName(int layer, int part) {
-        return "present." + std::to_string(layer) + "." + kParts[part];
-    }
-
-    // The arrays every step reuses, and the zero-length pasts of a first step, of the element
-    // types the model declares.
-    WhisperResult<void> prepare() {
-        const auto& description = model_.description();
-        auto ids = makeArray({1, 1}, ElementType::int64, 0);
-        auto branch = makeArray({1}, ElementType::boolean, 0);
-        if (!ids.ok() || !branch.ok()) {
-            return failure(WhisperError::Kind::decodingFailed, "Unable to prepare the decoder");
-        }
-        inputs_.set("input_ids", *ids);
-        inputs_.set("use_cache_branch", *branch);
-        inputs_.set("encoder_hidden_states", encoderOutput_);
-        empty_.clear();
-        for (int i = 0; i < layers_; ++i) {
-            for (int part = 0; part < 4; ++part) {
-                const std::string name = pastName(i, part);
-                const auto* feature = description.input(name);
-                if (!feature || !feature->elementType || feature->shape.size() != 4) {
-                    return failure(WhisperError::Kind::modelsUnavailable,
-                                   "The decoder has no input \"" + name + "\" of four axes");
-                }
-                const std::int64_t heads =
-                    feature->shape[1] > 0 ? feature->shape[1] : std::max(1, heads_);
-                const std::int64_t width =
-                    feature->shape[3] > 0 ? feature->shape[3] : std::max(1, headWidth_);
-                auto array = makeArray({1, heads, 0, width}, *feature->elementType, 0);
-                if (!array.ok()) {
-                    return array.error();
-                }
-                empty_.push_back(*array);
-            }
-        }
-        return {};
-    }
-
-    const modelruntime::Model& model_;
-    MergedDecoderCache& cache_;
-    const MultiArray& encoderOutput_;
-    int layers_;
-    int heads_;
-    int headWidth_;
-    modelruntime::FeatureMap inputs_;
-    modelruntime::FeatureMap outputs_;
-    std::vector<MultiArray> empty_;
-};
-
-std::string languageCode(const WhisperTokenizerWrapper& tokenizer, int token) {
-    std::string text = tokenizer.convertIdToToken(token).value_or("");
-    const auto special = [](char c) { return c == '<' || c == '|' || c == '>'; };
-    while (!text.empty() && special(text.front()))
-        text.erase(text.begin());
-    while (!text.empty() && special(text.back()))
-        text.pop_back();
-    return text;
-}
-
-}  // namespace
 
 void DecodingInputs::reset(int prefilledCacheSize, int maxTokenContext) {
     cacheLength.dataAs<std::int32_t>()[0] = prefilledCacheSize;
@@ -421,36 +42,6 @@ void DecodingInputs::reset(int prefilledCacheSize, int maxTokenContext) {
             setAt(kvCacheUpdateMask, i, 0);
         }
     }
-}
-
-float compressionRatio(const std::vector<int>& tokens) {
-    std::vector<unsigned char> bytes(tokens.size() * 4);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const auto value = static_cast<std::uint32_t>(tokens[i]);
-        for (int b = 0; b < 4; ++b) {
-            bytes[i * 4 + b] = static_cast<unsigned char>(value >> (8 * b));
-        }
-    }
-    z_stream stream{};
-    // Negative window bits: raw DEFLATE (RFC 1951), no zlib header or checksum.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-        corvane::Logging::debug("Compression error:", "deflateInit2 failed");
-        return std::numeric_limits<float>::infinity();
-    }
-    std::vector<unsigned char> out(deflateBound(&stream, bytes.size()) + 16);
-    stream.next_in = bytes.data();
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&stream, Z_FINISH);
-    const auto compressed = stream.total_out;
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END || compressed == 0) {
-        corvane::Logging::debug("Compression error:", status);
-        return std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(bytes.size()) / static_cast<float>(compressed);
 }
 
 void TextDecoder::useMergedLayout(int layers, int vocabularySize, int heads, int headWidth) {
@@ -647,26 +238,6 @@ WhisperResult<void> TextDecoder::prefillDecoderInputs(
     return {};
 }
 
-namespace {
-
-struct MergedShape {
-    int layers;
-    int heads;
-    int headWidth;
-};
-
-std::unique_ptr<StepRunner> makeRunner(const TextDecoder& decoder, DecodingInputs& inputs,
-                                       const MultiArray& encoderOutput, MergedShape merged) {
-    if (inputs.merged) {
-        return std::make_unique<MergedRunner>(*decoder.model(), *inputs.merged, encoderOutput,
-                                              merged.layers, merged.heads, merged.headWidth);
-    }
-    return std::make_unique<CacheMaskRunner>(*decoder.model(), inputs, encoderOutput,
-                                             decoder.logitsSize());
-}
-
-}  // namespace
-
 WhisperResult<DecodingResult> TextDecoder::decodeText(
     const MultiArray& encoderOutput, DecodingInputs& inputs, GreedyTokenSampler& sampler,
     const DecodingOptions& options, TranscriptionTimings* timings, std::stop_token stop) const {
@@ -683,30 +254,9 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
     int nextToken = currentTokens.empty() ? special.startOfTranscriptToken : currentTokens.back();
     std::vector<float> logProbs(currentTokens.size(), 0.0f);
 
-    std::vector<std::shared_ptr<LogitsFilter>> filters;
-    if (logitsFilters) {
-        filters = *logitsFilters;
-    }
-    if (options.suppressBlank) {
-        filters.push_back(std::make_shared<SuppressBlankFilter>(special, prefilledIndex));
-    }
-    std::vector<int> suppressed;
-    for (int token : options.supressTokens) {
-        if (token < special.specialTokenBegin) {
-            suppressed.push_back(token);
-        }
-    }
-    if (!suppressed.empty()) {
-        filters.push_back(std::make_shared<SuppressTokensFilter>(suppressed));
-    }
-    if (!options.withoutTimestamps) {
-        std::optional<int> maxInitial;
-        if (options.maxInitialTimestamp) {
-            maxInitial = static_cast<int>(*options.maxInitialTimestamp / 0.02f);
-        }
-        filters.push_back(std::make_shared<TimestampRulesFilter>(special, initialPromptIndex,
-                                                                 maxInitial, isModelMultilingual));
-    }
+    const std::vector<std::shared_ptr<LogitsFilter>> filters =
+        windowFilters(logitsFilters.value_or(std::vector<std::shared_ptr<LogitsFilter>>{}), special,
+                      options, prefilledIndex, initialPromptIndex, isModelMultilingual);
 
     const int loopCount = std::min(options.sampleLength, Constants::maxTokenContext - 1);
     corvane::Logging::debug("Running main loop for a maximum of", loopCount,
@@ -725,16 +275,16 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
             if (tokenIndex == initialPromptIndex - 1 && promptToken >= special.timeTokenBegin &&
                 nextToken >= special.timeTokenBegin) {
                 if (logging) {
-                    corvane::Logging::debug("Skipping prompt tokenIndex:", tokenIndex,
-                                            ", token:", nextToken,
-                                            ", text:", tokenizer->decode({nextToken}));
+                    corvane::Logging::debug(
+                        "Skipping prompt tokenIndex:", tokenIndex, ", token:", nextToken,
+                        ", text:", DebugLog::userText(tokenizer->decode({nextToken})));
                 }
             } else {
                 nextToken = promptToken;
                 if (logging) {
-                    corvane::Logging::debug("Forcing prompt tokenIndex:", tokenIndex,
-                                            ", token:", nextToken,
-                                            ", text:", tokenizer->decode({nextToken}));
+                    corvane::Logging::debug(
+                        "Forcing prompt tokenIndex:", tokenIndex, ", token:", nextToken,
+                        ", text:", DebugLog::userText(tokenizer->decode({nextToken})));
                 }
             }
         }
@@ -762,7 +312,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
         if (logging) {
             corvane::Logging::debug("Predicted next tokenIndex:", tokenIndex + 1,
                                     ", token:", nextToken,
-                                    ", text:", tokenizer->decode({nextToken}));
+                                    ", text:", DebugLog::userText(tokenizer->decode({nextToken})));
         }
         isFirstTokenLogProbTooLow = tokenIndex == prefilledIndex &&
                                     options.firstTokenLogProbThreshold &&
@@ -794,61 +344,8 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
 
     const SamplingResult finalized =
         sampler.finalize(std::move(currentTokens), std::move(logProbs));
-    const auto& tokens = finalized.tokens;
-    const auto sot = std::find(tokens.begin(), tokens.end(), special.startOfTranscriptToken);
-    const std::size_t begin =
-        sot == tokens.end() ? 0 : static_cast<std::size_t>(sot - tokens.begin());
-    std::size_t end = tokens.size();
-    for (std::size_t i = begin; i < tokens.size(); ++i) {
-        if (tokens[i] == special.endToken) {
-            end = i + 1;
-            break;
-        }
-    }
-    DecodingResult result;
-    result.tokens.assign(tokens.begin() + static_cast<long>(begin),
-                         tokens.begin() + static_cast<long>(end));
-    const std::vector<float> filteredLogProbs(finalized.logProbs.begin() + static_cast<long>(begin),
-                                              finalized.logProbs.begin() + static_cast<long>(end));
-    double sum = 0;
-    for (std::size_t i = 0; i < result.tokens.size(); ++i) {
-        sum += filteredLogProbs[i];
-        result.tokenLogProbs.push_back({{result.tokens[i], filteredLogProbs[i]}});
-    }
-    result.avgLogProb = result.tokens.empty()
-                            ? 0
-                            : static_cast<float>(sum / static_cast<double>(result.tokens.size()));
-    std::vector<int> textTokens;
-    for (int token : result.tokens) {
-        if (token < special.specialTokenBegin) {
-            textTokens.push_back(token);
-        }
-    }
-    result.compressionRatio = compressionRatio(textTokens);
-    result.temperature = std::round(sampler.temperature() * 1000.0f) / 1000.0f;
-    if (options.language) {
-        result.language = *options.language;
-    } else {
-        result.language = "en";
-        const auto& languages = tokenizer->allLanguageTokens();
-        for (std::size_t i = 0; i < result.tokens.size(); ++i) {
-            if (languages.contains(result.tokens[i])) {
-                result.language = languageCode(*tokenizer, result.tokens[i]);
-                result.languageProbs[result.language] = filteredLogProbs[i];
-                break;
-            }
-        }
-        if (result.languageProbs.empty()) {
-            result.languageProbs["en"] = 0;
-        }
-    }
-    result.text = tokenizer->decode(result.tokens);
-    corvane::Logging::debug("Completed window:", result.text);
-    result.noSpeechProb = 0;
-    result.fallback =
-        DecodingFallback::make(options, isFirstTokenLogProbTooLow, result.noSpeechProb,
-                               result.compressionRatio, result.avgLogProb);
-    return result;
+    return summarizeWindow(finalized, *tokenizer, options, sampler.temperature(),
+                           isFirstTokenLogProbTooLow);
 }
 
 WhisperResult<DecodingResult> TextDecoder::detectLanguage(const MultiArray& encoderOutput,

@@ -1,5 +1,6 @@
 #include "Sonabel/TranscribeTask.h"
 
+#include "Common/DebugLog.h"
 #include "CorvaneCore/Logging.h"
 #include "ModelRuntime/MultiArray.h"
 #include "Sonabel/AudioProcessor.h"
@@ -80,7 +81,8 @@ WhisperResult<DecodingResult> TranscribeTask::decodeWithFallback(
                     for (int token : inputs.initialPrompt) {
                         texts += tokenizer_->decode({token});
                     }
-                    corvane::Logging::debug("Prefill prompt updated to:", texts);
+                    corvane::Logging::debug("Prefill prompt updated to:",
+                                            DebugLog::userText(texts));
                 }
             }
         }

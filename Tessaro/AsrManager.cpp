@@ -18,7 +18,7 @@ using modelruntime::MultiArray;
 namespace {
 
 const modelruntime::EngineLogger& logger() {
-    static const modelruntime::EngineLogger instance("com.ruskade", "ASR");
+    static const modelruntime::EngineLogger instance("Tessaro", "AsrManager");
     return instance;
 }
 

@@ -17,7 +17,7 @@ using modelruntime::ModelConfiguration;
 namespace {
 
 const modelruntime::EngineLogger& logger() {
-    static const modelruntime::EngineLogger instance("com.ruskade", "AsrModels");
+    static const modelruntime::EngineLogger instance("Tessaro", "AsrModels");
     return instance;
 }
 

@@ -3,23 +3,20 @@
 #include "Common/Guarded.h"
 #include "ModelRuntime/EngineLog.h"
 #include "Tessaro/AsrManager.h"
+#include "Tessaro/OrderedJobs.h"
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace tessaro {
 
 namespace {
 
 const modelruntime::EngineLogger& logger() {
-    static const modelruntime::EngineLogger instance("com.ruskade", "ChunkProcessor");
+    static const modelruntime::EngineLogger instance("Tessaro", "ChunkProcessor");
     return instance;
 }
 
@@ -113,156 +110,105 @@ std::vector<ChunkProcessor::Chunk> ChunkProcessor::plan(std::size_t total, const
     return chunks;
 }
 
-ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
-                                               std::chrono::steady_clock::time_point startTime,
-                                               const std::function<void(double)>& progress,
-                                               std::optional<Language> language,
-                                               std::stop_token stop,
-                                               const ChunkTokens& known) const {
-    const ASRConfig& config = manager.config();
-    const int poolSize = std::max(1, config.parallelChunkConcurrency);
+namespace {
 
+// The recognisers the chunks run on: the caller's own and, where its models are loaded,
+// clones sharing them, up to the configured concurrency.
+struct Recognisers {
     std::vector<std::unique_ptr<AsrManager>> clones;
-    std::vector<AsrManager*> workers = {&manager};
-    if (manager.loadedModels()) {
-        for (int i = 1; i < poolSize; ++i) {
-            clones.push_back(std::make_unique<AsrManager>(config, manager.loadedModels()));
-            workers.push_back(clones.back().get());
-        }
-    }
-    logger().info("ChunkProcessor using worker pool of size " + std::to_string(poolSize));
+    std::vector<AsrManager*> all;
 
-    const std::vector<Chunk> chunks = plan(config);
-    const std::size_t total = samples_.size();
-
-    // Chunk tasks stop when the caller stops or when another chunk has failed.
-    std::stop_source cancelAll;
-    std::stop_callback forward(stop, [&cancelAll] { cancelAll.request_stop(); });
-
-    struct Finished {
-        std::size_t index;
-        std::size_t worker;
-        ASRResultOr<std::vector<ChunkToken>> tokens;
-    };
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    std::deque<Finished> finished;
-    std::deque<std::size_t> freeWorkers;
-    for (std::size_t w = 0; w < workers.size(); ++w) {
-        freeWorkers.push_back(w);
-    }
-    std::vector<std::jthread> threads;
-    ChunkTokens results;
-    std::optional<ASRError> failure;
-    std::size_t running = 0;
-
-    auto runChunk = [this, &workers, language, token = cancelAll.get_token()](const Chunk& chunk,
-                                                                              std::size_t worker) {
-        // Chunks may run on threads of their own, whose top no exception may reach.
-        return common::guarded(
-            [&]() -> ASRResultOr<std::vector<ChunkToken>> {
-                return recogniseChunk(*workers[worker], chunk, language, token);
-            },
-            [](const std::string& what) -> ASRResultOr<std::vector<ChunkToken>> {
-                return ASRError::processingFailed(what);
-            });
-    };
-
-    // Takes one finished chunk off the queue (waiting for one), keeps its result and frees
-    // its worker. Called with the lock held.
-    auto collectOne = [&](std::unique_lock<std::mutex>& lock) {
-        finishedChanged.wait(lock, [&] { return !finished.empty(); });
-        Finished done = std::move(finished.front());
-        finished.pop_front();
-        --running;
-        freeWorkers.push_back(done.worker);
-        if (done.tokens) {
-            results[done.index] = std::move(done.tokens).value();
-        } else if (!failure) {
-            failure = done.tokens.error();
-            cancelAll.request_stop();
-        }
-    };
-
-    for (const auto& [index, tokens] : known) {
-        if (index < chunks.size()) {
-            results[index] = tokens;
-        }
-    }
-    const auto isKnown = [&known](std::size_t index) { return known.contains(index); };
-
-    // One worker needs no threads: the chunks run in order on the calling thread.
-    for (std::size_t i = 0; workers.size() == 1 && i < chunks.size(); ++i) {
-        if (isKnown(i)) {
-            continue;
-        }
-        if (progress && chunks[i].end < total) {
-            progress(std::clamp(static_cast<double>(chunks[i].end) / static_cast<double>(total),
-                                0.0, 1.0));
-        }
-        auto tokens = runChunk(chunks[i], 0);
-        if (!tokens) {
-            failure = tokens.error();
-            break;
-        }
-        results[i] = std::move(tokens).value();
-    }
-    for (std::size_t i = 0; workers.size() > 1 && i < chunks.size(); ++i) {
-        if (isKnown(i)) {
-            continue;
-        }
-        const Chunk& chunk = chunks[i];
-        std::size_t worker = 0;
-        {
-            std::unique_lock lock(mutex);
-            if (freeWorkers.empty()) {
-                collectOne(lock);
+    explicit Recognisers(AsrManager& manager) : all{&manager} {
+        const ASRConfig& config = manager.config();
+        const int poolSize = std::max(1, config.parallelChunkConcurrency);
+        if (manager.loadedModels()) {
+            for (int i = 1; i < poolSize; ++i) {
+                clones.push_back(std::make_unique<AsrManager>(config, manager.loadedModels()));
+                all.push_back(clones.back().get());
             }
-            if (failure) {
-                break;
-            }
-            worker = freeWorkers.front();
-            freeWorkers.pop_front();
-            ++running;
         }
-        threads.emplace_back([&, i, worker, chunk] {
-            auto tokens = runChunk(chunk, worker);
-            std::lock_guard lock(mutex);
-            finished.push_back({i, worker, std::move(tokens)});
-            finishedChanged.notify_all();
-        });
-        if (progress && chunk.end < total) {
-            progress(
-                std::clamp(static_cast<double>(chunk.end) / static_cast<double>(total), 0.0, 1.0));
-        }
+        logger().info("ChunkProcessor using worker pool of size " + std::to_string(poolSize));
     }
-    {
-        std::unique_lock lock(mutex);
-        while (running > 0) {
-            collectOne(lock);
-        }
-    }
-    threads.clear();
-    if (failure) {
-        return *failure;
-    }
-    if (stop.stop_requested()) {
-        return ASRError::cancelled();
-    }
+};
 
+// The chunks' token streams joined at their seams, in time order.
+std::vector<ChunkToken> mergeInOrder(ChunkTokens results, double overlapSeconds) {
     std::vector<ChunkToken> merged;
     bool first = true;
     for (auto& [index, tokens] : results) {
         if (tokens.empty()) {
             continue;
         }
-        merged = first ? std::move(tokens) : mergeChunks(merged, tokens, overlapSeconds_);
+        merged =
+            first ? std::move(tokens) : ChunkProcessor::mergeChunks(merged, tokens, overlapSeconds);
         first = false;
     }
     std::stable_sort(merged.begin(), merged.end(), [](const ChunkToken& a, const ChunkToken& b) {
         return a.timestamp < b.timestamp;
     });
+    return merged;
+}
 
+}  // namespace
+
+ASRResultOr<ChunkTokens> ChunkProcessor::recogniseMissing(
+    AsrManager& manager, const std::function<void(double)>& progress,
+    std::optional<Language> language, std::stop_token stop, const ChunkTokens& known) const {
+    Recognisers recognisers(manager);
+    const std::vector<Chunk> chunks = plan(manager.config());
+    const std::size_t total = samples_.size();
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (!known.contains(i)) {
+            missing.push_back(i);
+        }
+    }
+    const auto runChunk = [&](std::size_t index, std::size_t worker,
+                              std::stop_token token) -> ASRResultOr<std::vector<ChunkToken>> {
+        // Chunks may run on threads of their own, whose top no exception may reach.
+        return common::guarded(
+            [&]() -> ASRResultOr<std::vector<ChunkToken>> {
+                return recogniseChunk(*recognisers.all[worker], chunks[index], language, token);
+            },
+            [](const std::string& what) -> ASRResultOr<std::vector<ChunkToken>> {
+                return ASRError::processingFailed(what);
+            });
+    };
+    const auto reportStart = [&](std::size_t index) {
+        if (progress && chunks[index].end < total) {
+            progress(std::clamp(static_cast<double>(chunks[index].end) / static_cast<double>(total),
+                                0.0, 1.0));
+        }
+    };
+    auto recognised = OrderedJobs<std::vector<ChunkToken>, ASRError>::run(
+        missing, recognisers.all.size(), runChunk, reportStart, stop);
+    if (!recognised) {
+        return recognised.error();
+    }
+    ChunkTokens results = std::move(recognised).value();
+    for (const auto& [index, tokens] : known) {
+        if (index < chunks.size()) {
+            results[index] = tokens;
+        }
+    }
+    return results;
+}
+
+ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
+                                               std::chrono::steady_clock::time_point startTime,
+                                               const std::function<void(double)>& progress,
+                                               std::optional<Language> language,
+                                               std::stop_token stop,
+                                               const ChunkTokens& known) const {
+    auto results = recogniseMissing(manager, progress, language, stop, known);
+    if (!results) {
+        return results.error();
+    }
+    if (stop.stop_requested()) {
+        return ASRError::cancelled();
+    }
+    const std::vector<ChunkToken> merged =
+        mergeInOrder(std::move(results).value(), overlapSeconds_);
     std::vector<int> ids;
     std::vector<int> timestamps;
     std::vector<float> confidences;
@@ -276,7 +222,8 @@ ASRResultOr<ASRResult> ChunkProcessor::process(AsrManager& manager,
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return manager.makeResult(ids, timestamps, confidences, durations,
-                              static_cast<double>(total) / config.sampleRate, elapsed);
+                              static_cast<double>(samples_.size()) / manager.config().sampleRate,
+                              elapsed);
 }
 
 ASRResultOr<std::vector<ChunkToken>> ChunkProcessor::recogniseChunk(

@@ -72,6 +72,13 @@ public:
                                                double overlapSeconds);
 
 private:
+    // Every chunk of the plan: those `known` holds as given, the others recognised on the
+    // manager and its clones. The first chunk that fails ends the work with its error.
+    ASRResultOr<ChunkTokens> recogniseMissing(AsrManager& manager,
+                                              const std::function<void(double)>& progress,
+                                              std::optional<Language> language,
+                                              std::stop_token stop, const ChunkTokens& known) const;
+
     const std::vector<float>& samples_;
     double overlapSeconds_;
     int melContextSamples_;

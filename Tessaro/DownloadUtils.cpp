@@ -21,7 +21,7 @@ using namespace modelhub;
 namespace {
 
 const modelruntime::EngineLogger& logger() {
-    static const modelruntime::EngineLogger instance("com.ruskade", "DownloadUtils");
+    static const modelruntime::EngineLogger instance("Tessaro", "DownloadUtils");
     return instance;
 }
 

@@ -386,161 +386,218 @@ CorrectionIndex::CorrectionIndex(std::vector<CorrectionEntry> entries,
 
 CorrectionIndex::~CorrectionIndex() = default;
 
+namespace {
+
+// The word tokens of a text: where each stands among the tokens, and its lower-cased text.
+struct Words {
+    std::vector<std::size_t> at;
+    std::vector<std::string> lower;
+};
+
+Words wordsOf(const std::vector<Token>& tokens) {
+    Words words;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind == TokenKind::word) {
+            words.at.push_back(i);
+            words.lower.push_back(Unicode::toLower(tokens[i].text));
+        }
+    }
+    return words;
+}
+
+// A threshold that is no number, negative or above 1 is taken at the nearest sane value.
+double saneThreshold(double threshold) {
+    return std::isnan(threshold) ? 0.0 : std::clamp(threshold, 0.0, 1.0);
+}
+
+// The fuzzy pass over the positions of one text, with its scratch space kept between them.
+class FuzzySearch {
+public:
+    FuzzySearch(const std::vector<PreparedEntry>& prepared, double threshold)
+        : prepared_(prepared), threshold_(threshold), shared_(prepared.size(), 0) {}
+
+    // The first entry of `group`, in the sorted order, within the allowed distance of
+    // `candidate`.
+    const PreparedEntry* firstWithin(const FuzzyGroup& group, const Characters& candidate) {
+        gatherCandidates(group, candidate);
+        const std::size_t lc = candidate.size();
+        for (std::uint32_t index : candidates_) {
+            const PreparedWrong& target = *prepared_[index].wrong;
+            const std::size_t maxDistance =
+                maxDistanceFor(threshold_, std::max(lc, target.normalized.size()));
+            const std::size_t distance =
+                target.normalized.size() <= 64
+                    ? bitParallelDistance(target, candidate)
+                    : boundedDistance(target.normalized, candidate, maxDistance, rows_);
+            if (distance <= maxDistance) {
+                return &prepared_[index];
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    // The members of `group` that may be within reach, in the sorted order. Two texts within
+    // k edits of each other share at least (longer length − 1 − 2k) adjacent pairs, since one
+    // edit breaks at most two of them: entries that share fewer are passed over without
+    // computing any distance.
+    void gatherCandidates(const FuzzyGroup& group, const Characters& candidate) {
+        const std::size_t lc = candidate.size();
+        candidates_.clear();
+        bool counted = false;
+        for (const auto& [length, members] : group.byLength) {
+            const std::size_t longer = std::max(lc, length);
+            const std::size_t maxDistance = maxDistanceFor(threshold_, longer);
+            if (longer - std::min(lc, length) > maxDistance) {
+                continue;
+            }
+            if (longer <= 1 + 2 * maxDistance) {
+                // The pair bound says nothing here: every member is a candidate.
+                candidates_.insert(candidates_.end(), members.begin(), members.end());
+                continue;
+            }
+            if (!counted) {
+                counted = true;
+                countSharedPairs(group, candidate);
+            }
+            const std::size_t needed = longer - 1 - 2 * maxDistance;
+            for (std::uint32_t index : members) {
+                if (shared_[index] >= needed) {
+                    candidates_.push_back(index);
+                }
+            }
+        }
+        for (std::uint32_t index : touched_) {
+            shared_[index] = 0;
+        }
+        touched_.clear();
+        std::sort(candidates_.begin(), candidates_.end());
+    }
+
+    void countSharedPairs(const FuzzyGroup& group, const Characters& candidate) {
+        for (const auto& [pair, count] : pairCounts(candidate)) {
+            auto found = group.holders.find(pair);
+            if (found == group.holders.end()) {
+                continue;
+            }
+            for (const auto& [index, held] : found->second) {
+                if (shared_[index] == 0) {
+                    touched_.push_back(index);
+                }
+                shared_[index] += std::min(count, held);
+            }
+        }
+    }
+
+    const std::vector<PreparedEntry>& prepared_;
+    double threshold_;
+    std::vector<std::uint32_t> shared_;  // pairs shared with the candidate, by entry
+    std::vector<std::uint32_t> touched_;
+    std::vector<std::uint32_t> candidates_;
+    DistanceRows rows_;
+};
+
+// A match found at a word position.
+struct Match {
+    const PreparedEntry* entry = nullptr;
+    bool fuzzy = false;
+};
+
+// The entry whose words equal, letter case aside, those starting at word `word`; the longest
+// first.
+const PreparedEntry* exactMatch(const CorrectionIndex::Data& d, const Words& words,
+                                std::size_t word) {
+    const std::size_t wordsLeft = words.at.size() - word;
+    for (std::size_t n : d.wordCounts) {
+        if (n > wordsLeft) {
+            continue;
+        }
+        if (auto found = d.exact.find(exactKeyOf(words.lower, word, n)); found != d.exact.end()) {
+            return &d.prepared[found->second];
+        }
+    }
+    return nullptr;
+}
+
+// The entry within fuzzy reach of the words starting at word `word`; the longest first.
+const PreparedEntry* fuzzyMatch(const CorrectionIndex::Data& d, const std::vector<Token>& tokens,
+                                const Words& words, std::size_t word, FuzzySearch& search,
+                                icu::BreakIterator* clusters) {
+    const std::size_t wordsLeft = words.at.size() - word;
+    for (const FuzzyGroup& group : d.fuzzyGroups) {
+        if (group.words > wordsLeft) {
+            continue;
+        }
+        std::vector<std::string> collected;
+        for (std::size_t m = 0; m < group.words; ++m) {
+            collected.push_back(tokens[words.at[word + m]].text);
+        }
+        const Characters candidate = d.preparations->split(
+            CorrectionApplier::normalize(joinedWithSpaces(collected)), clusters);
+        if (candidate.size() < 4) {
+            continue;
+        }
+        if (const PreparedEntry* match = search.firstWithin(group, candidate)) {
+            return match;
+        }
+    }
+    return nullptr;
+}
+
+Match matchAt(const CorrectionIndex::Data& d, const std::vector<Token>& tokens, const Words& words,
+              std::size_t word, const ApplierSettings& settings, FuzzySearch& search,
+              icu::BreakIterator* clusters) {
+    if (const PreparedEntry* exact = exactMatch(d, words, word)) {
+        return {exact, false};
+    }
+    if (settings.fuzzyMatching) {
+        if (const PreparedEntry* fuzzy = fuzzyMatch(d, tokens, words, word, search, clusters)) {
+            return {fuzzy, true};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 ApplyResult CorrectionIndex::apply(const std::string& text, const ApplierSettings& settings) const {
     const Data& d = *data_;
     if (d.prepared.empty()) {
         return {text, {}};
     }
     const std::unique_ptr<icu::BreakIterator> clusters = characterBreaks();
-    const std::vector<PreparedEntry>& prepared = d.prepared;
-    const auto& exact = d.exact;
-    const auto& wordCounts = d.wordCounts;
-    const auto& fuzzyGroups = d.fuzzyGroups;
-    Preparations* preparations = d.preparations.get();
-
     const std::vector<Token> tokens = Tokenizer::tokenize(text);
-    // Word tokens: their positions in `tokens` and their lower-cased texts.
-    std::vector<std::size_t> wordAt;
-    std::vector<std::string> lowerWord;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].kind == TokenKind::word) {
-            wordAt.push_back(i);
-            lowerWord.push_back(Unicode::toLower(tokens[i].text));
-        }
-    }
-
-    // A threshold that is no number, negative or above 1 is taken at the nearest sane value.
-    const double threshold =
-        std::isnan(settings.fuzzyThreshold) ? 0.0 : std::clamp(settings.fuzzyThreshold, 0.0, 1.0);
-
-    // Scratch space of the fuzzy pass, kept between positions.
-    std::vector<std::uint32_t> shared(prepared.size(), 0);
-    std::vector<std::uint32_t> touched;
-    std::vector<std::uint32_t> candidates;
-    DistanceRows rows;
-
-    // The first entry of `group`, in the sorted order, within the allowed distance of
-    // `candidate`. Two texts within k edits of each other share at least
-    // (longer length − 1 − 2k) adjacent pairs, since one edit breaks at most two of them: entries
-    // that share fewer are passed over without computing any distance.
-    auto fuzzyMatch = [&](const FuzzyGroup& group,
-                          const Characters& candidate) -> const PreparedEntry* {
-        const std::size_t lc = candidate.size();
-        candidates.clear();
-        bool counted = false;
-        for (const auto& [length, members] : group.byLength) {
-            const std::size_t longer = std::max(lc, length);
-            const std::size_t maxDistance = maxDistanceFor(threshold, longer);
-            if (longer - std::min(lc, length) > maxDistance) {
-                continue;
-            }
-            if (longer <= 1 + 2 * maxDistance) {
-                // The pair bound says nothing here: every member is a candidate.
-                candidates.insert(candidates.end(), members.begin(), members.end());
-                continue;
-            }
-            if (!counted) {
-                counted = true;
-                for (const auto& [pair, count] : pairCounts(candidate)) {
-                    auto found = group.holders.find(pair);
-                    if (found == group.holders.end()) {
-                        continue;
-                    }
-                    for (const auto& [index, held] : found->second) {
-                        if (shared[index] == 0) {
-                            touched.push_back(index);
-                        }
-                        shared[index] += std::min(count, held);
-                    }
-                }
-            }
-            const std::size_t needed = longer - 1 - 2 * maxDistance;
-            for (std::uint32_t index : members) {
-                if (shared[index] >= needed) {
-                    candidates.push_back(index);
-                }
-            }
-        }
-        for (std::uint32_t index : touched) {
-            shared[index] = 0;
-        }
-        touched.clear();
-        std::sort(candidates.begin(), candidates.end());
-        for (std::uint32_t index : candidates) {
-            const PreparedWrong& target = *prepared[index].wrong;
-            const std::size_t maxDistance =
-                maxDistanceFor(threshold, std::max(lc, target.normalized.size()));
-            const std::size_t distance =
-                target.normalized.size() <= 64
-                    ? bitParallelDistance(target, candidate)
-                    : boundedDistance(target.normalized, candidate, maxDistance, rows);
-            if (distance <= maxDistance) {
-                return &prepared[index];
-            }
-        }
-        return nullptr;
-    };
+    const Words words = wordsOf(tokens);
+    FuzzySearch search(d.prepared, saneThreshold(settings.fuzzyThreshold));
 
     ApplyResult result;
     std::vector<Token> out;
     std::size_t p = 0;
-    std::size_t word = 0;  // index into wordAt of the first word at or after p
+    std::size_t word = 0;  // index into words.at of the first word at or after p
     while (p < tokens.size()) {
         if (tokens[p].kind != TokenKind::word) {
             out.push_back(tokens[p]);
             ++p;
             continue;
         }
-        const std::size_t wordsLeft = wordAt.size() - word;
-
-        const PreparedEntry* match = nullptr;
-        bool fuzzy = false;
-        for (std::size_t n : wordCounts) {
-            if (n > wordsLeft) {
-                continue;
-            }
-            if (auto found = exact.find(exactKeyOf(lowerWord, word, n)); found != exact.end()) {
-                match = &prepared[found->second];
-                break;
-            }
-        }
-        if (!match && settings.fuzzyMatching) {
-            for (const FuzzyGroup& group : fuzzyGroups) {
-                if (group.words > wordsLeft) {
-                    continue;
-                }
-                std::vector<std::string> collected;
-                for (std::size_t m = 0; m < group.words; ++m) {
-                    collected.push_back(tokens[wordAt[word + m]].text);
-                }
-                const Characters candidate = preparations->split(
-                    CorrectionApplier::normalize(joinedWithSpaces(collected)), clusters.get());
-                if (candidate.size() < 4) {
-                    continue;
-                }
-                match = fuzzyMatch(group, candidate);
-                if (match) {
-                    fuzzy = true;
-                    break;
-                }
-            }
-        }
-        if (!match) {
+        const Match match = matchAt(d, tokens, words, word, settings, search, clusters.get());
+        if (!match.entry) {
             out.push_back(tokens[p]);
             ++p;
             ++word;
             continue;
         }
-        const std::size_t n = match->wrong->words.size();
+        const CorrectionEntry& entry = *match.entry->entry;
         result.substitutions.push_back(AppliedSubstitution{
-            .wrong = Unicode::toLower(match->entry->wrong),
-            .right = match->entry->right,
-            .context = match->entry->contextBefore,
+            .wrong = Unicode::toLower(entry.wrong),
+            .right = entry.right,
+            .context = entry.contextBefore,
             .positionInOutput = static_cast<std::int64_t>(out.size()),
-            .fuzzy = fuzzy,
+            .fuzzy = match.fuzzy,
         });
-        out.push_back(Token{TokenKind::word, match->entry->right});
-        p = wordAt[word + n - 1] + 1;
+        out.push_back(Token{TokenKind::word, entry.right});
+        const std::size_t n = match.entry->wrong->words.size();
+        p = words.at[word + n - 1] + 1;
         word += n;
     }
     result.text = Tokenizer::join(out);

@@ -271,6 +271,35 @@ TEST(LogitsFilters, BlankAndLanguageFiltersActAtTheirPositionOnly) {
     EXPECT_TRUE(std::isinf(languages[100]));
 }
 
+// The filters of a window: the caller's first, then blank suppression where sampling
+// begins, the options' ordinary suppressed tokens (special ones are left to the rules), and
+// the timestamp rules unless the window goes without timestamps.
+TEST(LogitsFilters, WindowFiltersInOrderAndAtTheirPositions) {
+    SpecialTokens special;
+    const auto own = std::make_shared<SuppressTokensFilter>(std::vector<int>{7});
+    DecodingOptions options;
+    options.supressTokens = {100, EOT};
+    const auto filters = windowFilters({own}, special, options, 2, 3, true);
+    ASSERT_EQ(filters.size(), 4u);
+    EXPECT_EQ(filters[0], own);
+    EXPECT_TRUE(dynamic_cast<const SuppressBlankFilter*>(filters[1].get()));
+    EXPECT_TRUE(dynamic_cast<const SuppressTokensFilter*>(filters[2].get()));
+    EXPECT_TRUE(dynamic_cast<const TimestampRulesFilter*>(filters[3].get()));
+
+    std::vector<float> atBegin(51865, 1.0f);
+    filters[1]->filterLogits(atBegin, {SOT, RU});
+    EXPECT_TRUE(std::isinf(atBegin[220])) << "blank suppressed at position 2";
+    std::vector<float> suppressed(51865, 1.0f);
+    filters[2]->filterLogits(suppressed, {SOT, RU, TRANSCRIBE});
+    EXPECT_TRUE(std::isinf(suppressed[100]));
+    EXPECT_EQ(suppressed[EOT], 1.0f) << "a special token in the options is not suppressed here";
+
+    options.suppressBlank = false;
+    options.supressTokens = {EOT};
+    options.withoutTimestamps = true;
+    EXPECT_TRUE(windowFilters({}, special, options, 2, 3, true).empty());
+}
+
 TEST(LogitsFilters, TimestampRules) {
     // Prompt SOT, RU, TRANSCRIBE (sampling begins at 3), then the sampled tokens. Every
     // token below the timestamps has logit `text`, every timestamp `time`. 1500 timestamps

@@ -573,29 +573,32 @@ TEST_F(Download, StalledTransferTimesOutAndCancellationStops) {
 
 // The Whisper engine's use: every file matching shell patterns, into its own folder.
 TEST_F(Download, SnapshotFetchesTheMatchingFiles) {
-    const std::string repoId = "corvaneinc/sonabel-coreml";
+    const std::string repoId = "onnx-community/whisper-tiny";
     const auto repo = *hubRoot_ / repoId;
-    for (const char* variant : {"openai_whisper-tiny", "openai_whisper-base"}) {
-        std::filesystem::create_directories(repo / variant / "TextDecoder.mlmodelc");
-        std::ofstream(repo / variant / "TextDecoder.mlmodelc" / "model.onnx") << variant;
-        std::ofstream(repo / variant / "config json #1.json") << "{}";
+    std::filesystem::create_directories(repo / "onnx");
+    for (const char* file : {"encoder_model_q4.onnx", "decoder_model_merged_q4.onnx",
+                             "encoder_model.onnx", "decoder_model_merged.onnx"}) {
+        std::ofstream(repo / "onnx" / file) << file;
     }
+    std::ofstream(repo / "config json #1.json") << "{}";
     HubClient::Options options;
     options.downloadBase = root_ / "huggingface";
     HubClient client(options);
-    auto names = client.listFiles(repoId, {"*tiny/*"});
+    const std::vector<std::string> globs{"onnx/*_q4.onnx", "config json #1.json"};
+    auto names = client.listFiles(repoId, globs);
     ASSERT_TRUE(names.ok()) << names.error().description();
-    EXPECT_THAT(*names, ElementsAre("openai_whisper-tiny/TextDecoder.mlmodelc/model.onnx",
-                                    "openai_whisper-tiny/config json #1.json"));
+    EXPECT_THAT(*names, ::testing::UnorderedElementsAre("config json #1.json",
+                                                        "onnx/decoder_model_merged_q4.onnx",
+                                                        "onnx/encoder_model_q4.onnx"));
     std::vector<double> fractions;
-    auto folder = client.snapshot(repoId, {"*tiny/*"},
+    auto folder = client.snapshot(repoId, globs,
                                   [&](const SetProgress& p) { fractions.push_back(p.fraction()); });
     ASSERT_TRUE(folder.ok()) << folder.error().description();
     EXPECT_EQ(*folder, root_ / "huggingface" / "models" / repoId);
-    EXPECT_EQ(readFile(*folder / "openai_whisper-tiny/TextDecoder.mlmodelc/model.onnx"),
-              "openai_whisper-tiny");
-    EXPECT_TRUE(std::filesystem::exists(*folder / "openai_whisper-tiny/config json #1.json"));
-    EXPECT_FALSE(std::filesystem::exists(*folder / "openai_whisper-base"));
+    EXPECT_EQ(readFile(*folder / "onnx/encoder_model_q4.onnx"), "encoder_model_q4.onnx");
+    EXPECT_TRUE(std::filesystem::exists(*folder / "config json #1.json"));
+    EXPECT_FALSE(std::filesystem::exists(*folder / "onnx/encoder_model.onnx"));
+    EXPECT_FALSE(std::filesystem::exists(*folder / "onnx/decoder_model_merged.onnx"));
     EXPECT_THAT(requestedPaths(), Contains(HasSubstr("config%20json%20%231.json")));
     ASSERT_FALSE(fractions.empty());
     EXPECT_EQ(fractions.back(), 1.0);

@@ -17,6 +17,11 @@ std::unique_ptr<QTranslator>& currentTranslator() {
     return translator;
 }
 
+QString& installedLanguage() {
+    static QString language = QStringLiteral("ru");
+    return language;
+}
+
 }  // namespace
 
 QString resolvedInterfaceLanguage(std::string_view setting, QLocale::Language desktop) {
@@ -45,6 +50,7 @@ bool installInterfaceLanguage(const QString& language) {
         QCoreApplication::removeTranslator(installed.get());
         installed.reset();
     }
+    installedLanguage() = QStringLiteral("ru");
     QLocale::setDefault(interfaceLocale(language, QLocale::system()));
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QStringLiteral(":/i18n/quillo_%1.qm").arg(language))) {
@@ -56,7 +62,12 @@ bool installInterfaceLanguage(const QString& language) {
         return false;
     }
     installed = std::move(translator);
+    installedLanguage() = language;
     return true;
+}
+
+QString currentInterfaceLanguage() {
+    return installedLanguage();
 }
 
 QString installInterfaceLanguageFromSettings() {

@@ -24,6 +24,9 @@ QLocale interfaceLocale(const QString& language, const QLocale& desktop);
 // texts then stay Russian). Installing again replaces the previous one.
 bool installInterfaceLanguage(const QString& language);
 
+// The language the texts are in now: the one installed, else "ru" (the source texts).
+QString currentInterfaceLanguage();
+
 // Reads "interfaceLanguage" from the user's settings file and installs the result; for the
 // commands and the app at start. Returns the language installed.
 QString installInterfaceLanguageFromSettings();

@@ -148,7 +148,7 @@ void OnboardingStep::setDescription(const QString& text) {
 
 OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
     : QWidget(parent), s_(services) {
-    setWindowTitle(QCoreApplication::translate("OnboardingWindow", "Добро пожаловать в Quillo"));
+    setWindowTitle(QCoreApplication::translate("OnboardingWindow", "Quillo — начальная настройка"));
     setMinimumSize(560, 560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);

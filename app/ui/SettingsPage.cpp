@@ -4,6 +4,7 @@
 #include "Common/Guarded.h"
 #include "core/AudioDevices.h"
 #include "core/HotkeyMonitor.h"
+#include "core/InterfaceLanguage.h"
 #include "core/LoginAutostart.h"
 #include "core/OwnerThread.h"
 #include "core/ShortcutFallback.h"
@@ -46,6 +47,11 @@ const char* const kEngineHelp = QT_TRANSLATE_NOOP(
     "запуске. Sonabel (Whisper) — классический движок: чуть лучше с пунктуацией и "
     "шире поддержка языков; переключитесь на него, если диктуете не на русском или "
     "важна пунктуация без пост-обработки.");
+const char* const kInterfaceLanguageHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
+    "На каком языке говорят окна, меню и уведомления Quillo. «Системный» — русский, если "
+    "рабочий стол на русском, иначе английский. Новый язык применяется при следующем запуске "
+    "Quillo.");
 const char* const kWhisperModelHelp = QT_TRANSLATE_NOOP(
     "SettingsPage",
     "Какую модель Whisper использовать для распознавания. Крупные модели точнее, но "
@@ -927,6 +933,40 @@ void SettingsPage::buildBlocklistSection(QVBoxLayout* page) {
 
 void SettingsPage::buildAboutSection(QVBoxLayout* page) {
     QVBoxLayout* card = section(page, QCoreApplication::translate("SettingsPage", "О приложении"));
+    auto* interfaceLanguage = new QComboBox;
+    interfaceLanguage->setObjectName(QStringLiteral("interfaceLanguage"));
+    interfaceLanguage->addItem(QCoreApplication::translate("SettingsPage", "Системный"),
+                               QStringLiteral("system"));
+    // Each language by its own name, so that a user lost in the other one finds their own.
+    interfaceLanguage->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
+    interfaceLanguage->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    labelledRow(card, QCoreApplication::translate("SettingsPage", "Язык интерфейса"),
+                helpText(kInterfaceLanguageHelp), interfaceLanguage);
+    // The windows are built in one language; a new one takes effect at the next start.
+    auto* restartNote =
+        new QLabel(QCoreApplication::translate(
+                       "SettingsPage", "Язык интерфейса сменится после перезапуска Quillo."),
+                   card->parentWidget());
+    restartNote->setObjectName(QStringLiteral("interfaceLanguageRestart"));
+    restartNote->setWordWrap(true);
+    restartNote->setForegroundRole(QPalette::PlaceholderText);
+    restartNote->hide();
+    card->addWidget(restartNote);
+    connect(interfaceLanguage, &QComboBox::currentIndexChanged, this,
+            [this, interfaceLanguage](int index) {
+                s_.settings.setInterfaceLanguage(
+                    interfaceLanguage->itemData(index).toString().toStdString());
+            });
+    follow("interfaceLanguage", [this, interfaceLanguage, restartNote] {
+        const QString stored = QString::fromStdString(s_.settings.interfaceLanguage());
+        const QSignalBlocker quiet(interfaceLanguage);
+        const int index = interfaceLanguage->findData(stored);
+        interfaceLanguage->setCurrentIndex(index < 0 ? 0 : index);
+        restartNote->setVisible(resolvedInterfaceLanguage(s_.settings.interfaceLanguage(),
+                                                          QLocale::system().language()) !=
+                                currentInterfaceLanguage());
+    });
+
     auto* version =
         new QLabel(appVersionText(buildVersion(), buildRevision()), card->parentWidget());
     version->setObjectName(QStringLiteral("appVersion"));

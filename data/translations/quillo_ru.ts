@@ -334,10 +334,10 @@
     </message>
     <message numerus="yes">
         <source>%n байт</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n байт</numerusform>
+            <numerusform>%n байта</numerusform>
+            <numerusform>%n байт</numerusform>
         </translation>
     </message>
 </context>
@@ -433,18 +433,18 @@
     </message>
     <message numerus="yes">
         <source>Удалить выбранное (%n)</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>Удалить выбранное (%n)</numerusform>
+            <numerusform>Удалить выбранное (%n)</numerusform>
+            <numerusform>Удалить выбранное (%n)</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>Всего: %n</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>Всего: %n</numerusform>
+            <numerusform>Всего: %n</numerusform>
+            <numerusform>Всего: %n</numerusform>
         </translation>
     </message>
 </context>
@@ -655,6 +655,10 @@
     </message>
     <message>
         <source>&lt;b&gt;⚠︎ Служба доступности включена, но клавиша записи не слышна в других приложениях.&lt;/b&gt;&lt;br&gt;%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillo — начальная настройка</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1086,6 +1090,22 @@ KDE: Параметры системы → Комбинации клавиш →
 sway (с удержанием, как у клавиши записи): в ~/.config/sway/config «bindsym --no-repeat КЛАВИША exec quillo start» и «bindsym --release КЛАВИША exec quillo stop».</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>На каком языке говорят окна, меню и уведомления Quillo. «Системный» — русский, если рабочий стол на русском, иначе английский. Новый язык применяется при следующем запуске Quillo.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Системный</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Язык интерфейса</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Язык интерфейса сменится после перезапуска Quillo.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ShortcutFallback</name>
@@ -1492,18 +1512,18 @@ sway (с удержанием, как у клавиши записи): в ~/.con
     </message>
     <message numerus="yes">
         <source>Добавлено в словарь — %n</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>Добавлено в словарь — %n</numerusform>
+            <numerusform>Добавлено в словарь — %n</numerusform>
+            <numerusform>Добавлено в словарь — %n</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>… и ещё %n</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>… и ещё %n</numerusform>
+            <numerusform>… и ещё %n</numerusform>
+            <numerusform>… и ещё %n</numerusform>
         </translation>
     </message>
 </context>

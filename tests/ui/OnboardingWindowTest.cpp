@@ -262,7 +262,7 @@ std::string fileText(const std::filesystem::path& path) {
 QStringList onboardingWindows(const QProcessEnvironment& env) {
     QByteArray out;
     testenv::runProgram(
-        "xdotool", {"search", "--onlyvisible", "--name", "Добро пожаловать в Quillo"}, env, &out);
+        "xdotool", {"search", "--onlyvisible", "--name", "Quillo — начальная настройка"}, env, &out);
     return QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts);
 }
 

@@ -797,7 +797,7 @@ Global key: %2</translation>
         <translation>Whisper-turbo 4-bit sometimes gets the mark at the end of a sentence wrong (a question ends with a period, a statement with a question mark). Simple Russian rules fix the obvious cases:
 
 • The particle “ли” in a sentence (“Был ли ты вчера”, “Можно ли это”) → the sentence ends with “?”.
-• The sentence starts with a question word (что / где / когда / почему / куда / откуда / зачем / кто / сколько / разве / неужели), also after the openers “А / Ну / Так / И” → “.” becomes “?”.
+• The sentence starts with a question word (“что / где / когда / почему / куда / откуда / зачем / кто / сколько / разве / неужели”), also after the openers “А / Ну / Так / И” → “.” becomes “?”.
 • A long sentence (5 words or more) with no question markers that ends with “?” → the “?” becomes “.” (Whisper probably misread the intonation).
 
 “!” is left alone: without the audio an exclamation and an emotional question cannot be told apart. The words “как” and “какой” do not count as question words: they are often exclamations (“Как красиво!”).</translation>
@@ -822,7 +822,7 @@ If the result does not suit an application (a narrow single-line field, say), tu
     </message>
     <message>
         <source>Если включено, словарь применяет правки даже когда фраза распозналась с ошибками. Например, запись «клод код → Claude Code» сработает и на «клот кот», «клоуд код», «клот код» и т.п. Сравнение по расстоянию Левенштейна на нормализованных строках (lowercase, ё→е).</source>
-        <translation>When on, the dictionary applies corrections even when a phrase was recognized with mistakes. For example, the entry “клод код → Claude Code” also matches “клот кот”, “клоуд код”, “клот код” and so on. Matching uses the Levenshtein distance on normalized strings (lowercase, ё→е).</translation>
+        <translation>When on, the dictionary applies corrections even when a phrase was recognized with mistakes. For example, the entry “клод код → Claude Code” also matches “клот кот”, “клоуд код”, “клот код” and so on. Matching uses the Levenshtein distance on normalized strings (lowercase, “ё” → “е”).</translation>
     </message>
     <message>
         <source>Если включено, после успешной вставки Quillo ~5 минут наблюдает за активным полем и если вы исправляете распознанный текст вручную — соответствующие пары «как было → как стало» автоматически добавляются в словарь. Работает только в приложениях, где служба доступности (AT-SPI) отдаёт содержимое поля (приложения GTK и Qt: gedit, Kate, LibreOffice и т.п.). В Slack, VS Code и других приложениях на Electron — не работает из-за ограничений их Accessibility-интеграции.</source>

@@ -261,8 +261,9 @@ std::string fileText(const std::filesystem::path& path) {
 // The visible windows titled like onboarding's, as the window system lists them.
 QStringList onboardingWindows(const QProcessEnvironment& env) {
     QByteArray out;
-    testenv::runProgram(
-        "xdotool", {"search", "--onlyvisible", "--name", "Quillo — начальная настройка"}, env, &out);
+    testenv::runProgram("xdotool",
+                        {"search", "--onlyvisible", "--name", "Quillo — начальная настройка"}, env,
+                        &out);
     return QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts);
 }
 

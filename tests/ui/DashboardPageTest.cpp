@@ -233,7 +233,7 @@ TEST(DashboardPage, ShowsTheSeededFiguresAndFollowsChanges) {
     EXPECT_EQ(page->cardValue("Подтверждений"), "12");
     EXPECT_EQ(page->cardValue("Точных"), "5");
     EXPECT_EQ(page->cardSubtitle("Нечётких (fuzzy)"), "29% от всех");
-    EXPECT_EQ(page->cardValue("Hotkey"), "Правый Alt (удержание)");
+    EXPECT_EQ(page->cardValue("Hotkey"), "Правый Alt / AltGr (удержание)");
     EXPECT_EQ(page->cardValue("Старт приложения"), "С прогревом");
     EXPECT_EQ(page->cardValue("Порог подтверждений"), "2");
     EXPECT_EQ(page->cardValue("Следующая загрузка модели"), "Быстрая (~3 сек)");

@@ -248,6 +248,10 @@ QProcessEnvironment homeFor(const std::filesystem::path& home) {
     env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
     env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
     env.insert("REGISTRY_URL", "http://127.0.0.1:9");
+    // The user chose the Russian interface, which the window titles below are in.
+    std::filesystem::create_directories(home / "config" / "Quillo");
+    std::ofstream(home / "config" / "Quillo" / "Quillo.conf")
+        << "[General]\ninterfaceLanguage=ru\n";
     return env;
 }
 

@@ -26,6 +26,7 @@ build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl ccache mold clang-format
   qt6-base-dev qt6-svg-dev qt6-wayland libicu-dev libsqlite3-dev libcurl4-openssl-dev zlib1g-dev
   nlohmann-json3-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libpulse-dev libfftw3-dev
+  qt6-l10n-tools qt6-tools-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libwayland-dev libwayland-bin wayland-protocols
 )

@@ -2,6 +2,7 @@
 
 #include "Common/DebugLog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -33,16 +34,33 @@ struct EnumTable {
     }
 };
 
+// The one table of the hold keys' names: as the settings list and the dashboard name the
+// choice, and (below) as a sentence names the key ("Зажми %1 …").
 constexpr EnumTable<HotkeyKind, 3> kHotkeys{
     {HotkeyKind::fn, HotkeyKind::rightOption, HotkeyKind::capsLock},
     {"fn", "rightOption", "capsLock"},
-    {"Fn (удержание)", "Правый ⌥ Option (удержание)", "Caps Lock (удержание)"},
+    {QT_TRANSLATE_NOOP("AppSettings", "Fn (удержание)"),
+     QT_TRANSLATE_NOOP("AppSettings", "Правый Alt / AltGr (удержание)"),
+     QT_TRANSLATE_NOOP("AppSettings", "Caps Lock (удержание)")},
 };
+constexpr std::array<const char*, 3> kHotkeyKeyNames{
+    "Fn", QT_TRANSLATE_NOOP("AppSettings", "правый Alt (AltGr)"), "Caps Lock"};
+// Right Ctrl takes the place of a Fn key that the keyboard does not report.
+constexpr const char* kFnStandInOption =
+    QT_TRANSLATE_NOOP("AppSettings", "Правый Ctrl вместо Fn (удержание)");
+constexpr const char* kFnStandInKeyName =
+    QT_TRANSLATE_NOOP("AppSettings", "правый Ctrl (клавиатура не сообщает о клавише Fn)");
+
+QString translated(std::string_view source) {
+    // The tables hold literals, so their views end in a terminating zero.
+    return QCoreApplication::translate("AppSettings", source.data());
+}
 
 constexpr EnumTable<STTEngine, 2> kEngines{
     {STTEngine::sonabel, STTEngine::parakeet},
     {"sonabel", "parakeet"},
-    {"Sonabel (Whisper, классический)", "Parakeet TDT v3 (по умолчанию, быстрый)"},
+    {QT_TRANSLATE_NOOP("AppSettings", "Sonabel (Whisper, классический)"),
+     QT_TRANSLATE_NOOP("AppSettings", "Parakeet TDT v3 (по умолчанию, быстрый)")},
 };
 
 constexpr EnumTable<WhisperModelChoice, 5> kModels{
@@ -50,8 +68,11 @@ constexpr EnumTable<WhisperModelChoice, 5> kModels{
      WhisperModelChoice::largeV3, WhisperModelChoice::medium, WhisperModelChoice::small},
     {"large-v3-v20240930_turbo_632MB", "large-v3-v20240930_turbo", "large-v3-v20240930", "medium",
      "small"},
-    {"large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)", "large-v3-turbo (full precision, ~1.6 ГБ)",
-     "large-v3 (макс. качество, без turbo, ~1.5 ГБ)", "medium (~770 МБ)", "small (~480 МБ)"},
+    {QT_TRANSLATE_NOOP("AppSettings", "large-v3-turbo, 4-bit (рекомендуется, ~632 МБ)"),
+     QT_TRANSLATE_NOOP("AppSettings", "large-v3-turbo (full precision, ~1.6 ГБ)"),
+     QT_TRANSLATE_NOOP("AppSettings", "large-v3 (макс. качество, без turbo, ~1.5 ГБ)"),
+     QT_TRANSLATE_NOOP("AppSettings", "medium (~770 МБ)"),
+     QT_TRANSLATE_NOOP("AppSettings", "small (~480 МБ)")},
 };
 
 // The sizes in the display names above are those of the files these select: the turbo
@@ -132,8 +153,17 @@ const std::string_view kDefaultHallucinationBlocklist =
 std::string_view rawValue(HotkeyKind kind) {
     return kHotkeys.raw[kHotkeys.index(kind)];
 }
-std::string_view displayName(HotkeyKind kind) {
-    return kHotkeys.display[kHotkeys.index(kind)];
+QString hotkeyOptionLabel(HotkeyKind kind, bool fnReported) {
+    if (kind == HotkeyKind::fn && !fnReported) {
+        return translated(kFnStandInOption);
+    }
+    return translated(kHotkeys.display[kHotkeys.index(kind)]);
+}
+QString hotkeyKeyName(HotkeyKind kind, bool fnReported) {
+    if (kind == HotkeyKind::fn && !fnReported) {
+        return translated(kFnStandInKeyName);
+    }
+    return translated(kHotkeyKeyNames[kHotkeys.index(kind)]);
 }
 std::optional<HotkeyKind> hotkeyKindFromRaw(std::string_view raw) {
     return kHotkeys.fromRaw(raw);
@@ -148,6 +178,9 @@ std::string_view rawValue(STTEngine engine) {
 std::string_view displayName(STTEngine engine) {
     return kEngines.display[kEngines.index(engine)];
 }
+QString displayText(STTEngine engine) {
+    return translated(displayName(engine));
+}
 std::optional<STTEngine> sttEngineFromRaw(std::string_view raw) {
     return kEngines.fromRaw(raw);
 }
@@ -160,6 +193,9 @@ std::string_view rawValue(WhisperModelChoice model) {
 }
 std::string_view displayName(WhisperModelChoice model) {
     return kModels.display[kModels.index(model)];
+}
+QString displayText(WhisperModelChoice model) {
+    return translated(displayName(model));
 }
 std::optional<WhisperModelChoice> whisperModelChoiceFromRaw(std::string_view raw) {
     return kModels.fromRaw(raw);

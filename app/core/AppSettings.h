@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QSettings>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -28,17 +29,23 @@ enum class STTEngine { sonabel, parakeet };
 enum class WhisperModelChoice { largeV3TurboQuantized, largeV3Turbo, largeV3, medium, small };
 
 std::string_view rawValue(HotkeyKind kind);
-std::string_view displayName(HotkeyKind kind);
+// The hold key in the interface language: as the list of choices names it ("Fn (удержание)")
+// and as a sentence names it ("Fn", "правый Alt (AltGr)"). Without a reported Fn key, right
+// Ctrl takes its place.
+QString hotkeyOptionLabel(HotkeyKind kind, bool fnReported = true);
+QString hotkeyKeyName(HotkeyKind kind, bool fnReported = true);
 std::optional<HotkeyKind> hotkeyKindFromRaw(std::string_view raw);
 std::span<const HotkeyKind> allHotkeyKinds();
 
 std::string_view rawValue(STTEngine engine);
-std::string_view displayName(STTEngine engine);
+std::string_view displayName(STTEngine engine);  // the Russian source text
+QString displayText(STTEngine engine);           // in the interface language
 std::optional<STTEngine> sttEngineFromRaw(std::string_view raw);
 std::span<const STTEngine> allSTTEngines();
 
 std::string_view rawValue(WhisperModelChoice model);
 std::string_view displayName(WhisperModelChoice model);
+QString displayText(WhisperModelChoice model);
 std::optional<WhisperModelChoice> whisperModelChoiceFromRaw(std::string_view raw);
 std::span<const WhisperModelChoice> allWhisperModelChoices();
 
@@ -101,7 +108,9 @@ extern const std::string_view kDefaultHallucinationBlocklist;
       std::int64_t{0})                                                                          \
     X(double, firstRecordAt, setFirstRecordAt, "firstRecordAt", 0.0)                            \
     X(bool, lifetimeStatsMigrated, setLifetimeStatsMigrated, "lifetimeStatsMigrated", false)    \
-    X(std::string, keyPostingPath, setKeyPostingPath, "keyPostingPath", std::string("auto"))
+    X(std::string, keyPostingPath, setKeyPostingPath, "keyPostingPath", std::string("auto"))    \
+    X(std::string, interfaceLanguage, setInterfaceLanguage, "interfaceLanguage",                \
+      std::string("system"))
 
 class AppSettings : public QObject {
     Q_OBJECT

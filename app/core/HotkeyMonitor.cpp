@@ -32,15 +32,7 @@ std::uint32_t HotkeyMonitor::keyCodeFor(HotkeyKind kind, bool fnReported) {
 }
 
 std::string HotkeyMonitor::keyNameFor(HotkeyKind kind, bool fnReported) {
-    switch (kind) {
-        case HotkeyKind::rightOption:
-            return "правый Alt (AltGr)";
-        case HotkeyKind::capsLock:
-            return "Caps Lock";
-        case HotkeyKind::fn:
-            break;
-    }
-    return fnReported ? "Fn" : "правый Ctrl (клавиатура не сообщает о клавише Fn)";
+    return hotkeyKeyName(kind, fnReported).toStdString();
 }
 
 std::string HotkeyMonitor::watchedKeyName() const {

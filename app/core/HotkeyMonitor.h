@@ -59,7 +59,7 @@ public:
 
     // The physical key a kind means, given whether a keyboard reports its Fn key.
     static std::uint32_t keyCodeFor(HotkeyKind kind, bool fnReported);
-    // Its name for the settings screen and the log, in Russian.
+    // Its name for the toasts and the log, in the interface language.
     static std::string keyNameFor(HotkeyKind kind, bool fnReported);
 
 private:

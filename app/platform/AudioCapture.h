@@ -5,6 +5,9 @@
 // the server. A real backend talks to PulseAudio (or PipeWire serving its protocol); tests
 // use a fake.
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,42 +43,65 @@ struct AudioError {
 
     bool operator==(const AudioError&) const = default;
 
+    // The message for the user, in the interface language.
+    static std::string text(const char* source, int number = 0) {
+        QString message = QCoreApplication::translate("AudioCapture", source);
+        if (message.contains(QLatin1String("%1"))) {
+            message = message.arg(number);
+        }
+        return message.toStdString();
+    }
+
     static AudioError noActiveInputFound() {
         return {noActiveInput, "No active microphone input found.",
-                "Микрофон недоступен: подключи микрофон или выбери вход в настройках звука, "
-                "затем нажми клавишу снова."};
+                text(QT_TRANSLATE_NOOP(
+                    "AudioCapture",
+                    "Микрофон недоступен: подключи микрофон или выбери вход в настройках звука, "
+                    "затем нажми клавишу снова."))};
     }
     static AudioError deviceMissing(const std::string& uid) {
         return {noSuchDevice, "No source named " + uid,
-                "Микрофон недоступен: выбранный вход отключён. Подключи его или выбери "
-                "другой в настройках, затем нажми клавишу снова."};
+                text(QT_TRANSLATE_NOOP(
+                    "AudioCapture",
+                    "Микрофон недоступен: выбранный вход отключён. Подключи его или выбери "
+                    "другой в настройках, затем нажми клавишу снова."))};
     }
     static AudioError soundServerMissing(const std::string& detail) {
         return {noSoundServer, "No sound server (" + detail + ")",
-                "Звуковой сервер недоступен: запусти PulseAudio или PipeWire (Quillo "
-                "подключится сам), затем нажми клавишу снова."};
+                text(QT_TRANSLATE_NOOP(
+                    "AudioCapture",
+                    "Звуковой сервер недоступен: запусти PulseAudio или PipeWire (Quillo "
+                    "подключится сам), затем нажми клавишу снова."))};
     }
     static AudioError formatRefused(const std::string& detail) {
         return {formatUnavailable,
                 "The 16 kHz mono float capture format was refused (" + detail + ")",
-                "Микрофон недоступен: звуковой сервер не принял формат записи 16 кГц моно. "
-                "Выбери другой вход в настройках звука."};
+                text(QT_TRANSLATE_NOOP(
+                    "AudioCapture",
+                    "Микрофон недоступен: звуковой сервер не принял формат записи 16 кГц моно. "
+                    "Выбери другой вход в настройках звука."))};
     }
     static AudioError captureDenied(const std::string& detail) {
         return {accessDenied, "Audio capture was refused (" + detail + ")",
-                "Нет доступа к микрофону: разреши запись звука в настройках системы, затем "
-                "нажми клавишу снова."};
+                text(QT_TRANSLATE_NOOP(
+                    "AudioCapture",
+                    "Нет доступа к микрофону: разреши запись звука в настройках системы, затем "
+                    "нажми клавишу снова."))};
     }
     static AudioError brokenInside(const std::string& detail) {
         return {captureBroken, "Capture failed inside Quillo (" + detail + ")",
-                "Запись прервана: внутренняя ошибка записи. Нажми клавишу снова."};
+                text(QT_TRANSLATE_NOOP(
+                    "AudioCapture",
+                    "Запись прервана: внутренняя ошибка записи. Нажми клавишу снова."))};
     }
     // The server failed to start the stream with its own error number.
     static AudioError streamFailed(int serverError, const std::string& detail) {
         return {serverErrorBase + serverError,
                 "Capture stream failed (" + std::to_string(serverError) + "): " + detail,
-                "Запись не началась: звуковой сервер ответил ошибкой " +
-                    std::to_string(serverError) + ". Нажми клавишу снова."};
+                text(QT_TRANSLATE_NOOP("AudioCapture",
+                                       "Запись не началась: звуковой сервер ответил ошибкой %1. "
+                                       "Нажми клавишу снова."),
+                     serverError)};
     }
 };
 

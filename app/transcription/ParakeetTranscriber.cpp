@@ -9,6 +9,7 @@
 #include "text/Unicode.h"
 #include "transcription/Transcriber.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -187,7 +188,8 @@ void ParakeetTranscriber::awaitModel(Samples audio, TextCallback done) {
 void ParakeetTranscriber::recognise(Samples audio, TextCallback done) {
     if (!manager_) {
         DebugLog::log("Parakeet: model not loaded");
-        lastFailure_ = "модель не загружена";
+        lastFailure_ =
+            QCoreApplication::translate("Transcriber", "модель не загружена").toStdString();
         done({});
         return;
     }

@@ -9,6 +9,7 @@
 #include "core/OwnerThread.h"
 #include "text/Unicode.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -369,7 +370,8 @@ void WhisperTranscriber::awaitModel(Samples audio, TextCallback done) {
 void WhisperTranscriber::recognise(Samples audio, TextCallback done) {
     if (!pipeline_) {
         DebugLog::log("Transcribe: model not loaded");
-        lastFailure_ = "модель не загружена";
+        lastFailure_ =
+            QCoreApplication::translate("Transcriber", "модель не загружена").toStdString();
         done({});
         return;
     }

@@ -7,6 +7,7 @@
 #include "ui/ErrorBox.h"
 #include "ui/LocaleFormats.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -43,12 +44,14 @@ QString compactNumber(std::int64_t n) {
 QString duration(double seconds) {
     const auto s = static_cast<std::int64_t>(std::isfinite(seconds) && seconds > 0 ? seconds : 0);
     if (s < 60) {
-        return QStringLiteral("%1 сек").arg(s);
+        return QCoreApplication::translate("DashboardPage", "%1 сек").arg(s);
     }
     if (s < 3600) {
-        return QStringLiteral("%1м %2с").arg(s / 60).arg(s % 60);
+        return QCoreApplication::translate("DashboardPage", "%1м %2с").arg(s / 60).arg(s % 60);
     }
-    return QStringLiteral("%1ч %2м").arg(s / 3600).arg((s % 3600) / 60);
+    return QCoreApplication::translate("DashboardPage", "%1ч %2м")
+        .arg(s / 3600)
+        .arg((s % 3600) / 60);
 }
 
 QString date(std::chrono::system_clock::time_point when, const QLocale& locale) {
@@ -59,9 +62,12 @@ QString date(std::chrono::system_clock::time_point when, const QLocale& locale) 
 
 QString bytes(std::int64_t count) {
     if (count < 1000) {
-        return QStringLiteral("%1 байт").arg(std::max<std::int64_t>(count, 0));
+        const int n = count > 0 ? int(count) : 0;
+        return QCoreApplication::translate("DashboardPage", "%n байт", "", n);
     }
-    static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    static const char* const units[] = {
+        QT_TRANSLATE_NOOP("DashboardPage", "КБ"), QT_TRANSLATE_NOOP("DashboardPage", "МБ"),
+        QT_TRANSLATE_NOOP("DashboardPage", "ГБ"), QT_TRANSLATE_NOOP("DashboardPage", "ТБ")};
     double value = static_cast<double>(count);
     int unit = -1;
     // Compared after rounding, so that 999 999 bytes read "1.0 МБ", not "1000 КБ".
@@ -69,7 +75,7 @@ QString bytes(std::int64_t count) {
         value /= 1000;
         ++unit;
     }
-    const QString unitName = QString::fromUtf8(units[unit]);
+    const QString unitName = QCoreApplication::translate("DashboardPage", units[unit]);
     // One decimal while it says something (8.4 МБ), none once the number is large (652 МБ).
     if (value < 10 && unit > 0) {
         return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(unitName);
@@ -92,36 +98,31 @@ std::int64_t fuzzyShare(std::int64_t total, std::int64_t fuzzy) {
 }
 
 QString shortModelName(STTEngine engine, const std::string& modelName) {
-    std::string_view name = modelName;
+    QString name;
     if (engine == STTEngine::parakeet) {
-        name = displayName(STTEngine::parakeet);
+        name = displayText(STTEngine::parakeet);
     } else if (const auto choice = whisperModelChoiceFromRaw(modelName)) {
-        name = displayName(*choice);
+        name = displayText(*choice);
     } else {
         return QString::fromStdString(modelName);
     }
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.find(" (")));
+    return name.left(name.indexOf(QStringLiteral(" (")));
 }
 
 QString hotkeyLabel(const std::string& raw, bool fnReported) {
-    if (raw == "rightOption") {
-        return QStringLiteral("Правый Alt (удержание)");
-    }
-    if (raw == "capsLock") {
-        return QStringLiteral("Caps Lock (удержание)");
-    }
-    return fnReported ? QStringLiteral("Fn (удержание)")
-                      : QStringLiteral("Правый Ctrl (удержание)");
+    return hotkeyOptionLabel(hotkeyKindFromRaw(raw).value_or(HotkeyKind::fn), fnReported);
 }
 
 NextLoad nextModelLoad(bool modelOnDisk) {
     if (!modelOnDisk) {
-        return {
-            QStringLiteral("Долгая"),
-            QStringLiteral("Модель ещё не скачана — в первый раз она загрузится из хаба моделей")};
+        return {QCoreApplication::translate("DashboardPage", "Долгая"),
+                QCoreApplication::translate(
+                    "DashboardPage",
+                    "Модель ещё не скачана — в первый раз она загрузится из хаба моделей")};
     }
-    return {QStringLiteral("Быстрая (~3 сек)"),
-            QStringLiteral("Модель уже на диске — чтение с диска займёт несколько секунд")};
+    return {QCoreApplication::translate("DashboardPage", "Быстрая (~3 сек)"),
+            QCoreApplication::translate(
+                "DashboardPage", "Модель уже на диске — чтение с диска займёт несколько секунд")};
 }
 
 }  // namespace DashboardFormat
@@ -294,34 +295,38 @@ struct SectionSpec {
 
 // Card titles are fixed, except the disk card of the model, which names the selected engine;
 // it is found under its Whisper title.
-constexpr const char* kModelDiskCard = "Модель Whisper";
+constexpr const char* kModelDiskCard = QT_TRANSLATE_NOOP("DashboardPage", "Модель Whisper");
 
 const std::vector<SectionSpec>& sections() {
     static const std::vector<SectionSpec> all = {
-        {"Распознавание",
-         {{"Всего расшифровок", "audio-x-generic-symbolic"},
-          {"Распознано символов", "format-justify-left-symbolic"},
-          {"Записано аудио", "document-open-recent-symbolic"},
-          {"Сред. RTF", "power-profile-performance-symbolic"},
-          {"Первая запись", "appointment-new-symbolic"},
-          {"Последняя запись", "x-office-calendar-symbolic"}}},
-        {"Словарь",
-         {{"Всего записей", "accessories-dictionary-symbolic"},
-          {"Активных", "emblem-ok-symbolic"},
-          {"Подтверждений", "starred-symbolic"},
-          {"Подстановок всего", "media-playlist-shuffle-symbolic"},
-          {"Точных", "object-select-symbolic"},
-          {"Нечётких (fuzzy)", "tools-check-spelling-symbolic"}}},
-        {"Место на диске",
-         {{"База данных", "network-server-symbolic"},
+        {QT_TRANSLATE_NOOP("DashboardPage", "Распознавание"),
+         {{QT_TRANSLATE_NOOP("DashboardPage", "Всего расшифровок"), "audio-x-generic-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Распознано символов"),
+           "format-justify-left-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Записано аудио"), "document-open-recent-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Сред. RTF"), "power-profile-performance-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Первая запись"), "appointment-new-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Последняя запись"), "x-office-calendar-symbolic"}}},
+        {QT_TRANSLATE_NOOP("DashboardPage", "Словарь"),
+         {{QT_TRANSLATE_NOOP("DashboardPage", "Всего записей"), "accessories-dictionary-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Активных"), "emblem-ok-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Подтверждений"), "starred-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Подстановок всего"),
+           "media-playlist-shuffle-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Точных"), "object-select-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Нечётких (fuzzy)"),
+           "tools-check-spelling-symbolic"}}},
+        {QT_TRANSLATE_NOOP("DashboardPage", "Место на диске"),
+         {{QT_TRANSLATE_NOOP("DashboardPage", "База данных"), "network-server-symbolic"},
           {kModelDiskCard, "computer-symbolic"},
-          {"Итого", "drive-harddisk-symbolic"}}},
-        {"Настройки",
-         {{"Модель", "preferences-system-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Итого"), "drive-harddisk-symbolic"}}},
+        {QT_TRANSLATE_NOOP("DashboardPage", "Настройки"),
+         {{QT_TRANSLATE_NOOP("DashboardPage", "Модель"), "preferences-system-symbolic"},
           {"Hotkey", "input-keyboard-symbolic"},
-          {"Порог подтверждений", "security-high-symbolic"},
-          {"Старт приложения", "system-run-symbolic"},
-          {"Следующая загрузка модели", "view-refresh-symbolic"}}},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Порог подтверждений"), "security-high-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Старт приложения"), "system-run-symbolic"},
+          {QT_TRANSLATE_NOOP("DashboardPage", "Следующая загрузка модели"),
+           "view-refresh-symbolic"}}},
     };
     return all;
 }
@@ -346,7 +351,7 @@ DashboardPage::DashboardPage(Sources sources, QWidget* parent)
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
 
-    auto* heading = new QLabel(QStringLiteral("Дашборд"), content);
+    auto* heading = new QLabel(QCoreApplication::translate("DashboardPage", "Дашборд"), content);
     QFont big = heading->font();
     big.setPixelSize(22);
     big.setBold(true);
@@ -355,7 +360,8 @@ DashboardPage::DashboardPage(Sources sources, QWidget* parent)
     if (!sources_.history.available()) {
         offLine_ = storageOffLine(
             sources_.offNote.isEmpty()
-                ? QStringLiteral("История и словарь выключены: файл истории не открылся.")
+                ? QCoreApplication::translate(
+                      "DashboardPage", "История и словарь выключены: файл истории не открылся.")
                 : sources_.offNote,
             content);
         column->addWidget(offLine_);
@@ -363,7 +369,8 @@ DashboardPage::DashboardPage(Sources sources, QWidget* parent)
 
     for (const SectionSpec& section : sections()) {
         column->addSpacing(8);
-        auto* title = new QLabel(QString::fromUtf8(section.heading), content);
+        auto* title =
+            new QLabel(QCoreApplication::translate("DashboardPage", section.heading), content);
         QFont headline = title->font();
         headline.setPixelSize(15);
         headline.setWeight(QFont::DemiBold);
@@ -377,9 +384,9 @@ DashboardPage::DashboardPage(Sources sources, QWidget* parent)
         }
         int index = 0;
         for (const CardSpec& spec : section.cards) {
-            auto* card =
-                new Card(QString::fromUtf8(spec.title), QString::fromLatin1(spec.icon), content);
-            cards_[QString::fromUtf8(spec.title)] = card;
+            auto* card = new Card(QCoreApplication::translate("DashboardPage", spec.title),
+                                  QString::fromLatin1(spec.icon), content);
+            cards_[QCoreApplication::translate("DashboardPage", spec.title)] = card;
             grid->addWidget(card, index / 3, index % 3);
             ++index;
         }
@@ -389,10 +396,12 @@ DashboardPage::DashboardPage(Sources sources, QWidget* parent)
     column->addSpacing(8);
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    refresh_ = new QPushButton(QStringLiteral("Обновить"), content);
+    refresh_ = new QPushButton(QCoreApplication::translate("DashboardPage", "Обновить"), content);
     refresh_->setMinimumWidth(refresh_->sizeHint().width() + 16);
     footer->addWidget(refresh_);
-    auto* note = new QLabel(QStringLiteral("обновляется автоматически каждые 5 сек"), content);
+    auto* note = new QLabel(
+        QCoreApplication::translate("DashboardPage", "обновляется автоматически каждые 5 сек"),
+        content);
     QFont tiny = note->font();
     tiny.setPixelSize(11);
     note->setFont(tiny);
@@ -468,64 +477,85 @@ void DashboardPage::display(const Figures& f) {
     using namespace DashboardFormat;
     const AppSettings& s = sources_.settings;
 
-    setCard(QStringLiteral("Всего расшифровок"), QString::number(s.lifetimeRecordsCount()));
-    setCard(QStringLiteral("Распознано символов"), compactNumber(s.lifetimeCharactersCount()));
-    setCard(QStringLiteral("Записано аудио"), duration(s.lifetimeAudioSeconds()));
-    setCard(QStringLiteral("Сред. RTF"),
-            averageSpeed(s.lifetimeAudioSeconds(), s.lifetimeProcessingMs()),
-            QStringLiteral("во сколько раз быстрее реального времени"));
+    setCard(QCoreApplication::translate("DashboardPage", "Всего расшифровок"),
+            QString::number(s.lifetimeRecordsCount()));
+    setCard(QCoreApplication::translate("DashboardPage", "Распознано символов"),
+            compactNumber(s.lifetimeCharactersCount()));
+    setCard(QCoreApplication::translate("DashboardPage", "Записано аудио"),
+            duration(s.lifetimeAudioSeconds()));
+    setCard(
+        QCoreApplication::translate("DashboardPage", "Сред. RTF"),
+        averageSpeed(s.lifetimeAudioSeconds(), s.lifetimeProcessingMs()),
+        QCoreApplication::translate("DashboardPage", "во сколько раз быстрее реального времени"));
     std::optional<QString> first;
     if (s.firstRecordAt() > 0) {
         first = date(std::chrono::system_clock::time_point(
             std::chrono::milliseconds(static_cast<std::int64_t>(s.firstRecordAt() * 1000))));
     }
-    setCard(QStringLiteral("Первая запись"), dashOr(first));
-    setCard(QStringLiteral("Последняя запись"),
+    setCard(QCoreApplication::translate("DashboardPage", "Первая запись"), dashOr(first));
+    setCard(QCoreApplication::translate("DashboardPage", "Последняя запись"),
             dashOr(f.history.lastAt ? std::optional(date(*f.history.lastAt)) : std::nullopt));
 
     const std::int64_t total = s.totalSubstitutions();
     const std::int64_t fuzzy = s.fuzzySubstitutions();
-    setCard(QStringLiteral("Всего записей"), QString::number(f.dictionary.totalEntries));
-    setCard(QStringLiteral("Активных"), QString::number(f.dictionary.activeEntries),
-            QStringLiteral("автоматически подставляются"));
-    setCard(QStringLiteral("Подтверждений"), QString::number(f.dictionary.totalConfirmations));
-    setCard(QStringLiteral("Подстановок всего"), QString::number(total),
-            QStringLiteral("слов заменено из словаря"));
-    setCard(QStringLiteral("Точных"), QString::number(std::max<std::int64_t>(total - fuzzy, 0)),
-            QStringLiteral("буква-в-букву"));
-    setCard(QStringLiteral("Нечётких (fuzzy)"), QString::number(fuzzy),
-            total < 1 ? QStringLiteral("пока ни одной")
-                      : QStringLiteral("%1% от всех").arg(fuzzyShare(total, fuzzy)));
+    setCard(QCoreApplication::translate("DashboardPage", "Всего записей"),
+            QString::number(f.dictionary.totalEntries));
+    setCard(QCoreApplication::translate("DashboardPage", "Активных"),
+            QString::number(f.dictionary.activeEntries),
+            QCoreApplication::translate("DashboardPage", "автоматически подставляются"));
+    setCard(QCoreApplication::translate("DashboardPage", "Подтверждений"),
+            QString::number(f.dictionary.totalConfirmations));
+    setCard(QCoreApplication::translate("DashboardPage", "Подстановок всего"),
+            QString::number(total),
+            QCoreApplication::translate("DashboardPage", "слов заменено из словаря"));
+    setCard(QCoreApplication::translate("DashboardPage", "Точных"),
+            QString::number(std::max<std::int64_t>(total - fuzzy, 0)),
+            QCoreApplication::translate("DashboardPage", "буква-в-букву"));
+    setCard(QCoreApplication::translate("DashboardPage", "Нечётких (fuzzy)"),
+            QString::number(fuzzy),
+            total < 1 ? QCoreApplication::translate("DashboardPage", "пока ни одной")
+                      : QCoreApplication::translate("DashboardPage", "%1% от всех")
+                            .arg(fuzzyShare(total, fuzzy)));
 
-    setCard(QStringLiteral("База данных"), bytes(f.databaseBytes),
-            QStringLiteral("история + словарь"));
+    setCard(QCoreApplication::translate("DashboardPage", "База данных"), bytes(f.databaseBytes),
+            QCoreApplication::translate("DashboardPage", "история + словарь"));
     const bool parakeet = f.engine == STTEngine::parakeet;
-    cards_.at(QString::fromUtf8(kModelDiskCard))
-        ->setTitle(parakeet ? QStringLiteral("Модель Parakeet") : QStringLiteral("Модель Whisper"));
-    setCard(QString::fromUtf8(kModelDiskCard), bytes(f.modelBytes),
+    cards_.at(QCoreApplication::translate("DashboardPage", kModelDiskCard))
+        ->setTitle(parakeet ? QCoreApplication::translate("DashboardPage", "Модель Parakeet")
+                            : QCoreApplication::translate("DashboardPage", "Модель Whisper"));
+    setCard(QCoreApplication::translate("DashboardPage", kModelDiskCard), bytes(f.modelBytes),
             parakeet ? QString::fromLatin1(ParakeetTranscriber::kModelId)
                      : QString::fromStdString(f.modelName));
-    setCard(QStringLiteral("Итого"), bytes(saturatingAdd(f.databaseBytes, f.modelBytes)));
+    setCard(QCoreApplication::translate("DashboardPage", "Итого"),
+            bytes(saturatingAdd(f.databaseBytes, f.modelBytes)));
 
-    setCard(QStringLiteral("Модель"), shortModelName(f.engine, f.modelName));
+    setCard(QCoreApplication::translate("DashboardPage", "Модель"),
+            shortModelName(f.engine, f.modelName));
     if (!sources_.keyHeard()) {
-        setCard(QStringLiteral("Hotkey"), QStringLiteral("Не работает"),
-                QStringLiteral("назначьте сочетание для «quillo toggle»"));
+        setCard(QStringLiteral("Hotkey"),
+                QCoreApplication::translate("DashboardPage", "Не работает"),
+                QCoreApplication::translate("DashboardPage",
+                                            "назначьте сочетание для «quillo toggle»"));
     } else if (const std::string trigger = sources_.boundTrigger(); !trigger.empty()) {
         setCard(QStringLiteral("Hotkey"),
-                QStringLiteral("%1 (удержание)").arg(QString::fromStdString(trigger)),
-                QStringLiteral("назначена рабочим столом"));
+                QCoreApplication::translate("DashboardPage", "%1 (удержание)")
+                    .arg(QString::fromStdString(trigger)),
+                QCoreApplication::translate("DashboardPage", "назначена рабочим столом"));
     } else {
         setCard(QStringLiteral("Hotkey"), hotkeyLabel(s.hotkeyRaw(), sources_.fnKeyReported()));
     }
-    setCard(QStringLiteral("Порог подтверждений"), QString::number(s.minConfirmedToApply()),
-            QStringLiteral("сколько раз править до автоприменения"));
-    setCard(QStringLiteral("Старт приложения"),
-            s.eagerLoad() ? QStringLiteral("С прогревом") : QStringLiteral("Lazy"),
-            s.eagerLoad() ? QStringLiteral("Модель грузится при запуске")
-                          : QStringLiteral("Модель грузится по требованию"));
+    setCard(QCoreApplication::translate("DashboardPage", "Порог подтверждений"),
+            QString::number(s.minConfirmedToApply()),
+            QCoreApplication::translate("DashboardPage", "сколько раз править до автоприменения"));
+    setCard(QCoreApplication::translate("DashboardPage", "Старт приложения"),
+            s.eagerLoad() ? QCoreApplication::translate("DashboardPage", "С прогревом")
+                          : QStringLiteral("Lazy"),
+            s.eagerLoad()
+                ? QCoreApplication::translate("DashboardPage", "Модель грузится при запуске")
+                : QCoreApplication::translate("DashboardPage", "Модель грузится по требованию"));
     const NextLoad next = nextModelLoad(f.modelBytes > 0);
-    setCard(QStringLiteral("Следующая загрузка модели"), next.value, next.subtitle);
+    setCard(QCoreApplication::translate("DashboardPage", "Следующая загрузка модели"), next.value,
+            next.subtitle);
     emit reloaded();
 }
 

@@ -43,8 +43,9 @@ std::int64_t fuzzyShare(std::int64_t total, std::int64_t fuzzy);
 // A model's display name up to " (": "large-v3-turbo, 4-bit". A stored Whisper name that
 // names no known model comes back unchanged.
 QString shortModelName(STTEngine engine, const std::string& modelName);
-// "Fn (удержание)", "Правый Alt (удержание)", "Caps Lock (удержание)"; Fn for anything else,
-// and Right Control in its place when no keyboard reports an Fn key (the key really watched).
+// The hold key as the settings list names it ("Fn (удержание)", "Правый Alt / AltGr
+// (удержание)" …); Fn for anything else, and Right Control in its place when no keyboard
+// reports an Fn key (the key really watched).
 QString hotkeyLabel(const std::string& raw, bool fnReported = true);
 
 struct NextLoad {

@@ -7,6 +7,7 @@
 #include "ui/Symbols.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -67,13 +68,14 @@ QString trimmed(const QString& text) {
 // ---- The add sheet ----
 
 AddCorrectionSheet::AddCorrectionSheet(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Новая правка словаря"));
+    setWindowTitle(QCoreApplication::translate("DictionaryPage", "Новая правка словаря"));
     setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(14);
 
-    auto* title = new QLabel(QStringLiteral("Новая правка словаря"), this);
+    auto* title =
+        new QLabel(QCoreApplication::translate("DictionaryPage", "Новая правка словаря"), this);
     QFont headline = title->font();
     headline.setPixelSize(15);
     headline.setWeight(QFont::DemiBold);
@@ -84,22 +86,24 @@ AddCorrectionSheet::AddCorrectionSheet(QWidget* parent) : QDialog(parent) {
     form->setHorizontalSpacing(12);
     form->setVerticalSpacing(8);
     wrong_ = new QLineEdit(this);
-    wrong_->setPlaceholderText(QStringLiteral("клод код"));
+    wrong_->setPlaceholderText(QCoreApplication::translate("DictionaryPage", "клод код"));
     right_ = new QLineEdit(this);
     right_->setPlaceholderText(QStringLiteral("Claude Code"));
     context_ = new QLineEdit(this);
-    context_->setPlaceholderText(QStringLiteral("предыдущее слово"));
+    context_->setPlaceholderText(QCoreApplication::translate("DictionaryPage", "предыдущее слово"));
     for (QLineEdit* field : {wrong_, right_, context_}) {
         field->setMinimumWidth(260);
     }
-    form->addRow(QStringLiteral("Как распозналось"), wrong_);
-    form->addRow(QStringLiteral("Как должно быть"), right_);
-    form->addRow(QStringLiteral("Контекст (необяз.)"), context_);
+    form->addRow(QCoreApplication::translate("DictionaryPage", "Как распозналось"), wrong_);
+    form->addRow(QCoreApplication::translate("DictionaryPage", "Как должно быть"), right_);
+    form->addRow(QCoreApplication::translate("DictionaryPage", "Контекст (необяз.)"), context_);
     column->addLayout(form);
 
     auto* buttons = new QDialogButtonBox(this);
-    cancel_ = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    add_ = buttons->addButton(QStringLiteral("Добавить"), QDialogButtonBox::AcceptRole);
+    cancel_ = buttons->addButton(QCoreApplication::translate("DictionaryPage", "Отмена"),
+                                 QDialogButtonBox::RejectRole);
+    add_ = buttons->addButton(QCoreApplication::translate("DictionaryPage", "Добавить"),
+                              QDialogButtonBox::AcceptRole);
     add_->setDefault(true);
     column->addWidget(buttons);
 
@@ -135,7 +139,8 @@ DictionaryPage::DictionaryPage(CorrectionStore& store, QWidget* parent, const QS
 
     if (!store_.available()) {
         offLine_ = storageOffLine(
-            offNote.isEmpty() ? QStringLiteral("Словарь выключен: файл истории не открылся.")
+            offNote.isEmpty() ? QCoreApplication::translate(
+                                    "DictionaryPage", "Словарь выключен: файл истории не открылся.")
                               : offNote,
             this);
         column->addWidget(offLine_);
@@ -144,16 +149,19 @@ DictionaryPage::DictionaryPage(CorrectionStore& store, QWidget* parent, const QS
     auto* toolbar = new QHBoxLayout;
     toolbar->setSpacing(8);
     search_ = new QLineEdit(this);
-    search_->setPlaceholderText(QStringLiteral("Поиск"));
+    search_->setPlaceholderText(QCoreApplication::translate("DictionaryPage", "Поиск"));
     search_->setClearButtonEnabled(true);
     search_->setFixedWidth(240);
     toolbar->addWidget(search_);
     toolbar->addStretch(1);
     auto* add = new QPushButton(QIcon::fromTheme(QStringLiteral("list-add-symbolic")),
-                                QStringLiteral("Добавить"), this);
-    auto* exportButton = new QPushButton(QStringLiteral("Экспорт JSON"), this);
-    auto* importButton = new QPushButton(QStringLiteral("Импорт JSON"), this);
-    auto* refresh = new QPushButton(QStringLiteral("Обновить"), this);
+                                QCoreApplication::translate("DictionaryPage", "Добавить"), this);
+    auto* exportButton =
+        new QPushButton(QCoreApplication::translate("DictionaryPage", "Экспорт JSON"), this);
+    auto* importButton =
+        new QPushButton(QCoreApplication::translate("DictionaryPage", "Импорт JSON"), this);
+    auto* refresh =
+        new QPushButton(QCoreApplication::translate("DictionaryPage", "Обновить"), this);
     for (QPushButton* b : {add, exportButton, importButton, refresh}) {
         b->setMinimumWidth(b->sizeHint().width() + 16);
         toolbar->addWidget(b);
@@ -162,8 +170,9 @@ DictionaryPage::DictionaryPage(CorrectionStore& store, QWidget* parent, const QS
 
     table_ = new QTableWidget(0, 6, this);
     table_->setHorizontalHeaderLabels({QStringLiteral("Wrong"), QStringLiteral("Right"),
-                                       QStringLiteral("Контекст"), QStringLiteral("✓"),
-                                       QStringLiteral("✗"), QStringLiteral("Активно")});
+                                       QCoreApplication::translate("DictionaryPage", "Контекст"),
+                                       QStringLiteral("✓"), QStringLiteral("✗"),
+                                       QCoreApplication::translate("DictionaryPage", "Активно")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -188,10 +197,12 @@ DictionaryPage::DictionaryPage(CorrectionStore& store, QWidget* parent, const QS
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
-    delete_ = new QPushButton(QStringLiteral("Удалить"), this);
+    delete_ = new QPushButton(QCoreApplication::translate("DictionaryPage", "Удалить"), this);
     delete_->setShortcut(QKeySequence(Qt::Key_Delete));
-    deselect_ = new QPushButton(QStringLiteral("Снять выделение"), this);
-    selectAll_ = new QPushButton(QStringLiteral("Выделить всё"), this);
+    deselect_ =
+        new QPushButton(QCoreApplication::translate("DictionaryPage", "Снять выделение"), this);
+    selectAll_ =
+        new QPushButton(QCoreApplication::translate("DictionaryPage", "Выделить всё"), this);
     total_ = new QLabel(this);
     QFont small = total_->font();
     small.setPixelSize(12);
@@ -304,7 +315,7 @@ void DictionaryPage::fillTable() {
         QTableWidgetItem* mark = cell(QString());
         mark->setData(Qt::DecorationRole, on ? active : inactive);
         mark->setData(Qt::UserRole, on);
-        mark->setToolTip(on ? QStringLiteral("Активно") : QString());
+        mark->setToolTip(on ? QCoreApplication::translate("DictionaryPage", "Активно") : QString());
         table_->setItem(row, wrongColumn, wrong);
         table_->setItem(row, rightColumn, right);
         table_->setItem(row, contextColumn, context);
@@ -359,13 +370,15 @@ void DictionaryPage::clearSelection() {
 
 void DictionaryPage::updateControls() {
     const auto count = selection_.size();
-    delete_->setText(count < 2 ? QStringLiteral("Удалить")
-                               : QStringLiteral("Удалить выбранное (%1)").arg(count));
+    delete_->setText(count < 2 ? QCoreApplication::translate("DictionaryPage", "Удалить")
+                               : QCoreApplication::translate(
+                                     "DictionaryPage", "Удалить выбранное (%n)", "", int(count)));
     delete_->setShortcut(QKeySequence(Qt::Key_Delete));  // setText() drops it
     delete_->setEnabled(count > 0);
     deselect_->setVisible(count > 0);
     selectAll_->setVisible(!shown_.empty());
-    total_->setText(QStringLiteral("Всего: %1").arg(entries_.size()));
+    const int total = int(entries_.size());
+    total_->setText(QCoreApplication::translate("DictionaryPage", "Всего: %n", "", total));
 }
 
 void DictionaryPage::write(std::function<std::optional<std::string>()> work,
@@ -403,7 +416,8 @@ void DictionaryPage::deleteSelected() {
             }
             return failure;
         },
-        "delete failed", QStringLiteral("Не удалось удалить запись словаря"));
+        "delete failed",
+        QCoreApplication::translate("DictionaryPage", "Не удалось удалить запись словаря"));
 }
 
 void DictionaryPage::showAddSheet() {
@@ -427,11 +441,12 @@ void DictionaryPage::addEntry(const QString& wrong, const QString& right,
             }
             return std::nullopt;
         },
-        "add failed", QStringLiteral("Не удалось добавить правку"));
+        "add failed", QCoreApplication::translate("DictionaryPage", "Не удалось добавить правку"));
 }
 
 void DictionaryPage::exportJSON() {
-    auto* dialog = new QFileDialog(this, QStringLiteral("Экспорт JSON"));
+    auto* dialog =
+        new QFileDialog(this, QCoreApplication::translate("DictionaryPage", "Экспорт JSON"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -443,7 +458,8 @@ void DictionaryPage::exportJSON() {
 }
 
 void DictionaryPage::importJSON() {
-    auto* dialog = new QFileDialog(this, QStringLiteral("Импорт JSON"));
+    auto* dialog =
+        new QFileDialog(this, QCoreApplication::translate("DictionaryPage", "Импорт JSON"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -466,7 +482,9 @@ void DictionaryPage::exportTo(const QString& file) {
         [this](const std::optional<std::string>& failure) {
             if (failure) {
                 DebugLog::log("Dictionary: export failed: " + *failure);
-                showErrorBox(this, QStringLiteral("Не удалось экспортировать словарь"),
+                showErrorBox(this,
+                             QCoreApplication::translate("DictionaryPage",
+                                                         "Не удалось экспортировать словарь"),
                              QString::fromStdString(*failure));
             }
             emit exported(failure ? QString::fromStdString(*failure) : QString());
@@ -487,7 +505,9 @@ void DictionaryPage::importFrom(const QString& file) {
         [this](const std::optional<std::string>& failure) {
             if (failure) {
                 DebugLog::log("Dictionary: import failed: " + *failure);
-                showErrorBox(this, QStringLiteral("Не удалось импортировать словарь"),
+                showErrorBox(this,
+                             QCoreApplication::translate("DictionaryPage",
+                                                         "Не удалось импортировать словарь"),
                              QString::fromStdString(*failure));
             } else {
                 reload();

@@ -3,6 +3,7 @@
 #include "ui/Symbols.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -51,7 +52,7 @@ QGroupBox* textGroup(const QString& title, const std::string& text, int maxHeigh
 
 QString EditAndLearnView::caption(const TranscriptionRecord& record) {
     const auto seconds = static_cast<long long>(std::floor(std::max(0.0, record.durationSeconds)));
-    return QStringLiteral("%1с · %2 мс")
+    return QCoreApplication::translate("EditAndLearnWindow", "%1с · %2 мс")
         .arg(seconds)
         .arg(static_cast<long long>(record.processingMs));
 }
@@ -67,7 +68,9 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
     symbol->setPixmap(
         symbolPixmap(Symbol::pencilAndScribble, palette().color(QPalette::Highlight), 18));
     header->addWidget(symbol);
-    auto* title = new QLabel(QStringLiteral("Поправь ошибки — словарь запомнит правки"), this);
+    auto* title = new QLabel(QCoreApplication::translate(
+                                 "EditAndLearnWindow", "Поправь ошибки — словарь запомнит правки"),
+                             this);
     title->setFont(pixelFont(13, QFont::DemiBold));
     header->addWidget(title);
     header->addStretch();
@@ -78,11 +81,14 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
     column->addLayout(header);
 
     column->addWidget(
-        textGroup(QStringLiteral("Исходное распознавание"), record_.rawText, 80, this));
+        textGroup(QCoreApplication::translate("EditAndLearnWindow", "Исходное распознавание"),
+                  record_.rawText, 80, this));
     column->addWidget(
-        textGroup(QStringLiteral("После применения словаря"), record_.appliedText, 60, this));
+        textGroup(QCoreApplication::translate("EditAndLearnWindow", "После применения словаря"),
+                  record_.appliedText, 60, this));
 
-    auto* finalLabel = new QLabel(QStringLiteral("Финальный текст"), this);
+    auto* finalLabel =
+        new QLabel(QCoreApplication::translate("EditAndLearnWindow", "Финальный текст"), this);
     finalLabel->setFont(pixelFont(12));
     finalLabel->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(finalLabel);
@@ -96,15 +102,17 @@ EditAndLearnView::EditAndLearnView(const TranscriptionRecord& record, QWidget* p
     auto* buttons = new QHBoxLayout;
     // Where the paste reached neither the field nor the clipboard, this is the way to the text:
     // the window has the focus, so the clipboard takes it now.
-    copy_ = new QPushButton(QStringLiteral("Копировать текст"), this);
+    copy_ = new QPushButton(QCoreApplication::translate("EditAndLearnWindow", "Копировать текст"),
+                            this);
     copy_->setAutoDefault(false);
     connect(copy_, &QPushButton::clicked, this,
             [this] { QGuiApplication::clipboard()->setText(editor_->toPlainText()); });
     buttons->addWidget(copy_);
     buttons->addStretch();
-    cancel_ = new QPushButton(QStringLiteral("Отмена"), this);
+    cancel_ = new QPushButton(QCoreApplication::translate("EditAndLearnWindow", "Отмена"), this);
     cancel_->setAutoDefault(false);
-    save_ = new QPushButton(QStringLiteral("Сохранить и обучить"), this);
+    save_ = new QPushButton(
+        QCoreApplication::translate("EditAndLearnWindow", "Сохранить и обучить"), this);
     save_->setDefault(true);
     buttons->addWidget(cancel_);
     buttons->addWidget(save_);
@@ -138,7 +146,8 @@ void EditAndLearnController::open(const TranscriptionRecord& record) {
         // A dialog gives Escape (reject) and Return (the default button) their meaning.
         window_ = new QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-        window_->setWindowTitle(QStringLiteral("Правка распознавания"));
+        window_->setWindowTitle(
+            QCoreApplication::translate("EditAndLearnWindow", "Правка распознавания"));
         window_->setSizeGripEnabled(true);
         auto* layout = new QVBoxLayout(window_);
         layout->setContentsMargins(0, 0, 0, 0);

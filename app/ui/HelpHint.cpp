@@ -1,6 +1,7 @@
 #include "ui/HelpHint.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,7 +12,7 @@
 HelpHint::HelpHint(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::WhatsThisCursor);
-    setAccessibleName(QStringLiteral("Подсказка"));
+    setAccessibleName(QCoreApplication::translate("HelpHint", "Подсказка"));
     setAccessibleDescription(text_);
     setFixedSize(sizeHint());
     delay_.setSingleShot(true);

@@ -5,6 +5,7 @@
 #include "ui/ErrorBox.h"
 #include "ui/LocaleFormats.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,7 +17,7 @@
 namespace HistoryFormat {
 
 QString duration(double seconds) {
-    return QString::asprintf("%.1fс", seconds);
+    return QCoreApplication::translate("HistoryPage", "%1с").arg(seconds, 0, 'f', 1);
 }
 
 QString when(TranscriptionRecord::Clock::time_point at, const QLocale& locale) {
@@ -52,15 +53,17 @@ HistoryPage::HistoryPage(Sources sources, QWidget* parent)
     if (!sources_.history.available()) {
         offLine_ =
             storageOffLine(sources_.offNote.isEmpty()
-                               ? QStringLiteral("История выключена: файл истории не открылся.")
+                               ? QCoreApplication::translate(
+                                     "HistoryPage", "История выключена: файл истории не открылся.")
                                : sources_.offNote,
                            this);
         column->addWidget(offLine_);
     }
 
     table_ = new QTableWidget(0, 3, this);
-    table_->setHorizontalHeaderLabels(
-        {QStringLiteral("Когда"), QStringLiteral("Длительность"), QStringLiteral("Текст")});
+    table_->setHorizontalHeaderLabels({QCoreApplication::translate("HistoryPage", "Когда"),
+                                       QCoreApplication::translate("HistoryPage", "Длительность"),
+                                       QCoreApplication::translate("HistoryPage", "Текст")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -83,9 +86,10 @@ HistoryPage::HistoryPage(Sources sources, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     // "&&": a single "&" would mark a shortcut letter.
-    open_ = new QPushButton(QStringLiteral("Открыть в Edit && Learn"), this);
-    delete_ = new QPushButton(QStringLiteral("Удалить"), this);
-    refresh_ = new QPushButton(QStringLiteral("Обновить"), this);
+    open_ = new QPushButton(QCoreApplication::translate("HistoryPage", "Открыть в Edit && Learn"),
+                            this);
+    delete_ = new QPushButton(QCoreApplication::translate("HistoryPage", "Удалить"), this);
+    refresh_ = new QPushButton(QCoreApplication::translate("HistoryPage", "Обновить"), this);
     for (QPushButton* b : {open_, delete_, refresh_}) {
         b->setMinimumWidth(b->sizeHint().width() + 16);
     }
@@ -182,8 +186,9 @@ void HistoryPage::deleteSelected() {
         [this](DbResult<void> removed) {
             if (!removed) {
                 DebugLog::log("History: delete failed: " + removed.error().message);
-                showErrorBox(this, QStringLiteral("Не удалось удалить запись"),
-                             QString::fromStdString(removed.error().message));
+                showErrorBox(
+                    this, QCoreApplication::translate("HistoryPage", "Не удалось удалить запись"),
+                    QString::fromStdString(removed.error().message));
             }
             reload();
         });

@@ -3,6 +3,7 @@
 #include "ui/StatusItem.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -41,10 +42,12 @@ HomeBar::HomeBar(const StatusItem& menu, QWidget* parent) : QWidget(parent) {
     words->addWidget(status);
     // With no tray icon, closing the window leaves nothing on screen: the user must know that
     // Quillo still listens for the key, and how to get the window back.
-    auto* hint = new QLabel(QStringLiteral("Значка в трее на этом рабочем столе нет. Закрытое "
-                                           "окно Quillo не мешает диктовке; снова открыть его — "
-                                           "запустить Quillo из меню приложений."),
-                            this);
+    auto* hint = new QLabel(
+        QCoreApplication::translate("HomeBar",
+                                    "Значка в трее на этом рабочем столе нет. Закрытое "
+                                    "окно Quillo не мешает диктовке; снова открыть его — "
+                                    "запустить Quillo из меню приложений."),
+        this);
     hint->setWordWrap(true);
     hint->setForegroundRole(QPalette::PlaceholderText);
     words->addWidget(hint);

@@ -11,6 +11,7 @@
 #include "ui/Symbols.h"
 #include "ui/Toasts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -44,10 +45,6 @@ QString homeRelative(const std::filesystem::path& folder) {
     return text.endsWith(QLatin1Char('/')) ? text : text + QLatin1Char('/');
 }
 
-QString viewOf(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 }  // namespace
 
 QString modelDownloadText(STTEngine engine, WhisperModelChoice whisperModel,
@@ -56,7 +53,8 @@ QString modelDownloadText(STTEngine engine, WhisperModelChoice whisperModel,
         const QString size = downloadBytes
                                  ? QStringLiteral(" (%1)").arg(downloadSizeText(*downloadBytes))
                                  : QString();
-        return QStringLiteral("При первом запуске Tessaro скачает %1%2 в %3.")
+        return QCoreApplication::translate("OnboardingWindow",
+                                           "При первом запуске Tessaro скачает %1%2 в %3.")
             .arg(QString::fromLatin1(ParakeetTranscriber::kModelId), size,
                  homeRelative(tessaro::DownloadUtils::defaultModelsDirectory() /
                               ParakeetTranscriber::kModelId));
@@ -65,8 +63,9 @@ QString modelDownloadText(STTEngine engine, WhisperModelChoice whisperModel,
     const WhisperModelSource source = whisperModelSource(whisperModel);
     const std::filesystem::path folder = sonabel::Sonabel::defaultDownloadBase() / "models" /
                                          std::string(source.repositories.front());
-    return QStringLiteral("При первом запуске Sonabel скачает %1 в %2.")
-        .arg(viewOf(displayName(whisperModel)), homeRelative(folder));
+    return QCoreApplication::translate("OnboardingWindow",
+                                       "При первом запуске Sonabel скачает %1 в %2.")
+        .arg(displayText(whisperModel), homeRelative(folder));
 }
 
 // ---- OnboardingStep ----
@@ -149,22 +148,25 @@ void OnboardingStep::setDescription(const QString& text) {
 
 OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
     : QWidget(parent), s_(services) {
-    setWindowTitle(QStringLiteral("Добро пожаловать в Quillo"));
+    setWindowTitle(QCoreApplication::translate("OnboardingWindow", "Quillo — начальная настройка"));
     setMinimumSize(560, 560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
 
-    auto* title = new QLabel(QStringLiteral("Добро пожаловать в Quillo"), this);
+    auto* title = new QLabel(
+        QCoreApplication::translate("OnboardingWindow", "Добро пожаловать в Quillo"), this);
     QFont big = title->font();
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.55);
     title->setFont(big);
     column->addWidget(title);
-    auto* intro = new QLabel(
-        QStringLiteral("Локальная диктовка для Linux. Голос → текст с пунктуацией, без облака, с "
+    auto* intro =
+        new QLabel(QCoreApplication::translate(
+                       "OnboardingWindow",
+                       "Локальная диктовка для Linux. Голос → текст с пунктуацией, без облака, с "
                        "обучаемым словарём правок."),
-        this);
+                   this);
     intro->setWordWrap(true);
     column->addWidget(intro);
 
@@ -177,9 +179,11 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
         step->content()->addLayout(row);
     };
 
-    steps_[0] = new OnboardingStep(1, QStringLiteral("Микрофон"),
-                                   QStringLiteral("Нужен для записи голоса."), this);
-    micButton_ = new QPushButton(QStringLiteral("Запросить доступ"), steps_[0]);
+    steps_[0] = new OnboardingStep(
+        1, QCoreApplication::translate("OnboardingWindow", "Микрофон"),
+        QCoreApplication::translate("OnboardingWindow", "Нужен для записи голоса."), this);
+    micButton_ = new QPushButton(
+        QCoreApplication::translate("OnboardingWindow", "Запросить доступ"), steps_[0]);
     micButton_->setObjectName(QStringLiteral("requestMicrophone"));
     micButton_->setAutoDefault(false);
     buttonRow(steps_[0], {micButton_});
@@ -190,11 +194,14 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
 
     steps_[1] = new OnboardingStep(
         2, QStringLiteral("Accessibility"),
-        QStringLiteral("Нужен и для глобального слежения за клавишей записи, и для авто-вставки "
-                       "текста в активное "
-                       "приложение: служба доступности (AT-SPI) и источник глобальных клавиш."),
+        QCoreApplication::translate(
+            "OnboardingWindow",
+            "Нужен и для глобального слежения за клавишей записи, и для авто-вставки "
+            "текста в активное "
+            "приложение: служба доступности (AT-SPI) и источник глобальных клавиш."),
         this);
-    accessibilityButton_ = new QPushButton(QStringLiteral("Включить"), steps_[1]);
+    accessibilityButton_ =
+        new QPushButton(QCoreApplication::translate("OnboardingWindow", "Включить"), steps_[1]);
     accessibilityButton_->setObjectName(QStringLiteral("enableAccessibility"));
     accessibilityButton_->setAutoDefault(false);
     buttonRow(steps_[1], {accessibilityButton_});
@@ -216,21 +223,24 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
         s_.system.enableAccessibility();
     });
     connect(&s_.system, &SystemStatus::accessibilityFailed, this, [this](const QString& why) {
-        accessibilityNote_->setText(QStringLiteral("Не удалось включить: ") + why);
+        accessibilityNote_->setText(
+            QCoreApplication::translate("OnboardingWindow", "Не удалось включить: ") + why);
         accessibilityNote_->show();
     });
 
-    steps_[2] =
-        new OnboardingStep(3, QStringLiteral("Вставка текста"),
-                           QStringLiteral("Нужна для надёжной авто-вставки текста через Ctrl+V в "
-                                          "любое приложение: расширение XTest "
-                                          "сервера X11 или программа xdotool (запасной путь)."),
-                           this);
+    steps_[2] = new OnboardingStep(
+        3, QCoreApplication::translate("OnboardingWindow", "Вставка текста"),
+        QCoreApplication::translate("OnboardingWindow",
+                                    "Нужна для надёжной авто-вставки текста через Ctrl+V в "
+                                    "любое приложение: расширение XTest "
+                                    "сервера X11 или программа xdotool (запасной путь)."),
+        this);
     pasteNote_ = note(steps_[2]);
     pasteNote_->setObjectName(QStringLiteral("pastePathNote"));
     steps_[2]->content()->addWidget(pasteNote_);
 
-    steps_[3] = new OnboardingStep(4, QStringLiteral("Скачивание модели"), QString(), this);
+    steps_[3] = new OnboardingStep(
+        4, QCoreApplication::translate("OnboardingWindow", "Скачивание модели"), QString(), this);
 
     for (OnboardingStep* step : steps_) {
         column->addWidget(step);
@@ -238,12 +248,13 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
     column->addStretch(1);
 
     auto* bottom = new QHBoxLayout;
-    auto* again = new QPushButton(QStringLiteral("Проверить заново"), this);
+    auto* again =
+        new QPushButton(QCoreApplication::translate("OnboardingWindow", "Проверить заново"), this);
     again->setObjectName(QStringLiteral("checkAgain"));
     again->setAutoDefault(false);
     bottom->addWidget(again);
     bottom->addStretch(1);
-    done_ = new QPushButton(QStringLiteral("Готово"), this);
+    done_ = new QPushButton(QCoreApplication::translate("OnboardingWindow", "Готово"), this);
     done_->setObjectName(QStringLiteral("done"));
     done_->setDefault(true);
     done_->setEnabled(false);
@@ -282,7 +293,8 @@ void OnboardingWindow::update() {
 
     const bool mic = micGranted();
     steps_[0]->setDone(mic);
-    micButton_->setText(mic ? QStringLiteral("Разрешено") : QStringLiteral("Запросить доступ"));
+    micButton_->setText(mic ? QCoreApplication::translate("OnboardingWindow", "Разрешено")
+                            : QCoreApplication::translate("OnboardingWindow", "Запросить доступ"));
     micButton_->setEnabled(!mic);
     const StatusLine micLine = microphoneLine(report);
     micNote_->setVisible(!mic && report.capture.has_value());
@@ -295,15 +307,17 @@ void OnboardingWindow::update() {
     const bool keysOk = tapOk_ && access != GlobalKeyAccess::unavailable;
     const bool accessibilityDone = busOn && keysOk;
     steps_[1]->setDone(accessibilityDone);
-    accessibilityButton_->setText(accessibilityDone ? QStringLiteral("Разрешено")
-                                                    : QStringLiteral("Включить"));
+    accessibilityButton_->setText(
+        accessibilityDone ? QCoreApplication::translate("OnboardingWindow", "Разрешено")
+                          : QCoreApplication::translate("OnboardingWindow", "Включить"));
     accessibilityButton_->setEnabled(!busOn && !s_.system.checking());
     accessibilityButton_->setVisible(!busOn || accessibilityDone);
     if (report.known) {
         const StatusLine keys = keySourceLine(access, s_.keyMonitors.globalSourceName(), report,
                                               s_.keyMonitors.globalKeyRefused());
         accessibilityNote_->setText(
-            QStringLiteral("Служба доступности: %1.\nГлобальная клавиша: %2")
+            QCoreApplication::translate("OnboardingWindow",
+                                        "Служба доступности: %1.\nГлобальная клавиша: %2")
                 .arg(bus.text, keys.text));
         accessibilityNote_->show();
     }
@@ -313,10 +327,12 @@ void OnboardingWindow::update() {
     if (busOn && fallback.needed) {
         // What the key source lacks is in the note above; this adds the way round it.
         keyWarning_->setText(
-            QStringLiteral("<b>⚠︎ Служба доступности включена, но "
-                           "клавиша "
-                           "записи не слышна в других "
-                           "приложениях.</b><br>%1")
+            QCoreApplication::translate(
+                "OnboardingWindow",
+                "<b>⚠︎ Служба доступности включена, но "
+                "клавиша "
+                "записи не слышна в других "
+                "приложениях.</b><br>%1")
                 .arg(QString::fromStdString(fallback.advice()).toHtmlEscaped()));
         keyWarning_->show();
     } else {

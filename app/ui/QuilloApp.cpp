@@ -9,6 +9,7 @@
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "core/HotkeyMonitor.h"
+#include "core/InterfaceLanguage.h"
 #include "core/LoginAutostart.h"
 #include "core/MicrophoneAccess.h"
 #include "core/ShortcutFallback.h"
@@ -366,8 +367,11 @@ int handOverToRunningQuillo() {
     if (shown.kind != BusCallResult::Kind::ok) {
         DebugLog::log("App: another Quillo is running but did not answer: " + shown.message);
         DebugLog::flush();
-        std::fprintf(stderr, "Quillo: другой экземпляр Quillo уже запущен, но не ответил (%s)\n",
-                     shown.message.c_str());
+        const QString line =
+            QCoreApplication::translate("QuilloApp",
+                                        "другой экземпляр Quillo уже запущен, но не ответил (%1)")
+                .arg(QString::fromStdString(shown.message));
+        std::fprintf(stderr, "Quillo: %s\n", line.toStdString().c_str());
         return 1;
     }
     DebugLog::log("App: another Quillo is running; asked it to show its window");
@@ -380,6 +384,11 @@ int handOverToRunningQuillo() {
 int runQuillo(int argc, char** argv) {
     std::string reason;
     if (!graphicalDisplayAvailable(reason)) {
+        // A core application is enough to say why in the interface language.
+        const QCoreApplication speaker(argc, argv);
+        installInterfaceLanguageFromSettings();
+        reason.clear();
+        graphicalDisplayAvailable(reason);
         std::fputs(noDisplayMessage(reason).c_str(), stderr);
         return 1;
     }
@@ -402,6 +411,8 @@ int runQuillo(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    // Before any window is made: texts are translated when they are built.
+    installInterfaceLanguageFromSettings();
     QApplication::setWindowIcon(QIcon::fromTheme(
         QString::fromLatin1(kApplicationId),
         QIcon(QStringLiteral(":/icons/%1.svg").arg(QString::fromLatin1(kApplicationId)))));
@@ -437,7 +448,10 @@ int runQuillo(int argc, char** argv) {
     if (database.failure) {
         const std::string message = Database::openFailureMessage(databaseFile, *database.failure);
         DebugLog::log("App: " + message + "; history and dictionary are off");
-        std::fprintf(stderr, "Quillo: %s; история и словарь выключены\n", message.c_str());
+        const QString line =
+            QCoreApplication::translate("QuilloApp", "%1; история и словарь выключены")
+                .arg(QString::fromStdString(message));
+        std::fprintf(stderr, "Quillo: %s\n", line.toStdString().c_str());
         const StorageOffTexts texts =
             storageOffTexts(QString::fromStdString(databaseFile.string()),
                             QString::fromStdString(database.failure->message),

@@ -4,6 +4,7 @@
 #include "Common/Guarded.h"
 #include "core/AudioDevices.h"
 #include "core/HotkeyMonitor.h"
+#include "core/InterfaceLanguage.h"
 #include "core/LoginAutostart.h"
 #include "core/OwnerThread.h"
 #include "core/ShortcutFallback.h"
@@ -16,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
@@ -36,94 +38,118 @@ namespace {
 
 // ---- Help texts (the hints of each control) ----
 
-const char* const kEngineHelp =
+const char* const kEngineHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Какой движок распознавания использовать. Parakeet TDT v3 (по умолчанию) — "
     "быстрый движок NVIDIA через Tessaro (ONNX Runtime): ~5× быстрее и меньше "
     "памяти, чем Whisper, хорошо распознаёт русский. Знаки препинания расставляет "
     "слабее, но это компенсируется пост-обработкой. Модель %1 скачивается при первом "
     "запуске. Sonabel (Whisper) — классический движок: чуть лучше с пунктуацией и "
     "шире поддержка языков; переключитесь на него, если диктуете не на русском или "
-    "важна пунктуация без пост-обработки.";
-const char* const kWhisperModelHelp =
+    "важна пунктуация без пост-обработки.");
+const char* const kInterfaceLanguageHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
+    "На каком языке говорят окна, меню и уведомления Quillo. «Системный» — русский, если "
+    "рабочий стол на русском, иначе английский. Новый язык применяется при следующем запуске "
+    "Quillo.");
+const char* const kWhisperModelHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Какую модель Whisper использовать для распознавания. Крупные модели точнее, но "
     "потребляют больше RAM и дольше работают. Квантованные (4-bit) — компромисс: "
-    "занимают меньше памяти при незначительной потере качества.";
-const char* const kLoadNowHelp =
+    "занимают меньше памяти при незначительной потере качества.");
+const char* const kLoadNowHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Принудительно начать загрузку выбранной модели сейчас. Полезно, если выключена "
     "опция «Грузить при запуске» и хочется подготовить модель заранее, до первой "
-    "диктовки.";
-const char* const kReloadHelp =
+    "диктовки.");
+const char* const kReloadHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Перезагрузить модель в память. Используйте, если сменили модель в списке выше "
-    "или столкнулись с подозрительным поведением распознавания.";
-const char* const kEagerLoadHelp =
+    "или столкнулись с подозрительным поведением распознавания.");
+const char* const kEagerLoadHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Если включено, модель загружается в фоне сразу при запуске приложения "
     "(несколько секунд) и готова к первой диктовке. Если выключено (по умолчанию), "
     "модель грузится при первом нажатии клавиши записи или при открытии меню или "
-    "окна Quillo.";
-const char* const kEagerTranscriptionHelp =
+    "окна Quillo.");
+const char* const kEagerTranscriptionHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Если включено (по умолчанию), Quillo распознаёт законченные куски речи прямо во "
     "время диктовки, пока ты ещё говоришь, — и с Parakeet, и с Whisper. На отпускании "
     "клавиши остаётся распознать только последний кусок, поэтому ожидание текста не "
     "растёт с длиной диктовки. Результат идентичен обычному режиму (те же куски, что и "
     "при распознавании всей записи), меняется только момент распознавания. Диктовки "
     "короче 15 секунд с Parakeet распознаются целиком на отпускании. Выключи, если "
-    "хочешь распознавать всё разом на отпускании клавиши.";
-const char* const kDeviceHelp =
+    "хочешь распознавать всё разом на отпускании клавиши.");
+const char* const kDeviceHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Какой микрофон использовать для записи. «Системный» автоматически следует за "
-    "микрофоном по умолчанию, выбранным в настройках звука рабочего стола.";
+    "микрофоном по умолчанию, выбранным в настройках звука рабочего стола.");
 const char* const kRefreshDevicesHelp =
-    "Пересканировать список доступных микрофонов. Полезно, если подключили новое "
-    "устройство уже после открытия настроек.";
-const char* const kHotkeyHelp =
+    QT_TRANSLATE_NOOP("SettingsPage",
+                      "Пересканировать список доступных микрофонов. Полезно, если подключили новое "
+                      "устройство уже после открытия настроек.");
+const char* const kHotkeyHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Клавиша, удержание которой запускает запись и распознавание. Fn слышна только "
     "на клавиатурах, которые сообщают о ней системе; на остальных её место занимает "
     "правый Ctrl. Правый Alt (AltGr) и Caps Lock — альтернативы, если эта клавиша "
-    "уже занята другим приложением или системой.";
+    "уже занята другим приложением или системой.");
 const char* const kAutoPasteHelp =
-    "После распознавания Quillo сам нажимает Ctrl+V в активном приложении. Если "
-    "выключено — текст просто кладётся в буфер обмена, вставлять нужно вручную.";
-const char* const kUinputHelp =
+    QT_TRANSLATE_NOOP("SettingsPage",
+                      "После распознавания Quillo сам нажимает Ctrl+V в активном приложении. Если "
+                      "выключено — текст просто кладётся в буфер обмена, вставлять нужно вручную.");
+const char* const kUinputHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Quillo нажимает Ctrl+V собственной виртуальной клавиатурой через /dev/uinput — и в "
     "X11, и на любом рабочем столе Wayland, без портала и без wtype. Нужен доступ на "
     "запись к /dev/uinput: правило udev из пакета Quillo даёт его при следующем входе в "
     "систему. Вступает в силу при следующем запуске Quillo; если доступа нет, Quillo "
-    "выбирает путь сам.";
-const char* const kKeepClipboardHelp =
+    "выбирает путь сам.");
+const char* const kKeepClipboardHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Если включено — распознанный текст всегда остаётся в буфере обмена после "
     "диктовки, даже если он успешно вставился в активное поле. Если выключено — "
     "текст попадает в буфер только когда вставить его некуда (курсор не в поле ввода "
-    "или вставка провалилась).";
-const char* const kResultHudHelp =
+    "или вставка провалилась).");
+const char* const kResultHudHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Маленькое окошко в углу экрана с результатом распознавания. Если выключено — "
     "текст вставляется молча, без визуального подтверждения. Учтите: при включённом "
-    "«тихом режиме» эта опция игнорируется и HUD всё равно не показывается.";
-const char* const kQuietHelp =
+    "«тихом режиме» эта опция игнорируется и HUD всё равно не показывается.");
+const char* const kQuietHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Если включено, приложение перестаёт показывать любые тосты и всплывающие окна: "
     "HUD с результатом распознавания, тост о выученной правке словаря, индикатор "
     "загрузки модели и приветственный тост после онбординга. Индикатор записи "
     "(микрофон снизу экрана) всё равно остаётся видим — это функциональный элемент, "
     "без которого непонятно, идёт ли запись. Подходит для скринкастов, презентаций и "
-    "сфокусированной работы. Перекрывает «Показывать HUD с результатом».";
-const char* const kAutostartHelp =
+    "сфокусированной работы. Перекрывает «Показывать HUD с результатом».");
+const char* const kAutostartHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Если включено, Quillo запускается сам при каждом входе в систему: в папку "
     "автозапуска рабочего стола (~/.config/autostart) кладётся его ярлык. Выключение "
-    "убирает ярлык.";
-const char* const kLanguageHelp =
+    "убирает ярлык.");
+const char* const kLanguageHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Язык, который ожидает услышать модель. Auto — определяет сама (может ошибаться "
     "на коротких фразах). Если вы всегда говорите на одном языке — лучше выбрать его "
-    "явно, точность будет выше.";
-const char* const kPromptHelp =
+    "явно, точность будет выше.");
+const char* const kPromptHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Перед каждым распознаванием показываем модели короткий русский текст с "
     "запятыми, точками, тире и вопросительными знаками — модель видит это как "
     "«предыдущий контекст» и старается так же расставлять знаки в твоей речи. "
     "Полезно для квантованных моделей (4-bit), где пунктуация иногда теряется. На "
-    "обычных моделях разница незаметна.";
-const char* const kNumbersHelp =
+    "обычных моделях разница незаметна.");
+const char* const kNumbersHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Убирает пробелы между разрядами чисел (\"1 425 689\" → \"1425689\") и удаляет "
     "лишнюю точку в конце, если последнее слово — это число (\"6532.\" → \"6532\"). "
     "Удобно для вставки в Google Sheets / Excel / Numbers. Десятичные дроби типа "
-    "\"12.5\" не трогаются.";
-const char* const kFixPunctuationHelp =
+    "\"12.5\" не трогаются.");
+const char* const kFixPunctuationHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Whisper-turbo 4-bit иногда ошибается со знаком в конце предложения (вопрос → "
     "точка, утверждение → вопрос). Простые русские правила исправляют очевидные "
     "случаи:\n\n• Частица «ли» в предложении («Был ли ты вчера», «Можно ли это») → "
@@ -134,79 +160,91 @@ const char* const kFixPunctuationHelp =
     "оканчивающееся на «?» → меняется на «.» (вероятно, Whisper неверно "
     "интерпретировал интонацию).\n\nЗнак «!» не трогается — восклицание и "
     "эмоциональный вопрос неразличимы без аудио. Слова «как» и «какой» не считаются "
-    "вопросительными — они часто восклицания («Как красиво!»).";
-const char* const kFormatHelp =
+    "вопросительными — они часто восклицания («Как красиво!»).");
+const char* const kFormatHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Если включено, распознанная речь автоматически форматируется:\n• Перечисления "
     "«первое… второе… третье…» (3+ подряд) превращаются в нумерованный список.\n• "
     "Конструкции «список покупок: хлеб, молоко, масло, сыр» (3+ элемента через "
     "запятую после двоеточия) — в маркированный список.\n• Фразы «новый абзац», «с "
     "новой строки» вставляют перевод строки.\n\nЕсли результат не нравится для "
     "конкретного приложения (например, узкое однострочное поле) — выключи тоггл, и "
-    "текст пойдёт одной строкой как раньше.";
+    "текст пойдёт одной строкой как раньше.");
 // The emoji's display widths make clang-format re-break this text on every pass.
 // clang-format off
 const char* const kEmojiHelp =
-    "Если включено, к распознанному тексту в конце добавляется один уместный смайл, "
+    QT_TRANSLATE_NOOP("SettingsPage", "Если включено, к распознанному тексту в конце добавляется один уместный смайл, "
     "когда во фразе встречается ключевое слово: «спасибо» → 🙏, «привет/здравствуй» → "
     "👋, «поздравляю/с днём рождения/ура» → 🎉, «хаха/хах» → 😄, «лол/ржу» → 😂, "
     "«люблю/обожаю» → ❤️, «круто/супер/класс/отлично» → 👍, "
     "«извини/прости/sorry» → 🙏, «грустно/печально» → 😢, «огонь/пожар» → 🔥, "
     "«удачи» → 🍀, «пока/до свидания» → 👋. Не больше одного смайла на фразу; "
-    "если такой смайл уже есть в тексте — повтор не добавляется.";
+    "если такой смайл уже есть в тексте — повтор не добавляется.");
 // clang-format on
-const char* const kFuzzyHelp =
+const char* const kFuzzyHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Если включено, словарь применяет правки даже когда фраза распозналась с "
     "ошибками. Например, запись «клод код → Claude Code» сработает и на «клот кот», "
     "«клоуд код», «клот код» и т.п. Сравнение по расстоянию Левенштейна на "
-    "нормализованных строках (lowercase, ё→е).";
-const char* const kAutoLearnHelp =
+    "нормализованных строках (lowercase, ё→е).");
+const char* const kAutoLearnHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Если включено, после успешной вставки Quillo ~5 минут наблюдает за активным "
     "полем и если вы исправляете распознанный текст вручную — соответствующие пары "
     "«как было → как стало» автоматически добавляются в словарь. Работает только в "
     "приложениях, где служба доступности (AT-SPI) отдаёт содержимое поля (приложения "
     "GTK и Qt: gedit, Kate, LibreOffice и т.п.). В Slack, VS Code и других "
     "приложениях на Electron — не работает из-за ограничений их "
-    "Accessibility-интеграции.";
-const char* const kThresholdHelp =
+    "Accessibility-интеграции.");
+const char* const kThresholdHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Максимально допустимая доля отличий (расстояние Левенштейна / длина) для матча. "
     "10% — почти точное; 25% — рекомендуется; 50% — очень агрессивно, могут быть "
-    "ложные срабатывания.";
-const char* const kConfirmationsHelp =
+    "ложные срабатывания.");
+const char* const kConfirmationsHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Сколько раз подряд распознаватель должен подтвердить одну и ту же интерпретацию "
     "фразы, прежде чем её вставить. 1 — мгновенно (быстро, но возможны мерцания во "
-    "время диктовки). Больше — стабильнее, но с заметной задержкой.";
-const char* const kBlocklistHelp =
+    "время диктовки). Больше — стабильнее, но с заметной задержкой.");
+const char* const kBlocklistHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Whisper на тишине/шуме иногда выдаёт заученные с YouTube «титры» («Спасибо за "
     "просмотр», «Подписывайтесь на канал» и т.п.). Эти фразы удаляются из "
     "результата, но только если совпадают с ЦЕЛЫМ предложением — настоящая речь "
     "(«Спасибо за внимание, коллеги») не страдает. Добавляй сюда артефакты, которые "
     "встречаешь у себя. Технический мусор (подпись автора субтитров, адрес сайта с "
     "субтитрами, «Редактор субтитров…») вырезается автоматически — его сюда "
-    "добавлять не нужно.";
-const char* const kVersionHelp =
+    "добавлять не нужно.");
+const char* const kVersionHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Текущая версия Quillo и номер сборки. Указывайте этот номер при сообщении об "
-    "ошибке — он помогает понять, на какой именно версии воспроизводится проблема.";
-const char* const kLogFolderHelp =
+    "ошибке — он помогает понять, на какой именно версии воспроизводится проблема.");
+const char* const kLogFolderHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Открыть папку с журналом отладки quillo.log. Приложите его к сообщению об "
-    "ошибке, но сначала просмотрите: в нём бывают фрагменты продиктованного текста.";
-const char* const kAccessibilityHelp =
+    "ошибке, но сначала просмотрите: в нём бывают фрагменты продиктованного текста.");
+const char* const kAccessibilityHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Через службу доступности Quillo находит поле ввода в активном приложении, "
     "проверяет, что текст вставился, и учится на ваших исправлениях. Без неё текст "
-    "будет только попадать в буфер обмена.";
-const char* const kKeySourceHelp =
+    "будет только попадать в буфер обмена.");
+const char* const kKeySourceHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Откуда Quillo узнаёт о нажатии клавиши записи, когда активно другое приложение: "
     "XInput2 (X11), портал глобальных сочетаний клавиш (Wayland) или устройства "
-    "ввода /dev/input.";
-const char* const kSoundServerHelp =
+    "ввода /dev/input.");
+const char* const kSoundServerHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "PulseAudio или PipeWire: через звуковой сервер Quillo записывает микрофон. Без "
-    "него распознавание работать не будет.";
-const char* const kPastePathHelp =
+    "него распознавание работать не будет.");
+const char* const kPastePathHelp = QT_TRANSLATE_NOOP(
+    "SettingsPage",
     "Чем Quillo нажимает Ctrl+V в другом приложении: расширение XTest сервера X11, "
     "виртуальная клавиатура /dev/uinput или программа xdotool (на Wayland — wtype) "
-    "как запасной путь.";
+    "как запасной путь.");
 
-QString tr8(const char* text) {
-    return QString::fromUtf8(text);
+QString helpText(const char* text) {
+    return QCoreApplication::translate("SettingsPage", text);
 }
 
 QLabel* secondary(const QString& text, QWidget* parent) {
@@ -256,23 +294,25 @@ QHBoxLayout* labelledRow(QVBoxLayout* card, const QString& label, const QString&
 QString modelStatusText(const ModelState& state) {
     switch (state.kind) {
         case ModelState::Kind::downloading:
-            return QStringLiteral("загрузка %1%")
+            return QCoreApplication::translate("SettingsPage", "загрузка %1%")
                 .arg(static_cast<int>(std::trunc(state.progress * 100)));
         case ModelState::Kind::error:
-            return QStringLiteral("Ошибка: ") + QString::fromStdString(state.message);
+            return QCoreApplication::translate("SettingsPage", "Ошибка: ") +
+                   QString::fromStdString(state.message);
         case ModelState::Kind::notLoaded:
-            return QStringLiteral("не загружено");
+            return QCoreApplication::translate("SettingsPage", "не загружено");
         case ModelState::Kind::loading:
-            return QStringLiteral("инициализация");
+            return QCoreApplication::translate("SettingsPage", "инициализация");
         case ModelState::Kind::ready:
             break;
     }
-    return QStringLiteral("готово");
+    return QCoreApplication::translate("SettingsPage", "готово");
 }
 
 QString defaultInputLabel(const QString& defaultName) {
-    return defaultName.isEmpty() ? QStringLiteral("Системный (по умолчанию)")
-                                 : QStringLiteral("Системный — ") + defaultName;
+    return defaultName.isEmpty()
+               ? QCoreApplication::translate("SettingsPage", "Системный (по умолчанию)")
+               : QCoreApplication::translate("SettingsPage", "Системный — ") + defaultName;
 }
 
 QString appVersionText(std::string_view version, std::string_view revision) {
@@ -283,19 +323,6 @@ QString appVersionText(std::string_view version, std::string_view revision) {
                           ? QStringLiteral("?")
                           : QString::fromUtf8(revision.data(), qsizetype(revision.size()));
     return v + QStringLiteral(" (build ") + b + QLatin1Char(')');
-}
-
-QString hotkeyOptionText(HotkeyKind kind, bool fnReported) {
-    switch (kind) {
-        case HotkeyKind::rightOption:
-            return QStringLiteral("Правый Alt / AltGr (удержание)");
-        case HotkeyKind::capsLock:
-            return QStringLiteral("Caps Lock (удержание)");
-        case HotkeyKind::fn:
-            break;
-    }
-    return fnReported ? QStringLiteral("Fn (удержание)")
-                      : QStringLiteral("Правый Ctrl вместо Fn (удержание)");
 }
 
 QString fuzzyPercentText(double threshold) {
@@ -325,7 +352,7 @@ StatusRow::StatusRow(const QString& title, const QString& help, QWidget* parent)
     }
     heading->addStretch(1);
     column->addLayout(heading);
-    text_ = secondary(QStringLiteral("проверяется…"), this);
+    text_ = secondary(QCoreApplication::translate("SettingsPage", "проверяется…"), this);
     column->addWidget(text_);
     row->addLayout(column, 1);
     buttons_ = new QHBoxLayout;
@@ -469,21 +496,22 @@ QWidget* SettingsPage::toggle(const QString& label, const QString& help,
 }
 
 void SettingsPage::buildModelSection(QVBoxLayout* page) {
-    QVBoxLayout* card = section(page, QStringLiteral("Модель распознавания"));
+    QVBoxLayout* card =
+        section(page, QCoreApplication::translate("SettingsPage", "Модель распознавания"));
 
     auto* engine = new QComboBox;
     engine->setObjectName(QString::fromLatin1(AppSettings::kSttEngineKey));
     for (STTEngine e : allSTTEngines()) {
-        engine->addItem(QString::fromUtf8(displayName(e).data(), qsizetype(displayName(e).size())),
+        engine->addItem(displayText(e),
                         QString::fromLatin1(rawValue(e).data(), qsizetype(rawValue(e).size())));
     }
     const std::optional<std::int64_t> parakeetBytes =
         s_.engines.transcriber(STTEngine::parakeet).downloadBytes();
-    labelledRow(
-        card, QStringLiteral("Движок"),
-        tr8(kEngineHelp)
-            .arg(parakeetBytes ? downloadSizeText(*parakeetBytes) : QStringLiteral("~650 МБ")),
-        engine);
+    labelledRow(card, QCoreApplication::translate("SettingsPage", "Движок"),
+                helpText(kEngineHelp)
+                    .arg(parakeetBytes ? downloadSizeText(*parakeetBytes)
+                                       : QCoreApplication::translate("SettingsPage", "~650 МБ")),
+                engine);
     connect(engine, &QComboBox::currentIndexChanged, this, [this, engine](int index) {
         const auto chosen = sttEngineFromRaw(engine->itemData(index).toString().toStdString());
         if (!chosen || s_.settings.sttEngineRaw() == rawValue(*chosen)) {
@@ -498,13 +526,14 @@ void SettingsPage::buildModelSection(QVBoxLayout* page) {
     auto* model = new QComboBox;
     model->setObjectName(QStringLiteral("modelName"));
     for (WhisperModelChoice m : allWhisperModelChoices()) {
-        model->addItem(QString::fromUtf8(displayName(m).data(), qsizetype(displayName(m).size())),
+        model->addItem(displayText(m),
                        QString::fromLatin1(rawValue(m).data(), qsizetype(rawValue(m).size())));
     }
     whisperModelRow_ = new QWidget;
     auto* modelRow = new QVBoxLayout(whisperModelRow_);
     modelRow->setContentsMargins(0, 0, 0, 0);
-    labelledRow(modelRow, QStringLiteral("Модель Whisper"), tr8(kWhisperModelHelp), model);
+    labelledRow(modelRow, QCoreApplication::translate("SettingsPage", "Модель Whisper"),
+                helpText(kWhisperModelHelp), model);
     card->addWidget(whisperModelRow_);
     connect(model, &QComboBox::currentIndexChanged, this, [this, model](int index) {
         const std::string raw = model->itemData(index).toString().toStdString();
@@ -529,30 +558,35 @@ void SettingsPage::buildModelSection(QVBoxLayout* page) {
 
     auto* status = new QHBoxLayout;
     status->setSpacing(6);
-    status->addWidget(new QLabel(QStringLiteral("Статус:"), card->parentWidget()));
+    status->addWidget(
+        new QLabel(QCoreApplication::translate("SettingsPage", "Статус:"), card->parentWidget()));
     modelStatus_ = secondary(QString(), card->parentWidget());
     modelStatus_->setObjectName(QStringLiteral("modelStatus"));
     modelStatus_->setWordWrap(false);
     status->addWidget(modelStatus_, 1);
-    loadNow_ = new QPushButton(QStringLiteral("Загрузить сейчас"), card->parentWidget());
+    loadNow_ = new QPushButton(QCoreApplication::translate("SettingsPage", "Загрузить сейчас"),
+                               card->parentWidget());
     loadNow_->setObjectName(QStringLiteral("loadNow"));
     status->addWidget(loadNow_);
-    status->addWidget(new HelpHint(tr8(kLoadNowHelp), card->parentWidget()));
-    auto* reload = new QPushButton(QStringLiteral("Перезагрузить"), card->parentWidget());
+    status->addWidget(new HelpHint(helpText(kLoadNowHelp), card->parentWidget()));
+    auto* reload = new QPushButton(QCoreApplication::translate("SettingsPage", "Перезагрузить"),
+                                   card->parentWidget());
     reload->setObjectName(QStringLiteral("reload"));
     status->addWidget(reload);
-    status->addWidget(new HelpHint(tr8(kReloadHelp), card->parentWidget()));
+    status->addWidget(new HelpHint(helpText(kReloadHelp), card->parentWidget()));
     card->addLayout(status);
     connect(loadNow_, &QPushButton::clicked, this,
             [this] { s_.engines.selected().ensureLoaded(); });
     connect(reload, &QPushButton::clicked, this, [this] { s_.engines.selected().reload(); });
 
-    card->addWidget(toggle(QStringLiteral("Грузить модель при запуске приложения"),
-                           tr8(kEagerLoadHelp), &AppSettings::eagerLoad, &AppSettings::setEagerLoad,
-                           "eagerLoad"));
-    card->addWidget(toggle(QStringLiteral("Распознавать во время записи"),
-                           tr8(kEagerTranscriptionHelp), &AppSettings::eagerTranscription,
-                           &AppSettings::setEagerTranscription, "eagerTranscription"));
+    card->addWidget(
+        toggle(QCoreApplication::translate("SettingsPage", "Грузить модель при запуске приложения"),
+               helpText(kEagerLoadHelp), &AppSettings::eagerLoad, &AppSettings::setEagerLoad,
+               "eagerLoad"));
+    card->addWidget(
+        toggle(QCoreApplication::translate("SettingsPage", "Распознавать во время записи"),
+               helpText(kEagerTranscriptionHelp), &AppSettings::eagerTranscription,
+               &AppSettings::setEagerTranscription, "eagerTranscription"));
     refreshModelStatus();
 }
 
@@ -567,18 +601,20 @@ void SettingsPage::refreshModelStatus() {
 }
 
 void SettingsPage::buildMicrophoneSection(QVBoxLayout* page) {
-    QVBoxLayout* card = section(page, QStringLiteral("Микрофон"));
+    QVBoxLayout* card = section(page, QCoreApplication::translate("SettingsPage", "Микрофон"));
     devices_ = new QComboBox;
     devices_->setObjectName(QStringLiteral("inputDeviceUID"));
     devices_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     devices_->setMinimumContentsLength(24);
-    labelledRow(card, QStringLiteral("Устройство ввода"), tr8(kDeviceHelp), devices_);
-    auto* refresh = new QPushButton(QStringLiteral("Обновить список"), card->parentWidget());
+    labelledRow(card, QCoreApplication::translate("SettingsPage", "Устройство ввода"),
+                helpText(kDeviceHelp), devices_);
+    auto* refresh = new QPushButton(QCoreApplication::translate("SettingsPage", "Обновить список"),
+                                    card->parentWidget());
     refresh->setObjectName(QStringLiteral("refreshDevices"));
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(refresh);
-    row->addWidget(new HelpHint(tr8(kRefreshDevicesHelp), card->parentWidget()));
+    row->addWidget(new HelpHint(helpText(kRefreshDevicesHelp), card->parentWidget()));
     card->addLayout(row);
     connect(refresh, &QPushButton::clicked, this, &SettingsPage::reloadInputDevices);
     connect(devices_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -636,7 +672,8 @@ void SettingsPage::showDevices(const DeviceList& list) {
     if (index < 0 && list.ok) {
         // The chosen microphone is unplugged: it stays chosen (the recorder falls back to the
         // default meanwhile), and the list says so instead of pretending the default was picked.
-        devices_->addItem(QStringLiteral("%1 (не подключён)").arg(stored), stored);
+        devices_->addItem(
+            QCoreApplication::translate("SettingsPage", "%1 (не подключён)").arg(stored), stored);
         index = devices_->count() - 1;
     }
     devices_->setCurrentIndex(std::max(index, 0));
@@ -648,10 +685,12 @@ QWidget* SettingsPage::uinputChoice() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     auto* box =
-        new QCheckBox(QStringLiteral("Вставлять через виртуальную клавиатуру /dev/uinput"), holder);
+        new QCheckBox(QCoreApplication::translate(
+                          "SettingsPage", "Вставлять через виртуальную клавиатуру /dev/uinput"),
+                      holder);
     box->setObjectName(QString::fromLatin1(kKeyPostingPathKey));
     row->addWidget(box);
-    row->addWidget(new HelpHint(tr8(kUinputHelp), holder));
+    row->addWidget(new HelpHint(helpText(kUinputHelp), holder));
     row->addStretch(1);
     connect(box, &QCheckBox::toggled, this, [this](bool on) {
         s_.settings.setKeyPostingPath(on ? kKeyPostingUinput : kKeyPostingAuto);
@@ -664,15 +703,16 @@ QWidget* SettingsPage::uinputChoice() {
 }
 
 void SettingsPage::buildActivationSection(QVBoxLayout* page) {
-    QVBoxLayout* card = section(page, QStringLiteral("Активация"));
+    QVBoxLayout* card = section(page, QCoreApplication::translate("SettingsPage", "Активация"));
     auto* hotkey = new QComboBox;
     hotkey->setObjectName(QStringLiteral("hotkey"));
     const bool fnReported = s_.keyMonitors.reportsFnKey();
     for (HotkeyKind kind : allHotkeyKinds()) {
-        hotkey->addItem(hotkeyOptionText(kind, fnReported),
+        hotkey->addItem(hotkeyOptionLabel(kind, fnReported),
                         QString::fromLatin1(rawValue(kind).data()));
     }
-    labelledRow(card, QStringLiteral("Hotkey (удержание)"), tr8(kHotkeyHelp), hotkey);
+    labelledRow(card, QCoreApplication::translate("SettingsPage", "Hotkey (удержание)"),
+                helpText(kHotkeyHelp), hotkey);
     connect(hotkey, &QComboBox::currentIndexChanged, this, [this, hotkey](int index) {
         const auto kind = hotkeyKindFromRaw(hotkey->itemData(index).toString().toStdString());
         if (!kind) {
@@ -699,20 +739,23 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
     fallbackAdvice_->setStyleSheet(QStringLiteral("color: #b36b00;"));
     card->addWidget(fallbackAdvice_);
 
-    card->addWidget(toggle(QStringLiteral("Автоматически вставлять в активное поле (Ctrl+V)"),
-                           tr8(kAutoPasteHelp), &AppSettings::autoPaste, &AppSettings::setAutoPaste,
-                           "autoPaste"));
+    card->addWidget(toggle(QCoreApplication::translate(
+                               "SettingsPage", "Автоматически вставлять в активное поле (Ctrl+V)"),
+                           helpText(kAutoPasteHelp), &AppSettings::autoPaste,
+                           &AppSettings::setAutoPaste, "autoPaste"));
     card->addWidget(uinputChoice());
-    card->addWidget(toggle(QStringLiteral("Оставлять текст в буфере обмена"),
-                           tr8(kKeepClipboardHelp), &AppSettings::alwaysKeepInClipboard,
-                           &AppSettings::setAlwaysKeepInClipboard, "alwaysKeepInClipboard"));
+    card->addWidget(
+        toggle(QCoreApplication::translate("SettingsPage", "Оставлять текст в буфере обмена"),
+               helpText(kKeepClipboardHelp), &AppSettings::alwaysKeepInClipboard,
+               &AppSettings::setAlwaysKeepInClipboard, "alwaysKeepInClipboard"));
     QWidget* hud =
-        toggle(QStringLiteral("Показывать HUD с результатом"), tr8(kResultHudHelp),
-               &AppSettings::showResultHUD, &AppSettings::setShowResultHUD, "showResultHUD");
+        toggle(QCoreApplication::translate("SettingsPage", "Показывать HUD с результатом"),
+               helpText(kResultHudHelp), &AppSettings::showResultHUD,
+               &AppSettings::setShowResultHUD, "showResultHUD");
     card->addWidget(hud);
-    card->addWidget(toggle(QStringLiteral("Тихий режим — отключить все уведомления"),
-                           tr8(kQuietHelp), &AppSettings::quietMode, &AppSettings::setQuietMode,
-                           "quietMode"));
+    card->addWidget(toggle(
+        QCoreApplication::translate("SettingsPage", "Тихий режим — отключить все уведомления"),
+        helpText(kQuietHelp), &AppSettings::quietMode, &AppSettings::setQuietMode, "quietMode"));
     follow("quietMode", [this, hud] {
         // Greyed, not unticked: the stored choice comes back with the notifications.
         hud->findChild<QCheckBox*>()->setEnabled(!s_.settings.quietMode());
@@ -722,11 +765,12 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
     auto* row = new QHBoxLayout(autostartRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    auto* autostart = new QCheckBox(QStringLiteral("Запускать при входе в систему"), autostartRow);
+    auto* autostart = new QCheckBox(
+        QCoreApplication::translate("SettingsPage", "Запускать при входе в систему"), autostartRow);
     autostart->setObjectName(QStringLiteral("loginAutostart"));
     autostart->setChecked(s_.autostart.enabled());
     row->addWidget(autostart);
-    row->addWidget(new HelpHint(tr8(kAutostartHelp), autostartRow));
+    row->addWidget(new HelpHint(helpText(kAutostartHelp), autostartRow));
     row->addStretch(1);
     card->addWidget(autostartRow);
     autostartError_ = new QLabel(card->parentWidget());
@@ -738,8 +782,9 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
         if (const auto failure = s_.autostart.setEnabled(on)) {
             const QSignalBlocker quiet(autostart);
             autostart->setChecked(s_.autostart.enabled());
-            autostartError_->setText(QStringLiteral("Не удалось изменить автозапуск: ") +
-                                     QString::fromStdString(*failure));
+            autostartError_->setText(
+                QCoreApplication::translate("SettingsPage", "Не удалось изменить автозапуск: ") +
+                QString::fromStdString(*failure));
             autostartError_->show();
             return;
         }
@@ -752,13 +797,14 @@ void SettingsPage::buildActivationSection(QVBoxLayout* page) {
 }
 
 void SettingsPage::buildRecognitionSection(QVBoxLayout* page) {
-    QVBoxLayout* card = section(page, QStringLiteral("Распознавание"));
+    QVBoxLayout* card = section(page, QCoreApplication::translate("SettingsPage", "Распознавание"));
     auto* language = new QComboBox;
     language->setObjectName(QStringLiteral("language"));
-    language->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
+    language->addItem(QCoreApplication::translate("SettingsPage", "Русский"), QStringLiteral("ru"));
     language->addItem(QStringLiteral("English"), QStringLiteral("en"));
     language->addItem(QStringLiteral("Auto"), QStringLiteral("auto"));
-    labelledRow(card, QStringLiteral("Язык"), tr8(kLanguageHelp), language);
+    labelledRow(card, QCoreApplication::translate("SettingsPage", "Язык"), helpText(kLanguageHelp),
+                language);
     connect(language, &QComboBox::currentIndexChanged, this, [this, language](int index) {
         s_.settings.setLanguage(language->itemData(index).toString().toStdString());
     });
@@ -768,33 +814,41 @@ void SettingsPage::buildRecognitionSection(QVBoxLayout* page) {
             language->findData(QString::fromStdString(s_.settings.language())));
     });
 
-    card->addWidget(toggle(QStringLiteral("Подсказывать модели про пунктуацию"), tr8(kPromptHelp),
-                           &AppSettings::punctuationPrompt, &AppSettings::setPunctuationPrompt,
-                           "punctuationPrompt"));
-    card->addWidget(toggle(QStringLiteral("Нормализовать числа"), tr8(kNumbersHelp),
-                           &AppSettings::normalizeNumbers, &AppSettings::setNormalizeNumbers,
-                           "normalizeNumbers"));
-    card->addWidget(toggle(QStringLiteral("Исправлять знаки в конце предложений"),
-                           tr8(kFixPunctuationHelp), &AppSettings::fixPunctuation,
-                           &AppSettings::setFixPunctuation, "fixPunctuation"));
-    card->addWidget(toggle(QStringLiteral("Авто-форматирование (списки, абзацы)"), tr8(kFormatHelp),
-                           &AppSettings::autoFormat, &AppSettings::setAutoFormat, "autoFormat"));
-    card->addWidget(toggle(QStringLiteral("Автоматически добавлять смайлы"), tr8(kEmojiHelp),
-                           &AppSettings::autoEmoji, &AppSettings::setAutoEmoji, "autoEmoji"));
-    card->addWidget(toggle(QStringLiteral("Нечёткое сравнение (fuzzy)"), tr8(kFuzzyHelp),
-                           &AppSettings::fuzzyMatching, &AppSettings::setFuzzyMatching,
-                           "fuzzyMatching"));
-    card->addWidget(toggle(QStringLiteral("Автодобавление исправлений в словарь"),
-                           tr8(kAutoLearnHelp), &AppSettings::autoLearnCorrections,
-                           &AppSettings::setAutoLearnCorrections, "autoLearnCorrections"));
+    card->addWidget(
+        toggle(QCoreApplication::translate("SettingsPage", "Подсказывать модели про пунктуацию"),
+               helpText(kPromptHelp), &AppSettings::punctuationPrompt,
+               &AppSettings::setPunctuationPrompt, "punctuationPrompt"));
+    card->addWidget(toggle(QCoreApplication::translate("SettingsPage", "Нормализовать числа"),
+                           helpText(kNumbersHelp), &AppSettings::normalizeNumbers,
+                           &AppSettings::setNormalizeNumbers, "normalizeNumbers"));
+    card->addWidget(
+        toggle(QCoreApplication::translate("SettingsPage", "Исправлять знаки в конце предложений"),
+               helpText(kFixPunctuationHelp), &AppSettings::fixPunctuation,
+               &AppSettings::setFixPunctuation, "fixPunctuation"));
+    card->addWidget(
+        toggle(QCoreApplication::translate("SettingsPage", "Авто-форматирование (списки, абзацы)"),
+               helpText(kFormatHelp), &AppSettings::autoFormat, &AppSettings::setAutoFormat,
+               "autoFormat"));
+    card->addWidget(toggle(
+        QCoreApplication::translate("SettingsPage", "Автоматически добавлять смайлы"),
+        helpText(kEmojiHelp), &AppSettings::autoEmoji, &AppSettings::setAutoEmoji, "autoEmoji"));
+    card->addWidget(
+        toggle(QCoreApplication::translate("SettingsPage", "Нечёткое сравнение (fuzzy)"),
+               helpText(kFuzzyHelp), &AppSettings::fuzzyMatching, &AppSettings::setFuzzyMatching,
+               "fuzzyMatching"));
+    card->addWidget(
+        toggle(QCoreApplication::translate("SettingsPage", "Автодобавление исправлений в словарь"),
+               helpText(kAutoLearnHelp), &AppSettings::autoLearnCorrections,
+               &AppSettings::setAutoLearnCorrections, "autoLearnCorrections"));
 
     auto* fuzzyRow = new QWidget(card->parentWidget());
     fuzzyRow->setObjectName(QStringLiteral("fuzzyThresholdRow"));
     auto* row = new QHBoxLayout(fuzzyRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(new QLabel(QStringLiteral("Чувствительность fuzzy:"), fuzzyRow));
-    row->addWidget(new HelpHint(tr8(kThresholdHelp), fuzzyRow));
+    row->addWidget(new QLabel(
+        QCoreApplication::translate("SettingsPage", "Чувствительность fuzzy:"), fuzzyRow));
+    row->addWidget(new HelpHint(helpText(kThresholdHelp), fuzzyRow));
     row->addStretch(1);
     // Steps of a thousandth stand for the continuous 0.1…0.5.
     auto* slider = new QSlider(Qt::Horizontal, fuzzyRow);
@@ -828,8 +882,10 @@ void SettingsPage::buildRecognitionSection(QVBoxLayout* page) {
     QFont bold = confirmations->font();
     bold.setBold(true);
     confirmations->setFont(bold);
-    labelledRow(card, QStringLiteral("Порог подтверждений для автоподстановки:"),
-                tr8(kConfirmationsHelp), confirmations);
+    labelledRow(
+        card,
+        QCoreApplication::translate("SettingsPage", "Порог подтверждений для автоподстановки:"),
+        helpText(kConfirmationsHelp), confirmations);
     connect(confirmations, &QSpinBox::valueChanged, this,
             [this](int count) { s_.settings.setMinConfirmedToApply(count); });
     follow("minConfirmedToApply", [this, confirmations] {
@@ -839,11 +895,15 @@ void SettingsPage::buildRecognitionSection(QVBoxLayout* page) {
 }
 
 void SettingsPage::buildBlocklistSection(QVBoxLayout* page) {
-    QVBoxLayout* card = section(page, QStringLiteral("Фильтр галлюцинаций"));
-    auto* reset = new QPushButton(QStringLiteral("Сбросить"), card->parentWidget());
+    QVBoxLayout* card =
+        section(page, QCoreApplication::translate("SettingsPage", "Фильтр галлюцинаций"));
+    auto* reset = new QPushButton(QCoreApplication::translate("SettingsPage", "Сбросить"),
+                                  card->parentWidget());
     reset->setObjectName(QStringLiteral("resetBlocklist"));
-    QHBoxLayout* head = labelledRow(card, QStringLiteral("Фразы для удаления (по одной на строку)"),
-                                    tr8(kBlocklistHelp), reset);
+    QHBoxLayout* head = labelledRow(
+        card,
+        QCoreApplication::translate("SettingsPage", "Фразы для удаления (по одной на строку)"),
+        helpText(kBlocklistHelp), reset);
     (void)head;
     auto* editor = new QPlainTextEdit(card->parentWidget());
     editor->setObjectName(QStringLiteral("hallucinationBlocklist"));
@@ -872,17 +932,54 @@ void SettingsPage::buildBlocklistSection(QVBoxLayout* page) {
 }
 
 void SettingsPage::buildAboutSection(QVBoxLayout* page) {
-    QVBoxLayout* card = section(page, QStringLiteral("О приложении"));
+    QVBoxLayout* card = section(page, QCoreApplication::translate("SettingsPage", "О приложении"));
+    auto* interfaceLanguage = new QComboBox;
+    interfaceLanguage->setObjectName(QStringLiteral("interfaceLanguage"));
+    interfaceLanguage->addItem(QCoreApplication::translate("SettingsPage", "Системный"),
+                               QStringLiteral("system"));
+    // Each language by its own name, so that a user lost in the other one finds their own.
+    interfaceLanguage->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
+    interfaceLanguage->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    labelledRow(card, QCoreApplication::translate("SettingsPage", "Язык интерфейса"),
+                helpText(kInterfaceLanguageHelp), interfaceLanguage);
+    // The windows are built in one language; a new one takes effect at the next start.
+    auto* restartNote =
+        new QLabel(QCoreApplication::translate(
+                       "SettingsPage", "Язык интерфейса сменится после перезапуска Quillo."),
+                   card->parentWidget());
+    restartNote->setObjectName(QStringLiteral("interfaceLanguageRestart"));
+    restartNote->setWordWrap(true);
+    restartNote->setForegroundRole(QPalette::PlaceholderText);
+    restartNote->hide();
+    card->addWidget(restartNote);
+    connect(interfaceLanguage, &QComboBox::currentIndexChanged, this,
+            [this, interfaceLanguage](int index) {
+                s_.settings.setInterfaceLanguage(
+                    interfaceLanguage->itemData(index).toString().toStdString());
+            });
+    follow("interfaceLanguage", [this, interfaceLanguage, restartNote] {
+        const QString stored = QString::fromStdString(s_.settings.interfaceLanguage());
+        const QSignalBlocker quiet(interfaceLanguage);
+        const int index = interfaceLanguage->findData(stored);
+        interfaceLanguage->setCurrentIndex(index < 0 ? 0 : index);
+        restartNote->setVisible(resolvedInterfaceLanguage(s_.settings.interfaceLanguage(),
+                                                          QLocale::system().language()) !=
+                                currentInterfaceLanguage());
+    });
+
     auto* version =
         new QLabel(appVersionText(buildVersion(), buildRevision()), card->parentWidget());
     version->setObjectName(QStringLiteral("appVersion"));
     version->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    labelledRow(card, QStringLiteral("Версия"), tr8(kVersionHelp), version);
-    auto* openLog = new QPushButton(QStringLiteral("Открыть папку журнала"), card->parentWidget());
+    labelledRow(card, QCoreApplication::translate("SettingsPage", "Версия"), helpText(kVersionHelp),
+                version);
+    auto* openLog = new QPushButton(
+        QCoreApplication::translate("SettingsPage", "Открыть папку журнала"), card->parentWidget());
     openLog->setObjectName(QStringLiteral("openLogFolder"));
     openLog->setToolTip(QString::fromStdString(s_.logFolder.string()));
-    labelledRow(card, QStringLiteral("Журнал отладки"), tr8(kLogFolderHelp), openLog);
+    labelledRow(card, QCoreApplication::translate("SettingsPage", "Журнал отладки"),
+                helpText(kLogFolderHelp), openLog);
     connect(openLog, &QPushButton::clicked, this, [this] {
         std::error_code ignored;
         // The log writes its folder on first use; a page opened before that still opens it.
@@ -900,18 +997,20 @@ void SettingsPage::openUrl(const QUrl& url) {
 }
 
 void SettingsPage::buildSystemSection(QVBoxLayout* page) {
-    systemRows_ = section(page, QStringLiteral("Системные разрешения"));
+    systemRows_ =
+        section(page, QCoreApplication::translate("SettingsPage", "Системные разрешения"));
     QWidget* owner = systemRows_->parentWidget();
     auto add = [this, owner](const char* name, const QString& title, const char* help) {
-        auto* row = new StatusRow(title, tr8(help), owner);
+        auto* row = new StatusRow(title, helpText(help), owner);
         row->setObjectName(QString::fromLatin1(name));
         systemRows_->addWidget(row);
         builtInRows_.emplace(name, row);
         return row;
     };
-    StatusRow* accessibility =
-        add("accessibility", QStringLiteral("Служба доступности (AT-SPI)"), kAccessibilityHelp);
-    enableAccessibility_ = new QPushButton(QStringLiteral("Включить"));
+    StatusRow* accessibility = add(
+        "accessibility", QCoreApplication::translate("SettingsPage", "Служба доступности (AT-SPI)"),
+        kAccessibilityHelp);
+    enableAccessibility_ = new QPushButton(QCoreApplication::translate("SettingsPage", "Включить"));
     enableAccessibility_->setObjectName(QStringLiteral("enableAccessibility"));
     accessibility->addButton(enableAccessibility_);
     connect(enableAccessibility_, &QPushButton::clicked, this, [this] {
@@ -925,13 +1024,18 @@ void SettingsPage::buildSystemSection(QVBoxLayout* page) {
     accessibilityError_->hide();
     systemRows_->addWidget(accessibilityError_);
     connect(&s_.system, &SystemStatus::accessibilityFailed, this, [this](const QString& why) {
-        accessibilityError_->setText(QStringLiteral("Не удалось включить службу доступности: ") +
-                                     why);
+        accessibilityError_->setText(
+            QCoreApplication::translate("SettingsPage",
+                                        "Не удалось включить службу доступности: ") +
+            why);
         accessibilityError_->show();
     });
-    add("keySource", QStringLiteral("Глобальная клавиша"), kKeySourceHelp);
-    add("soundServer", QStringLiteral("Звуковой сервер"), kSoundServerHelp);
-    add("pastePath", QStringLiteral("Вставка клавишами"), kPastePathHelp);
+    add("keySource", QCoreApplication::translate("SettingsPage", "Глобальная клавиша"),
+        kKeySourceHelp);
+    add("soundServer", QCoreApplication::translate("SettingsPage", "Звуковой сервер"),
+        kSoundServerHelp);
+    add("pastePath", QCoreApplication::translate("SettingsPage", "Вставка клавишами"),
+        kPastePathHelp);
 }
 
 StatusRow* SettingsPage::addSystemRow(const QString& title, const QString& help) {
@@ -958,9 +1062,11 @@ void SettingsPage::refreshSystem() {
     // Where the desktop binds the key, the list above chooses nothing: say which key it is.
     const QString trigger = QString::fromStdString(s_.keyMonitors.globalTriggerDescription());
     desktopKey_->setVisible(!trigger.isEmpty());
-    desktopKey_->setText(QStringLiteral("Клавишу записи назначил рабочий стол: %1. Изменить её "
-                                        "можно в его настройках сочетаний клавиш.")
-                             .arg(trigger));
+    desktopKey_->setText(
+        QCoreApplication::translate("SettingsPage",
+                                    "Клавишу записи назначил рабочий стол: %1. Изменить её "
+                                    "можно в его настройках сочетаний клавиш.")
+            .arg(trigger));
     systemRow("soundServer")->setLine(soundServerLine(report));
     systemRow("pastePath")->setLine(pastePathLine(report));
 
@@ -969,12 +1075,14 @@ void SettingsPage::refreshSystem() {
     if (fallback.needed) {
         fallbackAdvice_->setText(
             QString::fromStdString(fallback.advice()) +
-            QStringLiteral("\nGNOME: Настройки → Клавиатура → Комбинации клавиш → Дополнительные "
-                           "комбинации → «+».\n"
-                           "KDE: Параметры системы → Комбинации клавиш → Добавить команду.\n"
-                           "sway (с удержанием, как у клавиши записи): в ~/.config/sway/config "
-                           "«bindsym --no-repeat КЛАВИША exec quillo start» и "
-                           "«bindsym --release КЛАВИША exec quillo stop»."));
+            QCoreApplication::translate(
+                "SettingsPage",
+                "\nGNOME: Настройки → Клавиатура → Комбинации клавиш → Дополнительные "
+                "комбинации → «+».\n"
+                "KDE: Параметры системы → Комбинации клавиш → Добавить команду.\n"
+                "sway (с удержанием, как у клавиши записи): в ~/.config/sway/config "
+                "«bindsym --no-repeat КЛАВИША exec quillo start» и "
+                "«bindsym --release КЛАВИША exec quillo stop»."));
     }
 }
 

@@ -155,7 +155,5 @@ QString modelStatusText(const ModelState& state);
 QString defaultInputLabel(const QString& defaultName);
 // "0.1.0 (build eff4f9b123)"; a missing version reads "0.0" and a missing revision "?".
 QString appVersionText(std::string_view version, std::string_view revision);
-// The hold key as the picker offers it, in this desktop's terms.
-QString hotkeyOptionText(HotkeyKind kind, bool fnReported);
 // "25%" for 0.25.
 QString fuzzyPercentText(double threshold);

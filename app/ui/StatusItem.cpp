@@ -3,6 +3,7 @@
 #include "ui/Symbols.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -62,26 +63,28 @@ StatusSymbol statusSymbol(const AppController::State& controller, const ModelSta
 QString statusText(const AppController::State& controller, const ModelState& engine) {
     using Kind = AppController::State::Kind;
     if (controller.kind == Kind::recording) {
-        return QStringLiteral("● Идёт запись");
+        return QCoreApplication::translate("StatusItem", "● Идёт запись");
     }
     if (controller.kind == Kind::transcribing) {
-        return QStringLiteral("○ Распознавание…");
+        return QCoreApplication::translate("StatusItem", "○ Распознавание…");
     }
     switch (engine.kind) {
         case ModelState::Kind::downloading:
-            return QStringLiteral("Загрузка модели %1%")
+            return QCoreApplication::translate("StatusItem", "Загрузка модели %1%")
                 .arg(static_cast<int>(engine.progress * 100));
         case ModelState::Kind::error:
-            return QStringLiteral("Ошибка: ") + QString::fromStdString(engine.message);
+            return QCoreApplication::translate("StatusItem", "Ошибка: ") +
+                   QString::fromStdString(engine.message);
         case ModelState::Kind::loading:
-            return QStringLiteral("Загрузка модели…");
+            return QCoreApplication::translate("StatusItem", "Загрузка модели…");
         default:
             break;
     }
     if (controller.kind == Kind::error) {
-        return QStringLiteral("Ошибка: ") + QString::fromStdString(controller.message);
+        return QCoreApplication::translate("StatusItem", "Ошибка: ") +
+               QString::fromStdString(controller.message);
     }
-    return QStringLiteral("Quillo готов");
+    return QCoreApplication::translate("StatusItem", "Quillo готов");
 }
 
 StatusItem::StatusItem(const AppController& controller, const TranscriberSelector& engines,
@@ -94,18 +97,20 @@ StatusItem::StatusItem(const AppController& controller, const TranscriberSelecto
     statusLine_ = menu_->addAction(QString());
     statusLine_->setEnabled(false);
     menu_->addSeparator();
-    openLast_ = menu_->addAction(QStringLiteral("Открыть последнюю запись…"));
+    openLast_ =
+        menu_->addAction(QCoreApplication::translate("StatusItem", "Открыть последнюю запись…"));
     connect(openLast_, &QAction::triggered, this, [this] {
         if (controller_.lastResult() && actions_.openRecord) {
             actions_.openRecord(*controller_.lastResult());
         }
     });
-    const std::pair<const char*, MainTab> pages[] = {{"Дашборд…", MainTab::dashboard},
-                                                     {"История…", MainTab::history},
-                                                     {"Словарь правок…", MainTab::dictionary},
-                                                     {"Настройки…", MainTab::settings}};
+    const std::pair<const char*, MainTab> pages[] = {
+        {QT_TRANSLATE_NOOP("StatusItem", "Дашборд…"), MainTab::dashboard},
+        {QT_TRANSLATE_NOOP("StatusItem", "История…"), MainTab::history},
+        {QT_TRANSLATE_NOOP("StatusItem", "Словарь правок…"), MainTab::dictionary},
+        {QT_TRANSLATE_NOOP("StatusItem", "Настройки…"), MainTab::settings}};
     for (const auto& [text, tab] : pages) {
-        QAction* page = menu_->addAction(QString::fromUtf8(text));
+        QAction* page = menu_->addAction(QCoreApplication::translate("StatusItem", text));
         connect(page, &QAction::triggered, this, [this, tab = tab] {
             if (actions_.openMain) {
                 actions_.openMain(tab);
@@ -116,7 +121,7 @@ StatusItem::StatusItem(const AppController& controller, const TranscriberSelecto
     // Opening the menu is a sign that a dictation may follow: have the model ready for it.
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { engines_.selected().ensureLoaded(); });
     connect(&controller_, &AppController::lastResultChanged, this, &StatusItem::refresh);
-    quit_ = menu_->addAction(QStringLiteral("Выход"));
+    quit_ = menu_->addAction(QCoreApplication::translate("StatusItem", "Выход"));
     quit_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(quit_, &QAction::triggered, this, &StatusItem::quitRequested);
 

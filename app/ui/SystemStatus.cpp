@@ -4,6 +4,7 @@
 #include "Common/Guarded.h"
 #include "core/OwnerThread.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 SystemStatus::SystemStatus(std::shared_ptr<SystemProbe> probe, QObject* parent)
@@ -87,22 +88,28 @@ void SystemStatus::finish(SystemReport report, std::optional<std::string> enable
 StatusLine accessibilityLine(const SystemReport& report) {
     const AccessibilityProbe& a = report.accessibility;
     if (!report.known) {
-        return {StatusLevel::unknown, QStringLiteral("проверяется…")};
+        return {StatusLevel::unknown, QCoreApplication::translate("SystemStatus", "проверяется…")};
     }
     QString desktop;
     if (a.toolkitSetting) {
-        desktop = *a.toolkitSetting ? QStringLiteral("; в настройках рабочего стола тоже включена")
-                                    : QStringLiteral("; в настройках рабочего стола выключена");
+        desktop = *a.toolkitSetting
+                      ? QCoreApplication::translate("SystemStatus",
+                                                    "; в настройках рабочего стола тоже включена")
+                      : QCoreApplication::translate("SystemStatus",
+                                                    "; в настройках рабочего стола выключена");
     }
     if (!a.busEnabled) {
         return {StatusLevel::unknown,
-                QStringLiteral("не удалось узнать: %1").arg(QString::fromStdString(a.failure))};
+                QCoreApplication::translate("SystemStatus", "не удалось узнать: %1")
+                    .arg(QString::fromStdString(a.failure))};
     }
     if (*a.busEnabled) {
-        return {StatusLevel::ok, QStringLiteral("включена") + desktop};
+        return {StatusLevel::ok, QCoreApplication::translate("SystemStatus", "включена") + desktop};
     }
     return {StatusLevel::missing,
-            QStringLiteral("выключена — без неё текст попадёт только в буфер обмена") + desktop};
+            QCoreApplication::translate("SystemStatus",
+                                        "выключена — без неё текст попадёт только в буфер обмена") +
+                desktop};
 }
 
 QString inputDeviceAdvice(const InputDeviceProbe& devices) {
@@ -112,12 +119,14 @@ QString inputDeviceAdvice(const InputDeviceProbe& devices) {
     const QString group =
         devices.group.empty() ? QStringLiteral("input") : QString::fromStdString(devices.group);
     if (devices.member) {
-        return QStringLiteral(
+        return QCoreApplication::translate(
+                   "SystemStatus",
                    "Вы уже в группе «%1», но чтобы читать устройства ввода, "
                    "нужно выйти из системы и войти снова.")
             .arg(group);
     }
-    return QStringLiteral(
+    return QCoreApplication::translate(
+               "SystemStatus",
                "Устройства ввода /dev/input может читать только группа «%1»: "
                "«sudo usermod -aG %1 $USER», затем выйти из системы и войти снова.")
         .arg(group);
@@ -127,9 +136,9 @@ StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
                          const SystemReport& report, bool refused) {
     QString name = QString::fromStdString(sourceName);
     if (name.startsWith(QLatin1String("evdev"))) {
-        name = QStringLiteral("устройства ввода (%1)").arg(name);
+        name = QCoreApplication::translate("SystemStatus", "устройства ввода (%1)").arg(name);
     } else if (name.contains(QLatin1String("portal"))) {
-        name = QStringLiteral("портал глобальных сочетаний клавиш");
+        name = QCoreApplication::translate("SystemStatus", "портал глобальных сочетаний клавиш");
     }
     const QString advice = report.known ? inputDeviceAdvice(report.inputDevices) : QString();
     switch (access) {
@@ -137,7 +146,8 @@ StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
             return {StatusLevel::ok, name};
         case GlobalKeyAccess::degraded:
             return {StatusLevel::warning,
-                    QStringLiteral("%1 — клавиша слышна, только пока в фокусе окно X11. %2")
+                    QCoreApplication::translate(
+                        "SystemStatus", "%1 — клавиша слышна, только пока в фокусе окно X11. %2")
                         .arg(name, advice)
                         .trimmed()};
         case GlobalKeyAccess::unavailable:
@@ -145,11 +155,14 @@ StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
     }
     if (refused) {
         return {StatusLevel::missing,
-                QStringLiteral("%1: сочетание для записи отклонено в диалоге рабочего стола или "
-                               "оставлено без клавиши.")
+                QCoreApplication::translate(
+                    "SystemStatus",
+                    "%1: сочетание для записи отклонено в диалоге рабочего стола или "
+                    "оставлено без клавиши.")
                     .arg(name)};
     }
-    QString missing = QStringLiteral(
+    QString missing = QCoreApplication::translate(
+        "SystemStatus",
         "нет: ни XInput2, ни портала глобальных сочетаний, ни доступа к устройствам ввода.");
     if (!advice.isEmpty()) {
         missing += QLatin1Char(' ') + advice;
@@ -159,7 +172,7 @@ StatusLine keySourceLine(GlobalKeyAccess access, const std::string& sourceName,
 
 StatusLine soundServerLine(const SystemReport& report) {
     if (!report.known) {
-        return {StatusLevel::unknown, QStringLiteral("проверяется…")};
+        return {StatusLevel::unknown, QCoreApplication::translate("SystemStatus", "проверяется…")};
     }
     const SoundServerProbe& s = report.soundServer;
     if (!s.reachable) {
@@ -167,25 +180,28 @@ StatusLine soundServerLine(const SystemReport& report) {
     }
     if (s.defaultSource.empty()) {
         return {StatusLevel::warning,
-                QStringLiteral("доступен, но не предлагает ни одного микрофона")};
+                QCoreApplication::translate("SystemStatus",
+                                            "доступен, но не предлагает ни одного микрофона")};
     }
-    return {StatusLevel::ok, QStringLiteral("доступен; микрофон по умолчанию — %1")
-                                 .arg(QString::fromStdString(s.defaultSource))};
+    return {StatusLevel::ok,
+            QCoreApplication::translate("SystemStatus", "доступен; микрофон по умолчанию — %1")
+                .arg(QString::fromStdString(s.defaultSource))};
 }
 
 StatusLine microphoneLine(const SystemReport& report) {
     if (!report.capture) {
-        return {StatusLevel::unknown, QStringLiteral("проверяется…")};
+        return {StatusLevel::unknown, QCoreApplication::translate("SystemStatus", "проверяется…")};
     }
     if (report.capture->accepted) {
-        return {StatusLevel::ok, QStringLiteral("звуковой сервер принял пробную запись")};
+        return {StatusLevel::ok, QCoreApplication::translate(
+                                     "SystemStatus", "звуковой сервер принял пробную запись")};
     }
     return {StatusLevel::missing, QString::fromStdString(report.capture->failure)};
 }
 
 StatusLine pastePathLine(const SystemReport& report) {
     if (!report.known) {
-        return {StatusLevel::unknown, QStringLiteral("проверяется…")};
+        return {StatusLevel::unknown, QCoreApplication::translate("SystemStatus", "проверяется…")};
     }
     const PastePathProbe& p = report.pastePath;
     const QString tool = QString::fromStdString(p.keyToolName);
@@ -201,14 +217,17 @@ StatusLine pastePathLine(const SystemReport& report) {
     }
     if (found.isEmpty()) {
         return {StatusLevel::missing,
-                QStringLiteral(
+                QCoreApplication::translate(
+                    "SystemStatus",
                     "нечем нажать Ctrl+V: нет XTest, и %1 не установлен — установите пакет «%1»")
                     .arg(tool)};
     }
     QString text = found.join(QStringLiteral(", "));
     if (p.keyTool.empty()) {
         return {StatusLevel::warning,
-                text + QStringLiteral("; запасного пути нет — установите пакет «%1»").arg(tool)};
+                text + QCoreApplication::translate("SystemStatus",
+                                                   "; запасного пути нет — установите пакет «%1»")
+                           .arg(tool)};
     }
     return {StatusLevel::ok, text};
 }

@@ -1,5 +1,6 @@
 #include "ui/Toasts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFileInfo>
@@ -65,44 +66,52 @@ const QColor kGray(142, 142, 147);
 QString downloadSizeText(std::int64_t bytes) {
     constexpr double mb = 1000.0 * 1000.0;
     if (bytes >= 1000 * 1000 * 1000) {
-        return QStringLiteral("~%1 ГБ").arg(static_cast<double>(bytes) / (1000 * mb), 0, 'f', 1);
+        return QCoreApplication::translate("Toasts", "~%1 ГБ")
+            .arg(static_cast<double>(bytes) / (1000 * mb), 0, 'f', 1);
     }
-    return QStringLiteral("~%1 МБ").arg(std::lround(static_cast<double>(bytes) / mb));
+    return QCoreApplication::translate("Toasts", "~%1 МБ")
+        .arg(std::lround(static_cast<double>(bytes) / mb));
 }
 
 ToastLook readyToastLook(const ModelState& state, const QString& hotkeyLabel,
                          std::optional<std::int64_t> downloadBytes) {
     const QColor white(Qt::white);
     const QString firstRun =
-        downloadBytes ? QStringLiteral("При первом запуске %1 из хаба моделей")
-                            .arg(downloadSizeText(*downloadBytes))
-                      : QStringLiteral("При первом запуске модель скачивается из хаба моделей");
+        downloadBytes
+            ? QCoreApplication::translate("Toasts", "При первом запуске %1 из хаба моделей")
+                  .arg(downloadSizeText(*downloadBytes))
+            : QCoreApplication::translate("Toasts",
+                                          "При первом запуске модель скачивается из хаба моделей");
     switch (state.kind) {
         case ModelState::Kind::downloading:
             return {Symbol::arrowDownCircle, white,
-                    QStringLiteral("Загрузка модели: %1%").arg(wholePercent(state.progress)),
+                    QCoreApplication::translate("Toasts", "Загрузка модели: %1%")
+                        .arg(wholePercent(state.progress)),
                     firstRun};
         case ModelState::Kind::error:
-            return {
-                Symbol::exclamationmarkTriangleFill, kYellow,
-                QStringLiteral("Ошибка загрузки модели: ") + QString::fromStdString(state.message),
-                QStringLiteral("Проверь интернет; модель кэшируется один раз")};
+            return {Symbol::exclamationmarkTriangleFill, kYellow,
+                    QCoreApplication::translate("Toasts", "Ошибка загрузки модели: ") +
+                        QString::fromStdString(state.message),
+                    QCoreApplication::translate("Toasts",
+                                                "Проверь интернет; модель кэшируется один раз")};
         case ModelState::Kind::notLoaded:
-            return {
-                Symbol::arrowDownCircle, white,
-                downloadBytes
-                    ? QStringLiteral("Загрузка модели (%1)…").arg(downloadSizeText(*downloadBytes))
-                    : QStringLiteral("Загрузка модели…"),
-                firstRun};
+            return {Symbol::arrowDownCircle, white,
+                    downloadBytes ? QCoreApplication::translate("Toasts", "Загрузка модели (%1)…")
+                                        .arg(downloadSizeText(*downloadBytes))
+                                  : QCoreApplication::translate("Toasts", "Загрузка модели…"),
+                    firstRun};
         case ModelState::Kind::loading:
             return {
-                Symbol::arrowDownCircle, white, QStringLiteral("Чтение модели с диска…"),
-                QStringLiteral("Модель загружается в память — несколько секунд. Потом мгновенно.")};
+                Symbol::arrowDownCircle, white,
+                QCoreApplication::translate("Toasts", "Чтение модели с диска…"),
+                QCoreApplication::translate(
+                    "Toasts", "Модель загружается в память — несколько секунд. Потом мгновенно.")};
         case ModelState::Kind::ready:
             break;
     }
-    return {Symbol::checkmarkCircleFill, kGreen, QStringLiteral("Quillo готов"),
-            QStringLiteral("Зажми %1 в любом приложении").arg(hotkeyLabel)};
+    return {Symbol::checkmarkCircleFill, kGreen,
+            QCoreApplication::translate("Toasts", "Quillo готов"),
+            QCoreApplication::translate("Toasts", "Зажми %1 в любом приложении").arg(hotkeyLabel)};
 }
 
 namespace {
@@ -116,13 +125,16 @@ QString sizeText(double bytes, double unit, const QLocale& ru) {
 QString remainingText(double seconds) {
     const auto whole = static_cast<std::int64_t>(std::ceil(seconds));
     if (whole < 60) {
-        return QStringLiteral("осталось %1 с").arg(std::max<std::int64_t>(whole, 1));
+        return QCoreApplication::translate("Toasts", "осталось %1 с")
+            .arg(std::max<std::int64_t>(whole, 1));
     }
     const std::int64_t minutes = (whole + 59) / 60;
     if (minutes < 60) {
-        return QStringLiteral("осталось %1 мин").arg(minutes);
+        return QCoreApplication::translate("Toasts", "осталось %1 мин").arg(minutes);
     }
-    return QStringLiteral("осталось %1 ч %2 мин").arg(minutes / 60).arg(minutes % 60);
+    return QCoreApplication::translate("Toasts", "осталось %1 ч %2 мин")
+        .arg(minutes / 60)
+        .arg(minutes % 60);
 }
 
 }  // namespace
@@ -136,15 +148,18 @@ QString downloadProgressText(const DownloadStatus& status) {
     constexpr double gb = 1e9;
     const auto total = static_cast<double>(status.totalBytes);
     const double unit = total >= gb ? gb : mb;
-    const QString unitName = total >= gb ? QStringLiteral("ГБ") : QStringLiteral("МБ");
-    QString text = QStringLiteral("%1 из %2 %3")
+    const QString unitName = total >= gb ? QCoreApplication::translate("Toasts", "ГБ")
+                                         : QCoreApplication::translate("Toasts", "МБ");
+    QString text = QCoreApplication::translate("Toasts", "%1 из %2 %3")
                        .arg(sizeText(static_cast<double>(status.doneBytes), unit, ru),
                             sizeText(total, unit, ru), unitName);
     if (status.bytesPerSecond > 0) {
         const double speed = status.bytesPerSecond;
-        text += speed >= mb ? QStringLiteral(" · %1 МБ/с")
-                                  .arg(ru.toString(speed / mb, 'f', speed < 10 * mb ? 1 : 0))
-                            : QStringLiteral(" · %1 КБ/с").arg(std::lround(speed / 1e3));
+        text +=
+            speed >= mb
+                ? QCoreApplication::translate("Toasts", " · %1 МБ/с")
+                      .arg(ru.toString(speed / mb, 'f', speed < 10 * mb ? 1 : 0))
+                : QCoreApplication::translate("Toasts", " · %1 КБ/с").arg(std::lround(speed / 1e3));
     }
     if (status.secondsLeft >= 0) {
         text += QStringLiteral(" · ") + remainingText(status.secondsLeft);
@@ -153,7 +168,9 @@ QString downloadProgressText(const DownloadStatus& status) {
 }
 
 QString loadingIndicatorAction(const ModelState& state) {
-    return state.kind == ModelState::Kind::error ? QStringLiteral("Повторить") : QString();
+    return state.kind == ModelState::Kind::error
+               ? QCoreApplication::translate("Toasts", "Повторить")
+               : QString();
 }
 
 ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLabel,
@@ -163,101 +180,135 @@ ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLab
         case ModelState::Kind::downloading: {
             const QString progress = downloadProgressText(state.download);
             return {Symbol::arrowDownCircle, white,
-                    QStringLiteral("Загрузка модели — %1%").arg(wholePercent(state.progress)),
-                    progress.isEmpty() ? QStringLiteral("Из хаба моделей, один раз") : progress};
+                    QCoreApplication::translate("Toasts", "Загрузка модели — %1%")
+                        .arg(wholePercent(state.progress)),
+                    progress.isEmpty()
+                        ? QCoreApplication::translate("Toasts", "Из хаба моделей, один раз")
+                        : progress};
         }
         case ModelState::Kind::error:
             switch (state.failure.kind) {
                 case ModelFailure::Kind::hubUnreachable:
                     return {Symbol::exclamationmarkTriangleFill, kYellow,
-                            QStringLiteral("Хаб моделей недоступен"),
+                            QCoreApplication::translate("Toasts", "Хаб моделей недоступен"),
                             state.failure.detail.empty()
-                                ? QStringLiteral("Проверь подключение к сети и нажми «Повторить»")
-                                : QStringLiteral("Проверь подключение к сети. Прокси: %1")
+                                ? QCoreApplication::translate(
+                                      "Toasts", "Проверь подключение к сети и нажми «Повторить»")
+                                : QCoreApplication::translate(
+                                      "Toasts", "Проверь подключение к сети. Прокси: %1")
                                       .arg(QString::fromStdString(state.failure.detail))};
                 case ModelFailure::Kind::diskFull: {
                     const QLocale ru(QLocale::Russian, QLocale::Russia);
                     const auto bytes = static_cast<double>(state.failure.bytesNeeded);
                     const QString amount =
-                        bytes >= 1e9 ? QStringLiteral("%1 ГБ").arg(ru.toString(bytes / 1e9, 'f', 1))
-                                     : QStringLiteral("%1 МБ").arg(
-                                           std::max<long>(1, std::lround(std::ceil(bytes / 1e6))));
+                        bytes >= 1e9
+                            ? QCoreApplication::translate("Toasts", "%1 ГБ")
+                                  .arg(ru.toString(bytes / 1e9, 'f', 1))
+                            : QCoreApplication::translate("Toasts", "%1 МБ")
+                                  .arg(std::max<long>(1, std::lround(std::ceil(bytes / 1e6))));
                     const QString folder = QString::fromStdString(state.failure.detail);
                     return {Symbol::exclamationmarkTriangleFill, kYellow,
-                            QStringLiteral("Не хватает места на диске"),
-                            bytes > 0 ? QStringLiteral("Нужно ещё %1 в %2. Освободи место и "
-                                                       "нажми «Повторить»")
-                                            .arg(amount, folder)
-                                      : QStringLiteral("Освободи место в %1 и нажми «Повторить»")
-                                            .arg(folder)};
+                            QCoreApplication::translate("Toasts", "Не хватает места на диске"),
+                            bytes > 0
+                                ? QCoreApplication::translate("Toasts",
+                                                              "Нужно ещё %1 в %2. Освободи место и "
+                                                              "нажми «Повторить»")
+                                      .arg(amount, folder)
+                                : QCoreApplication::translate(
+                                      "Toasts", "Освободи место в %1 и нажми «Повторить»")
+                                      .arg(folder)};
                 }
                 case ModelFailure::Kind::other:
                     break;
             }
             return {Symbol::exclamationmarkTriangleFill, kYellow,
-                    QStringLiteral("Ошибка: ") + QString::fromStdString(state.message),
-                    trayShown ? QStringLiteral("Нажми «Повторить» или открой меню → Настройки")
-                              : QStringLiteral("Нажми «Повторить» или открой Quillo из меню "
-                                               "приложений → Настройки")};
+                    QCoreApplication::translate("Toasts", "Ошибка: ") +
+                        QString::fromStdString(state.message),
+                    trayShown
+                        ? QCoreApplication::translate(
+                              "Toasts", "Нажми «Повторить» или открой меню → Настройки")
+                        : QCoreApplication::translate("Toasts",
+                                                      "Нажми «Повторить» или открой Quillo из меню "
+                                                      "приложений → Настройки")};
         case ModelState::Kind::notLoaded:
-            return {Symbol::arrowDownCircle, white, QStringLiteral("Подготовка модели…"),
-                    QStringLiteral("Сейчас начнётся")};
+            return {Symbol::arrowDownCircle, white,
+                    QCoreApplication::translate("Toasts", "Подготовка модели…"),
+                    QCoreApplication::translate("Toasts", "Сейчас начнётся")};
         case ModelState::Kind::loading:
             return {
-                Symbol::arrowDownCircle, white, QStringLiteral("Чтение модели с диска…"),
-                QStringLiteral(
+                Symbol::arrowDownCircle, white,
+                QCoreApplication::translate("Toasts", "Чтение модели с диска…"),
+                QCoreApplication::translate(
+                    "Toasts",
                     "Модель загружается в память — обычно несколько секунд. Дальше — мгновенно.")};
         case ModelState::Kind::ready:
             break;
     }
-    return {Symbol::checkmarkCircleFill, kGreen, QStringLiteral("Готово"),
-            QStringLiteral("Зажми %1 для записи").arg(hotkeyLabel)};
+    return {Symbol::checkmarkCircleFill, kGreen, QCoreApplication::translate("Toasts", "Готово"),
+            QCoreApplication::translate("Toasts", "Зажми %1 для записи").arg(hotkeyLabel)};
 }
 
 ToastLook resultStatusLook(PasteOutcome outcome, const QString& keysRefused) {
     switch (outcome) {
         case PasteOutcome::pending:
-            return {
-                Symbol::ellipsisCircle, QColor(255, 255, 255, 153), QStringLiteral("Вставка…"), {}};
+            return {Symbol::ellipsisCircle,
+                    QColor(255, 255, 255, 153),
+                    QCoreApplication::translate("Toasts", "Вставка…"),
+                    {}};
         case PasteOutcome::pasted:
-            return {Symbol::checkmarkCircleFill, kGreen, QStringLiteral("Вставлено"), {}};
+            return {Symbol::checkmarkCircleFill,
+                    kGreen,
+                    QCoreApplication::translate("Toasts", "Вставлено"),
+                    {}};
         case PasteOutcome::pastedNoAutoLearn:
-            return {
-                Symbol::checkmarkCircleFill, kGreen, QStringLiteral("Вставлено"),
-                QStringLiteral("В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы "
-                               "добавить исправление в словарь вручную.")};
+            return {Symbol::checkmarkCircleFill, kGreen,
+                    QCoreApplication::translate("Toasts", "Вставлено"),
+                    QCoreApplication::translate(
+                        "Toasts",
+                        "В этом приложении автообучение недоступно. Жми Edit & Learn, чтобы "
+                        "добавить исправление в словарь вручную.")};
         case PasteOutcome::sentUnverified:
-            return {Symbol::textCursor, kCyan, QStringLiteral("Ctrl+V нажат, вставка не проверена"),
-                    QStringLiteral("Поле ввода не видно службе доступности. Если текста в поле "
-                                   "нет — нажми Ctrl+V: текст в буфере")};
+            return {Symbol::textCursor, kCyan,
+                    QCoreApplication::translate("Toasts", "Ctrl+V нажат, вставка не проверена"),
+                    QCoreApplication::translate(
+                        "Toasts",
+                        "Поле ввода не видно службе доступности. Если текста в поле "
+                        "нет — нажми Ctrl+V: текст в буфере")};
         case PasteOutcome::clipboardOnly:
             if (!keysRefused.isEmpty()) {
-                return {Symbol::docOnClipboard, kYellow, QStringLiteral("Вставка не разрешена"),
-                        keysRefused};
+                return {Symbol::docOnClipboard, kYellow,
+                        QCoreApplication::translate("Toasts", "Вставка не разрешена"), keysRefused};
             }
-            return {Symbol::textCursor, kCyan, QStringLiteral("Поле ввода не найдено"),
-                    QStringLiteral("Поставь курсор в нужное поле и нажми Ctrl+V — текст в буфере")};
+            return {Symbol::textCursor, kCyan,
+                    QCoreApplication::translate("Toasts", "Поле ввода не найдено"),
+                    QCoreApplication::translate(
+                        "Toasts", "Поставь курсор в нужное поле и нажми Ctrl+V — текст в буфере")};
         case PasteOutcome::failed:
             return {Symbol::exclamationmarkTriangleFill, kYellow,
-                    QStringLiteral("Авто-вставка не сработала"),
-                    QStringLiteral("Нажми Ctrl+V в активном поле — текст в буфере")};
+                    QCoreApplication::translate("Toasts", "Авто-вставка не сработала"),
+                    QCoreApplication::translate("Toasts",
+                                                "Нажми Ctrl+V в активном поле — текст в буфере")};
         case PasteOutcome::notDelivered:
             return {Symbol::exclamationmarkTriangleFill, kYellow,
-                    QStringLiteral("Текст не вставлен"),
-                    QStringLiteral("Буфер обмена недоступен. Текст сохранён в истории: нажми "
-                                   "Edit & Learn, чтобы скопировать его")};
+                    QCoreApplication::translate("Toasts", "Текст не вставлен"),
+                    QCoreApplication::translate(
+                        "Toasts",
+                        "Буфер обмена недоступен. Текст сохранён в истории: нажми "
+                        "Edit & Learn, чтобы скопировать его")};
         case PasteOutcome::skipped:
             break;
     }
-    return {Symbol::docOnClipboard, kGray, QStringLiteral("Скопировано в буфер"),
-            QStringLiteral("Авто-вставка отключена в настройках")};
+    return {Symbol::docOnClipboard, kGray,
+            QCoreApplication::translate("Toasts", "Скопировано в буфер"),
+            QCoreApplication::translate("Toasts", "Авто-вставка отключена в настройках")};
 }
 
 ToastLook recordingProblemLook(const QString& message) {
     const QColor kRed(255, 105, 97);
     const qsizetype colon = message.indexOf(QStringLiteral(": "));
     if (colon <= 0) {
-        return {Symbol::micSlash, kRed, QStringLiteral("Запись не началась"), message};
+        return {Symbol::micSlash, kRed, QCoreApplication::translate("Toasts", "Запись не началась"),
+                message};
     }
     QString hint = message.mid(colon + 2).trimmed();
     if (!hint.isEmpty()) {
@@ -268,9 +319,10 @@ ToastLook recordingProblemLook(const QString& message) {
 
 QString learnedTitle(std::size_t count) {
     if (count == 1) {
-        return QStringLiteral("Добавлено в словарь");
+        return QCoreApplication::translate("Toasts", "Добавлено в словарь");
     }
-    return QStringLiteral("Добавлено в словарь — %1").arg(count);
+    const int n = int(count);
+    return QCoreApplication::translate("Toasts", "Добавлено в словарь — %n", "", n);
 }
 
 int learnedToastRows(std::size_t count) {
@@ -298,7 +350,7 @@ void ToastCard::paintEvent(QPaintEvent*) {
 
 DismissControl::DismissControl(QWidget* parent) : QWidget(parent) {
     setFixedSize(22, 22);
-    setToolTip(QStringLiteral("Закрыть"));
+    setToolTip(QCoreApplication::translate("Toasts", "Закрыть"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
 }
@@ -480,16 +532,19 @@ QString homeRelative(const QString& path) {
 ToastLook setAsideNoticeLook(const QString& historyAside, const QString& settingsAside) {
     QString title;
     if (!historyAside.isEmpty() && !settingsAside.isEmpty()) {
-        title = QStringLiteral("История и настройки повреждены — начаты заново");
+        title =
+            QCoreApplication::translate("Toasts", "История и настройки повреждены — начаты заново");
     } else if (!historyAside.isEmpty()) {
-        title = QStringLiteral("История повреждена — начата новая");
+        title = QCoreApplication::translate("Toasts", "История повреждена — начата новая");
     } else {
-        title = QStringLiteral("Настройки повреждены — восстановлены по умолчанию");
+        title = QCoreApplication::translate("Toasts",
+                                            "Настройки повреждены — восстановлены по умолчанию");
     }
     QStringList lines;
     for (const QString& aside : {historyAside, settingsAside}) {
         if (!aside.isEmpty()) {
-            lines << QStringLiteral("Старый файл сохранён: %1").arg(homeRelative(aside));
+            lines << QCoreApplication::translate("Toasts", "Старый файл сохранён: %1")
+                         .arg(homeRelative(aside));
         }
     }
     return {Symbol::exclamationmarkTriangleFill, kYellow, title, lines.join(QLatin1Char('\n'))};
@@ -502,18 +557,24 @@ int setAsideNoticeHeight(const QString& historyAside, const QString& settingsAsi
 StorageOffTexts storageOffTexts(const QString& file, const QString& reason, bool busy) {
     const QString folder = homeRelative(QFileInfo(file).absolutePath());
     const QString next =
-        busy ? QStringLiteral("Файл занят другой программой. Закрой её и перезапусти Quillo.")
-             : QStringLiteral(
-                   "Проверь, что папка %1 существует и доступна для записи, "
-                   "затем перезапусти Quillo.")
-                   .arg(folder);
+        busy
+            ? QCoreApplication::translate(
+                  "Toasts", "Файл занят другой программой. Закрой её и перезапусти Quillo.")
+            : QCoreApplication::translate("Toasts",
+                                          "Проверь, что папка %1 существует и доступна для записи, "
+                                          "затем перезапусти Quillo.")
+                  .arg(folder);
     return {
-        QStringLiteral("История и словарь выключены"),
-        QStringLiteral("Quillo не смог открыть файл истории %1: %2.\n\nДиктовка работает, но "
-                       "диктовки и правки словаря не сохраняются.\n\n%3")
+        QCoreApplication::translate("Toasts", "История и словарь выключены"),
+        QCoreApplication::translate(
+            "Toasts",
+            "Quillo не смог открыть файл истории %1: %2.\n\nДиктовка работает, но "
+            "диктовки и правки словаря не сохраняются.\n\n%3")
             .arg(homeRelative(file), reason, next),
-        QStringLiteral("История и словарь выключены: файл %1 не открылся (%2). Диктовка работает. "
-                       "%3")
+        QCoreApplication::translate(
+            "Toasts",
+            "История и словарь выключены: файл %1 не открылся (%2). Диктовка работает. "
+            "%3")
             .arg(homeRelative(file), reason, next),
     };
 }
@@ -721,7 +782,8 @@ LearnedToast::LearnedToast(const std::vector<Correction>& corrections, QWidget* 
         rows_ << wrong + QStringLiteral(" → ") + right;
     }
     if (corrections.size() > 3) {
-        const QString more = QStringLiteral("… и ещё %1").arg(corrections.size() - 3);
+        const int rest = int(corrections.size()) - 3;
+        const QString more = QCoreApplication::translate("Toasts", "… и ещё %n", "", rest);
         QLabel* line = textLabel(more, 11, QFont::Normal, 0.55, false, card);
         line->setFixedHeight(22);
         column->addWidget(line);

@@ -5,6 +5,7 @@
 #include "core/DictationFinalizer.h"
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
+#include "core/InterfaceLanguage.h"
 #include "core/WavReader.h"
 #include "dictionary/CorrectionStore.h"
 #include "history/Database.h"
@@ -21,6 +22,18 @@
 namespace {
 
 // One line on standard error, whatever line breaks an engine's description holds.
+// A message in the interface language, with %1, %2 … filled in.
+std::string text(const char* source, const std::string& first = {},
+                 const std::string& second = {}) {
+    QString message = QCoreApplication::translate("TranscribeCommand", source);
+    if (message.contains(QLatin1String("%2"))) {
+        message = message.arg(QString::fromStdString(first), QString::fromStdString(second));
+    } else if (message.contains(QLatin1String("%1"))) {
+        message = message.arg(QString::fromStdString(first));
+    }
+    return message.toStdString();
+}
+
 void fail(std::string line) {
     for (char& c : line) {
         if (c == '\n' || c == '\r') {
@@ -33,15 +46,16 @@ void fail(std::string line) {
 }  // namespace
 
 int runTranscribeCommand(int argc, char** argv) {
-    if (argc != 3) {
-        fail("нужен ровно один аргумент: quillo transcribe ФАЙЛ.wav");
-        return 2;
-    }
-    const std::filesystem::path file = argv[2];
-
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quillo"));
+    installInterfaceLanguageFromSettings();
+    if (argc != 3) {
+        fail(text(QT_TRANSLATE_NOOP("TranscribeCommand",
+                                    "нужен ровно один аргумент: quillo transcribe ФАЙЛ.wav")));
+        return 2;
+    }
+    const std::filesystem::path file = argv[2];
 
     WavReader::Result audio = WavReader::read(file);
     if (!audio.ok()) {
@@ -55,13 +69,15 @@ int runTranscribeCommand(int argc, char** argv) {
     // text is still transcribed, only not stored.
     DatabaseStart database = Database::openOrSetAside(databaseFile);
     if (database.damage && !database.setAside.empty()) {
-        fail("файл истории был повреждён (" + database.damage->message +
-             "); старый файл сохранён: " + database.setAside.string());
+        fail(text(QT_TRANSLATE_NOOP("TranscribeCommand",
+                                    "файл истории был повреждён (%1); старый файл сохранён: %2"),
+                  database.damage->message, database.setAside.string()));
         DebugLog::log("Transcribe: damaged history moved aside as " + database.setAside.string());
     }
     if (database.failure) {
         const std::string message = Database::openFailureMessage(databaseFile, *database.failure);
-        fail(message + "; текст не сохраняется в историю");
+        fail(text(QT_TRANSLATE_NOOP("TranscribeCommand", "%1; текст не сохраняется в историю"),
+                  message));
         DebugLog::log("Transcribe: " + message + "; history and dictionary are off");
     }
     HistoryStore historyStore(database.database);
@@ -86,13 +102,15 @@ int runTranscribeCommand(int argc, char** argv) {
         loop.exec();
     }
     if (transcriber->state().kind == ModelState::Kind::error) {
-        fail("модель не загрузилась: " + transcriber->state().message);
+        fail(text(QT_TRANSLATE_NOOP("TranscribeCommand", "модель не загрузилась: %1"),
+                  transcriber->state().message));
         DebugLog::flush();
         return 1;
     }
     // A dictation stores an empty text when recognition fails; a script must hear of it.
     if (!transcriber->lastFailure().empty()) {
-        fail("распознавание не удалось: " + transcriber->lastFailure());
+        fail(text(QT_TRANSLATE_NOOP("TranscribeCommand", "распознавание не удалось: %1"),
+                  transcriber->lastFailure()));
         DebugLog::flush();
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "ui/OnboardingWindow.h"
 #include "ui/SettingsPage.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMetaObject>
 #include <QVBoxLayout>
@@ -47,20 +48,26 @@ StatusLine waylandKeysLine(const InsertionBackends& backends) {
         }
     }
     if (backends.keyPosterName == "uinput") {
-        return {StatusLevel::ok, QStringLiteral("виртуальная клавиатура Quillo (/dev/uinput)")};
+        return {StatusLevel::ok,
+                QCoreApplication::translate("WaylandPasteStatus",
+                                            "виртуальная клавиатура Quillo (/dev/uinput)")};
     }
     if (backends.keyPosterName == "wtype") {
-        return {StatusLevel::ok, QStringLiteral("виртуальная клавиатура композитора (wtype)")};
+        return {StatusLevel::ok,
+                QCoreApplication::translate("WaylandPasteStatus",
+                                            "виртуальная клавиатура композитора (wtype)")};
     }
     if (backends.keyTool == InsertionBackends::KeyTool::xdotool) {
         return {
             StatusLevel::warning,
-            QStringLiteral(
+            QCoreApplication::translate(
+                "WaylandPasteStatus",
                 "Ctrl+V доходит только до окон X11 (XWayland); в остальные текст вписывается через "
                 "службу доступности")};
     }
     return {StatusLevel::missing,
-            QStringLiteral(
+            QCoreApplication::translate(
+                "WaylandPasteStatus",
                 "нечем нажать Ctrl+V: нет портала удалённого рабочего стола и нет wtype; текст "
                 "вписывается через службу доступности или остаётся в буфере обмена")};
 }
@@ -68,26 +75,35 @@ StatusLine waylandKeysLine(const InsertionBackends& backends) {
 StatusLine waylandClipboardLine(const InsertionBackends& backends) {
     const std::string path = backends.currentClipboardPath();
     if (path == PortalClipboard::kPath) {
-        return {StatusLevel::ok,
-                QStringLiteral("портал буфера обмена (сеанс удалённого рабочего стола)")};
+        return {StatusLevel::ok, QCoreApplication::translate(
+                                     "WaylandPasteStatus",
+                                     "портал буфера обмена (сеанс удалённого рабочего стола)")};
     }
     // Until the desktop answers, the portal's clipboard is still to come.
     const PortalKeyPoster* portal = backends.currentPortalKeys();
     const bool portalPending = backends.portalClipboard && portal &&
                                portal->consent() == PortalKeyPoster::Consent::pending;
-    const QString later =
-        portalPending ? QStringLiteral("; портал буфера обмена ждёт разрешения") : QString();
+    const QString later = portalPending
+                              ? QCoreApplication::translate(
+                                    "WaylandPasteStatus", "; портал буфера обмена ждёт разрешения")
+                              : QString();
     if (path == kDataControlClipboard) {
-        return {StatusLevel::ok, QStringLiteral("wl-copy и wl-paste (data-control)") + later};
+        return {StatusLevel::ok, QCoreApplication::translate("WaylandPasteStatus",
+                                                             "wl-copy и wl-paste (data-control)") +
+                                     later};
     }
     if (path == kXWaylandClipboard) {
         return {StatusLevel::ok,
-                QStringLiteral("буфер обмена X11 через XWayland (его видят и программы Wayland)") +
+                QCoreApplication::translate(
+                    "WaylandPasteStatus",
+                    "буфер обмена X11 через XWayland (его видят и программы Wayland)") +
                     later};
     }
     return {StatusLevel::warning,
-            QStringLiteral("нет ни wl-clipboard, ни XWayland: буфер обмена Quillo доступен другим "
-                           "программам, только пока окно Quillo активно") +
+            QCoreApplication::translate(
+                "WaylandPasteStatus",
+                "нет ни wl-clipboard, ни XWayland: буфер обмена Quillo доступен другим "
+                "программам, только пока окно Quillo активно") +
                 later};
 }
 
@@ -97,8 +113,10 @@ void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
         // Under X11 only the user's own choice of the virtual keyboard needs a row: XTest is
         // what the built-in row already names.
         if (backends.keyPosterName == "uinput") {
-            page.addSystemRow(QStringLiteral("Путь вставки"),
-                              QStringLiteral("Чем Quillo нажимает Ctrl+V в этом сеансе."))
+            page.addSystemRow(
+                    QCoreApplication::translate("WaylandPasteStatus", "Путь вставки"),
+                    QCoreApplication::translate("WaylandPasteStatus",
+                                                "Чем Quillo нажимает Ctrl+V в этом сеансе."))
                 ->setLine(waylandKeysLine(backends));
         }
         return;
@@ -109,18 +127,21 @@ void addWaylandPasteRows(SettingsPage& page, const InsertionBackends& backends,
         x11Row->hide();
     }
     StatusRow* keys = page.addSystemRow(
-        QStringLiteral("Вставка на Wayland"),
-        QStringLiteral("Как Quillo нажимает Ctrl+V в других программах. В GNOME и KDE — через "
-                       "портал удалённого "
-                       "рабочего стола: рабочий стол один раз спрашивает разрешение. Где "
-                       "портала нет или где это выбрано в настройках — виртуальной "
-                       "клавиатурой Quillo (/dev/uinput)."));
+        QCoreApplication::translate("WaylandPasteStatus", "Вставка на Wayland"),
+        QCoreApplication::translate(
+            "WaylandPasteStatus",
+            "Как Quillo нажимает Ctrl+V в других программах. В GNOME и KDE — через "
+            "портал удалённого "
+            "рабочего стола: рабочий стол один раз спрашивает разрешение. Где "
+            "портала нет или где это выбрано в настройках — виртуальной "
+            "клавиатурой Quillo (/dev/uinput)."));
     keys->setLine(waylandKeysLine(backends));
     followKeyConsent(backends, keys,
                      [keys, &backends] { keys->setLine(waylandKeysLine(backends)); });
-    StatusRow* clipboard =
-        page.addSystemRow(QStringLiteral("Буфер обмена"),
-                          QStringLiteral("Через что Quillo кладёт текст в буфер обмена."));
+    StatusRow* clipboard = page.addSystemRow(
+        QCoreApplication::translate("WaylandPasteStatus", "Буфер обмена"),
+        QCoreApplication::translate("WaylandPasteStatus",
+                                    "Через что Quillo кладёт текст в буфер обмена."));
     clipboard->setLine(waylandClipboardLine(backends));
     if (backends.portalClipboard) {
         auto update = [clipboard, &backends] {
@@ -142,7 +163,8 @@ void addWaylandPasteNote(OnboardingWindow& window, const InsertionBackends& back
     note->setWordWrap(true);
     window.pasteStep()->content()->addWidget(note);
     // Esc is heard only where Quillo hears every key; on Wayland the user needs another way.
-    auto* cancel = new QLabel(QStringLiteral(
+    auto* cancel = new QLabel(QCoreApplication::translate(
+        "WaylandPasteStatus",
         "Отмена диктовки: Esc на Wayland слышен, только если открыт доступ к /dev/input. "
         "Иначе — сочетание «Отменить диктовку Quillo», если рабочий стол его предложил, или "
         "своя клавиша для команды «quillo cancel» в настройках рабочего стола."));

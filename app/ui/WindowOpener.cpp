@@ -1,5 +1,6 @@
 #include "ui/WindowOpener.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -11,15 +12,15 @@
 QString tabLabel(MainTab tab) {
     switch (tab) {
         case MainTab::dashboard:
-            return QStringLiteral("Дашборд");
+            return QCoreApplication::translate("WindowOpener", "Дашборд");
         case MainTab::history:
-            return QStringLiteral("История");
+            return QCoreApplication::translate("WindowOpener", "История");
         case MainTab::dictionary:
-            return QStringLiteral("Словарь");
+            return QCoreApplication::translate("WindowOpener", "Словарь");
         case MainTab::settings:
             break;
     }
-    return QStringLiteral("Настройки");
+    return QCoreApplication::translate("WindowOpener", "Настройки");
 }
 
 std::optional<MainTab> mainTabFromLabel(const QString& text) {
@@ -86,7 +87,9 @@ MainWindow::MainWindow(const MainPageFactory& makePage, const HomeBarFactory& ma
         QWidget* page = makePage ? makePage(tab, pages_) : nullptr;
         if (!page) {
             auto* placeholder =
-                new QLabel(QStringLiteral("Раздел «%1» ещё не готов.").arg(tabLabel(tab)), pages_);
+                new QLabel(QCoreApplication::translate("WindowOpener", "Раздел «%1» ещё не готов.")
+                               .arg(tabLabel(tab)),
+                           pages_);
             placeholder->setAlignment(Qt::AlignCenter);
             page = placeholder;
         }

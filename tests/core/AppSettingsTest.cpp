@@ -172,14 +172,14 @@ struct EnumRow {
 TEST(SettingsEnumerations, HotkeyKindsInPickerOrder) {
     std::vector<EnumRow> rows;
     for (HotkeyKind k : allHotkeyKinds()) {
-        rows.push_back({std::string(rawValue(k)), std::string(displayName(k))});
+        rows.push_back({std::string(rawValue(k)), hotkeyOptionLabel(k).toStdString()});
         EXPECT_EQ(hotkeyKindFromRaw(rawValue(k)), k);
     }
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].raw, "fn");
     EXPECT_EQ(rows[0].display, "Fn (удержание)");
     EXPECT_EQ(rows[1].raw, "rightOption");
-    EXPECT_EQ(rows[1].display, "Правый ⌥ Option (удержание)");
+    EXPECT_EQ(rows[1].display, "Правый Alt / AltGr (удержание)");
     EXPECT_EQ(rows[2].raw, "capsLock");
     EXPECT_EQ(rows[2].display, "Caps Lock (удержание)");
     EXPECT_EQ(hotkeyKindFromRaw("leftOption"), std::nullopt);

@@ -98,10 +98,10 @@ TEST(DashboardFormat, CardTextsForTheEdgeCases) {
         {shortModelName(STTEngine::sonabel, "openai_whisper-tiny"), "openai_whisper-tiny"},
         {shortModelName(STTEngine::parakeet, "medium"), "Parakeet TDT v3"},
         {hotkeyLabel("fn"), "Fn (удержание)"},
-        {hotkeyLabel("rightOption"), "Правый Alt (удержание)"},
+        {hotkeyLabel("rightOption"), "Правый Alt / AltGr (удержание)"},
         {hotkeyLabel("capsLock"), "Caps Lock (удержание)"},
         {hotkeyLabel("leftShift"), "Fn (удержание)"},
-        {hotkeyLabel("fn", false), "Правый Ctrl (удержание)"},
+        {hotkeyLabel("fn", false), "Правый Ctrl вместо Fn (удержание)"},
         {hotkeyLabel("capsLock", false), "Caps Lock (удержание)"},
     };
     for (const auto& c : cases) {
@@ -177,7 +177,7 @@ TEST(DashboardPage, TheHotkeyCardNamesRightControlWhenNoKeyboardReportsFn) {
     auto* page = qobject_cast<DashboardPage*>(shown.window->currentPage());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(testenv::waitUntil([&] { return !page->cardValue("Итого").isEmpty(); }));
-    EXPECT_EQ(page->cardValue("Hotkey"), "Правый Ctrl (удержание)");
+    EXPECT_EQ(page->cardValue("Hotkey"), "Правый Ctrl вместо Fn (удержание)");
 }
 
 TEST(DashboardPage, TheHotkeyCardNamesTheKeyTheDesktopBoundOrSaysItDoesNotWork) {
@@ -233,7 +233,7 @@ TEST(DashboardPage, ShowsTheSeededFiguresAndFollowsChanges) {
     EXPECT_EQ(page->cardValue("Подтверждений"), "12");
     EXPECT_EQ(page->cardValue("Точных"), "5");
     EXPECT_EQ(page->cardSubtitle("Нечётких (fuzzy)"), "29% от всех");
-    EXPECT_EQ(page->cardValue("Hotkey"), "Правый Alt (удержание)");
+    EXPECT_EQ(page->cardValue("Hotkey"), "Правый Alt / AltGr (удержание)");
     EXPECT_EQ(page->cardValue("Старт приложения"), "С прогревом");
     EXPECT_EQ(page->cardValue("Порог подтверждений"), "2");
     EXPECT_EQ(page->cardValue("Следующая загрузка модели"), "Быстрая (~3 сек)");

@@ -19,6 +19,7 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSettings>
 
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,10 @@ public:
         : home_(testenv::freshDir("home")), env_(testenv::sharedDesktop().environment()) {
         env_.insert("HOME", QString::fromStdString(home_.string()));
         env_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / "config").string()));
+        // The user chose the Russian interface, which the expected texts are in.
+        QSettings(QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()),
+                  QSettings::NativeFormat)
+            .setValue(QStringLiteral("interfaceLanguage"), QStringLiteral("ru"));
         env_.insert("XDG_STATE_HOME", QString::fromStdString((home_ / "state").string()));
         env_.insert("XDG_DATA_HOME", QString::fromStdString((home_ / "data").string()));
         // No hub answers unless a test serves one.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSettings>
 
 #include <fstream>
 #include <regex>
@@ -32,6 +33,10 @@ TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
     env.insert("PULSE_SERVER", sound.address());
     env.insert("HOME", QString::fromStdString(home.string()));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    // The user chose the Russian interface, which the expected texts are in.
+    QSettings(QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()),
+              QSettings::NativeFormat)
+        .setValue(QStringLiteral("interfaceLanguage"), QStringLiteral("ru"));
     env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
     env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
 

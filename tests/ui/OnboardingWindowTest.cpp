@@ -248,6 +248,10 @@ QProcessEnvironment homeFor(const std::filesystem::path& home) {
     env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
     env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
     env.insert("REGISTRY_URL", "http://127.0.0.1:9");
+    // The user chose the Russian interface, which the window titles below are in.
+    std::filesystem::create_directories(home / "config" / "Quillo");
+    std::ofstream(home / "config" / "Quillo" / "Quillo.conf")
+        << "[General]\ninterfaceLanguage=ru\n";
     return env;
 }
 
@@ -261,8 +265,9 @@ std::string fileText(const std::filesystem::path& path) {
 // The visible windows titled like onboarding's, as the window system lists them.
 QStringList onboardingWindows(const QProcessEnvironment& env) {
     QByteArray out;
-    testenv::runProgram(
-        "xdotool", {"search", "--onlyvisible", "--name", "Добро пожаловать в Quillo"}, env, &out);
+    testenv::runProgram("xdotool",
+                        {"search", "--onlyvisible", "--name", "Quillo — начальная настройка"}, env,
+                        &out);
     return QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSettings>
 
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,10 @@ QString quilloPath() {
 QProcessEnvironment privateHome(QProcessEnvironment env, const std::filesystem::path& home) {
     env.insert("HOME", QString::fromStdString(home.string()));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    // The user chose the Russian interface, which the expected texts are in.
+    QSettings(QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()),
+              QSettings::NativeFormat)
+        .setValue(QStringLiteral("interfaceLanguage"), QStringLiteral("ru"));
     env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
     env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
     return env;

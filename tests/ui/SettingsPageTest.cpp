@@ -139,8 +139,8 @@ TEST(SettingsTexts, StatusVersionMicrophoneAndThreshold) {
 
     EXPECT_EQ(fuzzyPercentText(0.25), "25%");
     EXPECT_EQ(fuzzyPercentText(0.1), "10%");
-    EXPECT_EQ(hotkeyOptionText(HotkeyKind::fn, true), "Fn (удержание)");
-    EXPECT_EQ(hotkeyOptionText(HotkeyKind::fn, false), "Правый Ctrl вместо Fn (удержание)");
+    EXPECT_EQ(hotkeyOptionLabel(HotkeyKind::fn, true), "Fn (удержание)");
+    EXPECT_EQ(hotkeyOptionLabel(HotkeyKind::fn, false), "Правый Ctrl вместо Fn (удержание)");
 }
 
 TEST(SettingsTexts, InputDeviceAdviceNamesTheGroupAndTheLoginStillNeeded) {

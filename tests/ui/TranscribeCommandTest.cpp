@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSettings>
 
 #include <fstream>
 
@@ -67,6 +68,10 @@ protected:
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert("HOME", QString::fromStdString(home_.string()));
         env_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / "config").string()));
+        // The user chose the Russian interface, which the expected texts are in.
+        QSettings(QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()),
+                  QSettings::NativeFormat)
+            .setValue(QStringLiteral("interfaceLanguage"), QStringLiteral("ru"));
         env_.insert("XDG_STATE_HOME", QString::fromStdString((home_ / "state").string()));
         env_.insert("XDG_DATA_HOME", QString::fromStdString((home_ / "data").string()));
         // No hub answers here: a set that is not installed cannot be fetched.

@@ -3,6 +3,7 @@
 #include "Common/DebugLog.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
 
@@ -14,6 +15,20 @@
 #include <filesystem>
 #include <vector>
 
+namespace {
+
+// A message for the user, in the interface language where one is installed already (the
+// display is probed before the application exists: then the Russian source).
+std::string text(const char* source, const std::string& detail = {}) {
+    QString message = QCoreApplication::translate("DisplayProbe", source);
+    if (message.contains(QLatin1String("%1"))) {
+        message = message.arg(QString::fromStdString(detail));
+    }
+    return message.toStdString();
+}
+
+}  // namespace
+
 bool graphicalDisplayAvailable(std::string& reason) {
     const char* x = std::getenv("DISPLAY");
     if (x && *x) {
@@ -21,7 +36,7 @@ bool graphicalDisplayAvailable(std::string& reason) {
             XCloseDisplay(display);
             return true;
         }
-        reason = std::string("дисплей X11 ") + x + " недоступен";
+        reason = text(QT_TRANSLATE_NOOP("DisplayProbe", "дисплей X11 %1 недоступен"), x);
     }
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (wayland && *wayland) {
@@ -34,18 +49,24 @@ bool graphicalDisplayAvailable(std::string& reason) {
         if (std::filesystem::exists(socket, ec)) {
             return true;
         }
-        reason = "сокет Wayland " + socket.string() + " недоступен";
+        reason =
+            text(QT_TRANSLATE_NOOP("DisplayProbe", "сокет Wayland %1 недоступен"), socket.string());
         return false;
     }
     if (reason.empty()) {
-        reason = "переменные DISPLAY и WAYLAND_DISPLAY не заданы";
+        reason = text(
+            QT_TRANSLATE_NOOP("DisplayProbe", "переменные DISPLAY и WAYLAND_DISPLAY не заданы"));
     }
     return false;
 }
 
 std::string noDisplayMessage(const std::string& reason) {
-    return "Quillo: нет графического дисплея (" + reason +
-           "); запустите Quillo в сеансе рабочего стола\n";
+    return "Quillo: " +
+           text(QT_TRANSLATE_NOOP("DisplayProbe",
+                                  "нет графического дисплея (%1); запустите Quillo в сеансе "
+                                  "рабочего стола"),
+                reason) +
+           "\n";
 }
 
 namespace {
@@ -77,9 +98,11 @@ void guardHandler(QtMsgType type, const QMessageLogContext& context, const QStri
         reason = message.section('\n', 0, 0).trimmed().toStdString();
     }
     if (waylandPluginMissing) {
-        reason += "; модуль Wayland для Qt ставит пакет qt6-wayland";
+        reason += text(
+            QT_TRANSLATE_NOOP("DisplayProbe", "; модуль Wayland для Qt ставит пакет qt6-wayland"));
     }
-    const std::string line = noDisplayMessage("Qt не смог открыть дисплей: " + reason);
+    const std::string line = noDisplayMessage(
+        text(QT_TRANSLATE_NOOP("DisplayProbe", "Qt не смог открыть дисплей: %1"), reason));
     DebugLog::log("App: " + line.substr(0, line.size() - 1));
     DebugLog::flush();
     std::fputs(line.c_str(), stderr);

@@ -3,6 +3,7 @@
 #include "platform/linux/SessionType.h"
 #include "platform/linux/X11Connection.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -79,6 +80,15 @@ LinuxSystemProbe::~LinuxSystemProbe() {
 
 namespace {
 
+// A message for the user, in the interface language.
+std::string text(const char* source, const QString& detail = {}) {
+    QString message = QCoreApplication::translate("LinuxSystemProbe", source);
+    if (message.contains(QLatin1String("%1"))) {
+        message = message.arg(detail);
+    }
+    return message.toStdString();
+}
+
 QDBusConnection busFor(const QString& address, const QString& name) {
     if (address.isEmpty()) {
         return QDBusConnection::sessionBus();
@@ -93,7 +103,7 @@ AccessibilityProbe LinuxSystemProbe::accessibility() {
     AccessibilityProbe probe;
     QDBusConnection bus = busFor(options_.busAddress, connectionName_);
     if (!bus.isConnected()) {
-        probe.failure = "нет сеансовой шины D-Bus";
+        probe.failure = text(QT_TRANSLATE_NOOP("LinuxSystemProbe", "нет сеансовой шины D-Bus"));
     } else {
         QDBusMessage get = QDBusMessage::createMethodCall(
             kA11yService, kA11yPath, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -104,8 +114,10 @@ AccessibilityProbe LinuxSystemProbe::accessibility() {
             probe.busEnabled =
                 qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
         } else {
-            probe.failure = "служба доступности (at-spi2-core) не отвечает: " +
-                            reply.errorMessage().toStdString();
+            probe.failure = text(QT_TRANSLATE_NOOP("LinuxSystemProbe",
+                                                   "служба доступности (at-spi2-core) не "
+                                                   "отвечает: %1"),
+                                 reply.errorMessage());
         }
     }
     if (options_.desktopSetting) {
@@ -120,7 +132,7 @@ AccessibilityProbe LinuxSystemProbe::accessibility() {
 std::optional<std::string> LinuxSystemProbe::enableAccessibility() {
     QDBusConnection bus = busFor(options_.busAddress, connectionName_);
     if (!bus.isConnected()) {
-        return "нет сеансовой шины D-Bus";
+        return text(QT_TRANSLATE_NOOP("LinuxSystemProbe", "нет сеансовой шины D-Bus"));
     }
     QDBusMessage set = QDBusMessage::createMethodCall(
         kA11yService, kA11yPath, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -128,8 +140,9 @@ std::optional<std::string> LinuxSystemProbe::enableAccessibility() {
     set << kA11yStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     const QDBusMessage reply = bus.call(set, QDBus::Block, kBusTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        return "служба доступности (at-spi2-core) не ответила: " +
-               reply.errorMessage().toStdString();
+        return text(QT_TRANSLATE_NOOP("LinuxSystemProbe",
+                                      "служба доступности (at-spi2-core) не ответила: %1"),
+                    reply.errorMessage());
     }
     // GNOME keeps its own switch, which its toolkit reads at start; the bus alone would be
     // off again after the next login.

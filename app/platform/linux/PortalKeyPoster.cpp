@@ -5,6 +5,7 @@
 #include "platform/OwnKeyPosting.h"
 #include "platform/linux/PortalRegistry.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -123,12 +124,15 @@ void PortalKeyPoster::setConsent(Consent consent) {
 QString PortalKeyPoster::consentText() const {
     switch (consent_) {
         case Consent::pending:
-            return QString::fromUtf8("Ждёт разрешения рабочего стола на управление клавиатурой");
+            return QCoreApplication::translate(
+                "PortalKeyPoster", "Ждёт разрешения рабочего стола на управление клавиатурой");
         case Consent::granted:
-            return QString::fromUtf8(
+            return QCoreApplication::translate(
+                "PortalKeyPoster",
                 "Разрешено: Quillo нажимает Ctrl+V через портал удалённого рабочего стола");
         case Consent::refused:
-            return QString::fromUtf8(
+            return QCoreApplication::translate(
+                "PortalKeyPoster",
                 "Рабочий стол не разрешил Quillo нажимать клавиши: текст остаётся в буфере "
                 "обмена, вставляйте его Ctrl+V");
     }

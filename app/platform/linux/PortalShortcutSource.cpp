@@ -5,6 +5,7 @@
 #include "platform/OwnKeyPosting.h"
 #include "platform/linux/PortalRegistry.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -54,10 +55,12 @@ QString nextToken() {
 // be the cancel key: the desktop would take it from every application.
 QList<PortalShortcut> offeredShortcuts() {
     return {{PortalShortcutSource::kShortcutId,
-             {{"description", QString::fromUtf8("Диктовка Quillo (удерживать)")},
+             {{"description",
+               QCoreApplication::translate("PortalShortcutSource", "Диктовка Quillo (удерживать)")},
               {"preferred_trigger", "Control_R"}}},
             {PortalShortcutSource::kCancelShortcutId,
-             {{"description", QString::fromUtf8("Отменить диктовку Quillo")},
+             {{"description",
+               QCoreApplication::translate("PortalShortcutSource", "Отменить диктовку Quillo")},
               {"preferred_trigger", "SHIFT+Escape"}}}};
 }
 

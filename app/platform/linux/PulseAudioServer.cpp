@@ -2,6 +2,8 @@
 
 #include "Common/DebugLog.h"
 
+#include <QCoreApplication>
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -12,8 +14,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* kUnnamedDevice = "Безымянное устройство";
-const char* kSystemMicrophone = "Системный микрофон";
+// Device names Quillo gives where the server gives none, in the interface language.
+std::string unnamedDevice() {
+    return QCoreApplication::translate("PulseAudioServer", "Безымянное устройство").toStdString();
+}
+std::string systemMicrophone() {
+    return QCoreApplication::translate("PulseAudioServer", "Системный микрофон").toStdString();
+}
 
 // About 20 ms of 16 kHz mono float: small enough for a lively level meter, large enough
 // that the loop thread wakes only fifty times a second.
@@ -156,7 +163,7 @@ void collectSource(pa_context*, const pa_source_info* info, int eol, void* userd
         AudioInputDevice device;
         device.deviceID = info->index;
         device.uid = info->name ? info->name : "";
-        device.name = info->description && *info->description ? info->description : kUnnamedDevice;
+        device.name = info->description && *info->description ? info->description : unnamedDevice();
         list->devices.push_back(std::move(device));
         list->isMonitor.push_back(info->monitor_of_sink != PA_INVALID_INDEX);
     });
@@ -242,7 +249,9 @@ public:
         pa_context* context = connection_->context;
         uid_ = uid.empty() ? "the default source" : uid;
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
-        stream_ = pa_stream_new(context, "Диктовка Quillo", &spec, nullptr);
+        const QByteArray name =
+            QCoreApplication::translate("PulseAudioServer", "Диктовка Quillo").toUtf8();
+        stream_ = pa_stream_new(context, name.constData(), &spec, nullptr);
         if (!stream_) {
             return AudioError::formatRefused(errorText(context));
         }
@@ -514,8 +523,8 @@ AudioResult<std::optional<AudioInputDevice>> PulseAudioServer::defaultInput() {
     }
     for (AudioInputDevice& device : sources->devices) {
         if (device.uid == *defaultName) {
-            if (device.name == kUnnamedDevice) {
-                device.name = kSystemMicrophone;
+            if (device.name == unnamedDevice()) {
+                device.name = systemMicrophone();
             }
             return std::optional<AudioInputDevice>(std::move(device));
         }

@@ -20,5 +20,8 @@ if [[ ! -f $build_dir/build.ninja ]]; then
 fi
 cmake --build "$build_dir" --target soak_run quillo
 
-mkdir -p "$build_dir/soak"
+# A folder of its own for the run's desktop, sound server and Quillo home: other programs'
+# clean-ups of the shared temporary folder cannot reach it there.
+mkdir -p "$build_dir/soak/tmp"
+export TMPDIR=$build_dir/soak/tmp
 exec "$build_dir/bench/soak_run" --count "$count" --every "$every" --out "$build_dir/soak"

@@ -5,7 +5,8 @@
 //
 //   soak_run [--count N] [--every K] [--first I] [--out DIR]
 //
-// The mix repeats every 50 dictations: most are `quillo start` / `quillo stop` or two
+// --first I begins at dictation I of the mix (to try one part of it). The mix repeats every 50
+// dictations: most are `quillo start` / `quillo stop` or two
 // `quillo toggle`s around 2-4 s of espeak-ng speech; one in a hundred holds 25 s of it; three
 // are cancelled while recording (`quillo cancel`, or Esc as the global key monitor sees it);
 // four go to the Whisper engine, chosen on the settings page as a person would (`quillo show

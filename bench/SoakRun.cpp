@@ -10,10 +10,10 @@
 // `quillo toggle`s around 2-4 s of espeak-ng speech; one in a hundred holds 25 s of it; three
 // are cancelled while recording (`quillo cancel`, or Esc as the global key monitor sees it);
 // four go to the Whisper engine, chosen on the settings page as a person would (`quillo show
-// settings`, the engine choice focused through the accessibility bus, the Home key) and left
-// again for Parakeet the same way (End). Parakeet is the real-size stand-in (random weights:
-// its text is whatever it emits); Whisper is the tests' tiny export, whose decoder says
-// " Как дела?" for a level-7 sound.
+// settings`, the engine choice opened through the accessibility bus, Home and Return) and left
+// again for Parakeet the same way (End and Return). Parakeet is the real-size stand-in (random
+// weights: its text is whatever it emits); Whisper is the tests' tiny export, whose decoder says "
+// Как дела?" for a level-7 sound.
 //
 // Verified outcome of a dictation: Quillo logged its finalize line, the GTK field grew by
 // exactly as many characters as that line says were applied, the old text stayed in front,
@@ -189,14 +189,17 @@ public:
             return "the Quillo window could not be activated";
         }
         QByteArray out;
-        const auto script = testenv::sourceDir() / "bench" / "support" / "atspi_focus_engine.py";
+        const auto script =
+            testenv::sourceDir() / "bench" / "support" / "atspi_open_engine_choice.py";
         if (testenv::runProgram("/usr/bin/python3",
                                 {QString::fromStdString(script.string()), "quillo", "Parakeet"},
                                 rig_.desktop().environment(), &out, nullptr, 20000) != 0) {
             return "the engine choice: " + out.trimmed().toStdString();
         }
-        // The engines are listed Whisper first.
+        // The engines are listed Whisper first; the open list takes the keys.
+        testenv::spin(500ms);
         xdotool({"key", toWhisper ? "Home" : "End"});
+        xdotool({"key", "Return"});
         if (!testenv::waitUntil([&] { return rig_.occurrences(chosen) > chosenBefore; }, 10s)) {
             return "the settings page did not take the choice (" + out.trimmed().toStdString() +
                    ")";

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Gives the keyboard focus to the engine choice on the showing settings page of the
-application named on the command line, through the accessibility bus, as an assistive tool
-would. The engine choice is the combo box whose items include the second argument (the start
-of an engine's name). Prints "FOCUSED <current item>" and exits 0, or a reason and exits 1."""
+"""Opens the list of the engine choice on the showing settings page of the application named
+on the command line, through the accessibility bus, as an assistive tool would: the combo box
+whose items include the second argument (the start of an engine's name) runs its "showMenu"
+action; without one, the pointer clicks the middle of the box. The open list then has the
+keyboard. Prints "OPENED <current item>" and exits 0, or a reason and exits 1."""
+import subprocess
 import sys
 
 import gi
@@ -35,6 +37,19 @@ def combo_boxes(node):
             yield from combo_boxes(child)
 
 
+def open_list(combo):
+    action = combo.get_action_iface()
+    if action is not None:
+        for i in range(action.get_n_actions()):
+            if action.get_action_name(i) == "showMenu":
+                return action.do_action(i)
+    box = combo.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    if box.width <= 0 or box.height <= 0:
+        return False
+    return subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
+                           str(box.y + box.height // 2), "click", "1"]).returncode == 0
+
+
 def main():
     wanted, item = sys.argv[1], sys.argv[2]
     desktop = Atspi.get_desktop(0)
@@ -51,10 +66,10 @@ def main():
                 if not current.startswith(item) and not any(
                         n.startswith(item) for n in names_below(combo)):
                     continue
-                if not combo.get_component_iface().grab_focus():
-                    print("the engine choice refused the focus")
+                if not open_list(combo):
+                    print("the engine choice did not open")
                     return 1
-                print("FOCUSED " + current)
+                print("OPENED " + current)
                 return 0
     print("no showing Quillo window with an engine choice")
     return 1

@@ -30,27 +30,18 @@
 // (default 3); QUILLO_E2E_EAGER_TRANSCRIPTION=0 turns recognition while recording off, for
 // the wait as it was before (the 30 s dictation then waits for all of its recognition).
 
-#include "core/AppSettings.h"
-#include "support/DesktopSession.h"
-#include "support/LocalModelHub.h"
 #include "support/ParakeetStandIn.h"
-#include "support/QuilloHome.h"
+#include "support/QuilloRig.h"
 #include "support/RatioMain.h"
-#include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
-#include "support/TextFieldApp.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,10 +49,9 @@
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-using testenv::LocalModelHub;
+using Clock = benchsupport::LogClock;
+using benchsupport::loggedAt;
 
-constexpr const char* kParakeetRepository = "istupakov/parakeet-tdt-0.6b-v3-onnx";
 constexpr int kDictationsForMemory = 20;
 
 int dictationsPerLength() {
@@ -75,43 +65,13 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The moment of the `occurrence`-th (from 1) log line holding `message`: the log stamps each
-// line "YYYY-MM-DD HH:MM:SS.mmm" in local time.
-std::optional<Clock::time_point> loggedAt(const std::string& log, const std::string& message,
-                                          std::size_t occurrence) {
-    std::size_t at = 0;
-    for (std::size_t seen = 0; seen < occurrence; ++seen) {
-        at = log.find(message, seen == 0 ? 0 : at + 1);
-        if (at == std::string::npos) {
-            return std::nullopt;
-        }
-    }
-    const std::size_t lineStart =
-        log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
-    std::tm local{};
-    int ms = 0;
-    if (std::sscanf(log.c_str() + lineStart, "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon,
-                    &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec, &ms) != 7) {
-        return std::nullopt;
-    }
-    local.tm_year -= 1900;
-    local.tm_mon -= 1;
-    local.tm_isdst = -1;
-    return Clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(ms);
-}
-
-double residentMegabytes(qint64 pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;  // the line counts kB
-        }
-    }
-    return 0;
-}
-
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+bool eagerTranscription() {
+    const char* eager = std::getenv("QUILLO_E2E_EAGER_TRANSCRIPTION");
+    return !eager || std::string(eager) != "0";
 }
 
 // One dictation's times, in seconds.
@@ -123,192 +83,68 @@ struct Timing {
 // Everything the dictations need, started on first use and kept for the whole run.
 class Rig {
 public:
-    Rig()
-        : desktop_({.windowManager = true, .sessionBus = true, .accessibility = true}),
-          home_(testenv::freshDir("quillo-home")) {
-        if (!desktop_.ok()) {
-            error_ = "no test desktop: " + desktop_.error().toStdString();
-            return;
-        }
-        if (!sound_.ok()) {
-            error_ = "no sound server: " + sound_.error().toStdString();
-            return;
-        }
-        speech_ = testenv::makeSpokenFixture(testenv::freshDir("speech"), 10);
-        if (speech_.samples.empty()) {
-            error_ = "espeak-ng or sox could not make the speech";
-            return;
-        }
-        if (!serveStandIn()) {
-            return;
-        }
-        field_ = std::make_unique<testenv::TextFieldApp>(
-            desktop_,
-            testenv::TextFieldApp::Options{
-                .toolkit = testenv::TextFieldApp::Toolkit::gtk, .mode = "entry", .text = ""});
-        if (!field_->ok()) {
-            error_ = "the GTK field: " + field_->error();
-            return;
-        }
-        startQuillo();
-    }
-
-    ~Rig() {
-        if (quillo_.state() != QProcess::NotRunning) {
-            quillo_.terminate();
-            if (!quillo_.waitForFinished(10000)) {
-                quillo_.kill();
-                quillo_.waitForFinished(2000);
-            }
-        }
-    }
+    Rig() : quillo_({.eagerTranscription = eagerTranscription()}) { error_ = quillo_.error(); }
 
     const std::string& error() const { return error_; }
-    double modelFileMegabytes() const { return modelBytes_ / (1024.0 * 1024.0); }
-    double idleResidentMegabytes() const { return idleResidentMB_; }
-    double residentMegabytes() const { return ::residentMegabytes(quillo_.processId()); }
+    double modelFileMegabytes() const { return quillo_.modelFileMegabytes(); }
+    double idleResidentMegabytes() const { return quillo_.idleResidentMegabytes(); }
+    double residentMegabytes() const { return benchsupport::residentMegabytesOf(quillo_.pid()); }
     int dictations() const { return dictations_; }
     std::size_t lastTextLength() const { return lastText_.size(); }
 
     // One dictation of `length` seconds; nullopt (with error() set) when no text landed.
     std::optional<Timing> dictate(std::chrono::seconds length) {
-        const std::size_t presses = occurrences("App: handlePress entered");
-        const std::size_t releases = occurrences("App: handleRelease, samples=");
-        if (!field_->activate()) {
+        const std::size_t presses = quillo_.occurrences("App: handlePress entered");
+        const std::size_t releases = quillo_.occurrences("App: handleRelease, samples=");
+        if (!quillo_.field().activate()) {
             error_ = "the GTK field could not be brought to the front";
             return std::nullopt;
         }
-        sound_.play(speech_.playable);
+        quillo_.sound().play(quillo_.speech().playable);
         testenv::spin(std::chrono::milliseconds(300));
-        if (command("start") != 0 ||
-            !testenv::waitUntil([&] { return occurrences("App: handlePress entered") > presses; },
-                                std::chrono::seconds(10))) {
-            error_ = "`quillo start` began no dictation\n" + log();
-            sound_.stopPlaying();
+        if (quillo_.command("start") != 0 ||
+            !testenv::waitUntil(
+                [&] { return quillo_.occurrences("App: handlePress entered") > presses; },
+                std::chrono::seconds(10))) {
+            error_ = "`quillo start` began no dictation\n" + quillo_.log();
+            quillo_.sound().stopPlaying();
             return std::nullopt;
         }
         testenv::spin(length);
         const Clock::time_point stopSent = Clock::now();
-        const int stopped = command("stop");
+        const int stopped = quillo_.command("stop");
         std::optional<Clock::time_point> landed;
         if (stopped == 0) {
             testenv::waitUntil(
                 [&] {
-                    if (field_->text() != lastText_) {
+                    if (quillo_.field().text() != lastText_) {
                         landed = Clock::now();
                     }
                     return landed.has_value();
                 },
                 std::chrono::seconds(120));
         }
-        sound_.stopPlaying();
-        const std::string quilloLog = log();
+        quillo_.sound().stopPlaying();
+        const std::string quilloLog = quillo_.log();
         const auto released = loggedAt(quilloLog, "App: handleRelease, samples=", releases + 1);
         if (!landed || !released) {
             error_ = "no text landed in the field after `quillo stop`\n" + quilloLog;
             return std::nullopt;
         }
-        lastText_ = field_->text();
+        lastText_ = quillo_.field().text();
         ++dictations_;
         // Quillo settles (the paste's clipboard restored, back to idle) before the next one.
-        testenv::waitUntil([&] { return occurrences("App: finalize appliedLen=") >= releases + 1; },
-                           std::chrono::seconds(10));
+        testenv::waitUntil(
+            [&] { return quillo_.occurrences("App: finalize appliedLen=") >= releases + 1; },
+            std::chrono::seconds(10));
         testenv::spin(std::chrono::milliseconds(1500));
         return Timing{seconds(*landed - *released), seconds(*landed - stopSent)};
     }
 
 private:
-    // The stand-in set, hard-linked (the hub serves no link out of its folder) into the hub as
-    // the public export's repository.
-    bool serveStandIn() {
-        const auto folder = benchsupport::parakeetStandInFolder();
-        const auto hubRoot = testenv::freshDir("hub");
-        const auto repository = hubRoot / kParakeetRepository;
-        std::filesystem::create_directories(repository);
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (!entry.is_regular_file() || entry.path().filename() == "stand-in-version") {
-                continue;
-            }
-            const auto target = repository / entry.path().filename();
-            std::error_code linkFailed;
-            std::filesystem::create_hard_link(entry.path(), target, linkFailed);
-            if (linkFailed) {
-                std::filesystem::copy_file(entry.path(), target);
-            }
-            modelBytes_ += static_cast<double>(entry.file_size());
-        }
-        hub_ = std::make_unique<LocalModelHub>(hubRoot);
-        if (!hub_->ok()) {
-            error_ = "the local model hub did not start";
-            return false;
-        }
-        return true;
-    }
-
-    void startQuillo() {
-        {
-            AppSettings settings(
-                QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()));
-            settings.setSttEngineRaw("parakeet");
-            settings.setEagerLoad(true);
-            const char* eager = std::getenv("QUILLO_E2E_EAGER_TRANSCRIPTION");
-            settings.setEagerTranscription(!eager || std::string(eager) != "0");
-            settings.setOnboardingDone(true);
-            settings.sync();
-        }
-        env_ = testenv::withHome(desktop_.environment(), home_);
-        env_.insert("PULSE_SERVER", sound_.address());
-        env_.insert("REGISTRY_URL", QString::fromStdString(hub_->url()));
-        for (const char* name : LocalModelHub::clientVariables()) {
-            env_.remove(name);
-        }
-        quillo_.setProcessEnvironment(env_);
-        quillo_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        quillo_.start(testenv::quilloExecutable(), {});
-        if (!quillo_.waitForStarted(5000)) {
-            error_ = "quillo did not start";
-            return;
-        }
-        // Fetching 0.6 G weights from the hub and loading them.
-        if (!testenv::waitUntil(
-                [&] {
-                    return occurrences("Parakeet: state=ready") > 0 ||
-                           occurrences("Parakeet: load FAILED") > 0 ||
-                           quillo_.state() == QProcess::NotRunning;
-                },
-                std::chrono::minutes(10)) ||
-            occurrences("Parakeet: state=ready") == 0) {
-            error_ = "the stand-in never became ready\n" + log();
-            return;
-        }
-        // Whatever the load leaves to do (the engine's warm-up) is done before idle is read.
-        testenv::spin(std::chrono::seconds(5));
-        idleResidentMB_ = residentMegabytes();
-    }
-
-    std::string log() const {
-        return testenv::readWholeFile(home_ / "state" / "Quillo" / "quillo.log");
-    }
-    std::size_t occurrences(const std::string& message) const {
-        return testenv::occurrences(log(), message);
-    }
-    int command(const char* name) const {
-        return testenv::runProgram(testenv::quilloExecutable(), {name}, env_, nullptr, nullptr,
-                                   15000);
-    }
-
-    testenv::DesktopSession desktop_;
-    testenv::SoundServer sound_;
-    std::filesystem::path home_;
-    testenv::SpokenFixture speech_;
-    std::unique_ptr<LocalModelHub> hub_;
-    std::unique_ptr<testenv::TextFieldApp> field_;
-    QProcessEnvironment env_;
-    QProcess quillo_;
+    benchsupport::QuilloRig quillo_;
     std::string error_;
     std::string lastText_;
-    double modelBytes_ = 0;
-    double idleResidentMB_ = 0;
     int dictations_ = 0;
 };
 

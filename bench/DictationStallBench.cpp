@@ -136,20 +136,19 @@ public:
         if (!recording) {
             return QApplication::notify(receiver, event);
         }
+        // Read before the delivery, which may delete the receiver.
         const int type = event->type();
+        const char* receiverClass = receiver->metaObject()->className();
         ++depth_;
         const Clock::time_point start = Clock::now();
         const bool handled = QApplication::notify(receiver, event);
         const double ms = millisecondsBetween(start, Clock::now());
         --depth_;
         if (depth_ == 0 && ms > 3) {
-            slow.push_back({ms, receiver->metaObject()->className(), type});
+            slow.push_back({ms, receiverClass, type});
         }
         if (depth_ == 0 && ms > longest.ms) {
-            longest = {ms,
-                       std::string(receiver->metaObject()->className()) + " \"" +
-                           receiver->objectName().toStdString() + "\"",
-                       type};
+            longest = {ms, receiverClass, type};
         }
         return handled;
     }

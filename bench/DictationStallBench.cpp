@@ -59,6 +59,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -174,15 +175,13 @@ public:
     StallProbe() {
         beat_.setTimerType(Qt::PreciseTimer);
         beat_.setInterval(1);
-        connect(&beat_, &QTimer::timeout, this, [this] {
-            const Clock::time_point now = Clock::now();
-            gapsMs.push_back(millisecondsBetween(last_, now));
-            last_ = now;
-        });
+        connect(&beat_, &QTimer::timeout, this, [this] { mark(); });
     }
 
     void start() {
         gapsMs.clear();
+        worstGapCpuMs = 0;
+        lastCpuMs_ = threadCpuMs();
         last_ = Clock::now();
         timedApp()->longest = {};
         timedApp()->slow.clear();
@@ -191,7 +190,7 @@ public:
     }
 
     void stop() {
-        gapsMs.push_back(millisecondsBetween(last_, Clock::now()));
+        mark();
         beat_.stop();
         timedApp()->recording = false;
     }
@@ -201,8 +200,30 @@ public:
     }
 
     std::vector<double> gapsMs;
+    // The main thread's own CPU time within the worst gap: near the gap, the thread was busy;
+    // near zero, it waited (for a core on a loaded machine, or in a call that blocks).
+    double worstGapCpuMs = 0;
 
 private:
+    static double threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+    }
+
+    void mark() {
+        const Clock::time_point now = Clock::now();
+        const double cpu = threadCpuMs();
+        const double gap = millisecondsBetween(last_, now);
+        if (gapsMs.empty() || gap > worstMs()) {
+            worstGapCpuMs = cpu - lastCpuMs_;
+        }
+        gapsMs.push_back(gap);
+        last_ = now;
+        lastCpuMs_ = cpu;
+    }
+
+    double lastCpuMs_ = 0;
     QTimer beat_;
     Clock::time_point last_;
 };
@@ -552,10 +573,11 @@ private:
             f.longestEvent = timedApp()->longest;
         }
         std::fprintf(stderr,
-                     "dictation %zu: worst gap %.1f ms, window %.0f ms, longest event %.1f ms "
-                     "(%s, type %d)\n",
-                     f.windowMs.size(), probe_.worstMs(), f.windowMs.back(), timedApp()->longest.ms,
-                     timedApp()->longest.receiver.c_str(), timedApp()->longest.type);
+                     "dictation %zu: worst gap %.1f ms (%.1f ms of it on the CPU), window %.0f "
+                     "ms, longest event %.1f ms (%s, type %d)\n",
+                     f.windowMs.size(), probe_.worstMs(), probe_.worstGapCpuMs, f.windowMs.back(),
+                     timedApp()->longest.ms, timedApp()->longest.receiver.c_str(),
+                     timedApp()->longest.type);
         for (const LongestEvent& e : timedApp()->slow) {
             std::fprintf(stderr, "   %.1f ms %s %d\n", e.ms, e.receiver.c_str(), e.type);
         }

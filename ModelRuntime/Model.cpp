@@ -5,6 +5,8 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -297,6 +299,11 @@ RuntimeResult<std::shared_ptr<Model>> Model::open(const std::filesystem::path& f
             impl->provider = "CPUExecutionProvider";
         }
         impl->session.emplace(*shared.env, file.c_str(), options);
+        // Making the session reads the whole file and then lays the weights out again for the
+        // kernels (8-bit products are packed), freeing the first copies: for a large model
+        // hundreds of MB that the C library would otherwise keep resident for the process's
+        // whole life. Handing them back costs a few milliseconds, once per load.
+        malloc_trim(0);
         impl->cpu = shared.cpuMemory;
     }
 

@@ -240,6 +240,71 @@ TEST(DictationStores, APasteDoesNotWaitForTheHistoryLock) {
         testenv::waitUntil([&] { return s.rig.journal.has("hud.showResult(открой Word)"); }));
 }
 
+// A dictation applies the dictionary on the main thread: reading and indexing it there, after
+// a correction was learned, would hold up the paste (and wait for a page's read).
+TEST(DictationStores, TheDictionaryIsIndexedAheadAtStartAndAfterEachLearnedCorrection) {
+    StoresRig s;
+    EXPECT_TRUE(testenv::waitUntil([&] { return s.dictionary.indexPrepared(); }))
+        << "the dictionary found at start";
+    struct Case {
+        const char* name;
+        std::function<bool()> learn;
+        std::string recognised;
+        std::string pasted;
+    };
+    const Case cases[] = {
+        {"a confirmation", [&] { return s.dictionary.recordConfirmation("ворд", "Word", {}); },
+         "открой ворд", "открой Word"},
+        // Two rejections outweigh the confirmation: the entry no longer applies.
+        {"rejections",
+         [&] {
+             return s.dictionary.recordRejection("ворд", "Word", {}) &&
+                    s.dictionary.recordRejection("ворд", "Word", {});
+         },
+         "открой ворд", "открой ворд"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.learn());
+        ASSERT_TRUE(testenv::waitUntil([&] { return s.dictionary.indexPrepared(); }));
+
+        std::timed_mutex gate;
+        std::unique_lock held(gate);
+        std::atomic<bool> reading = false;
+        std::atomic<bool> released = false;
+        std::thread page([&] {
+            (void)s.db->read([&](Connection&) -> DbResult<void> {
+                reading = true;
+                // Bounded, so that a dictation that does read the store fails instead of hanging.
+                if (gate.try_lock_for(std::chrono::seconds(5))) {
+                    gate.unlock();
+                }
+                released = true;
+                return {};
+            });
+        });
+        ASSERT_TRUE(testenv::waitUntil([&] { return reading.load(); }));
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return s.controller().state().kind == AppController::State::Kind::idle; }));
+        s.rig.hotkeys.press();
+        s.rig.hotkeys.release();
+        ASSERT_FALSE(s.rig.parakeet.pending.empty());
+        auto done = std::move(s.rig.parakeet.pending.front());
+        s.rig.parakeet.pending.pop_front();
+        done(c.recognised);
+        ASSERT_TRUE(testenv::waitUntil([&] { return !s.rig.inserter.pending.empty(); }));
+        EXPECT_FALSE(released.load()) << "the dictation waited for the dictionary to be read";
+        EXPECT_TRUE(s.rig.journal.has("inserter.paste(" + c.pasted + ")"));
+        held.unlock();
+        page.join();
+        s.rig.inserter.pending.front()(PasteOutcome::pasted);
+        s.rig.inserter.pending.pop_front();
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            return s.controller().lastResult() && s.controller().lastResult()->id.has_value();
+        }));
+    }
+}
+
 // Records handed over just before the service ends are still stored, each once, in order.
 TEST(DictationStores, TheHistoryServiceStoresWhatIsQueuedBeforeItEnds) {
     auto db = Database::open(testenv::freshDir("queued") / "data.db").value();

@@ -146,6 +146,7 @@ struct TextInserter::Run {
     std::optional<std::string> preValue;
     ClipboardSnapshot saved;
     bool terminal = false;
+    int tier1Looks = 0;  // read-backs after tier 1 so far
 };
 
 // What the first accessibility step learns about the field in front.
@@ -296,7 +297,23 @@ void TextInserter::afterTier1() {
         finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
         return;
     }
-    finishOrClimb("tier1", &TextInserter::tier2);
+    lookAgainAtTier1();
+}
+
+void TextInserter::lookAgainAtTier1() {
+    Run& r = *run_;
+    ++r.tier1Looks;
+    if (r.tier1Looks > options_.tier1LateLooks) {
+        finishOrClimb("tier1", &TextInserter::tier2);
+        return;
+    }
+    // A chord still on its way would land beside tier 2's paste: the text would be there twice.
+    // Only a field that stays unchanged for the whole wait gets another paste.
+    finishOrClimb("tier1", &TextInserter::waitForLateTier1);
+}
+
+void TextInserter::waitForLateTier1() {
+    after(options_.tier1LateLookMs, &TextInserter::lookAgainAtTier1);
 }
 
 void TextInserter::tier2() {

@@ -50,10 +50,14 @@ public:
     enum class KeyTool { none, xdotool, wtype };
 
     struct Options {
-        int tier1DelayMs = 80;      // from scheduling tier 1 to its first event
-        int keyGapMs = 15;          // between two posted key events
-        int afterTier1Ms = 450;     // before verifying tier 1
-        int afterTier2Ms = 400;     // before verifying tiers 2 and 2b
+        int tier1DelayMs = 80;   // from scheduling tier 1 to its first event
+        int keyGapMs = 15;       // between two posted key events
+        int afterTier1Ms = 450;  // before verifying tier 1
+        int afterTier2Ms = 400;  // before verifying tiers 2 and 2b
+        // Looks again at a field tier 1 seemed to miss, this often and this far apart, before
+        // tier 2 pastes again: on a busy desktop a chord can land after the first look.
+        int tier1LateLooks = 4;
+        int tier1LateLookMs = 250;
         int restoreDelayMs = 350;   // before the previous clipboard comes back
         int childTimeoutMs = 5000;  // a key tool still running then counts as failed
         KeyTool keyTool = KeyTool::xdotool;
@@ -100,6 +104,8 @@ private:
     void runPasteChain();
     void pasteIntoFocus(FocusReport focus);
     void afterTier1();
+    void lookAgainAtTier1();
+    void waitForLateTier1();
     void tier2();
     void afterTier2();
     void tier2b();

@@ -99,6 +99,7 @@ struct ThreadRig {
                               .keyGapMs = 0,
                               .afterTier1Ms = 1,
                               .afterTier2Ms = 1,
+                              .tier1LateLookMs = 1,
                               .restoreDelayMs = 1});
     TextChangeWatcher watcher{{*thread, frontmost, corrections, settings, {}}};
 

@@ -40,6 +40,7 @@ TEST(TextInserterWithController, ADictationIsPastedAndTheRealOutcomeReported) {
                                .keyGapMs = 0,
                                .afterTier1Ms = 1,
                                .afterTier2Ms = 1,
+                               .tier1LateLookMs = 1,
                                .restoreDelayMs = 1,
                                .childTimeoutMs = 100,
                                .keyTool = TextInserter::KeyTool::xdotool});

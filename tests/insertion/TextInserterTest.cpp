@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -41,16 +43,19 @@ struct Rig {
     std::function<std::string(std::string)> reshape = [](std::string t) { return t; };
     std::vector<PasteboardItem> clipboardAtPaste;
     TextInserter::KeyTool keyTool;
+    int lateLookMs = 1;
     TextInserter inserter{{ax, board, keys, processes, frontmost, settings},
                           {.tier1DelayMs = 0,
                            .keyGapMs = 0,
                            .afterTier1Ms = 1,
                            .afterTier2Ms = 1,
+                           .tier1LateLookMs = lateLookMs,
                            .restoreDelayMs = 1,
                            .childTimeoutMs = 1000,
                            .keyTool = keyTool}};
 
-    explicit Rig(TextInserter::KeyTool tool = TextInserter::KeyTool::xdotool) : keyTool(tool) {
+    explicit Rig(TextInserter::KeyTool tool = TextInserter::KeyTool::xdotool, int lateLook = 1)
+        : keyTool(tool), lateLookMs(lateLook) {
         ax.focused = field;
         board.items = {kUserClipboard};
         keys.onChord = [this](KeyChord chord) {
@@ -222,6 +227,37 @@ TEST(TextInserter, TextAlreadyInTheFieldCountsOnlyWhenAnotherCopyAppears) {
     EXPECT_EQ(rig.paste("ок"), PasteOutcome::pasted);
     EXPECT_EQ(rig.field->value, "ок окок");
     EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlV, KeyChord::shiftInsert));
+}
+
+// On a busy desktop Control-V may land after the first look at the field. Pasting again with
+// Shift-Insert then would put the text in twice; it lands once, and the field is watched
+// until then.
+TEST(TextInserter, AChordThatLandsLateIsNotPastedAgain) {
+    struct Case {
+        int landsAfterMs;
+        std::vector<KeyChord> chords;
+        const char* expected;
+    };
+    for (const Case& c : {Case{120, {KeyChord::controlV}, "Было: текст"},
+                          // Past every look: tier 2 tries; the late chord then adds its copy.
+                          Case{900, {KeyChord::controlV, KeyChord::shiftInsert}, "Было: текст"}}) {
+        SCOPED_TRACE(c.landsAfterMs);
+        Rig rig(TextInserter::KeyTool::xdotool, 60);
+        rig.field->value = "Было: ";
+        rig.pastesOn = {KeyChord::shiftInsert};
+        rig.keys.onChord = [&rig, &c](KeyChord chord) {
+            if (chord == KeyChord::controlV) {
+                const std::string text = rig.board.plainText().value_or("");
+                QTimer::singleShot(c.landsAfterMs, [&rig, text] { *rig.field->value += text; });
+            } else if (chord == KeyChord::shiftInsert) {
+                rig.land();
+            }
+        };
+        EXPECT_EQ(rig.paste("текст"), PasteOutcome::pasted);
+        EXPECT_EQ(rig.field->value, c.expected);
+        EXPECT_EQ(rig.keys.chords, c.chords);
+        testenv::spin(std::chrono::milliseconds(c.landsAfterMs));
+    }
 }
 
 TEST(TextInserter, FocusDecidesHowFarThePasteGoes) {

@@ -112,6 +112,7 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
                           {.tier1DelayMs = 0,
                            .afterTier1Ms = 1,
                            .afterTier2Ms = 1,
+                           .tier1LateLookMs = 1,
                            .restoreDelayMs = 1,
                            .keyTool = TextInserter::KeyTool::none,
                            .keyPosterName = "RemoteDesktop portal"});

@@ -157,6 +157,8 @@ void QuilloRig::startQuillo(const Options& options) {
         settings.setEagerLoad(true);
         settings.setEagerTranscription(options.eagerTranscription);
         settings.setOnboardingDone(true);
+        // The soak run finds the settings window's controls by their Russian names.
+        settings.setInterfaceLanguage("ru");
         settings.sync();
     }
     env_ = testenv::withHome(desktop_.environment(), home_);

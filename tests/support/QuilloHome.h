@@ -21,7 +21,8 @@
 
 namespace testenv {
 
-// Writes the settings of a dictation with the Whisper model "small" into `home`.
+// Writes the settings of a dictation with the Whisper model "small", in a Russian interface,
+// into `home`.
 inline void writeDictationSettings(const std::filesystem::path& home) {
     AppSettings settings(
         QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
@@ -29,6 +30,8 @@ inline void writeDictationSettings(const std::filesystem::path& home) {
     settings.setModelName("small");
     settings.setEagerLoad(true);
     settings.setOnboardingDone(true);
+    // The tests find the windows' texts in Russian, whatever the desktop's language.
+    settings.setInterfaceLanguage("ru");
     settings.sync();
 }
 

@@ -4,17 +4,13 @@ on the command line, through the accessibility bus, as an assistive tool would: 
 whose items include the second argument (the start of an engine's name) runs its "showMenu"
 action; without one, the pointer clicks the middle of the box. The open list then has the
 keyboard. Prints "OPENED <current item>" and exits 0, or a reason and exits 1."""
+import os
 import subprocess
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-
-def showing(node):
-    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+from atspi_quillo import Atspi, nodes_with_role, showing_main_windows  # noqa: E402
 
 
 def names_below(node, depth=0):
@@ -25,16 +21,6 @@ def names_below(node, depth=0):
         if child is not None:
             yield child.get_name() or ""
             yield from names_below(child, depth + 1)
-
-
-def combo_boxes(node):
-    if node.get_role() == Atspi.Role.COMBO_BOX:
-        yield node
-        return
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from combo_boxes(child)
 
 
 def open_list(combo):
@@ -52,25 +38,17 @@ def open_list(combo):
 
 def main():
     wanted, item = sys.argv[1], sys.argv[2]
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_name().lower() != wanted.lower():
-            continue
-        for j in range(app.get_child_count()):
-            window = app.get_child_at_index(j)
-            if window is None or window.get_name() != "Quillo" or not showing(window):
+    for window in showing_main_windows(wanted):
+        for combo in nodes_with_role(window, Atspi.Role.COMBO_BOX):
+            current = combo.get_name() or ""
+            if not current.startswith(item) and not any(
+                    n.startswith(item) for n in names_below(combo)):
                 continue
-            for combo in combo_boxes(window):
-                current = combo.get_name() or ""
-                if not current.startswith(item) and not any(
-                        n.startswith(item) for n in names_below(combo)):
-                    continue
-                if not open_list(combo):
-                    print("the engine choice did not open")
-                    return 1
-                print("OPENED " + current)
-                return 0
+            if not open_list(combo):
+                print("the engine choice did not open")
+                return 1
+            print("OPENED " + current)
+            return 0
     print("no showing Quillo window with an engine choice")
     return 1
 

@@ -139,6 +139,10 @@ TEST(DashboardModelFolder, SizeCountsEveryFileBelowAndNothingForAMissingFolder) 
     EXPECT_EQ(defaultModelFolder(STTEngine::sonabel, "medium").filename(), "whisper-medium");
     EXPECT_EQ(defaultModelFolder(STTEngine::sonabel, "large-v3-v20240930_turbo").filename(),
               "whisper-large-v3-turbo");
+    // A name stored by an older version is read as the default choice.
+    EXPECT_EQ(defaultModelFolder(STTEngine::sonabel, "openai_whisper-tiny"),
+              defaultModelFolder(STTEngine::sonabel,
+                                 std::string(rawValue(WhisperModelChoice::largeV3TurboQuantized))));
 }
 
 TEST(DashboardPage, AFreshInstallShowsZerosAndDashes) {

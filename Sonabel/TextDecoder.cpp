@@ -125,6 +125,10 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
     const SpecialTokens& special = tokenizer->specialTokens();
     const int prefilledIndex = firstInt(inputs.cacheLength);
     const int initialPromptIndex = static_cast<int>(inputs.initialPrompt.size());
+    // The first prediction the prompt does not override: behind a forced prompt, the
+    // predictions at the prompt's own positions are thrown away, so judging the window's
+    // confidence by one of them would send a clear window into fallback for nothing.
+    const int firstFreeIndex = std::max(prefilledIndex, initialPromptIndex - 1);
     std::vector<int> currentTokens = inputs.initialPrompt;
     int nextToken = currentTokens.empty() ? special.startOfTranscriptToken : currentTokens.back();
     std::vector<float> logProbs(currentTokens.size(), 0.0f);
@@ -189,7 +193,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
                                     ", token:", nextToken,
                                     ", text:", DebugLog::userText(tokenizer->decode({nextToken})));
         }
-        isFirstTokenLogProbTooLow = tokenIndex == prefilledIndex &&
+        isFirstTokenLogProbTooLow = tokenIndex == firstFreeIndex &&
                                     options.firstTokenLogProbThreshold &&
                                     choice.logProb < *options.firstTokenLogProbThreshold;
         if (timings) {
@@ -197,7 +201,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
             timings->decodingFiltering += sampleStart - filterStart;
             timings->decodingSampling += sampleEnd - sampleStart;
             timings->totalDecodingLoops += 1;
-            if (tokenIndex == prefilledIndex) {
+            if (tokenIndex == firstFreeIndex) {
                 timings->firstTokenTime = std::min(timings->firstTokenTime, sampleEnd);
             }
         }

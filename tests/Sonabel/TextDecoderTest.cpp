@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -210,6 +211,36 @@ TEST_F(Decoder, FirstTokenLogProbabilityBelowTheThresholdStopsAtOnce) {
     EXPECT_THAT(result.tokens, ElementsAre(SOT, RU, TRANSCRIBE, NOTS, EOT));
     ASSERT_TRUE(result.fallback);
     EXPECT_EQ(result.fallback->fallbackReason, "firstTokenLogProbThreshold");
+}
+
+// Flattens the logits of the first prediction only: a prediction the forced prompt throws away.
+class FlatFirstPrediction final : public LogitsFilter {
+public:
+    void filterLogits(std::span<float> logits, const std::vector<int>&) const override {
+        if (calls_++ == 0) {
+            std::fill(logits.begin(), logits.end(), 0.0f);
+        }
+    }
+
+private:
+    mutable int calls_ = 0;
+};
+
+TEST_F(Decoder, TheFirstTokenThresholdJudgesTheFirstTokenThePromptDoesNotForce) {
+    DecodingOptions options = whisperfixture::applicationOptions();
+    ASSERT_EQ(options.firstTokenLogProbThreshold, -1.5f);
+    const DecodingResult clear = decode(2, options);
+    ASSERT_FALSE(clear.fallback && clear.fallback->needsFallback);
+
+    // The prediction at the first forced position is as unsure as can be (a flat
+    // distribution, about -10.9), but it is thrown away for the prompt's token.
+    decoder().logitsFilters = std::vector<std::shared_ptr<LogitsFilter>>{
+        std::make_shared<FlatFirstPrediction>()};
+    const DecodingResult result = decode(2, options);
+    decoder().logitsFilters.reset();
+    EXPECT_EQ(result.tokens, clear.tokens);
+    EXPECT_FALSE(result.fallback && result.fallback->needsFallback)
+        << result.fallback->fallbackReason;
 }
 
 TEST_F(Decoder, SuppressedTokensAreNeverSampled) {

@@ -60,11 +60,24 @@ bool unpaintedBlack(QColor c) {
     return c.red() < 6 && c.green() < 6 && c.blue() < 6;
 }
 
-// The root window as the X server shows it: what a user sees, compositing manager or not.
-QImage rootScreenshot(const std::string& name) {
-    QTest::qWait(400);
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-        QImage::Format_RGB32);
+// The root window as the X server shows it: what a user sees, compositing manager or not. Taken
+// once the panel at `panel` is drawn there (its card dark) and two pictures in a row agree on
+// it: a compositing manager paints a new window a frame or more after it was mapped.
+QImage rootScreenshot(const std::string& name, const QRect& panel) {
+    auto grab = [] {
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    };
+    QImage shot = grab();
+    const QPoint inCard(panel.left() + 12, panel.bottom() - 12);
+    testenv::waitUntil([&] {
+        const QImage next = grab();
+        const bool settled = next.rect().contains(inCard) &&
+                             next.pixelColor(inCard).lightness() < 100 &&
+                             testenv::countChanged(shot, next, panel) == 0;
+        shot = next;
+        return settled;
+    });
     shot.save(screenshotPath(name));
     return shot;
 }
@@ -128,8 +141,8 @@ TEST(PanelsOnX11, OpaqueWithoutACompositingManagerAndTranslucentWithOne) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
         EXPECT_EQ(panel.drawsOpaque(), !phase.compositor);
 
-        const QImage shot = rootScreenshot(phase.name);
         const QRect box = panel.frameGeometry();
+        const QImage shot = rootScreenshot(phase.name, box);
         ASSERT_TRUE(shot.rect().contains(box)) << "the toast is off the screen";
         // The corner outside the rounded card, and the card's middle away from any text.
         const QColor corner = shot.pixelColor(box.topLeft() + QPoint(1, 1));

@@ -47,7 +47,8 @@ using testenv::screenshotDir;
 
 void screenshot(QWidget* widget, const std::string& name) {
     ASSERT_NE(widget, nullptr) << name;
-    QTest::qWait(50);
+    // Layouts and repaints that are still posted land before the picture is taken.
+    testenv::runQueuedEvents();
     EXPECT_TRUE(
         widget->grab().save(QString::fromStdString((screenshotDir() / (name + ".png")).string())))
         << name;

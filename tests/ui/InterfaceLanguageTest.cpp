@@ -283,6 +283,16 @@ TEST(InterfaceLanguage, EnglishCountsAndKeyNames) {
     EXPECT_EQ(
         readyToastLook(ModelState::ready(), hotkeyKeyName(HotkeyKind::rightOption), {}).subtitle,
         "Hold Right Alt (AltGr) in any application");
+    // Decimals with the English point, not the Russian comma.
+    DownloadStatus progress(0.477);
+    progress.doneBytes = 310'000'000;
+    progress.totalBytes = 650'000'000;
+    progress.bytesPerSecond = 4'200'000;
+    progress.secondsLeft = 81;
+    EXPECT_EQ(downloadProgressText(progress), "310 of 650 MB · 4.2 MB/s · 2 min left");
+    const ToastLook full = loadingIndicatorLook(
+        ModelState::error("full", {ModelFailure::Kind::diskFull, "/data", 1'200'000'000}), "Fn");
+    EXPECT_THAT(full.subtitle.toStdString(), HasSubstr("1.2 GB more"));
 }
 
 TEST(InterfaceLanguage, EveryPanelLookIsEnglish) {
@@ -628,7 +638,8 @@ TEST(InterfaceLanguage, OnboardingWindowIsEnglishInEveryState) {
     r.probe->set([](FakeSystemProbe::Answers& a) {
         a.capture = {.accepted = false, .denied = true, .failure = "refused"};
         a.accessibility.busEnabled = false;
-        a.pastePath = {.xtest = false, .uinputWritable = false, .keyTool = {}, .keyToolName = {}};
+        a.pastePath = {
+            .xtest = false, .uinputWritable = false, .keyTool = {}, .keyToolName = "xdotool"};
     });
     r.rig.keyMonitors.access = GlobalKeyAccess::unavailable;
     OnboardingWindow& window = r.show();

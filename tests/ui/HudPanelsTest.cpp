@@ -720,7 +720,10 @@ TEST(HudFocus, TheTypingFieldKeepsTheFocusWhilePanelsShow) {
     r.rig.pendingRecognitions().pop_front();
     ASSERT_TRUE(testenv::waitUntil(
         [&] { return r.hud->resultPanel() && r.hud->resultPanel()->isVisible(); }));
-    r.rig.hotkeys.press();  // the overlay again, over everything
+    // The overlay again, over everything: a press once the dictation has ended records again.
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.controller().state() == State::idle(); }));
+    r.rig.hotkeys.press();
+    ASSERT_EQ(r.controller().state(), State::recording(0));
     FloatingPanel* overlay = r.hud->overlayPanel();
     ASSERT_TRUE(testenv::waitUntil([&] { return overlayDrawnAt(overlay->geometry().center()); }))
         << "the overlay never showed on the screen";

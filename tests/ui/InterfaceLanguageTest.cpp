@@ -47,6 +47,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -508,6 +509,46 @@ TEST(InterfaceLanguage, MainWindowPagesAreEnglishInEveryState) {
             EXPECT_EQ(russianTexts(shown.window), "");
             screenshot(shown.window, "english-dictionary" + state);
         }
+    }
+}
+
+// The warning a page shows over itself when the database refuses a deletion.
+TEST(InterfaceLanguage, ThePagesErrorBoxesAreEnglish) {
+    const English english;
+    {
+        SeededData data;
+        addLatinData(data);
+        data.refuseDeletionsFrom("transcriptions");
+        HistoryPage* page = nullptr;
+        WindowWithPage shown(MainTab::history, [&](QWidget* parent) {
+            page = new HistoryPage({data.history, {}}, parent);
+            return page;
+        });
+        ASSERT_TRUE(reloadedOnce(page));
+        page->table()->selectRow(0);
+        QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
+        QMessageBox* box = waitForErrorBox(page);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(russianTexts(box), "");
+        screenshot(box, "english-history-delete-failed");
+        box->accept();
+    }
+    {
+        SeededData data;
+        addLatinData(data);
+        data.refuseDeletionsFrom("corrections");
+        DictionaryPage* page = nullptr;
+        WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
+            page = new DictionaryPage(data.corrections, parent);
+            return page;
+        });
+        ASSERT_TRUE(reloadedOnce(page));
+        page->table()->selectRow(0);
+        QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
+        QMessageBox* box = waitForErrorBox(page);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(russianTexts(box), "");
+        box->accept();
     }
 }
 

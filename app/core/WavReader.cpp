@@ -173,8 +173,9 @@ std::optional<std::string> checkFormat(const Format& f) {
                    std::to_string(f.rate));
     }
     if (f.blockAlign != f.channels * (f.bits / 8)) {
-        return why(QT_TRANSLATE_NOOP("WavReader", "заголовок WAV противоречив: размер кадра %1 байт"),
-                   std::to_string(f.blockAlign));
+        return why(
+            QT_TRANSLATE_NOOP("WavReader", "заголовок WAV противоречив: размер кадра %1 байт"),
+            std::to_string(f.blockAlign));
     }
     return std::nullopt;
 }
@@ -197,11 +198,11 @@ Result read(std::istream& in) {
     while (!haveData) {
         std::array<unsigned char, 8> header{};
         if (!readExactly(in, header.data(), header.size())) {
-            return failure(
-                format ? why(QT_TRANSLATE_NOOP("WavReader",
-                                               "в WAV-файле нет звуковых данных (блока data)"))
-                       : why(QT_TRANSLATE_NOOP("WavReader",
-                                               "в WAV-файле нет описания формата (блока fmt)")));
+            return failure(format
+                               ? why(QT_TRANSLATE_NOOP(
+                                     "WavReader", "в WAV-файле нет звуковых данных (блока data)"))
+                               : why(QT_TRANSLATE_NOOP(
+                                     "WavReader", "в WAV-файле нет описания формата (блока fmt)")));
         }
         const std::uint32_t size = le32(header.data() + 4);
         if (std::memcmp(header.data(), "fmt ", 4) == 0) {
@@ -241,8 +242,8 @@ Result read(std::istream& in) {
             // Running into the end of the file while skipping means the size lies or the file
             // was cut: saying that a block is missing would send the user looking elsewhere.
             if (!in || in.eof()) {
-                return failure(
-                    why(QT_TRANSLATE_NOOP("WavReader", "заголовок WAV обрезан: блок длиннее файла")));
+                return failure(why(
+                    QT_TRANSLATE_NOOP("WavReader", "заголовок WAV обрезан: блок длиннее файла")));
             }
         }
     }
@@ -255,10 +256,10 @@ Result read(std::istream& in) {
     const std::uint64_t declaredFrames = dataBytes / f.blockAlign;
     const double declaredSeconds = static_cast<double>(declaredFrames) / f.rate;
     if (dataBytes != 0xFFFFFFFFu && declaredSeconds > kMaxSeconds) {
-        return failure(why(
-            QT_TRANSLATE_NOOP("WavReader", "WAV-файл слишком длинный: %1 мин (не больше %2)"),
-            std::to_string(static_cast<long long>(declaredSeconds / 60)),
-            std::to_string(static_cast<int>(kMaxSeconds / 60))));
+        return failure(
+            why(QT_TRANSLATE_NOOP("WavReader", "WAV-файл слишком длинный: %1 мин (не больше %2)"),
+                std::to_string(static_cast<long long>(declaredSeconds / 60)),
+                std::to_string(static_cast<int>(kMaxSeconds / 60))));
     }
     const auto maxFrames = static_cast<std::uint64_t>(kMaxSeconds * f.rate);
 

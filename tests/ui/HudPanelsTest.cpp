@@ -3,8 +3,8 @@
 // the real widgets. Each panel state is also written as a screenshot into the build tree
 // (screenshots/), to be looked at.
 
-#include "core/AppController.h"
 #include "HudRig.h"
+#include "core/AppController.h"
 #include "fakes/ControllerFakes.h"
 #include "platform/AudioCapture.h"
 #include "support/DesktopSession.h"

@@ -51,7 +51,8 @@ struct HudRig {
     // A whole dictation up to the text handed on; with autoPaste on, the paste is answered
     // with `outcome`.
     void dictate(const std::string& text, std::optional<PasteOutcome> outcome = std::nullopt) {
-        ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == AppController::State::idle(); }));
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return controller().state() == AppController::State::idle(); }));
         rig.recorder.samples = Samples(1600, 0.1f);
         rig.hotkeys.press();
         rig.hotkeys.release();
@@ -60,8 +61,8 @@ struct HudRig {
         auto done = std::move(pending.front());
         pending.pop_front();
         done(text);
-        ASSERT_TRUE(
-            testenv::waitUntil([&] { return controller().state() != AppController::State::transcribing(); }));
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] { return controller().state() != AppController::State::transcribing(); }));
         if (outcome) {
             ASSERT_FALSE(rig.inserter.pending.empty());
             auto pasted = std::move(rig.inserter.pending.front());

@@ -108,7 +108,8 @@ public:
     void menu(QMenu* menu) {
         widget(menu);
         for (QAction* action : menu->actions()) {
-            if (action->menu() && action->menu() != menu && !walkedMenus_.contains(action->menu())) {
+            if (action->menu() && action->menu() != menu &&
+                !walkedMenus_.contains(action->menu())) {
                 walkedMenus_.insert(action->menu());
                 this->menu(action->menu());
             }
@@ -419,8 +420,8 @@ void addLatinData(SeededData& data) {
     }
     ASSERT_TRUE(data.corrections.addManual("kubernetes", "Kubernetes", std::nullopt).ok());
     data.now += std::chrono::seconds(1);
-    ASSERT_TRUE(data.corrections.recordConfirmation("pull request", "pull-request", std::nullopt)
-                    .ok());
+    ASSERT_TRUE(
+        data.corrections.recordConfirmation("pull request", "pull-request", std::nullopt).ok());
     data.now += std::chrono::seconds(1);
     ASSERT_TRUE(data.corrections.recordConfirmation("quilo", "Quillo", std::string("about")).ok());
     ASSERT_TRUE(data.corrections.recordConfirmation("quilo", "Quillo", std::string("about")).ok());
@@ -448,7 +449,9 @@ TEST(InterfaceLanguage, MainWindowPagesAreEnglishInEveryState) {
     const English english;
     enum class Data { latin, empty, off };
     for (Data data : {Data::latin, Data::empty, Data::off}) {
-        const std::string state = data == Data::latin ? "" : data == Data::empty ? "-empty" : "-off";
+        const std::string state = data == Data::latin   ? ""
+                                  : data == Data::empty ? "-empty"
+                                                        : "-off";
         SCOPED_TRACE(state);
         SeededData seeded;
         if (data == Data::latin) {
@@ -474,14 +477,13 @@ TEST(InterfaceLanguage, MainWindowPagesAreEnglishInEveryState) {
         {
             DashboardPage* page = nullptr;
             WindowWithPage shown(MainTab::dashboard, [&](QWidget* parent) {
-                page = new DashboardPage(
-                    {settings, corrections, history,
-                     [](STTEngine, const std::string&) {
-                         return std::filesystem::path("/nonexistent");
-                     },
-                     [] { return false; }, [] { return std::string(); }, [] { return true; },
-                     offLine},
-                    parent);
+                page = new DashboardPage({settings, corrections, history,
+                                          [](STTEngine, const std::string&) {
+                                              return std::filesystem::path("/nonexistent");
+                                          },
+                                          [] { return false; }, [] { return std::string(); },
+                                          [] { return true; }, offLine},
+                                         parent);
                 return page;
             });
             ASSERT_TRUE(reloadedOnce(page));
@@ -644,7 +646,8 @@ namespace {
 struct OnboardingRig {
     OnboardingRig()
         : rig(QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())),
-          probe(std::make_shared<FakeSystemProbe>()), system(probe) {
+          probe(std::make_shared<FakeSystemProbe>()),
+          system(probe) {
         rig.keyMonitors.access = GlobalKeyAccess::full;
         rig.keyMonitors.sourceName = "X11 XInput2";
     }
@@ -784,8 +787,7 @@ TEST(InterfaceLanguage, EveryFloatingPanelIsEnglish) {
         EXPECT_EQ(russianTexts(panel), "") << name;
         // Every line inside the panel: English runs longer than Russian in places.
         for (QLabel* label : panel->findChildren<QLabel*>()) {
-            if (label->isVisibleTo(panel) && !label->text().isEmpty() &&
-                label->pixmap().isNull()) {
+            if (label->isVisibleTo(panel) && !label->text().isEmpty() && label->pixmap().isNull()) {
                 const int needed = label->wordWrap() ? label->heightForWidth(label->width())
                                                      : label->sizeHint().height();
                 EXPECT_LE(needed, label->height()) << name << ": " << label->text().toStdString();
@@ -811,8 +813,8 @@ TEST(InterfaceLanguage, EveryFloatingPanelIsEnglish) {
         {ModelState::downloading(progress), "downloading"},
         {ModelState::loading(), "loading"},
         {ModelState::error("the file is damaged"), "error"},
-        {ModelState::error("x", {ModelFailure::Kind::hubUnreachable,
-                                 "https_proxy=http://proxy.example:3128"}),
+        {ModelState::error(
+             "x", {ModelFailure::Kind::hubUnreachable, "https_proxy=http://proxy.example:3128"}),
          "error-hub-unreachable"},
         {ModelState::error("x", {ModelFailure::Kind::diskFull,
                                  "/home/user/.local/share/Tessaro/Models", 1'200'000'000}),
@@ -820,10 +822,11 @@ TEST(InterfaceLanguage, EveryFloatingPanelIsEnglish) {
     };
     for (const auto& s : states) {
         r.rig.parakeet.setState(s.state);
-        const QString title = loadingIndicatorLook(s.state, hotkeyKeyName(HotkeyKind::rightOption)).title;
+        const QString title =
+            loadingIndicatorLook(s.state, hotkeyKeyName(HotkeyKind::rightOption)).title;
         ASSERT_TRUE(testenv::waitUntil([&] {
-            auto* toast = r.hud->loadingPanel() ? r.hud->loadingPanel()->findChild<StatusToast*>()
-                                                : nullptr;
+            auto* toast =
+                r.hud->loadingPanel() ? r.hud->loadingPanel()->findChild<StatusToast*>() : nullptr;
             return toast && r.hud->loadingPanel()->isVisible() && toast->title() == title;
         })) << s.name;
         walked(r.hud->loadingPanel(), "loading-" + s.name);
@@ -841,18 +844,21 @@ TEST(InterfaceLanguage, EveryFloatingPanelIsEnglish) {
         walked(r.hud->resultPanel(), "result-" + std::string(toString(outcome)));
     }
     r.rig.settings->setAutoPaste(false);
-    r.dictate("A long dictation that does not fit into the three lines of the result card and is "
-              "therefore cut at its end with an ellipsis, so that the card does not grow and "
-              "cover more of the screen than it takes to read the beginning.");
+    r.dictate(
+        "A long dictation that does not fit into the three lines of the result card and is "
+        "therefore cut at its end with an ellipsis, so that the card does not grow and "
+        "cover more of the screen than it takes to read the beginning.");
     ASSERT_TRUE(testenv::waitUntil([&] {
         auto* hud = r.hud->resultPanel()->findChild<ResultHUD*>();
         return hud && hud->title() == resultStatusLook(PasteOutcome::skipped).title;
     }));
     walked(r.hud->resultPanel(), "result-skipped");
 
-    const std::vector<std::pair<std::string, std::string>> learned = {
-        {"quilo", "Quillo"}, {"git hub", "GitHub"}, {"pyton", "Python"},
-        {"jason", "JSON"},   {"sequel", "SQL"}};
+    const std::vector<std::pair<std::string, std::string>> learned = {{"quilo", "Quillo"},
+                                                                      {"git hub", "GitHub"},
+                                                                      {"pyton", "Python"},
+                                                                      {"jason", "JSON"},
+                                                                      {"sequel", "SQL"}};
     for (std::size_t n : {1u, 5u}) {
         r.hud->showLearned({learned.begin(), learned.begin() + static_cast<std::ptrdiff_t>(n)});
         walked(r.hud->learnedPanel(), "learned-" + std::to_string(n));
@@ -872,9 +878,10 @@ TEST(InterfaceLanguage, EveryFloatingPanelIsEnglish) {
         {"microphone-denied", AudioError::captureDenied("Access denied")},
     };
     for (const auto& p : problems) {
-        ASSERT_TRUE(testenv::waitUntil(
-            [&] { return r.controller().state() == AppController::State::idle() ||
-                         r.controller().state().kind == AppController::State::Kind::error; }));
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            return r.controller().state() == AppController::State::idle() ||
+                   r.controller().state().kind == AppController::State::Kind::error;
+        }));
         r.rig.recorder.failure = p.error.localizedDescription;
         r.rig.hotkeys.press();
         ASSERT_EQ(r.controller().state(),
@@ -894,8 +901,8 @@ TEST(InterfaceLanguage, StorageOffWindowIsEnglish) {
     EXPECT_EQ(russianTexts(box), "");
     screenshot(box, "english-storage-off-window");
     box->close();
-    const StorageOffTexts busy =
-        storageOffTexts(QStringLiteral("/data/data.db"), QStringLiteral("database is locked"), true);
+    const StorageOffTexts busy = storageOffTexts(QStringLiteral("/data/data.db"),
+                                                 QStringLiteral("database is locked"), true);
     for (const QString& text : {busy.title, busy.details, busy.pageLine}) {
         EXPECT_FALSE(hasCyrillic(text)) << text.toStdString();
     }
@@ -930,14 +937,10 @@ TEST(InterfaceLanguage, WavFileProblemsAreEnglish) {
         {std::string("RIFX\x24\x00\x00\x00WAVE", 12), "not a WAV file"},
         {riff, "no format description"},
         {riff + fmt(1, 1, 16000, 2, 16), "no audio data"},
-        {riff + fmt(2, 1, 16000, 2, 16) + std::string("data\0\0\0\0", 8),
-         "not supported"},
-        {riff + fmt(1, 0, 16000, 2, 16) + std::string("data\0\0\0\0", 8),
-         "channels"},
-        {riff + fmt(1, 1, 50, 2, 16) + std::string("data\0\0\0\0", 8),
-         "Hz"},
-        {riff + fmt(1, 1, 16000, 3, 16) + std::string("data\0\0\0\0", 8),
-         "frame"},
+        {riff + fmt(2, 1, 16000, 2, 16) + std::string("data\0\0\0\0", 8), "not supported"},
+        {riff + fmt(1, 0, 16000, 2, 16) + std::string("data\0\0\0\0", 8), "channels"},
+        {riff + fmt(1, 1, 50, 2, 16) + std::string("data\0\0\0\0", 8), "Hz"},
+        {riff + fmt(1, 1, 16000, 3, 16) + std::string("data\0\0\0\0", 8), "frame"},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.bytes);

@@ -21,17 +21,6 @@ constexpr std::array<std::string_view, 5> kCreditSubstrings = {
     "dimatorzok", "amara.org", "subtitles by", "редактор субтитров", "корректор а.",
 };
 
-icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 // Pairs are replaced until none is left, which collapses any run to one space.
 void collapseSpaces(std::string& text) {
     for (std::size_t at = text.find("  "); at != std::string::npos; at = text.find("  ", at)) {
@@ -57,7 +46,7 @@ const icu::RegexPattern* sentenceBreak() {
 }  // namespace
 
 std::string Transcriber::normalizedKey(std::string_view text) {
-    icu::UnicodeString key = fromUtf8(Unicode::toLower(text));
+    icu::UnicodeString key = Unicode::toUtf16(Unicode::toLower(text));
     key.findAndReplace(icu::UnicodeString::fromUTF8("ё"), icu::UnicodeString::fromUTF8("е"));
 
     int32_t start = 0;
@@ -72,7 +61,7 @@ std::string Transcriber::normalizedKey(std::string_view text) {
         }
         end = before;
     }
-    std::string out = toUtf8(key.tempSubStringBetween(start, end));
+    std::string out = Unicode::toUtf8(key.tempSubStringBetween(start, end));
     collapseSpaces(out);
     return out;
 }
@@ -98,23 +87,23 @@ Transcriber::Blocklist Transcriber::parseBlocklist(std::string_view text) {
 }
 
 std::vector<std::string> Transcriber::splitSentencesKeepingTrailing(std::string_view text) {
-    const icu::UnicodeString u = fromUtf8(text);
+    const icu::UnicodeString u = Unicode::toUtf16(text);
     const icu::RegexPattern* pattern = sentenceBreak();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern ? pattern->matcher(u, status) : nullptr);
     if (!matcher || U_FAILURE(status)) {
-        return {toUtf8(u)};
+        return {Unicode::toUtf8(u)};
     }
 
     std::vector<std::string> pieces;
     int32_t pieceStart = 0;
     while (matcher->find(status) && U_SUCCESS(status)) {
         const int32_t matchEnd = matcher->end(status);
-        pieces.push_back(toUtf8(u.tempSubStringBetween(pieceStart, matchEnd)));
+        pieces.push_back(Unicode::toUtf8(u.tempSubStringBetween(pieceStart, matchEnd)));
         pieceStart = matchEnd;
     }
     if (pieceStart < u.length() || pieces.empty()) {
-        pieces.push_back(toUtf8(u.tempSubStringBetween(pieceStart, u.length())));
+        pieces.push_back(Unicode::toUtf8(u.tempSubStringBetween(pieceStart, u.length())));
     }
     return pieces;
 }

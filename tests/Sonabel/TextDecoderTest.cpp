@@ -139,8 +139,9 @@ TEST_F(Decoder, KnownTokens) {
     const DecodingResult result = decode(2, whisperfixture::applicationOptions());
     EXPECT_THAT(result.tokens,
                 ElementsAreArray(concat(concat({SOT, RU, TRANSCRIBE, NOTS}, script), {EOT})));
-    EXPECT_EQ(result.text,
-              "<|startoftranscript|><|ru|><|transcribe|><|notimestamps|> Привет, мир.<|endoftext|>");
+    EXPECT_EQ(
+        result.text,
+        "<|startoftranscript|><|ru|><|transcribe|><|notimestamps|> Привет, мир.<|endoftext|>");
     EXPECT_EQ(result.language, "ru");
     EXPECT_EQ(result.noSpeechProb, 0);
     EXPECT_FALSE(result.fallback) << result.fallback->fallbackReason;
@@ -234,8 +235,8 @@ TEST_F(Decoder, TheFirstTokenThresholdJudgesTheFirstTokenThePromptDoesNotForce) 
 
     // The prediction at the first forced position is as unsure as can be (a flat
     // distribution, about -10.9), but it is thrown away for the prompt's token.
-    decoder().logitsFilters = std::vector<std::shared_ptr<LogitsFilter>>{
-        std::make_shared<FlatFirstPrediction>()};
+    decoder().logitsFilters =
+        std::vector<std::shared_ptr<LogitsFilter>>{std::make_shared<FlatFirstPrediction>()};
     const DecodingResult result = decode(2, options);
     decoder().logitsFilters.reset();
     EXPECT_EQ(result.tokens, clear.tokens);

@@ -29,53 +29,62 @@ DisplayHandle openDisplay() {
     return DisplayHandle(XOpenDisplay(nullptr));
 }
 
-std::optional<unsigned long> cardinalProperty(Display* display, Window window, const char* name,
-                                              Atom type) {
-    Atom property = XInternAtom(display, name, True);
-    if (property == None) {
-        return std::nullopt;
-    }
-    Atom actualType = None;
+namespace {
+
+// One property's raw value as Xlib returns it: the type, item format and items it reports.
+struct PropertyValue {
+    Atom type = None;
     int format = 0;
     unsigned long count = 0;
-    unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType,
-                                          &format, &count, &after, &data);
-    std::optional<unsigned long> value;
-    if (status == Success && data && actualType == type && format == 32 && count == 1) {
-        // Xlib hands 32-bit items back as longs.
-        value = *reinterpret_cast<unsigned long*>(data);
+
+    PropertyValue() = default;
+    PropertyValue(const PropertyValue&) = delete;
+    PropertyValue& operator=(const PropertyValue&) = delete;
+    ~PropertyValue() {
+        if (data) {
+            XFree(data);
+        }
     }
-    if (data) {
-        XFree(data);
+};
+
+// Reads up to `longs` 32-bit units of the property; false when the window or the atom has none.
+bool readProperty(Display* display, Window window, const char* name, long longs, Atom type,
+                  PropertyValue& value) {
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None) {
+        return false;
     }
-    return value;
+    unsigned long after = 0;
+    const int status =
+        XGetWindowProperty(display, window, property, 0, longs, False, type, &value.type,
+                           &value.format, &value.count, &after, &value.data);
+    return status == Success && value.data;
+}
+
+}  // namespace
+
+std::optional<unsigned long> cardinalProperty(Display* display, Window window, const char* name,
+                                              Atom type) {
+    PropertyValue value;
+    if (!readProperty(display, window, name, 1, type, value) || value.type != type ||
+        value.format != 32 || value.count != 1) {
+        return std::nullopt;
+    }
+    // Xlib hands 32-bit items back as longs.
+    return *reinterpret_cast<unsigned long*>(value.data);
 }
 
 std::optional<std::string> textProperty(Display* display, Window window, const char* name) {
-    Atom property = XInternAtom(display, name, True);
-    if (property == None) {
+    PropertyValue value;
+    if (!readProperty(display, window, name, 4096, AnyPropertyType, value) || value.format != 8) {
         return std::nullopt;
     }
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &actualType,
-                           &format, &count, &after, &data);
-    std::optional<std::string> value;
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    if (status == Success && data && format == 8 &&
-        (actualType == utf8 || actualType == XA_STRING)) {
-        value = std::string(reinterpret_cast<const char*>(data), count);
+    if (value.type != utf8 && value.type != XA_STRING) {
+        return std::nullopt;
     }
-    if (data) {
-        XFree(data);
-    }
-    return value;
+    return std::string(reinterpret_cast<const char*>(value.data), value.count);
 }
 
 }  // namespace x11

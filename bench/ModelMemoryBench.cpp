@@ -17,7 +17,8 @@
 //                            them back after each run, and recognises the same mix of lengths
 //                            (2-4 s, and 20 s in chunks now and then) with each in turn. The
 //                            time is the release set's total recognition time; counters give
-//                            both totals, their ratio (release / keep), and what each set's
+//                            both totals, their ratio (release / keep) in wall-clock and in
+//                            the process's CPU time (all threads), and what each set's
 //                            recognitions left allocated in the C library (mallinfo2) in all
 //                            and at most in one step: the memory a long-lived program keeps
 //                            and swings by. After each release-set recognition the freed
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -122,6 +124,12 @@ double allocatedMegabytes() {
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 AsrModels loadStandIn(bool releaseArenaAfterRun) {
     modelruntime::ModelConfiguration cpu;
     cpu.computeUnits = modelruntime::ComputeUnits::cpuOnly;
@@ -146,6 +154,7 @@ void BM_ArenaAfterRun(benchmark::State& state) {
         AsrModels models;
         std::unique_ptr<AsrManager> manager;
         double seconds = 0;
+        double cpuSeconds = 0;  // of the whole process: the runtime's threads included
         double keptMB = 0;     // left allocated by all its recognitions
         double largestMB = 0;  // by one recognition, either way
     };
@@ -170,9 +179,11 @@ void BM_ArenaAfterRun(benchmark::State& state) {
             }
             const double beforeMB = allocatedMegabytes();
             {
+                const double cpuStart = processCpuSeconds();
                 const Clock::time_point start = Clock::now();
                 auto result = set.manager->transcribe(speech[lengths[step / 2]], *decoderState);
                 set.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+                set.cpuSeconds += processCpuSeconds() - cpuStart;
                 if (!result) {
                     state.SkipWithError(result.error().description().c_str());
                     return;
@@ -194,6 +205,8 @@ void BM_ArenaAfterRun(benchmark::State& state) {
         state.counters["keep_s"] = sets[0].seconds;
         state.counters["release_s"] = sets[1].seconds;
         state.counters["release_over_keep"] = sets[1].seconds / sets[0].seconds;
+        // On a busy machine the wall clock mostly measures the wait for a core.
+        state.counters["release_over_keep_cpu"] = sets[1].cpuSeconds / sets[0].cpuSeconds;
         state.counters["keep_kept_MB"] = sets[0].keptMB;
         state.counters["keep_largest_step_MB"] = sets[0].largestMB;
         state.counters["release_kept_MB"] = sets[1].keptMB;

@@ -155,8 +155,8 @@ void BM_ArenaAfterRun(benchmark::State& state) {
         std::unique_ptr<AsrManager> manager;
         double seconds = 0;
         double cpuSeconds = 0;  // of the whole process: the runtime's threads included
-        double keptMB = 0;     // left allocated by all its recognitions
-        double largestMB = 0;  // by one recognition, either way
+        double keptMB = 0;      // left allocated by all its recognitions
+        double largestMB = 0;   // by one recognition, either way
     };
     std::vector<Set> sets(2);
     for (std::size_t i = 0; i < sets.size(); ++i) {

@@ -449,15 +449,22 @@ double sizeMB(const std::string& xml, std::size_t tagAt) {
 std::optional<MallocSummary> mallocInfoOf(qint64 pid, const std::filesystem::path& file,
                                           bool trimFirst) {
     const QString path = QString::fromStdString(file.string());
-    QStringList gdb{"-batch", "-nx", "-p", QString::number(pid), "-iex", "set auto-solib-add off",
-                    "-ex", "sharedlibrary libc.so"};
+    QStringList gdb{"-batch", "-nx",
+                    "-p",     QString::number(pid),
+                    "-iex",   "set auto-solib-add off",
+                    "-ex",    "sharedlibrary libc.so"};
     if (trimFirst) {
-        gdb << "-ex" << "call (int)malloc_trim(0)";
+        gdb << "-ex"
+            << "call (int)malloc_trim(0)";
     }
-    gdb << "-ex" << "set $f = (void*)fopen(\"" + path + "\", \"w\")"
-        << "-ex" << "call (int)malloc_info(0, $f)" << "-ex" << "call (int)fclose($f)";
-    if (testenv::runProgram("gdb", gdb, QProcessEnvironment::systemEnvironment(), nullptr,
-                            nullptr, 60000) != 0) {
+    gdb << "-ex"
+        << "set $f = (void*)fopen(\"" + path + "\", \"w\")"
+        << "-ex"
+        << "call (int)malloc_info(0, $f)"
+        << "-ex"
+        << "call (int)fclose($f)";
+    if (testenv::runProgram("gdb", gdb, QProcessEnvironment::systemEnvironment(), nullptr, nullptr,
+                            60000) != 0) {
         return std::nullopt;
     }
     const std::string xml = testenv::readWholeFile(file);
@@ -523,10 +530,11 @@ int run(const Arguments& args) {
                    << '\t' << where.threadHeaps << '\t' << where.threadHeapsMB << '\t'
                    << where.otherAnonymousMB << '\t' << where.filesMB;
         if (args.mallocInfo) {
-            const auto heaps = mallocInfoOf(
-                rig.pid(), std::filesystem::absolute(args.out) /
-                               ("malloc-" + std::to_string(index) + "-" + kind + ".xml"),
-                args.trimFirst);
+            const auto heaps =
+                mallocInfoOf(rig.pid(),
+                             std::filesystem::absolute(args.out) /
+                                 ("malloc-" + std::to_string(index) + "-" + kind + ".xml"),
+                             args.trimFirst);
             if (heaps) {
                 memoryFile << '\t' << heaps->heaps << '\t' << heaps->systemMB << '\t'
                            << heaps->freeMB << '\t' << heaps->mapped << '\t' << heaps->mappedMB;

@@ -362,8 +362,8 @@ void BM_StandInCallsReleasingArena(benchmark::State& state) {
         modelruntime::ModelConfiguration configuration;
         configuration.computeUnits = modelruntime::ComputeUnits::cpuOnly;
         configuration.releaseArenaAfterRun = true;
-        auto loaded = modelruntime::Model::load(
-            standIn().textDecoder.model()->modelFile(), configuration);
+        auto loaded =
+            modelruntime::Model::load(standIn().textDecoder.model()->modelFile(), configuration);
         if (!loaded.ok()) {
             std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
             std::abort();
@@ -390,10 +390,10 @@ BENCHMARK(BM_StandInCallsOnlyAgain)->Unit(benchmark::kMillisecond)->Iterations(3
 
 }  // namespace
 
-QUILLO_BENCHMARK_MAIN({{"BM_DecodeWindow", "BM_DecoderCallsOnly"},
-                       {"BM_PreChunkMinute", "BM_OnePassMinute"},
-                       {"BM_LogMel30s", "BM_FftwPass30s"},
-                       {"BM_StandInRecognition/iterations:3", "BM_StandInCallsOnly/iterations:3"},
-                       {"BM_StandInCallsReleasingArena/iterations:3", "BM_StandInCallsOnly/iterations:3"},
-                       {"BM_StandInCallsReleasingArena/iterations:3",
-                        "BM_StandInCallsOnlyAgain/iterations:3"}})
+QUILLO_BENCHMARK_MAIN(
+    {{"BM_DecodeWindow", "BM_DecoderCallsOnly"},
+     {"BM_PreChunkMinute", "BM_OnePassMinute"},
+     {"BM_LogMel30s", "BM_FftwPass30s"},
+     {"BM_StandInRecognition/iterations:3", "BM_StandInCallsOnly/iterations:3"},
+     {"BM_StandInCallsReleasingArena/iterations:3", "BM_StandInCallsOnly/iterations:3"},
+     {"BM_StandInCallsReleasingArena/iterations:3", "BM_StandInCallsOnlyAgain/iterations:3"}})

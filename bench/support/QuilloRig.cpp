@@ -89,7 +89,8 @@ ResidentBreakdown residentBreakdownOf(qint64 pid) {
         int pathAt = 0;
         if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %llu %n", &start, &end, permissions,
                         &inode, &pathAt) >= 4) {
-            const std::string path = pathAt > 0 ? line.substr(static_cast<std::size_t>(pathAt)) : "";
+            const std::string path =
+                pathAt > 0 ? line.substr(static_cast<std::size_t>(pathAt)) : "";
             if (path == "[heap]") {
                 region = Region::mainHeap;
             } else if (inode != 0 || (!path.empty() && path[0] == '/')) {

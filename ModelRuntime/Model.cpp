@@ -208,6 +208,10 @@ bool configureRuntime(const RuntimeOptions& options) {
     return true;
 }
 
+void returnFreedMemory() {
+    malloc_trim(0);
+}
+
 std::string chooseExecutionProvider(ComputeUnits units, const std::vector<std::string>& available) {
     if (units != ComputeUnits::cpuOnly) {
         for (const char* accelerator :
@@ -251,6 +255,23 @@ const std::filesystem::path& Model::modelFile() const {
 
 const std::string& Model::executionProvider() const {
     return impl_->provider;
+}
+
+std::map<std::string, long long> Model::arenaStatistics() const {
+    std::map<std::string, long long> figures;
+    common::guarded(
+        [&] {
+            const Ort::Allocator allocator(*impl_->session, *impl_->cpu);
+            std::vector<const char*> keys;
+            std::vector<const char*> values;
+            allocator.GetStats().GetKeyValuePairs(keys, values);
+            for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+                figures[keys[i]] = std::atoll(values[i]);
+            }
+            return 0;
+        },
+        [](const std::string&) { return 0; });
+    return figures;
 }
 
 RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& file,
@@ -298,8 +319,11 @@ RuntimeResult<std::shared_ptr<Model>> Model::open(const std::filesystem::path& f
         // kernels (8-bit products are packed), freeing the first copies: for a large model
         // hundreds of MB that the C library would otherwise keep resident for the process's
         // whole life. Handing them back costs a few milliseconds, once per load.
-        malloc_trim(0);
+        returnFreedMemory();
         impl->cpu = shared.cpuMemory;
+        if (configuration.releaseArenaAfterRun && impl->provider == "CPUExecutionProvider") {
+            impl->runOptions.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+        }
     }
 
     Ort::Session& session = *impl->session;

@@ -42,6 +42,13 @@ struct ModelConfiguration {
     // 0: the model runs on the process-wide thread pool (RuntimeOptions). A positive
     // count gives this model a pool of its own with that many threads.
     int intraOpThreads = 0;
+    // The runtime's memory arena grows by regions, each twice the last, as a run needs them,
+    // and keeps them: which regions a model holds depends on the order of the input sizes it
+    // has seen, so a long-lived process swings by whole regions (tens of MB for a large
+    // model). On (the CPU only), the regions a run leaves free are handed back when it ends
+    // and the next run takes memory anew: a few per cent more time for a large model's calls,
+    // more for a small model called token by token whose outputs feed its next call.
+    bool releaseArenaAfterRun = false;
 };
 
 // Process-wide settings, read when the first model is loaded.
@@ -56,6 +63,12 @@ struct RuntimeOptions {
 // Takes effect only before the first model is loaded; returns false (and changes nothing)
 // afterwards.
 bool configureRuntime(const RuntimeOptions& options);
+
+// Hands back to the system the memory the C library keeps free in every thread's heap. A
+// model's work frees what it took, but the heaps keep those pages, and how many depends on
+// which work ran on which thread before: a long-lived process then swings by tens of MB. Takes
+// a few milliseconds with a large model loaded; call it where no user waits. Any thread.
+void returnFreedMemory();
 
 struct PredictionOptions {
     // Output name -> array that receives that output. Each must have the output's element
@@ -85,6 +98,11 @@ public:
     const std::filesystem::path& modelFile() const;
     // The provider chosen for this model, e.g. "CPUExecutionProvider".
     const std::string& executionProvider() const;
+    // The runtime's own figures for this model's CPU memory arena, under its names: "InUse"
+    // and "TotalAllocated" (bytes lent out and held), "MaxInUse" (the most ever lent out),
+    // "NumAllocs" and more. Empty when the model has no such arena or the runtime gives no
+    // figures. Any thread.
+    std::map<std::string, long long> arenaStatistics() const;
 
     // Runs the model. Every declared input is taken by name from `inputs` (extra features
     // are ignored) and must have the declared element type and fixed sizes. Returns every

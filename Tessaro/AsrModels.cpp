@@ -150,6 +150,9 @@ ModelConfiguration AsrModels::defaultConfiguration() {
     ModelConfiguration configuration;
     configuration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
+    // The encoder takes every length of recording: kept, its arena's regions would make the
+    // memory of a long-lived process depend on the lengths seen since the load.
+    configuration.releaseArenaAfterRun = true;
     return configuration;
 }
 
@@ -268,6 +271,7 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
                     int intraOpThreads) -> AsrModelsResult<std::shared_ptr<modelruntime::Model>> {
         ModelConfiguration modelConfig = DownloadUtils::configurationFor(units);
         modelConfig.intraOpThreads = intraOpThreads;
+        modelConfig.releaseArenaAfterRun = config.releaseArenaAfterRun;
         auto loaded =
             DownloadUtils::loadModels(*repo, {file}, root, modelConfig, variant, progress, stop);
         if (!loaded) {

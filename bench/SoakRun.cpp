@@ -3,7 +3,8 @@
 // and open files read at regular intervals. tools/soak.sh builds and runs it; it is neither a
 // test nor a benchmark, and CI does not run it.
 //
-//   soak_run [--count N] [--every K] [--first I] [--out DIR]
+//   soak_run [--count N] [--every K] [--first I] [--out DIR] [--quillo-env NAME=VALUE]...
+//            [--malloc-info 1 [--trim-first 1]]
 //
 // --first I begins at dictation I of the mix (to try one part of it). The mix repeats every 50
 // dictations: most are `quillo start` / `quillo stop` or two
@@ -21,7 +22,14 @@
 // recording was finished and the field did not change. Quillo returns to idle (its bus State)
 // before the next one. Every K dictations (default 50) it prints VmRSS, threads and open
 // descriptors; at the end the table, the drift after the first K, and every failure. DIR (default
-// ./soak-out) receives outcomes.tsv, samples.tsv and Quillo's log.
+// ./soak-out) receives outcomes.tsv, samples.tsv and Quillo's log, and memory.tsv: after every
+// dictation and engine switch, where Quillo's resident memory lies (the C library's main heap,
+// its other threads' heaps, other anonymous mappings, mapped files). To find what moves it:
+// --malloc-info 1 also asks the C library for its heaps each time (malloc_info(3) called through
+// gdb: heaps, bytes taken from the system, free in the bins, blocks mapped one by one; the XML
+// is kept as malloc-<index>-<kind>.xml), --trim-first 1 has it hand its free memory back first
+// (malloc_trim(3)), and --quillo-env adds a variable to Quillo's environment (the C library's
+// GLIBC_TUNABLES, for one).
 
 #include "core/ApplicationBus.h"
 #include "support/QuilloRig.h"
@@ -91,6 +99,23 @@ Kind kindOf(int index) {
         return Kind::longHold;
     }
     return place % 2 == 1 ? Kind::toggle : Kind::startStop;
+}
+
+// How long dictation `index` holds the recording.
+std::chrono::milliseconds holdOf(int index) {
+    switch (kindOf(index)) {
+        case Kind::longHold:
+            return 25s;
+        case Kind::whisper:
+            return 4500ms;  // past the sound's second fade
+        case Kind::cancelCommand:
+        case Kind::cancelEsc:
+            return 1500ms;
+        case Kind::startStop:
+        case Kind::toggle:
+            break;
+    }
+    return std::chrono::milliseconds(2000 + 1000 * (index % 3));
 }
 
 struct Outcome {
@@ -238,11 +263,7 @@ public:
             outcome.detail = "no dictation began";
             return outcome;
         }
-        const auto hold = kind == Kind::longHold  ? 25s
-                          : kind == Kind::whisper ? 4500ms  // past the sound's second fade
-                          : cancel                ? 1500ms
-                                   : std::chrono::milliseconds(2000 + 1000 * (index % 3));
-        testenv::spin(hold);
+        testenv::spin(holdOf(index));
 
         if (cancel) {
             if (kind == Kind::cancelCommand) {
@@ -367,6 +388,10 @@ struct Arguments {
     int every = 50;
     int first = 0;  // where in the mix to begin (to try a part of it)
     std::filesystem::path out = "soak-out";
+    // Also ask the C library for its heaps after every dictation (through gdb; slow).
+    bool mallocInfo = false;
+    bool trimFirst = false;  // with mallocInfo: malloc_trim(3) in the process before each look
+    std::vector<std::string> quilloEnvironment;  // "NAME=VALUE", added to Quillo's
 };
 
 Arguments parse(int argc, char** argv) {
@@ -381,12 +406,84 @@ Arguments parse(int argc, char** argv) {
             a.first = std::max(0, std::atoi(argv[i + 1]));
         } else if (flag == "--out") {
             a.out = argv[i + 1];
+        } else if (flag == "--malloc-info") {
+            a.mallocInfo = std::atoi(argv[i + 1]) != 0;
+        } else if (flag == "--trim-first") {
+            a.trimFirst = std::atoi(argv[i + 1]) != 0;
+        } else if (flag == "--quillo-env") {
+            a.quilloEnvironment.emplace_back(argv[i + 1]);
         } else {
             std::fprintf(stderr, "soak_run: unknown flag %s\n", flag.c_str());
             std::exit(2);
         }
     }
     return a;
+}
+
+// The C library's own account of its heaps in a stopped `pid`, as malloc_info(3) writes it
+// into `file`: gdb calls it in the process. Empty when gdb failed.
+struct MallocSummary {
+    int heaps = 0;
+    double systemMB = 0;  // taken from the system by the heaps
+    double freeMB = 0;    // of which free in the heaps' bins
+    int mapped = 0;       // blocks mapped one by one
+    double mappedMB = 0;
+};
+
+// The number in `attribute` of the tag at `tagAt`; 0 when there is none.
+double attribute(const std::string& xml, std::size_t tagAt, const char* attribute) {
+    if (tagAt == std::string::npos) {
+        return 0;
+    }
+    const std::string key = std::string(attribute) + "=\"";
+    const std::size_t at = xml.find(key, tagAt);
+    return at == std::string::npos ? 0 : std::atof(xml.c_str() + at + key.size());
+}
+
+double sizeMB(const std::string& xml, std::size_t tagAt) {
+    return attribute(xml, tagAt, "size") / (1024.0 * 1024.0);
+}
+
+// With `trimFirst`, the process first hands its free memory back (malloc_trim(3)), as a try
+// of doing so after each dictation.
+std::optional<MallocSummary> mallocInfoOf(qint64 pid, const std::filesystem::path& file,
+                                          bool trimFirst) {
+    const QString path = QString::fromStdString(file.string());
+    QStringList gdb{"-batch", "-nx",
+                    "-p",     QString::number(pid),
+                    "-iex",   "set auto-solib-add off",
+                    "-ex",    "sharedlibrary libc.so"};
+    if (trimFirst) {
+        gdb << "-ex"
+            << "call (int)malloc_trim(0)";
+    }
+    gdb << "-ex"
+        << "set $f = (void*)fopen(\"" + path + "\", \"w\")"
+        << "-ex"
+        << "call (int)malloc_info(0, $f)"
+        << "-ex"
+        << "call (int)fclose($f)";
+    if (testenv::runProgram("gdb", gdb, QProcessEnvironment::systemEnvironment(), nullptr, nullptr,
+                            60000) != 0) {
+        return std::nullopt;
+    }
+    const std::string xml = testenv::readWholeFile(file);
+    const std::size_t totals = xml.rfind("</heap>");
+    if (totals == std::string::npos) {
+        return std::nullopt;
+    }
+    MallocSummary summary;
+    for (std::size_t at = xml.find("<heap nr="); at != std::string::npos;
+         at = xml.find("<heap nr=", at + 1)) {
+        ++summary.heaps;
+    }
+    summary.freeMB = sizeMB(xml, xml.find("<total type=\"fast\"", totals)) +
+                     sizeMB(xml, xml.find("<total type=\"rest\"", totals));
+    const std::size_t mmapAt = xml.find("<total type=\"mmap\"", totals);
+    summary.mappedMB = sizeMB(xml, mmapAt);
+    summary.mapped = static_cast<int>(attribute(xml, mmapAt, "count"));
+    summary.systemMB = sizeMB(xml, xml.find("<system type=\"current\"", totals));
+    return summary;
 }
 
 std::string oneLine(std::string text) {
@@ -406,7 +503,10 @@ int run(const Arguments& args) {
         "soak: starting the desktop, the hub and Quillo (the stand-in may be written "
         "first)\n");
     std::fflush(stdout);
-    QuilloRig rig({.eagerTranscription = true, .serveWhisper = true, .speechRepeats = 10});
+    QuilloRig rig({.eagerTranscription = true,
+                   .serveWhisper = true,
+                   .speechRepeats = 10,
+                   .extraEnvironment = args.quilloEnvironment});
     if (!rig.error().empty()) {
         std::fprintf(stderr, "soak: %s\n", rig.error().c_str());
         return 1;
@@ -416,6 +516,34 @@ int run(const Arguments& args) {
     outcomes << "index\tkind\tverified\tstop_to_text_s\tapplied_chars\tdetail\n";
     std::ofstream samplesFile(args.out / "samples.tsv");
     samplesFile << "dictations\tvmrss_mb\tthreads\topen_files\n";
+
+    // After every dictation: where the resident memory lies (and, when asked, the C library's
+    // heaps), to tell what moves it.
+    std::ofstream memoryFile(args.out / "memory.tsv");
+    memoryFile << "index\tkind\thold_ms\tapplied_chars\tvmrss_mb\tmain_heap_mb\tthread_heaps"
+                  "\tthread_heaps_mb\tother_anon_mb\tfiles_mb\tmalloc_heaps\tmalloc_system_mb"
+                  "\tmalloc_free_mb\tmapped_blocks\tmapped_mb\n";
+    const auto writeMemory = [&](int index, const std::string& kind, long holdMs, int applied) {
+        const benchsupport::ResidentBreakdown where = benchsupport::residentBreakdownOf(rig.pid());
+        memoryFile << index << '\t' << kind << '\t' << holdMs << '\t' << applied << '\t'
+                   << benchsupport::residentMegabytesOf(rig.pid()) << '\t' << where.mainHeapMB
+                   << '\t' << where.threadHeaps << '\t' << where.threadHeapsMB << '\t'
+                   << where.otherAnonymousMB << '\t' << where.filesMB;
+        if (args.mallocInfo) {
+            const auto heaps =
+                mallocInfoOf(rig.pid(),
+                             std::filesystem::absolute(args.out) /
+                                 ("malloc-" + std::to_string(index) + "-" + kind + ".xml"),
+                             args.trimFirst);
+            if (heaps) {
+                memoryFile << '\t' << heaps->heaps << '\t' << heaps->systemMB << '\t'
+                           << heaps->freeMB << '\t' << heaps->mapped << '\t' << heaps->mappedMB;
+            }
+        }
+        memoryFile << '\n';
+        memoryFile.flush();
+    };
+    writeMemory(-1, "idle", 0, 0);
 
     std::vector<Sample> samples{soak.sample(0)};
     std::vector<Outcome> failures;
@@ -445,11 +573,13 @@ int run(const Arguments& args) {
                 switchFailures.push_back("before " + std::to_string(i) + ": " + failed);
                 std::fprintf(stderr, "soak: switch before %d: %s\n", i, failed.c_str());
             }
+            writeMemory(i, whisperNow ? "switch-whisper" : "switch-parakeet", 0, 0);
         }
         const Outcome o = soak.dictate(i);
         outcomes << o.index << '\t' << name(o.kind) << '\t' << (o.verified ? 1 : 0) << '\t'
                  << o.stopToTextS << '\t' << o.appliedChars << '\t' << oneLine(o.detail) << '\n';
         outcomes.flush();
+        writeMemory(i, name(o.kind), static_cast<long>(holdOf(i).count()), o.appliedChars);
         if (o.verified) {
             ++verified;
         } else {

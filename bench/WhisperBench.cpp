@@ -24,6 +24,9 @@
 //                          inputs, fed straight to the runtime: the floor of the recognition.
 //                          The counter loop_us_per_token of the first is the loop's own time
 //                          per position (recognition minus the calls, over the positions).
+//   BM_StandInCallsReleasingArena  the same calls with a copy of the decoder that hands its
+//                          arena's regions back after each call; BM_StandInCallsOnlyAgain
+//                          repeats the calls after it, so the ratio has one on each side.
 //
 // The fixture decoder's call is small (a table lookup over its cache), so
 // the first ratio shows the loop's overhead against a model call that is itself cheap; a real
@@ -314,7 +317,9 @@ void BM_StandInRecognition(benchmark::State& state) {
     state.counters["loop_us_per_token"] = (total - calls) * 1e6 / std::max(1.0, positions);
 }
 
-void BM_StandInCallsOnly(benchmark::State& state) {
+// The stand-in's encoder call and the decoder calls of its recognition, fed straight to the
+// runtime, with `decoder` (the engine's own when null).
+void standInCalls(benchmark::State& state, const modelruntime::Model* decoderModel) {
     Sonabel& engine = standIn();
     const auto samples = utterance();
     // What the recognition fed the decoder: its tokens up to (not including) the end.
@@ -328,12 +333,39 @@ void BM_StandInCallsOnly(benchmark::State& state) {
     auto padded = AudioProcessor::padOrTrim(samples);
     auto features = engine.featureExtractor.logMelSpectrogram(*padded);
     const auto& encoder = *engine.audioEncoder.model();
-    const auto& decoder = *engine.textDecoder.model();
+    const auto& decoder = decoderModel ? *decoderModel : *engine.textDecoder.model();
     for (auto _ : state) {
         auto encoded = encoder.predict(modelruntime::FeatureMap{{"input_features", *features}});
         feedMergedDecoder(decoder, *encoded->find("last_hidden_state"), fed, 12, 12);
     }
     state.counters["positions"] = static_cast<double>(fed.size());
+}
+
+void BM_StandInCallsOnly(benchmark::State& state) {
+    standInCalls(state, nullptr);
+}
+
+// The same calls with a second copy of the decoder that hands its arena's regions back after
+// each call (ModelConfiguration::releaseArenaAfterRun; the engine's copy keeps them, the
+// runtime's default): each call's outputs, the next call's cache, come from the arena anew.
+void BM_StandInCallsReleasingArena(benchmark::State& state) {
+    static const std::shared_ptr<modelruntime::Model> releasing = [] {
+        modelruntime::ModelConfiguration configuration;
+        configuration.computeUnits = modelruntime::ComputeUnits::cpuOnly;
+        configuration.releaseArenaAfterRun = true;
+        auto loaded =
+            modelruntime::Model::load(standIn().textDecoder.model()->modelFile(), configuration);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+            std::abort();
+        }
+        return *loaded;
+    }();
+    standInCalls(state, releasing.get());
+}
+
+void BM_StandInCallsOnlyAgain(benchmark::State& state) {
+    standInCalls(state, nullptr);
 }
 
 BENCHMARK(BM_DecodeWindow)->Unit(benchmark::kMillisecond);
@@ -344,10 +376,15 @@ BENCHMARK(BM_LogMel30s)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FftwPass30s)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StandInRecognition)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StandInCallsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StandInCallsReleasingArena)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StandInCallsOnlyAgain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-QUILLO_BENCHMARK_MAIN({{"BM_DecodeWindow", "BM_DecoderCallsOnly"},
-                       {"BM_PreChunkMinute", "BM_OnePassMinute"},
-                       {"BM_LogMel30s", "BM_FftwPass30s"},
-                       {"BM_StandInRecognition/iterations:3", "BM_StandInCallsOnly/iterations:3"}})
+QUILLO_BENCHMARK_MAIN(
+    {{"BM_DecodeWindow", "BM_DecoderCallsOnly"},
+     {"BM_PreChunkMinute", "BM_OnePassMinute"},
+     {"BM_LogMel30s", "BM_FftwPass30s"},
+     {"BM_StandInRecognition/iterations:3", "BM_StandInCallsOnly/iterations:3"},
+     {"BM_StandInCallsReleasingArena/iterations:3", "BM_StandInCallsOnly/iterations:3"},
+     {"BM_StandInCallsReleasingArena/iterations:3", "BM_StandInCallsOnlyAgain/iterations:3"}})

@@ -201,12 +201,18 @@ void ParakeetTranscriber::recognise(Samples audio, TextCallback done) {
     const std::int64_t started = nowMs();
     QPointer<ParakeetTranscriber> self(this);
     pool_.start([this, self, recognizer = manager_, audio = std::move(audio),
-                 done = std::move(done), started, stop = shutdown_.get_token()]() mutable {
+                 done = std::move(done), started, stop = shutdown_.get_token(),
+                 after = options_.afterRecognition]() mutable {
         auto outcome = guardedCall([&] { return recognizer->recognize(audio, stop); });
         postToOwner(
             self, [this, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
                 finishRecognition(std::move(outcome), started, std::move(done));
             });
+        // The recording is let go first, so its memory goes back too.
+        Samples().swap(audio);
+        if (after) {
+            common::guarded([&] { after(); }, [](const std::string&) {});
+        }
     });
 }
 
@@ -334,11 +340,18 @@ void ParakeetTranscriber::continueFinish() {
                  started = std::chrono::duration_cast<std::chrono::milliseconds>(
                                finish.at.time_since_epoch())
                                .count(),
-                 stop = shutdown_.get_token()]() mutable {
+                 stop = shutdown_.get_token(), after = options_.afterRecognition]() mutable {
         auto outcome = guardedCall([&] { return held->finish(audio, stop); });
         postToOwner(
             self, [self, outcome = std::move(outcome), started, done = std::move(done)]() mutable {
                 self->finishRecognition(std::move(outcome), started, std::move(done));
             });
+        // The recording and the recogniser's hold on it are let go first, so their memory
+        // goes back too.
+        Samples().swap(audio);
+        held.reset();
+        if (after) {
+            common::guarded([&] { after(); }, [](const std::string&) {});
+        }
     });
 }

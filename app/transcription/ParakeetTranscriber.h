@@ -20,11 +20,14 @@
 #include "transcription/ParakeetEngine.h"
 #include "transcription/StreamTurns.h"
 
+#include "ModelRuntime/Model.h"
+
 #include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -41,6 +44,10 @@ public:
     struct Options {
         // How often a stream looks at the samples captured so far.
         std::chrono::milliseconds streamInterval{800};
+        // Called on the worker once a recording's text has been handed to the main thread:
+        // what the recognition freed goes back to the system, so the memory a long-lived
+        // Quillo holds between dictations does not depend on the dictations before.
+        std::function<void()> afterRecognition = modelruntime::returnFreedMemory;
     };
 
     ParakeetTranscriber(AppSettings& settings, std::shared_ptr<ParakeetEngine> engine,

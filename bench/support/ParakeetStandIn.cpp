@@ -50,7 +50,8 @@ std::filesystem::path parakeetStandInFolder() {
 }
 
 AsrModels loadParakeetStandIn() {
-    modelruntime::ModelConfiguration cpu;
+    // As Quillo configures it, on the CPU.
+    modelruntime::ModelConfiguration cpu = AsrModels::defaultConfiguration();
     cpu.computeUnits = modelruntime::ComputeUnits::cpuOnly;
     auto result = AsrModels::load(parakeetStandInFolder(), cpu, AsrModelVersion::v3,
                                   ParakeetEncoderPrecision::int8);

@@ -75,6 +75,57 @@ int openFilesOf(qint64 pid) {
     return count;
 }
 
+ResidentBreakdown residentBreakdownOf(qint64 pid) {
+    // glibc reserves each thread heap as a 64 MB-aligned block of 64 MB at most.
+    constexpr unsigned long long kHeapAlignment = 64ull << 20;
+    ResidentBreakdown breakdown;
+    std::ifstream smaps(procFile(pid, "smaps"));
+    enum class Region { mainHeap, threadHeap, otherAnonymous, file } region = Region::file;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        char permissions[8] = {};
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %llu %n", &start, &end, permissions,
+                        &inode, &pathAt) >= 4) {
+            const std::string path =
+                pathAt > 0 ? line.substr(static_cast<std::size_t>(pathAt)) : "";
+            if (path == "[heap]") {
+                region = Region::mainHeap;
+            } else if (inode != 0 || (!path.empty() && path[0] == '/')) {
+                region = Region::file;
+            } else if (path.empty() && start % kHeapAlignment == 0 &&
+                       end - start <= kHeapAlignment && permissions[0] == 'r') {
+                region = Region::threadHeap;
+                ++breakdown.threadHeaps;
+            } else {
+                region = Region::otherAnonymous;
+            }
+            continue;
+        }
+        if (line.rfind("Rss:", 0) != 0) {
+            continue;
+        }
+        const double mb = std::stod(line.substr(4)) / 1024.0;
+        switch (region) {
+            case Region::mainHeap:
+                breakdown.mainHeapMB += mb;
+                break;
+            case Region::threadHeap:
+                breakdown.threadHeapsMB += mb;
+                break;
+            case Region::otherAnonymous:
+                breakdown.otherAnonymousMB += mb;
+                break;
+            case Region::file:
+                breakdown.filesMB += mb;
+                break;
+        }
+    }
+    return breakdown;
+}
+
 QuilloRig::QuilloRig(Options options)
     : desktop_({.windowManager = true, .sessionBus = true, .accessibility = true}),
       home_(testenv::freshDir("quillo-home")) {
@@ -166,6 +217,13 @@ void QuilloRig::startQuillo(const Options& options) {
     env_.insert("REGISTRY_URL", QString::fromStdString(hub_->url()));
     for (const char* name : testenv::LocalModelHub::clientVariables()) {
         env_.remove(name);
+    }
+    for (const std::string& assignment : options.extraEnvironment) {
+        const auto equals = assignment.find('=');
+        if (equals != std::string::npos) {
+            env_.insert(QString::fromStdString(assignment.substr(0, equals)),
+                        QString::fromStdString(assignment.substr(equals + 1)));
+        }
     }
     quillo_.setProcessEnvironment(env_);
     quillo_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

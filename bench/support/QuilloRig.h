@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace benchsupport {
 
@@ -38,6 +39,19 @@ double residentMegabytesOf(qint64 pid);
 int threadsOf(qint64 pid);
 int openFilesOf(qint64 pid);
 
+// Where a process's resident memory lies, from /proc/<pid>/smaps, in MB: the C library's main
+// heap, the heaps it gives other threads (64 MB-aligned anonymous mappings), other anonymous
+// mappings (large blocks the C library maps one by one, thread stacks, the runtime's own), and
+// mapped files. All zero when the process is gone.
+struct ResidentBreakdown {
+    double mainHeapMB = 0;
+    double threadHeapsMB = 0;
+    int threadHeaps = 0;
+    double otherAnonymousMB = 0;
+    double filesMB = 0;
+};
+ResidentBreakdown residentBreakdownOf(qint64 pid);
+
 class QuilloRig {
 public:
     struct Options {
@@ -48,6 +62,9 @@ public:
         bool serveWhisper = false;
         // Speech for the microphone: espeak-ng's sentence repeated this many times.
         int speechRepeats = 10;
+        // Variables added to Quillo's environment, as "NAME=VALUE" (to try the C library's
+        // or the runtime's settings on the real program).
+        std::vector<std::string> extraEnvironment;
     };
 
     explicit QuilloRig(Options options);

@@ -382,3 +382,39 @@ TEST(Model, ComputeUnitsChooseTheBestProvider) {
                                  (parakeetFixture() / "Decoder.onnx").string() +
                                  " on CPUExecutionProvider (compute units cpuAndNeuralEngine)")));
 }
+
+// A long input makes the arena take a region of its own. Kept by default, that region is
+// handed back once the run ends when the model is told to release it, and the next run takes
+// memory anew.
+TEST(Model, ArenaRegionsOfARunAreHandedBackOnlyWhenAsked) {
+    for (bool release : {false, true}) {
+        ModelConfiguration configuration{ComputeUnits::cpuOnly};
+        configuration.releaseArenaAfterRun = release;
+        auto loaded = Model::load(parakeetFixture() / "Preprocessor.mlmodelc", configuration);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+        const std::shared_ptr<Model>& model = *loaded;
+
+        const auto runOn = [&](std::size_t frames) {
+            MultiArray signal =
+                array({1, static_cast<std::int64_t>(frames * 1280)}, ElementType::float32);
+            FeatureMap inputs{{"audio_signal", signal},
+                              {"audio_length", scalarInt(static_cast<int>(frames * 1280))}};
+            auto features = model->predict(inputs);
+            ASSERT_TRUE(features.ok()) << features.error().message;
+        };
+        runOn(4);
+        const auto before = model->arenaStatistics();
+        ASSERT_TRUE(before.contains("TotalAllocated") && before.contains("MaxInUse"))
+            << "no arena figures";
+        runOn(6000);
+        const auto after = model->arenaStatistics();
+        // The run needed more than the arena held ("MaxInUse" is the peak lent out,
+        // "TotalAllocated" what the arena holds), so it took a region.
+        EXPECT_GT(after.at("MaxInUse"), before.at("TotalAllocated")) << "release " << release;
+        if (release) {
+            EXPECT_EQ(after.at("TotalAllocated"), before.at("TotalAllocated"));
+        } else {
+            EXPECT_GT(after.at("TotalAllocated"), before.at("TotalAllocated"));
+        }
+    }
+}

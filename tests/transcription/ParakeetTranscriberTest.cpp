@@ -14,6 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
+#include <thread>
+#include <vector>
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -528,4 +530,41 @@ TEST_F(Parakeet, ARecognizerThatCannotHoldRecognisesAtRelease) {
     EXPECT_EQ(looks, 0) << "nothing to look at for a recogniser without held recognition";
     EXPECT_EQ(finish(Samples(300000, 0.0f)), "целиком");
     EXPECT_THAT(recognizer->calls(), ElementsAre(300000u));
+}
+
+// What a recognition freed goes back to the system once per recording, on the worker after
+// the text is handed over, never on the main thread and not after each look while held.
+TEST_F(Parakeet, FreedMemoryGoesBackOnceAfterEachRecordingOffTheMainThread) {
+    std::mutex mutex;
+    std::vector<std::thread::id> calls;
+    const auto callCount = [&] {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    };
+    transcriber_ = std::make_unique<ParakeetTranscriber>(
+        *settings_, engine_,
+        ParakeetTranscriber::Options{std::chrono::milliseconds(10), [&] {
+                                         std::lock_guard lock(mutex);
+                                         calls.push_back(std::this_thread::get_id());
+                                     }});
+    loadReady("текст", true);
+
+    ASSERT_TRUE(transcribe(Samples(16000, 0.1f)).has_value());
+    ASSERT_TRUE(testenv::waitUntil([&] { return callCount() == 1; }));
+
+    std::size_t available = 0;
+    transcriber_->startStreaming([&] {
+        available += 32000;
+        return Samples(available, 0.0f);
+    });
+    ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->streamSettledSamples() >= 64000; }));
+    EXPECT_EQ(callCount(), 1u) << "the looks while the key is held hand nothing back";
+    ASSERT_TRUE(finish(Samples(available + 8000, 0.0f)).has_value());
+    ASSERT_TRUE(testenv::waitUntil([&] { return callCount() == 2; }));
+
+    transcriber_.reset();
+    EXPECT_EQ(calls.size(), 2u);
+    for (const std::thread::id& caller : calls) {
+        EXPECT_NE(caller, std::this_thread::get_id());
+    }
 }

@@ -26,7 +26,9 @@ std::string seconds2(double seconds) {
 }
 
 WhisperError downloadError(const modelhub::DownloadError& error) {
-    return WhisperError::make(WhisperError::Kind::download, error.description());
+    WhisperError failure = WhisperError::make(WhisperError::Kind::download, error.description());
+    failure.hubError = error;
+    return failure;
 }
 
 std::string repoReference(const std::string& repo) {
@@ -298,10 +300,11 @@ WhisperResult<std::unique_ptr<Sonabel>> Sonabel::create(SonabelConfig config,
                                config.useBackgroundDownloadSession, repo, config.modelToken,
                                config.modelEndpoint, {}, stop);
         if (!folder.ok()) {
-            return WhisperError::make(
+            return WhisperError::wrapping(
                 WhisperError::Kind::modelsUnavailable,
                 "Model not found. Please check the model or repo name and try again.\nError: " +
-                    folder.error().message);
+                    folder.error().message,
+                folder.error());
         }
         engine->modelFolder_ = *folder;
     }

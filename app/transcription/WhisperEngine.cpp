@@ -103,10 +103,11 @@ sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> SonabelEngine::create(
         if (!config.modelFolder && config.download) {
             auto folder = downloadChoice(*source, {}, stop);
             if (!folder.ok()) {
-                return sonabel::WhisperError::make(
+                return sonabel::WhisperError::wrapping(
                     sonabel::WhisperError::Kind::modelsUnavailable,
                     "Model not found. Please check the model or repo name and try again.\nError: " +
-                        folder.error().message);
+                        folder.error().message,
+                    folder.error());
             }
             config.modelFolder = *folder;
             config.download = false;

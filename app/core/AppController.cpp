@@ -356,6 +356,9 @@ void AppController::recorderFailed(const std::string& message) {
 }
 
 void AppController::soundServerChanged(const std::optional<std::string>& lost) {
+    if (lost == soundServerProblem_) {
+        return;  // no change: a loss is told once however often it is reported
+    }
     if (lost) {
         DebugLog::log("App: the sound server went away, state=" + describe(state_));
     } else {

@@ -221,6 +221,7 @@ TEST_F(AppControllerTest, TheSoundServerGoingAndComingBackIsToldAndClearsTheErro
         c.before();
         testenv::LogCapture log;
         rig.recorder.serverChanged(gone);
+        rig.recorder.serverChanged(gone);
         EXPECT_EQ(controller().soundServerProblem(), gone);
         EXPECT_EQ(told, 1);
         rig.recorder.serverChanged(std::nullopt);

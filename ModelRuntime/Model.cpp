@@ -253,20 +253,16 @@ const std::string& Model::executionProvider() const {
     return impl_->provider;
 }
 
-RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& location,
+RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& file,
                                                   const ModelConfiguration& configuration) {
     std::error_code error;
-    std::filesystem::path file = location;
-    if (std::filesystem::is_directory(location, error)) {
-        file = location / "model.onnx";
-    }
     if (!std::filesystem::is_regular_file(file, error)) {
         return RuntimeError{RuntimeError::Code::modelNotFound, "No model at " + file.string()};
     }
 
     // Every call into the runtime may throw: its own errors, and std::bad_alloc for a large
     // model on a small machine. None may leave as an exception.
-    return common::guarded([&] { return open(file, location, configuration); },
+    return common::guarded([&] { return open(file, configuration); },
                            [&](const std::string& what) -> RuntimeResult<std::shared_ptr<Model>> {
                                return RuntimeError{RuntimeError::Code::loadFailed,
                                                    "Could not load " + file.string() + ": " + what};
@@ -274,7 +270,6 @@ RuntimeResult<std::shared_ptr<Model>> Model::load(const std::filesystem::path& l
 }
 
 RuntimeResult<std::shared_ptr<Model>> Model::open(const std::filesystem::path& file,
-                                                  const std::filesystem::path& location,
                                                   const ModelConfiguration& configuration) {
     auto impl = std::make_unique<Impl>();
     impl->configuration = configuration;
@@ -324,7 +319,7 @@ RuntimeResult<std::shared_ptr<Model>> Model::open(const std::filesystem::path& f
         impl->outputNames.push_back(feature.name.c_str());
     }
 
-    logger().info("Loaded " + location.string() + " on " + impl->provider + " (compute units " +
+    logger().info("Loaded " + file.string() + " on " + impl->provider + " (compute units " +
                   std::string(computeUnitsName(configuration.computeUnits)) + ")");
     return std::shared_ptr<Model>(new Model(std::move(impl)));
 }
@@ -334,8 +329,7 @@ RuntimeResult<FeatureMap> Model::predict(const FeatureProvider& inputs,
     return common::guarded(
         [&] { return run(inputs, options); },
         [this](const std::string& what) -> RuntimeResult<FeatureMap> {
-            return predictionError("Prediction of " +
-                                   impl_->file.parent_path().filename().string() +
+            return predictionError("Prediction of " + impl_->file.filename().string() +
                                    " failed: " + what);
         });
 }

@@ -2,9 +2,8 @@
 
 // A loaded model: the one way both engines load, describe and run their networks.
 //
-// A model directory "X.mlmodelc" holds "model.onnx" (and the external data file that the
-// ONNX file names, if any); load() also takes an ONNX file directly. One runtime session
-// is made per load and serves every prediction of that Model; predictions may run on
+// A model is one ONNX file (with the external data file that it names beside it, if any).
+// One runtime session is made per load and serves every prediction of that Model; predictions may run on
 // several threads at once (the chunk workers share one set of models).
 //
 // Output backings: a prediction may be handed arrays for some outputs; the runtime then
@@ -70,10 +69,10 @@ std::string chooseExecutionProvider(ComputeUnits units, const std::vector<std::s
 
 class Model {
 public:
-    // Loads the model at `location` (a model directory or an ONNX file). Any thread.
+    // Loads the ONNX file `file`. Any thread.
     // Fails with modelNotFound when there is nothing to load, loadFailed when the runtime
     // refuses the file.
-    static RuntimeResult<std::shared_ptr<Model>> load(const std::filesystem::path& location,
+    static RuntimeResult<std::shared_ptr<Model>> load(const std::filesystem::path& file,
                                                       const ModelConfiguration& configuration = {});
 
     ~Model();
@@ -100,7 +99,6 @@ private:
     explicit Model(std::unique_ptr<Impl> impl);
     // load() and predict() without the guard that turns the runtime's exceptions into errors.
     static RuntimeResult<std::shared_ptr<Model>> open(const std::filesystem::path& file,
-                                                      const std::filesystem::path& location,
                                                       const ModelConfiguration& configuration);
     RuntimeResult<FeatureMap> run(const FeatureProvider& inputs,
                                   const PredictionOptions& options) const;

@@ -32,43 +32,6 @@ const std::array<float, 65536>& halfTable() {
     return *table;
 }
 
-// The inputs of one decoder call, read from arrays that live across the loop.
-class DecoderFeatures final : public modelruntime::FeatureProvider {
-public:
-    DecoderFeatures(const DecodingInputs& inputs, const MultiArray& encoderOutput)
-        : inputs_(inputs), encoderOutput_(encoderOutput) {}
-    std::vector<std::string> featureNames() const override {
-        return {"input_ids",
-                "cache_length",
-                "key_cache",
-                "value_cache",
-                "kv_cache_update_mask",
-                "encoder_output_embeds",
-                "decoder_key_padding_mask"};
-    }
-    std::optional<MultiArray> featureValue(std::string_view name) const override {
-        if (name == "input_ids")
-            return inputs_.inputIds;
-        if (name == "cache_length")
-            return inputs_.cacheLength;
-        if (name == "key_cache")
-            return inputs_.keyCache;
-        if (name == "value_cache")
-            return inputs_.valueCache;
-        if (name == "kv_cache_update_mask")
-            return inputs_.kvCacheUpdateMask;
-        if (name == "encoder_output_embeds")
-            return encoderOutput_;
-        if (name == "decoder_key_padding_mask")
-            return inputs_.decoderKeyPaddingMask;
-        return std::nullopt;
-    }
-
-private:
-    const DecodingInputs& inputs_;
-    const MultiArray& encoderOutput_;
-};
-
 #if defined(__x86_64__)
 bool hasF16c() {
     static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
@@ -91,93 +54,6 @@ __attribute__((target("avx,f16c"))) void halvesToFloats(const std::uint16_t* in,
 }
 
 #endif
-
-// Writes an update [1, E, 1, 1] into the cache [1, E, 1, S] at `position`.
-void writeCache(const MultiArray& cache, const MultiArray& update, long position) {
-    const long embed = cache.shape()[1];
-    if (cache.elementType() == ElementType::float16 &&
-        update.elementType() == ElementType::float16) {
-        std::uint16_t* target = cache.dataAs<std::uint16_t>();
-        const std::uint16_t* source = update.dataAs<std::uint16_t>();
-        const long targetStride = cache.strides()[1];
-        const long targetOffset = position * cache.strides()[3];
-        const long sourceStride = update.strides()[1];
-        for (long e = 0; e < embed; ++e) {
-            target[e * targetStride + targetOffset] = source[e * sourceStride];
-        }
-        return;
-    }
-    for (long e = 0; e < embed; ++e) {
-        cache.setValue({0, e, 0, position}, update.value({0, e, 0, 0}));
-    }
-}
-
-// The fixed-size cache with its masks: the step's key and value vectors are written into
-// the caches at their position, the masks move on by one.
-class CacheMaskRunner final : public StepRunner {
-public:
-    CacheMaskRunner(const modelruntime::Model& model, DecodingInputs& inputs,
-                    const MultiArray& encoderOutput, std::optional<int> logitsSize)
-        : model_(model), inputs_(inputs), features_(inputs, encoderOutput) {
-        // The outputs are written into these on every call: nothing is allocated per token.
-        const auto embed = inputs.keyCache.shape()[1];
-        if (logitsSize) {
-            const auto* logitsDescription = model.description().output("logits");
-            const ElementType logitsType = logitsDescription && logitsDescription->elementType
-                                               ? *logitsDescription->elementType
-                                               : ElementType::float16;
-            auto logitsArray = makeArray({1, 1, *logitsSize}, logitsType, 0);
-            if (logitsArray.ok()) {
-                backings_.outputBackings["logits"] = *logitsArray;
-            }
-        }
-        for (const char* name : {"key_cache_updates", "value_cache_updates"}) {
-            const auto* description = model.description().output(name);
-            if (description && description->elementType &&
-                description->shape == MultiArray::Shape{1, embed, 1, 1}) {
-                auto update = makeArray({1, embed, 1, 1}, *description->elementType, 0);
-                if (update.ok()) {
-                    backings_.outputBackings[name] = *update;
-                }
-            }
-        }
-    }
-
-    WhisperResult<const MultiArray*> run(int token, int position) override {
-        inputs_.inputIds.dataAs<std::int32_t>()[0] = token;
-        inputs_.cacheLength.dataAs<std::int32_t>()[0] = position;
-        auto outputs = model_.predict(features_, backings_);
-        if (!outputs.ok()) {
-            return runtimeError(outputs.error());
-        }
-        outputs_ = std::move(outputs).value();
-        return outputs_.find("logits");
-    }
-
-    void keep(int position) override {
-        const long maxSequence = inputs_.keyCache.shape()[3];
-        const MultiArray* keyUpdate = outputs_.find("key_cache_updates");
-        const MultiArray* valueUpdate = outputs_.find("value_cache_updates");
-        if (keyUpdate && valueUpdate && position < maxSequence) {
-            writeCache(inputs_.keyCache, *keyUpdate, position);
-            writeCache(inputs_.valueCache, *valueUpdate, position);
-        }
-        if (position + 1 < maxSequence) {
-            setAt(inputs_.decoderKeyPaddingMask, position + 1, 0);
-            setAt(inputs_.kvCacheUpdateMask, position + 1, 1);
-        }
-        if (position < maxSequence) {
-            setAt(inputs_.kvCacheUpdateMask, position, 0);
-        }
-    }
-
-private:
-    const modelruntime::Model& model_;
-    DecodingInputs& inputs_;
-    DecoderFeatures features_;
-    modelruntime::PredictionOptions backings_;
-    modelruntime::FeatureMap outputs_;
-};
 
 // The exported merged decoder: the first step of a window runs without a cache (zero-length
 // pasts, use_cache_branch false) and makes the cross-attention keys and values from the
@@ -322,27 +198,6 @@ WhisperResult<MultiArray> makeArray(MultiArray::Shape shape, ElementType type, d
     return std::move(array).value();
 }
 
-// Sets element `i` of a [1, n] (or [n]) array through its last stride.
-void setAt(const MultiArray& array, long i, double value) {
-    const auto& strides = array.strides();
-    const long offset = i * strides.back();
-    switch (array.elementType()) {
-        case ElementType::int32:
-            array.dataAs<std::int32_t>()[offset] = static_cast<std::int32_t>(value);
-            break;
-        case ElementType::float16:
-            array.dataAs<std::uint16_t>()[offset] =
-                modelruntime::floatToHalf(static_cast<float>(value));
-            break;
-        case ElementType::float32:
-            array.dataAs<float>()[offset] = static_cast<float>(value);
-            break;
-        default:
-            array.setValueAt(i, value);
-            break;
-    }
-}
-
 std::int32_t firstInt(const MultiArray& array) {
     return array.dataAs<std::int32_t>()[0];
 }
@@ -377,12 +232,8 @@ void readLogits(const MultiArray& logits, std::vector<float>& out) {
 
 std::unique_ptr<StepRunner> makeRunner(const TextDecoder& decoder, DecodingInputs& inputs,
                                        const MultiArray& encoderOutput, MergedShape merged) {
-    if (inputs.merged) {
-        return std::make_unique<MergedRunner>(*decoder.model(), *inputs.merged, encoderOutput,
-                                              merged.layers, merged.heads, merged.headWidth);
-    }
-    return std::make_unique<CacheMaskRunner>(*decoder.model(), inputs, encoderOutput,
-                                             decoder.logitsSize());
+    return std::make_unique<MergedRunner>(*decoder.model(), *inputs.merged, encoderOutput,
+                                          merged.layers, merged.heads, merged.headWidth);
 }
 
 }  // namespace sonabel::decoderstep

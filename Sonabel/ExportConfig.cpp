@@ -249,10 +249,4 @@ WhisperResult<ExportConfig> ExportConfig::read(const fs::path& folder) {
     return parse(texts[0], texts[1], texts[2]);
 }
 
-bool isExportLayout(const fs::path& folder) {
-    std::error_code error;
-    return fs::is_directory(folder / "onnx", error) &&
-           !fs::exists(folder / "MelSpectrogram.mlmodelc", error);
-}
-
 }  // namespace sonabel

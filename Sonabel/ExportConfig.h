@@ -53,7 +53,4 @@ struct ExportConfig {
     static WhisperResult<ExportConfig> read(const std::filesystem::path& folder);
 };
 
-// Whether `folder` holds a model in the export layout (its "onnx/" folder has an encoder).
-bool isExportLayout(const std::filesystem::path& folder);
-
 }  // namespace sonabel

@@ -39,61 +39,49 @@ WhisperResult<modelruntime::MultiArray> runOne(const modelruntime::Model* model,
 
 WhisperResult<modelruntime::MultiArray> FeatureExtractor::logMelSpectrogram(
     const modelruntime::MultiArray& audio, std::stop_token stop) const {
-    if (computed_) {
-        if (audio.isNull() || audio.elementType() != modelruntime::ElementType::float32 ||
-            !audio.isContiguous()) {
-            return WhisperError::make(WhisperError::Kind::audioProcessingFailed,
-                                      "FeatureExtractor input must be MLMultiArray");
-        }
-        if (stop.stop_requested()) {
-            return WhisperError::cancellation();
-        }
-        const std::vector<float> values = computed_->compute(
-            std::span<const float>(audio.dataAs<float>(), static_cast<std::size_t>(audio.count())));
-        auto features = modelruntime::MultiArray::create(
-            {1, computed_->melCount(), LogMelSpectrogram::kFrames}, computedType_);
-        if (!features.ok()) {
-            return runtimeError(features.error());
-        }
-        if (computedType_ == modelruntime::ElementType::float32) {
-            std::copy(values.begin(), values.end(), features->dataAs<float>());
-        } else {
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                features->setValueAt(static_cast<std::int64_t>(i), values[i]);
-            }
-        }
-        return std::move(features).value();
+    if (audio.isNull() || audio.elementType() != modelruntime::ElementType::float32 ||
+        !audio.isContiguous()) {
+        return WhisperError::make(WhisperError::Kind::audioProcessingFailed,
+                                  "FeatureExtractor input must be MLMultiArray");
     }
-    return runOne(model().get(), audio, "audio", "melspectrogram_features",
-                  "FeatureExtractor input must be MLMultiArray", stop);
+    if (!computed_) {
+        return WhisperError::make(WhisperError::Kind::modelsUnavailable, "Models are unavailable");
+    }
+    if (stop.stop_requested()) {
+        return WhisperError::cancellation();
+    }
+    const std::vector<float> values = computed_->compute(
+        std::span<const float>(audio.dataAs<float>(), static_cast<std::size_t>(audio.count())));
+    auto features = modelruntime::MultiArray::create(
+        {1, computed_->melCount(), LogMelSpectrogram::kFrames}, computedType_);
+    if (!features.ok()) {
+        return runtimeError(features.error());
+    }
+    if (computedType_ == modelruntime::ElementType::float32) {
+        std::copy(values.begin(), values.end(), features->dataAs<float>());
+    } else {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            features->setValueAt(static_cast<std::int64_t>(i), values[i]);
+        }
+    }
+    return std::move(features).value();
 }
 
 int FeatureExtractor::windowSamples() const {
-    if (computed_) {
-        return LogMelSpectrogram::kWindowSamples;
-    }
-    return ModelUtilities::getModelInputDimension(model().get(), "audio", 0)
-        .value_or(Constants::defaultWindowSamples);
+    return LogMelSpectrogram::kWindowSamples;
 }
 
 std::optional<int> FeatureExtractor::melCount() const {
-    if (computed_) {
-        return computed_->melCount();
+    if (!computed_) {
+        return std::nullopt;
     }
-    return ModelUtilities::getModelOutputDimension(model().get(), "melspectrogram_features", 1);
+    return computed_->melCount();
 }
 
 WhisperResult<modelruntime::MultiArray> AudioEncoder::encodeFeatures(
     const modelruntime::MultiArray& features, std::stop_token stop) const {
-    return runOne(model().get(), features, inputName_.c_str(), outputName_.c_str(),
+    return runOne(model().get(), features, "input_features", "last_hidden_state",
                   "AudioEncoder input must be MLMultiArray", stop);
-}
-
-std::optional<int> AudioEncoder::embedSize() const {
-    if (width_) {
-        return width_;
-    }
-    return ModelUtilities::getModelOutputDimension(model().get(), "encoder_output_embeds", 1);
 }
 
 void FeatureExtractor::useComputedFeatures(int melCount, modelruntime::ElementType elementType) {
@@ -101,19 +89,9 @@ void FeatureExtractor::useComputedFeatures(int melCount, modelruntime::ElementTy
     computedType_ = elementType;
 }
 
-void AudioEncoder::useExportNames(int modelWidth) {
-    inputName_ = "input_features";
-    outputName_ = "last_hidden_state";
-    width_ = modelWidth;
-}
-
 modelruntime::ElementType AudioEncoder::featureType() const {
-    const auto* input = model() ? model()->description().input(inputName_) : nullptr;
+    const auto* input = model() ? model()->description().input("input_features") : nullptr;
     return input && input->elementType ? *input->elementType : modelruntime::ElementType::float32;
-}
-
-std::optional<int> AudioEncoder::sequenceLength() const {
-    return ModelUtilities::getModelOutputDimension(model().get(), "encoder_output_embeds", 3);
 }
 
 }  // namespace sonabel

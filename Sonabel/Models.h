@@ -36,13 +36,10 @@ enum class ModelVariant {
 std::string_view describe(ModelVariant variant);
 bool isMultilingual(ModelVariant variant);
 
-// Compute units per model. The defaults put the encoder and decoder on the accelerator and
-// the small prefill model on the CPU.
+// Compute units per model. The defaults put the encoder and decoder on the accelerator.
 struct ModelComputeOptions {
-    ComputeUnits melCompute = ComputeUnits::cpuAndGPU;
     ComputeUnits audioEncoderCompute = ComputeUnits::cpuAndNeuralEngine;
     ComputeUnits textDecoderCompute = ComputeUnits::cpuAndNeuralEngine;
-    ComputeUnits prefillCompute = ComputeUnits::cpuOnly;
 };
 
 namespace Constants {
@@ -67,7 +64,6 @@ struct DecodingOptions {
     int sampleLength = Constants::maxTokenContext;
     int topK = 5;
     bool usePrefillPrompt = true;
-    bool usePrefillCache = true;
     // Absent: the opposite of usePrefillPrompt.
     std::optional<bool> detectLanguage;
     bool skipSpecialTokens = false;

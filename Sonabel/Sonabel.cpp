@@ -35,13 +35,6 @@ std::string repoReference(const std::string& repo) {
     return repo + " (model)";
 }
 
-// A folder name from a listing is used as a path below the download folder: only a single
-// ordinary component may pass.
-bool isSafeFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 modelhub::HubClient makeClient(const std::optional<fs::path>& downloadBase,
                                const std::optional<std::string>& token,
                                const std::optional<std::string>& endpoint) {
@@ -105,61 +98,6 @@ fs::path Sonabel::defaultDownloadBase() {
         }
     }
     return documents / "huggingface";
-}
-
-WhisperResult<fs::path> Sonabel::download(const std::string& variant,
-                                          const std::optional<fs::path>& downloadBase, bool,
-                                          const std::string& repo,
-                                          const std::optional<std::string>& token,
-                                          const std::optional<std::string>& endpoint,
-                                          const ProgressCallback& progressCallback,
-                                          std::stop_token stop) {
-    const modelhub::HubClient client = makeClient(downloadBase, token, endpoint);
-    const auto search = [&](const std::string& pattern) -> WhisperResult<std::set<std::string>> {
-        Logging::debug("Searching for models matching \"" + pattern + "\" in " +
-                       repoReference(repo));
-        auto files = client.listFiles(repo, {pattern}, stop);
-        if (!files.ok()) {
-            Logging::debug(files.error().description());
-            return downloadError(files.error());
-        }
-        std::set<std::string> folders;
-        for (const std::string& file : *files) {
-            const std::string folder = file.substr(0, file.find('/'));
-            if (isSafeFolderName(folder) && folder != file) {
-                folders.insert(folder);
-            }
-        }
-        return folders;
-    };
-    std::string pattern = "*" + variant + "/*";
-    auto folders = search(pattern);
-    if (!folders.ok()) {
-        return folders.error();
-    }
-    if (folders->size() != 1) {
-        Logging::debug("Multiple models found matching \"" + pattern + "\"");
-        pattern = "*openai*" + variant + "/*";
-        folders = search(pattern);
-        if (!folders.ok()) {
-            return folders.error();
-        }
-        if (folders->size() != 1) {
-            const std::string what = folders->size() < 2 ? "No models found matching \""
-                                                         : "Multiple models found matching \"";
-            const auto error = WhisperError::make(WhisperError::Kind::modelsUnavailable,
-                                                  what + pattern + "\" in " + repoReference(repo));
-            Logging::debug(error.message);
-            return error;
-        }
-    }
-    const std::string folder = *folders->begin();
-    Logging::debug("Downloading model " + folder + "...");
-    auto snapshot = fetchSnapshot(client, repo, {pattern}, progressCallback, stop);
-    if (!snapshot.ok()) {
-        return snapshot.error();
-    }
-    return *snapshot / folder;
 }
 
 namespace {
@@ -286,27 +224,26 @@ WhisperResult<std::unique_ptr<Sonabel>> Sonabel::create(SonabelConfig config,
         engine->textDecoder.logitsFilters = config.logitsFilters;
     }
     engine->voiceActivityDetector = config.voiceActivityDetector;
-    engine->tokenizerFolder_ =
-        config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase;
-    engine->useBackgroundDownloadSession_ = config.useBackgroundDownloadSession;
     engine->exportPrecisions_ = config.exportPrecisions;
     Logging::shared().setLogLevel(config.verbose ? config.logLevel : Logging::LogLevel::none);
 
     if (config.modelFolder) {
         engine->modelFolder_ = config.modelFolder;
-    } else if (config.download) {
-        const std::string repo = config.modelRepo.value_or(kDefaultModelRepo);
-        auto folder = download(config.model.value_or(""), config.downloadBase,
-                               config.useBackgroundDownloadSession, repo, config.modelToken,
-                               config.modelEndpoint, {}, stop);
-        if (!folder.ok()) {
+    } else if (config.download && config.exportSource) {
+        Logging::debug("Fetching model " + config.model.value_or(""));
+        auto taken = downloadExport(*config.exportSource, config.downloadBase, config.modelToken,
+                                    config.modelEndpoint, {}, stop);
+        if (!taken.ok()) {
             return WhisperError::wrapping(
                 WhisperError::Kind::modelsUnavailable,
                 "Model not found. Please check the model or repo name and try again.\nError: " +
-                    folder.error().message,
-                folder.error());
+                    taken.error().message,
+                taken.error());
         }
-        engine->modelFolder_ = *folder;
+        engine->modelFolder_ = taken->folder;
+        if (engine->exportPrecisions_.empty()) {
+            engine->exportPrecisions_ = config.exportSource->precisions;
+        }
     }
     if (config.prewarm.value_or(false)) {
         Logging::info("Prewarming models...");
@@ -341,49 +278,7 @@ WhisperResult<void> Sonabel::loadModels(bool prewarmMode) {
     const fs::path folder = *modelFolder_;
     Logging::debug("Loading models from " + folder.string() +
                    " with prewarmMode: " + (prewarmMode ? "true" : "false"));
-    if (isExportLayout(folder)) {
-        return loadExportModels(folder, prewarmMode, start);
-    }
-    const fs::path melURL = ModelUtilities::detectModelURL(folder, "MelSpectrogram");
-    const fs::path encoderURL = ModelUtilities::detectModelURL(folder, "AudioEncoder");
-    const fs::path decoderURL = ModelUtilities::detectModelURL(folder, "TextDecoder");
-    const fs::path prefillURL = ModelUtilities::detectModelURL(folder, "TextDecoderContextPrefill");
-    for (const fs::path& required : {melURL, encoderURL, decoderURL}) {
-        std::error_code error;
-        if (!fs::exists(required, error)) {
-            return WhisperError::make(WhisperError::Kind::modelsUnavailable,
-                                      "Model file not found at " + required.string());
-        }
-    }
-    Logging::debug("Loading feature extractor");
-    if (auto loaded = featureExtractor.loadModel(melURL, modelCompute_.melCompute, prewarmMode);
-        !loaded.ok()) {
-        return loaded.error();
-    }
-    Logging::debug("Loaded feature extractor");
-    std::error_code error;
-    if (fs::exists(prefillURL, error)) {
-        Logging::debug("Loading text decoder prefill data");
-        textDecoder.prefillData = std::make_unique<WhisperMLModel>();
-        if (auto loaded = textDecoder.prefillData->loadModel(
-                prefillURL, modelCompute_.prefillCompute, prewarmMode);
-            !loaded.ok()) {
-            return loaded.error();
-        }
-        Logging::debug("Loaded text decoder prefill data");
-    }
-    if (auto loaded = loadDecoderAndEncoder(decoderURL, encoderURL, prewarmMode, start);
-        !loaded.ok() || prewarmMode) {
-        return loaded;
-    }
-    if (auto tokenizer = loadTokenizerIfNeeded(); !tokenizer.ok()) {
-        return tokenizer.error();
-    }
-    setModelState(ModelState::loaded);
-    currentTimings_.modelLoading = nowSeconds() - start + currentTimings_.prewarmLoadTime;
-    Logging::info("Loaded models for whisper size: " + std::string(describe(modelVariant_)) +
-                  " in " + seconds2(currentTimings_.modelLoading) + "s");
-    return {};
+    return loadExportModels(folder, prewarmMode, start);
 }
 
 WhisperResult<void> Sonabel::loadDecoderAndEncoder(const fs::path& decoder, const fs::path& encoder,
@@ -458,7 +353,7 @@ WhisperResult<void> Sonabel::loadExportModels(const fs::path& folder, bool prewa
     const int heads = config->decoderHeads;
     textDecoder.useMergedLayout(config->decoderLayers, config->vocabularySize, heads,
                                 heads > 0 ? config->modelWidth / heads : 0);
-    audioEncoder.useExportNames(config->modelWidth);
+    audioEncoder.setModelWidth(config->modelWidth);
     featureExtractor.useComputedFeatures(config->melCount, audioEncoder.featureType());
     textDecoder.isModelMultilingual = config->multilingual;
     if (!config->suppressTokens.empty() && !textDecoder.logitsFilters) {
@@ -481,51 +376,6 @@ WhisperResult<void> Sonabel::loadExportModels(const fs::path& folder, bool prewa
                   exportEncoderFile(*precision) + ") in " + seconds2(currentTimings_.modelLoading) +
                   "s");
     return {};
-}
-
-WhisperResult<void> Sonabel::loadTokenizerIfNeeded() {
-    if (tokenizer_) {
-        Logging::debug("Tokenizer already exists on Sonabel, skipping load");
-        return {};
-    }
-    const auto logitsDim = textDecoder.logitsSize();
-    const auto encoderDim = audioEncoder.embedSize();
-    if (!logitsDim || !encoderDim) {
-        return WhisperError::make(WhisperError::Kind::tokenizerUnavailable,
-                                  "Tokenizer is unavailable");
-    }
-    textDecoder.isModelMultilingual = *logitsDim != 51864;
-    modelVariant_ = ModelUtilities::detectVariant(*logitsDim, *encoderDim);
-    Logging::debug("Loading tokenizer for " + std::string(describe(modelVariant_)));
-    const double start = nowSeconds();
-    std::vector<fs::path> searchPaths;
-    if (modelFolder_) {
-        searchPaths.push_back(*modelFolder_);
-        searchPaths.push_back(
-            makeClient({}, {}, {})
-                .localRepoFolder(ModelUtilities::tokenizerNameForVariant(modelVariant_)));
-    }
-    auto tokenizer = ModelUtilities::loadTokenizer(modelVariant_, tokenizerFolder_, searchPaths,
-                                                   useBackgroundDownloadSession_);
-    if (!tokenizer.ok()) {
-        return tokenizer.error();
-    }
-    textDecoder.tokenizer = *tokenizer;
-    tokenizer_ = *tokenizer;
-    currentTimings_.tokenizerLoadTime = nowSeconds() - start;
-    Logging::debug("Loaded tokenizer in " + seconds2(currentTimings_.tokenizerLoadTime) + "s");
-    return {};
-}
-
-fs::path ModelUtilities::detectModelURL(const fs::path& folder, const std::string& name) {
-    const fs::path compiled = folder / (name + ".mlmodelc");
-    const fs::path package =
-        folder / (name + ".mlpackage") / "Data" / "com.apple.CoreML" / "model.mlmodel";
-    std::error_code error;
-    if (fs::exists(package, error) && !fs::exists(compiled, error)) {
-        return package;
-    }
-    return compiled;
 }
 
 ModelVariant ModelUtilities::detectVariant(int logitsDim, int encoderDim) {
@@ -565,66 +415,6 @@ ModelVariant ModelUtilities::detectVariant(int logitsDim, int encoderDim) {
                            ", defaulting to base variant");
             return ModelVariant::base;
     }
-}
-
-std::string ModelUtilities::tokenizerNameForVariant(ModelVariant variant) {
-    return "openai/whisper-" + std::string(describe(variant));
-}
-
-WhisperResult<std::shared_ptr<const WhisperTokenizerWrapper>> ModelUtilities::loadTokenizer(
-    ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
-    const std::vector<fs::path>& additionalSearchPaths, bool) {
-    const std::string name = tokenizerNameForVariant(variant);
-    const modelhub::HubClient client = makeClient(tokenizerFolder, {}, {});
-    std::vector<fs::path> searchList{client.localRepoFolder(name)};
-    if (tokenizerFolder) {
-        searchList.push_back(*tokenizerFolder);
-    }
-    searchList.insert(searchList.end(), additionalSearchPaths.begin(), additionalSearchPaths.end());
-    std::optional<fs::path> found;
-    for (const fs::path& folder : searchList) {
-        std::error_code error;
-        const bool exists = fs::exists(folder / "tokenizer.json", error);
-        Logging::debug("Checking for local tokenizer at " + (folder / "tokenizer.json").string() +
-                       " - " + (exists ? "found" : "not found"));
-        if (exists) {
-            found = folder;
-            Logging::debug("Found local tokenizer at " + folder.string());
-            break;
-        }
-    }
-    if (!found) {
-        Logging::debug("No tokenizer found in any local search paths");
-    }
-    if (found) {
-        std::error_code error;
-        if (!fs::exists(*found / "tokenizer_config.json", error)) {
-            Logging::debug("Tokenizer configuration not found in local config");
-        } else {
-            Logging::debug("Loading tokenizer from " + found->string());
-            auto tokenizer = BPETokenizer::fromFolder(*found);
-            if (tokenizer.ok()) {
-                return std::make_shared<const WhisperTokenizerWrapper>(*tokenizer, tokenizerFolder);
-            }
-            Logging::debug("Error loading local tokenizer: " + tokenizer.error().message);
-        }
-    }
-    Logging::debug("Downloading tokenizer from Hub at " + client.localRepoFolder(name).string());
-    auto snapshot = client.snapshot(name, {"tokenizer.json", "tokenizer_config.json"});
-    if (!snapshot.ok()) {
-        return downloadError(snapshot.error());
-    }
-    std::error_code error;
-    if (!fs::exists(*snapshot / "tokenizer_config.json", error)) {
-        return WhisperError::make(
-            WhisperError::Kind::tokenizerUnavailable,
-            "Tokenizer is unavailable: " + name + " has no tokenizer_config.json");
-    }
-    auto tokenizer = BPETokenizer::fromFolder(*snapshot);
-    if (!tokenizer.ok()) {
-        return tokenizer.error();
-    }
-    return std::make_shared<const WhisperTokenizerWrapper>(*tokenizer, tokenizerFolder);
 }
 
 WhisperResult<TranscriptionResult> Sonabel::runTask(std::span<const float> audio,

@@ -1,8 +1,8 @@
 #pragma once
 
-// The Whisper speech engine: one model folder's four models (mel spectrogram, audio
-// encoder, text decoder, optional decoder prefill), its tokenizer and the components that
-// turn audio into text.
+// The Whisper speech engine: one model folder in the layout of the public ONNX exports (an
+// audio encoder and a merged text decoder with its cache, log-mel features computed here),
+// its tokenizer and the components that turn audio into text.
 //
 // Construction, download, loading and transcription block the calling thread; run them
 // off the GUI thread. One engine serves one transcription at a time. Progress callbacks
@@ -28,18 +28,26 @@
 
 namespace sonabel {
 
-inline constexpr const char* kDefaultModelRepo = "corvaneinc/sonabel-coreml";
 // Samples that voice-activity chunking of long audio keeps after every cut (one second).
 inline constexpr long kChunkPadding = 16000;
 
+// Where a model in the export layout is published: repositories tried in order (a newer
+// home first, then older copies), and the precision suffixes wanted, in order.
+struct ExportSource {
+    std::vector<std::string> repositories;
+    std::vector<std::string> precisions;
+};
+
 struct SonabelConfig {
+    // The name the model was chosen by, for the log.
     std::optional<std::string> model;
+    // Without a model folder and with `download` on, the engine fetches this export (see
+    // downloadExport) and loads it.
+    std::optional<ExportSource> exportSource;
     std::optional<std::filesystem::path> downloadBase;
-    std::optional<std::string> modelRepo;
     std::optional<std::string> modelToken;
     std::optional<std::string> modelEndpoint;
     std::optional<std::filesystem::path> modelFolder;
-    std::optional<std::filesystem::path> tokenizerFolder;
     std::optional<ModelComputeOptions> computeOptions;
     std::optional<std::vector<std::shared_ptr<LogitsFilter>>> logitsFilters;
     std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector;
@@ -48,18 +56,10 @@ struct SonabelConfig {
     std::optional<bool> prewarm;
     std::optional<bool> load;
     bool download = true;
-    bool useBackgroundDownloadSession = false;
-    // For a folder in the export layout: the precision suffixes to load, in order of
-    // preference ("_q4", "_quantized", ...); the first whose encoder and decoder files are
-    // both there is taken. Empty: every suffix, full precision first.
+    // The precision suffixes to load, in order of preference ("_q4", "_quantized", ...); the
+    // first whose encoder and decoder files are both there is taken. Empty: those of
+    // `exportSource` when the engine fetched it, else every suffix, full precision first.
     std::vector<std::string> exportPrecisions;
-};
-
-// Where a model in the export layout is published: repositories tried in order (a newer
-// home first, then older copies), and the precision suffixes wanted, in order.
-struct ExportSource {
-    std::vector<std::string> repositories;
-    std::vector<std::string> precisions;
 };
 
 // What a download of an export took.
@@ -80,16 +80,6 @@ public:
     static WhisperResult<std::unique_ptr<Sonabel>> create(SonabelConfig config,
                                                           std::stop_token stop = {});
 
-    // Finds the repository folder whose name ends with `variant` ("*" + variant + "/*",
-    // then "*openai*" + variant + "/*" when several match), fetches its files and returns
-    // the local model folder.
-    static WhisperResult<std::filesystem::path> download(
-        const std::string& variant, const std::optional<std::filesystem::path>& downloadBase = {},
-        bool useBackgroundSession = false, const std::string& repo = kDefaultModelRepo,
-        const std::optional<std::string>& token = {},
-        const std::optional<std::string>& endpoint = {},
-        const ProgressCallback& progressCallback = {}, std::stop_token stop = {});
-
     // Fetches a model in the export layout: lists the first repository that answers, takes
     // the first precision whose encoder and merged decoder it offers (with their external
     // data files) and the configuration and tokenizer files of its root, and returns the
@@ -108,10 +98,9 @@ public:
     static std::filesystem::path defaultDownloadBase();
 
     WhisperResult<void> loadModels(bool prewarmMode = false);
-    // The precision suffix of the loaded export files, none for the other layout.
+    // The precision suffix of the loaded model files; none before loading.
     const std::optional<std::string>& exportPrecision() const { return exportPrecision_; }
     WhisperResult<void> prewarmModels() { return loadModels(true); }
-    WhisperResult<void> loadTokenizerIfNeeded();
 
     // Transcribes 16 kHz mono samples; one result per input (audio longer than one window
     // with voice-activity chunking is cut at pauses and merged back into one result).
@@ -153,23 +142,13 @@ private:
     ModelComputeOptions modelCompute_;
     std::shared_ptr<const WhisperTokenizerWrapper> tokenizer_;
     std::optional<std::filesystem::path> modelFolder_;
-    std::optional<std::filesystem::path> tokenizerFolder_;
     TranscriptionTimings currentTimings_;
-    bool useBackgroundDownloadSession_ = false;
     std::vector<std::string> exportPrecisions_;
     std::optional<std::string> exportPrecision_;
 };
 
 namespace ModelUtilities {
-// folder/name.mlmodelc, unless only the package folder/name.mlpackage/... exists.
-std::filesystem::path detectModelURL(const std::filesystem::path& folder, const std::string& name);
 ModelVariant detectVariant(int logitsDim, int encoderDim);
-// "openai/whisper-" + the variant's description.
-std::string tokenizerNameForVariant(ModelVariant variant);
-WhisperResult<std::shared_ptr<const WhisperTokenizerWrapper>> loadTokenizer(
-    ModelVariant variant, const std::optional<std::filesystem::path>& tokenizerFolder = {},
-    const std::vector<std::filesystem::path>& additionalSearchPaths = {},
-    bool useBackgroundSession = false);
 }  // namespace ModelUtilities
 
 }  // namespace sonabel

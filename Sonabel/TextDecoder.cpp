@@ -12,36 +12,16 @@ namespace sonabel {
 
 using decoderstep::failure;
 using decoderstep::firstInt;
-using decoderstep::kPaddingOff;
 using decoderstep::makeArray;
 using decoderstep::makeRunner;
 using decoderstep::readLogits;
-using decoderstep::setAt;
 using modelruntime::ElementType;
 using modelruntime::MultiArray;
 
-void DecodingInputs::reset(int prefilledCacheSize, int maxTokenContext) {
+void DecodingInputs::reset(int prefilledCacheSize, int) {
     cacheLength.dataAs<std::int32_t>()[0] = prefilledCacheSize;
-    if (merged) {
-        // Nothing is prefilled in this layout; a new window also needs new cross-attention
-        // entries, so the cache starts empty.
-        *merged = MergedDecoderCache{};
-        return;
-    }
-    const long length = decoderKeyPaddingMask.shape().back();
-    const long limit = std::min<long>(maxTokenContext, length);
-    for (long i = 0; i < limit; ++i) {
-        if (i <= prefilledCacheSize) {
-            setAt(decoderKeyPaddingMask, i, 0);
-            setAt(kvCacheUpdateMask, i, 1);
-            if (i >= 1) {
-                setAt(kvCacheUpdateMask, i - 1, 0);
-            }
-        } else {
-            setAt(decoderKeyPaddingMask, i, kPaddingOff);
-            setAt(kvCacheUpdateMask, i, 0);
-        }
-    }
+    // A new window also needs new cross-attention entries, so the cache starts empty.
+    *merged = MergedDecoderCache{};
 }
 
 void TextDecoder::useMergedLayout(int layers, int vocabularySize, int heads, int headWidth) {
@@ -52,86 +32,28 @@ void TextDecoder::useMergedLayout(int layers, int vocabularySize, int heads, int
 }
 
 std::optional<int> TextDecoder::logitsSize() const {
-    if (isMerged()) {
-        return mergedVocabulary_;
+    if (!isMerged()) {
+        return std::nullopt;
     }
-    return ModelUtilities::getModelOutputDimension(model().get(), "logits", 2);
-}
-std::optional<int> TextDecoder::kvCacheEmbedDim() const {
-    return ModelUtilities::getModelInputDimension(model().get(), "key_cache", 1);
-}
-std::optional<int> TextDecoder::kvCacheMaxSequenceLength() const {
-    return ModelUtilities::getModelInputDimension(model().get(), "key_cache", 3);
-}
-std::optional<int> TextDecoder::windowSize() const {
-    return ModelUtilities::getModelInputDimension(model().get(), "encoder_output_embeds", 3);
-}
-std::optional<int> TextDecoder::embedSize() const {
-    return ModelUtilities::getModelInputDimension(model().get(), "encoder_output_embeds", 1);
-}
-bool TextDecoder::supportsWordTimestamps() const {
-    return model() && model()->description().output("alignment_heads_weights") != nullptr;
+    return mergedVocabulary_;
 }
 
 WhisperResult<DecodingInputs> TextDecoder::prepareDecoderInputs(
     const std::vector<int>& prompt) const {
-    if (isMerged()) {
-        DecodingInputs inputs;
-        auto ids = makeArray({1}, ElementType::int32, 0);
-        auto length = makeArray({1}, ElementType::int32, 0);
-        if (!ids.ok() || !length.ok()) {
-            return failure(WhisperError::Kind::prepareDecoderInputsFailed,
-                           "Unable to prepare the decoder inputs");
-        }
-        inputs.inputIds = *ids;
-        inputs.cacheLength = *length;
-        inputs.merged = std::make_shared<MergedDecoderCache>();
-        inputs.initialPrompt = prompt;
-        return inputs;
-    }
-    const auto embed = kvCacheEmbedDim();
-    if (!embed) {
+    if (!isMerged()) {
         return failure(WhisperError::Kind::prepareDecoderInputsFailed,
-                       "Unable to determine kvCacheEmbedDim");
+                       "Unable to prepare the decoder inputs: the decoder's layout is not set");
     }
-    const auto length = kvCacheMaxSequenceLength();
-    if (!length) {
-        return failure(WhisperError::Kind::prepareDecoderInputsFailed,
-                       "Unable to determine kvCacheMaxSequenceLength");
-    }
-    const auto window = windowSize();
-    if (!window) {
-        return failure(WhisperError::Kind::prepareDecoderInputsFailed,
-                       "Unable to determine encoderOutputDim");
-    }
-    const MultiArray::Shape cacheShape{1, *embed, 1, *length};
     DecodingInputs inputs;
-    struct Made {
-        MultiArray* target;
-        MultiArray::Shape shape;
-        ElementType type;
-        double fill;
-    };
-    const Made arrays[] = {
-        {&inputs.inputIds, {1}, ElementType::int32, 0},
-        {&inputs.cacheLength, {1}, ElementType::int32, 0},
-        {&inputs.keyCache, cacheShape, ElementType::float16, 0},
-        {&inputs.valueCache, cacheShape, ElementType::float16, 0},
-        {&inputs.alignmentWeights, {*length, *window}, ElementType::float16, 0},
-        {&inputs.kvCacheUpdateMask, {1, *length}, ElementType::int32, 0},
-        {&inputs.decoderKeyPaddingMask, {1, *length}, ElementType::float16, kPaddingOff},
-        {&inputs.prefillKeyCache, cacheShape, ElementType::float16, 0},
-        {&inputs.prefillValueCache, cacheShape, ElementType::float16, 0},
-    };
-    for (const Made& made : arrays) {
-        auto array = makeArray(made.shape, made.type, made.fill);
-        if (!array.ok()) {
-            return array.error();
-        }
-        *made.target = std::move(array).value();
+    auto ids = makeArray({1}, ElementType::int32, 0);
+    auto length = makeArray({1}, ElementType::int32, 0);
+    if (!ids.ok() || !length.ok()) {
+        return failure(WhisperError::Kind::prepareDecoderInputsFailed,
+                       "Unable to prepare the decoder inputs");
     }
-    setAt(inputs.kvCacheUpdateMask, 0, 1);
-    setAt(inputs.decoderKeyPaddingMask, 0, 0);
+    inputs.inputIds = *ids;
+    inputs.cacheLength = *length;
+    inputs.merged = std::make_shared<MergedDecoderCache>();
     inputs.initialPrompt = prompt;
     return inputs;
 }
@@ -141,7 +63,7 @@ WhisperResult<void> TextDecoder::prefillDecoderInputs(
     if (!tokenizer) {
         return failure(WhisperError::Kind::tokenizerUnavailable, "Tokenizer is unavailable");
     }
-    if ((inputs.keyCache.isNull() && !inputs.merged) || inputs.cacheLength.isNull()) {
+    if (!inputs.merged || inputs.cacheLength.isNull()) {
         return failure(WhisperError::Kind::prepareDecoderInputsFailed,
                        "Unable to cast decoderInputs to DecodingInputs");
     }
@@ -188,53 +110,6 @@ WhisperResult<void> TextDecoder::prefillDecoderInputs(
         }
     }
     inputs.initialPrompt = tokens;
-
-    if (options && options->usePrefillCache && prefillData && prefillData->model()) {
-        auto task = MultiArray::create({1}, ElementType::int32);
-        auto language = MultiArray::create({1}, ElementType::int32);
-        if (!task.ok() || !language.ok()) {
-            return failure(WhisperError::Kind::prefillFailed, "Unable to prefill cache");
-        }
-        task->dataAs<std::int32_t>()[0] = taskToken == special.transcribeToken ? 0 : 1;
-        language->dataAs<std::int32_t>()[0] = languageToken;
-        modelruntime::FeatureMap features;
-        features.set("task", *task);
-        features.set("language", *language);
-        auto outputs = prefillData->model()->predict(features);
-        const MultiArray* key = outputs.ok() ? outputs->find("key_cache_prefill") : nullptr;
-        const MultiArray* value = outputs.ok() ? outputs->find("value_cache_prefill") : nullptr;
-        if (!key || !value || key->shape().size() != 4 || value->shape() != key->shape() ||
-            key->shape()[1] != inputs.keyCache.shape()[1]) {
-            corvane::Logging::error("Unable to prefill cache");
-        } else {
-            inputs.prefillKeyCache = *key;
-            inputs.prefillValueCache = *value;
-            const long prefillLength = key->shape()[3];
-            const long maxLength = inputs.keyCache.shape()[3];
-            const auto sot =
-                std::find(tokens.begin(), tokens.end(), special.startOfTranscriptToken);
-            const long start = sot == tokens.end() ? 0 : static_cast<long>(sot - tokens.begin());
-            const long embed = key->shape()[1];
-            for (long e = 0; e < embed; ++e) {
-                for (long p = 0; p < prefillLength && start + p < maxLength; ++p) {
-                    inputs.keyCache.setValue({0, e, 0, start + p}, key->value({0, e, 0, p}));
-                    inputs.valueCache.setValue({0, e, 0, start + p}, value->value({0, e, 0, p}));
-                }
-            }
-            inputs.cacheLength.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(prefillLength);
-            for (long j = 0; j <= prefillLength && j < maxLength; ++j) {
-                setAt(inputs.kvCacheUpdateMask, j, 0);
-                setAt(inputs.decoderKeyPaddingMask, j, 0);
-            }
-            if (prefillLength < maxLength) {
-                setAt(inputs.kvCacheUpdateMask, prefillLength, 1);
-            }
-            return {};
-        }
-    }
-    if (!inputs.kvCacheUpdateMask.isNull()) {
-        setAt(inputs.kvCacheUpdateMask, 0, 1);
-    }
     return {};
 }
 
@@ -250,6 +125,10 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
     const SpecialTokens& special = tokenizer->specialTokens();
     const int prefilledIndex = firstInt(inputs.cacheLength);
     const int initialPromptIndex = static_cast<int>(inputs.initialPrompt.size());
+    // The first prediction the prompt does not override: behind a forced prompt, the
+    // predictions at the prompt's own positions are thrown away, so judging the window's
+    // confidence by one of them would send a clear window into fallback for nothing.
+    const int firstFreeIndex = std::max(prefilledIndex, initialPromptIndex - 1);
     std::vector<int> currentTokens = inputs.initialPrompt;
     int nextToken = currentTokens.empty() ? special.startOfTranscriptToken : currentTokens.back();
     std::vector<float> logProbs(currentTokens.size(), 0.0f);
@@ -314,7 +193,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
                                     ", token:", nextToken,
                                     ", text:", DebugLog::userText(tokenizer->decode({nextToken})));
         }
-        isFirstTokenLogProbTooLow = tokenIndex == prefilledIndex &&
+        isFirstTokenLogProbTooLow = tokenIndex == firstFreeIndex &&
                                     options.firstTokenLogProbThreshold &&
                                     choice.logProb < *options.firstTokenLogProbThreshold;
         if (timings) {
@@ -322,7 +201,7 @@ WhisperResult<DecodingResult> TextDecoder::decodeText(
             timings->decodingFiltering += sampleStart - filterStart;
             timings->decodingSampling += sampleEnd - sampleStart;
             timings->totalDecodingLoops += 1;
-            if (tokenIndex == prefilledIndex) {
+            if (tokenIndex == firstFreeIndex) {
                 timings->firstTokenTime = std::min(timings->firstTokenTime, sampleEnd);
             }
         }
@@ -359,8 +238,8 @@ WhisperResult<DecodingResult> TextDecoder::detectLanguage(const MultiArray& enco
         return failure(WhisperError::Kind::modelsUnavailable, "Models are unavailable");
     }
     const SpecialTokens& special = tokenizer->specialTokens();
-    // One step at position 0 with its own masks, length and cache, so that the task's stay
-    // as they are; what this step would add to a cache is not kept.
+    // One step at position 0 with its own length and cache, so that the task's stay as they
+    // are; what this step would add to a cache is not kept.
     DecodingInputs probe = inputs;
     auto ids = makeArray({1}, ElementType::int32, 0);
     auto length = makeArray({1}, ElementType::int32, 0);
@@ -369,21 +248,7 @@ WhisperResult<DecodingResult> TextDecoder::detectLanguage(const MultiArray& enco
     }
     probe.inputIds = *ids;
     probe.cacheLength = *length;
-    if (probe.merged) {
-        probe.merged = std::make_shared<MergedDecoderCache>();
-    } else {
-        auto padding =
-            makeArray(inputs.decoderKeyPaddingMask.shape(), ElementType::float16, kPaddingOff);
-        auto update = makeArray(inputs.kvCacheUpdateMask.shape(), ElementType::int32, 0);
-        if (!padding.ok() || !update.ok()) {
-            return failure(WhisperError::Kind::decodingFailed,
-                           "Unable to prepare language detection");
-        }
-        probe.decoderKeyPaddingMask = *padding;
-        probe.kvCacheUpdateMask = *update;
-        setAt(probe.decoderKeyPaddingMask, 0, 0);
-        setAt(probe.kvCacheUpdateMask, 0, 1);
-    }
+    probe.merged = std::make_shared<MergedDecoderCache>();
     const auto runner =
         makeRunner(*this, probe, encoderOutput, {mergedLayers_, mergedHeads_, mergedHeadWidth_});
     auto step = runner->run(special.startOfTranscriptToken, 0);

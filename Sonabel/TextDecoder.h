@@ -1,6 +1,6 @@
 #pragma once
 
-// The Whisper text decoder loop: one decoder call per token position with a fixed-size
+// The Whisper text decoder loop: one call of the merged decoder per token position with its
 // key-value cache, the forced start prompt (and optional previous-text prompt), the
 // logits filters, sampling, the stop rules, and the summary of a window as a
 // DecodingResult with its fallback verdict.
@@ -35,21 +35,12 @@ struct MergedDecoderCache {
 
 struct DecodingInputs {
     std::vector<int> initialPrompt;
-    // Set for the merged decoder, whose cache replaces the fixed-size arrays and masks
-    // below (which it leaves null, inputIds and cacheLength apart).
     std::shared_ptr<MergedDecoderCache> merged;
-    modelruntime::MultiArray inputIds;               // int32 [1]
-    modelruntime::MultiArray cacheLength;            // int32 [1]
-    modelruntime::MultiArray keyCache;               // float16 [1, embed, 1, maxSequence]
-    modelruntime::MultiArray valueCache;             // float16 [1, embed, 1, maxSequence]
-    modelruntime::MultiArray alignmentWeights;       // float16 [maxSequence, window]
-    modelruntime::MultiArray kvCacheUpdateMask;      // int32 [1, maxSequence]
-    modelruntime::MultiArray decoderKeyPaddingMask;  // float16 [1, maxSequence]
-    modelruntime::MultiArray prefillKeyCache;
-    modelruntime::MultiArray prefillValueCache;
+    modelruntime::MultiArray inputIds;     // int32 [1]
+    modelruntime::MultiArray cacheLength;  // int32 [1]
 
-    // Back to the prefilled state: positions up to prefilledCacheSize in use, the one at
-    // prefilledCacheSize next to be written; the cache contents stay (the masks hide them).
+    // Back to the start of a window: the cache empty, the next step at
+    // `prefilledCacheSize`.
     void reset(int prefilledCacheSize, int maxTokenContext);
 };
 
@@ -60,31 +51,22 @@ float compressionRatio(const std::vector<int>& tokens);
 class TextDecoder : public WhisperMLModel {
 public:
     std::shared_ptr<const WhisperTokenizerWrapper> tokenizer;
-    // The prefill model holder; absent when the folder has none.
-    std::unique_ptr<WhisperMLModel> prefillData;
     bool isModelMultilingual = false;
     // When present, the first filters of every window.
     std::optional<std::vector<std::shared_ptr<LogitsFilter>>> logitsFilters;
 
-    // The export layout: one merged decoder of `layers` layers taking its cache as inputs
-    // and giving it back as outputs, token ids as int64. It has no prefill model, so
-    // decoding always starts at position 0.
-    // `heads` and `headWidth` size the empty cache of a first step where the model leaves
-    // them open (0: the model's own sizes).
+    // The model's shape, which decoding needs: one merged decoder of `layers` layers taking
+    // its cache as inputs and giving it back as outputs, token ids as int64; decoding always
+    // starts at position 0. `heads` and `headWidth` size the empty cache of a first step
+    // where the model leaves them open (0: the model's own sizes).
     void useMergedLayout(int layers, int vocabularySize, int heads = 0, int headWidth = 0);
     bool isMerged() const { return mergedLayers_ > 0; }
 
-    // Model dimensions (none when the model lacks them).
+    // The vocabulary size; none before useMergedLayout().
     std::optional<int> logitsSize() const;
-    std::optional<int> kvCacheEmbedDim() const;
-    std::optional<int> kvCacheMaxSequenceLength() const;
-    std::optional<int> windowSize() const;
-    std::optional<int> embedSize() const;
-    bool supportsWordTimestamps() const;
 
     WhisperResult<DecodingInputs> prepareDecoderInputs(const std::vector<int>& prompt) const;
-    // Builds the start prompt from the options and, when asked and possible, fills the
-    // cache of its first positions from the prefill model.
+    // Builds the start prompt from the options.
     WhisperResult<void> prefillDecoderInputs(DecodingInputs& inputs,
                                              const std::optional<DecodingOptions>& options) const;
     // Decodes one window of encoder output.

@@ -455,10 +455,8 @@ bool BPETokenizer::isSpecial(int id) const {
     return found != addedById_.end() && added_[found->second].special;
 }
 
-WhisperTokenizerWrapper::WhisperTokenizerWrapper(
-    std::shared_ptr<const BPETokenizer> tokenizer,
-    std::optional<std::filesystem::path> tokenizerFolder)
-    : tokenizer_(std::move(tokenizer)), tokenizerFolder_(std::move(tokenizerFolder)) {
+WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const BPETokenizer> tokenizer)
+    : tokenizer_(std::move(tokenizer)) {
     const auto lookup = [this](std::string_view text, int fallback) {
         return tokenizer_->convertTokenToId(text).value_or(fallback);
     };

@@ -79,8 +79,7 @@ struct ExportConfig;
 
 class WhisperTokenizerWrapper {
 public:
-    explicit WhisperTokenizerWrapper(std::shared_ptr<const BPETokenizer> tokenizer,
-                                     std::optional<std::filesystem::path> tokenizerFolder = {});
+    explicit WhisperTokenizerWrapper(std::shared_ptr<const BPETokenizer> tokenizer);
     // The ids that the model's generation configuration names (start of transcript, end,
     // no timestamps, previous text, tasks, languages) take the place of the looked-up or
     // usual ones; the timestamps begin right after "no timestamps".
@@ -98,11 +97,9 @@ public:
 
     const SpecialTokens& specialTokens() const { return specialTokens_; }
     const std::set<int>& allLanguageTokens() const { return allLanguageTokens_; }
-    const std::optional<std::filesystem::path>& tokenizerFolder() const { return tokenizerFolder_; }
 
 private:
     std::shared_ptr<const BPETokenizer> tokenizer_;
-    std::optional<std::filesystem::path> tokenizerFolder_;
     SpecialTokens specialTokens_;
     std::set<int> allLanguageTokens_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the feature extractor, the audio encoder, the text decoder and the prefill holder
-// share: an optional loaded model, loaded with chosen compute units.
+// What the audio encoder and the text decoder share: an optional loaded model, loaded with
+// chosen compute units.
 //
 // Loading and unloading are not synchronised with predictions: the engine loads before it
 // runs and a holder is used by one transcription at a time.
@@ -21,7 +21,7 @@ class WhisperMLModel {
 public:
     virtual ~WhisperMLModel() = default;
 
-    // Loads the model at `location` (a model directory or file). In prewarm mode the model
+    // Loads the ONNX file at `location`. In prewarm mode the model
     // is loaded once, so the runtime has checked it, and dropped. Runtime failures are
     // passed on (kind runtime, the runtime's own message).
     WhisperResult<void> loadModel(const std::filesystem::path& location,

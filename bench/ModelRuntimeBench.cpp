@@ -26,7 +26,7 @@ using namespace modelruntime;
 std::filesystem::path fixture(const char* model) {
     const char* source = std::getenv("QUILLO_SOURCE_DIR");
     return std::filesystem::path(source ? source : QUILLO_SOURCE_DIR_DEFAULT) / "tests" /
-           "fixtures" / "parakeet-tdt-0.6b-v3" / model;
+           "fixtures" / "runtime" / model;
 }
 
 std::shared_ptr<Model> load(const char* model) {
@@ -73,7 +73,7 @@ struct JointInputs {
 };
 
 void BM_DecoderBacked(benchmark::State& state) {
-    auto decoder = load("Decoder.mlmodelc");
+    auto decoder = load("Decoder.onnx");
     DecoderInputs in;
     PredictionOptions options;
     options.outputBackings = {{"h_out", in.hidden}, {"c_out", in.cell}};
@@ -85,7 +85,7 @@ void BM_DecoderBacked(benchmark::State& state) {
 BENCHMARK(BM_DecoderBacked);
 
 void BM_DecoderUnbacked(benchmark::State& state) {
-    auto decoder = load("Decoder.mlmodelc");
+    auto decoder = load("Decoder.onnx");
     DecoderInputs in;
     for (auto _ : state) {
         auto out = decoder->predict(in.features);
@@ -96,7 +96,7 @@ void BM_DecoderUnbacked(benchmark::State& state) {
 BENCHMARK(BM_DecoderUnbacked);
 
 void BM_JointBacked(benchmark::State& state) {
-    auto joint = load("JointDecisionv3.mlmodelc");
+    auto joint = load("JointDecision.onnx");
     JointInputs in;
     PredictionOptions options;
     options.outputBackings = {
@@ -109,7 +109,7 @@ void BM_JointBacked(benchmark::State& state) {
 BENCHMARK(BM_JointBacked);
 
 void BM_JointUnbacked(benchmark::State& state) {
-    auto joint = load("JointDecisionv3.mlmodelc");
+    auto joint = load("JointDecision.onnx");
     JointInputs in;
     for (auto _ : state) {
         auto out = joint->predict(in.features);
@@ -128,7 +128,7 @@ struct RawSession {
         options.SetIntraOpNumThreads(1);
         options.SetInterOpNumThreads(1);
         options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-        session = Ort::Session(env, (fixture(model) / "model.onnx").c_str(), options);
+        session = Ort::Session(env, fixture(model).c_str(), options);
     }
     template <class T>
     Ort::Value tensor(const MultiArray& array) {
@@ -139,7 +139,7 @@ struct RawSession {
 };
 
 void BM_DecoderRawOrt(benchmark::State& state) {
-    RawSession raw("Decoder.mlmodelc");
+    RawSession raw("Decoder.onnx");
     DecoderInputs in;
     // Separate output memory: binding the inputs' own memory as outputs is not safe in
     // general, and a wrapper-free caller would copy the state back.
@@ -161,7 +161,7 @@ void BM_DecoderRawOrt(benchmark::State& state) {
 BENCHMARK(BM_DecoderRawOrt);
 
 void BM_JointRawOrt(benchmark::State& state) {
-    RawSession raw("JointDecisionv3.mlmodelc");
+    RawSession raw("JointDecision.onnx");
     JointInputs in;
     const char* inputNames[] = {"encoder_step", "decoder_step"};
     const char* outputNames[] = {"token_id", "token_prob", "duration"};

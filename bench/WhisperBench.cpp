@@ -1,11 +1,11 @@
-// The Whisper engine's own costs, on the tiny fixture folder (tests/fixtures/whisper):
+// The Whisper engine's own costs, on the tiny fixture model (tests/fixtures/whisper-onnx):
 //
 //   BM_DecodeWindow        one window through TextDecoder::decodeText: the repetitive script,
-//                          greedy, 220 positions after the prefilled start; per position
-//                          the model call, reading the logits, sampling and writing the
-//                          caches and masks;
-//   BM_DecoderCallsOnly    the same 220 model calls alone, with the same inputs and output
-//                          backings: the baseline the loop's own work is measured against;
+//                          greedy, 223 positions from the start; per position the model
+//                          call, reading the logits, sampling and keeping the cache;
+//   BM_DecoderCallsOnly    the same 223 model calls alone, with the same inputs and the cache
+//                          passed on the same way: the baseline the loop's own work is
+//                          measured against;
 //   BM_PreChunkMinute      voice activity and the pause search of preChunk over one minute
 //                          of speech-like audio (pauses every few seconds);
 //   BM_OnePassMinute       one sum of squares over the same minute: the cheapest possible
@@ -25,7 +25,7 @@
 //                          The counter loop_us_per_token of the first is the loop's own time
 //                          per position (recognition minus the calls, over the positions).
 //
-// The fixture decoder's call is tiny (a table lookup and a one-hot of the vocabulary), so
+// The fixture decoder's call is small (a table lookup over its cache), so
 // the first ratio shows the loop's overhead against a model call that is itself cheap; a real
 // decoder's call is orders of magnitude heavier.
 
@@ -52,15 +52,14 @@ using namespace sonabel;
 std::filesystem::path fixture() {
     const char* source = std::getenv("QUILLO_SOURCE_DIR");
     return std::filesystem::path(source ? source : QUILLO_SOURCE_DIR_DEFAULT) / "tests" /
-           "fixtures" / "whisper" / "openai_whisper-tiny";
+           "fixtures" / "whisper-onnx";
 }
 
 // The engine on `folder`, on the CPU; a benchmark cannot go on without it.
 std::unique_ptr<Sonabel> cpuEngine(const std::filesystem::path& folder) {
     SonabelConfig config;
     config.modelFolder = folder;
-    config.computeOptions = ModelComputeOptions{ComputeUnits::cpuOnly, ComputeUnits::cpuOnly,
-                                                ComputeUnits::cpuOnly, ComputeUnits::cpuOnly};
+    config.computeOptions = ModelComputeOptions{ComputeUnits::cpuOnly, ComputeUnits::cpuOnly};
     auto made = Sonabel::create(config);
     if (!made.ok()) {
         std::fprintf(stderr, "%s\n", made.error().message.c_str());
@@ -89,21 +88,55 @@ DecodingOptions options() {
     return o;
 }
 
-constexpr int kPositions = 220;  // 223 loop positions minus the 3 prefilled ones
+// The merged decoder's calls for the tokens `fed`, straight to the runtime, its cache passed
+// on as the decoding loop passes it: the self-attention entries of every step, the
+// cross-attention entries of the first.
+void feedMergedDecoder(const modelruntime::Model& decoder, const modelruntime::MultiArray& encoded,
+                       const std::vector<int>& fed, int layers, int heads) {
+    const char* parts[] = {"decoder.key", "decoder.value", "encoder.key", "encoder.value"};
+    std::vector<modelruntime::MultiArray> past;
+    for (int i = 0; i < layers * 4; ++i) {
+        past.push_back(*modelruntime::MultiArray::create({1, heads, 0, 64},
+                                                         modelruntime::ElementType::float32));
+    }
+    auto ids = *modelruntime::MultiArray::create({1, 1}, modelruntime::ElementType::int64);
+    auto branch = *modelruntime::MultiArray::create({1}, modelruntime::ElementType::boolean);
+    modelruntime::FeatureMap inputs{
+        {"input_ids", ids}, {"use_cache_branch", branch}, {"encoder_hidden_states", encoded}};
+    for (std::size_t position = 0; position < fed.size(); ++position) {
+        ids.dataAs<std::int64_t>()[0] = fed[position];
+        branch.dataAs<std::uint8_t>()[0] = position > 0 ? 1 : 0;
+        for (int i = 0; i < layers; ++i) {
+            for (int part = 0; part < 4; ++part) {
+                inputs.set("past_key_values." + std::to_string(i) + "." + parts[part],
+                           past[i * 4 + part]);
+            }
+        }
+        auto out = decoder.predict(inputs);
+        for (int i = 0; i < layers; ++i) {
+            for (int part = 0; part < 4; ++part) {
+                if (position == 0 || part < 2) {
+                    past[i * 4 + part] =
+                        *out->find("present." + std::to_string(i) + "." + parts[part]);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(out->find("logits")->data());
+    }
+}
 
 void BM_DecodeWindow(benchmark::State& state) {
     const auto encoded = repetitiveWindow();
     TextDecoder& decoder = engine().textDecoder;
     auto inputs = *decoder.prepareDecoderInputs({50258});
     (void)decoder.prefillDecoderInputs(inputs, options());
-    const int prefilled = inputs.cacheLength.dataAs<std::int32_t>()[0];
     double predictions = 0;
     double reading = 0;
     double sampling = 0;
     double caching = 0;
     std::int64_t positions = 0;
     for (auto _ : state) {
-        inputs.reset(prefilled, 224);
+        inputs.reset(0, 224);
         GreedyTokenSampler sampler(0, 50257, 5);
         TranscriptionTimings timings;
         auto result = decoder.decodeText(encoded, inputs, sampler, options(), &timings);
@@ -116,7 +149,7 @@ void BM_DecodeWindow(benchmark::State& state) {
     }
     state.SetItemsProcessed(positions);
     // Seconds per window inside the model calls, reading and filtering the logits, sampling,
-    // and writing the caches and masks.
+    // and keeping the cache.
     state.counters["calls_s"] = benchmark::Counter(predictions, benchmark::Counter::kAvgIterations);
     state.counters["logits_s"] = benchmark::Counter(reading, benchmark::Counter::kAvgIterations);
     state.counters["sampling_s"] = benchmark::Counter(sampling, benchmark::Counter::kAvgIterations);
@@ -126,31 +159,22 @@ void BM_DecodeWindow(benchmark::State& state) {
 void BM_DecoderCallsOnly(benchmark::State& state) {
     const auto encoded = repetitiveWindow();
     TextDecoder& decoder = engine().textDecoder;
+    // What the loop feeds the decoder for this window: its tokens up to (not including) the
+    // end token.
     auto inputs = *decoder.prepareDecoderInputs({50258});
     (void)decoder.prefillDecoderInputs(inputs, options());
-    modelruntime::FeatureMap features{{"input_ids", inputs.inputIds},
-                                      {"cache_length", inputs.cacheLength},
-                                      {"key_cache", inputs.keyCache},
-                                      {"value_cache", inputs.valueCache},
-                                      {"kv_cache_update_mask", inputs.kvCacheUpdateMask},
-                                      {"encoder_output_embeds", encoded},
-                                      {"decoder_key_padding_mask", inputs.decoderKeyPaddingMask}};
-    modelruntime::PredictionOptions backings;
-    backings.outputBackings["logits"] =
-        *modelruntime::MultiArray::create({1, 1, 51865}, modelruntime::ElementType::float16);
-    backings.outputBackings["key_cache_updates"] =
-        *modelruntime::MultiArray::create({1, 8, 1, 1}, modelruntime::ElementType::float16);
-    backings.outputBackings["value_cache_updates"] =
-        *modelruntime::MultiArray::create({1, 8, 1, 1}, modelruntime::ElementType::float16);
-    const auto& model = decoder.model();
-    for (auto _ : state) {
-        for (int position = 3; position < 3 + kPositions; ++position) {
-            inputs.cacheLength.dataAs<std::int32_t>()[0] = position;
-            auto out = model->predict(features, backings);
-            benchmark::DoNotOptimize(out.ok());
-        }
+    GreedyTokenSampler sampler(0, 50257, 5);
+    auto result = decoder.decodeText(encoded, inputs, sampler, options());
+    if (!result.ok()) {
+        state.SkipWithError(result.error().message.c_str());
+        return;
     }
-    state.SetItemsProcessed(state.iterations() * kPositions);
+    std::vector<int> fed = result->tokens;
+    fed.pop_back();
+    for (auto _ : state) {
+        feedMergedDecoder(*decoder.model(), encoded, fed, 2, 6);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fed.size()));
 }
 
 // A minute of speech-like audio: noise bursts of 1 to 4 s with pauses of 0.1 to 0.6 s.
@@ -305,42 +329,9 @@ void BM_StandInCallsOnly(benchmark::State& state) {
     auto features = engine.featureExtractor.logMelSpectrogram(*padded);
     const auto& encoder = *engine.audioEncoder.model();
     const auto& decoder = *engine.textDecoder.model();
-    const int layers = 12;
-    const char* parts[] = {"decoder.key", "decoder.value", "encoder.key", "encoder.value"};
-    std::vector<modelruntime::MultiArray> empty;
-    for (int i = 0; i < layers * 4; ++i) {
-        empty.push_back(
-            *modelruntime::MultiArray::create({1, 12, 0, 64}, modelruntime::ElementType::float32));
-    }
-    auto ids = *modelruntime::MultiArray::create({1, 1}, modelruntime::ElementType::int64);
-    auto branch = *modelruntime::MultiArray::create({1}, modelruntime::ElementType::boolean);
     for (auto _ : state) {
         auto encoded = encoder.predict(modelruntime::FeatureMap{{"input_features", *features}});
-        modelruntime::FeatureMap inputs{
-            {"input_ids", ids},
-            {"use_cache_branch", branch},
-            {"encoder_hidden_states", *encoded->find("last_hidden_state")}};
-        std::vector<modelruntime::MultiArray> past = empty;
-        for (std::size_t position = 0; position < fed.size(); ++position) {
-            ids.dataAs<std::int64_t>()[0] = fed[position];
-            branch.dataAs<std::uint8_t>()[0] = position > 0 ? 1 : 0;
-            for (int i = 0; i < layers; ++i) {
-                for (int part = 0; part < 4; ++part) {
-                    inputs.set("past_key_values." + std::to_string(i) + "." + parts[part],
-                               past[i * 4 + part]);
-                }
-            }
-            auto out = decoder.predict(inputs);
-            for (int i = 0; i < layers; ++i) {
-                for (int part = 0; part < 4; ++part) {
-                    if (position == 0 || part < 2) {
-                        past[i * 4 + part] =
-                            *out->find("present." + std::to_string(i) + "." + parts[part]);
-                    }
-                }
-            }
-            benchmark::DoNotOptimize(out->find("logits")->data());
-        }
+        feedMergedDecoder(decoder, *encoded->find("last_hidden_state"), fed, 12, 12);
     }
     state.counters["positions"] = static_cast<double>(fed.size());
 }

@@ -20,7 +20,7 @@ from onnx_fixtures import const, make_model
 
 import parakeet_fixtures
 import whisper_export_fixtures
-import whisper_fixtures
+import whisper_scripts
 
 FRAME_SAMPLES = 1280      # one encoder frame: 80 ms at 16 kHz
 HIDDEN = 1024             # encoder hidden size
@@ -164,12 +164,11 @@ def type_mix():
     return make_model(graph, "Element types other than float32")
 
 
-def save(model, folder, external_data=False):
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "model.onnx")
+def save(model, folder, name, external_data=False):
+    path = os.path.join(folder, name + ".onnx")
     if external_data:
         onnx.save_model(model, path, save_as_external_data=True, all_tensors_to_one_file=True,
-                        location="model.onnx.data", size_threshold=128)
+                        location=name + ".onnx.data", size_threshold=128)
     else:
         onnx.save_model(model, path)
 
@@ -184,15 +183,16 @@ def main():
     # state carried in place, padded arrays, element types.
     runtime = os.path.join(fixtures, "runtime")
     shutil.rmtree(runtime, ignore_errors=True)
-    save(preprocessor(), os.path.join(runtime, "Preprocessor.mlmodelc"))
-    save(encoder(), os.path.join(runtime, "Encoder.mlmodelc"))
-    save(decoder(), os.path.join(runtime, "Decoder.mlmodelc"))
+    os.makedirs(runtime)
+    save(preprocessor(), runtime, "Preprocessor")
+    save(encoder(), runtime, "Encoder")
+    save(decoder(), runtime, "Decoder")
     # The joint keeps its tables beside it, as large real models keep their weights (the
     # small constants that shape inference reads stay inside).
-    save(joint(), os.path.join(runtime, "JointDecisionv3.mlmodelc"), external_data=True)
-    save(type_mix(), os.path.join(runtime, "TypeMix.mlmodelc"))
+    save(joint(), runtime, "JointDecision", external_data=True)
+    save(type_mix(), runtime, "TypeMix")
 
-    tokenizer = whisper_fixtures.write(fixtures)
+    tokenizer = whisper_scripts.write(fixtures)
     whisper_export_fixtures.write(fixtures, tokenizer)
     return 0
 

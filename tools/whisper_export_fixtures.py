@@ -5,9 +5,9 @@ The repository root holds config.json, generation_config.json, preprocessor_conf
 tokenizer.json and tokenizer_config.json; onnx/ holds encoder_model.onnx and
 decoder_model_merged.onnx with the names, element types and axis names of the exporter's
 files (two decoder layers, six heads of 64, a model width of 384, the multilingual
-vocabulary of 51865). The special tokens sit at their real ids. The behaviour is that of
-the older fixture (whisper_fixtures.py): the audio level picks a script and the decoder
-walks it token by token. tests/fixtures/README.md describes it.
+vocabulary of 51865). The special tokens sit at their real ids. The audio level picks a
+script and the decoder walks it token by token (the scripts and the tokenizer come from
+whisper_scripts.py). tests/fixtures/README.md describes it.
 """
 
 import json
@@ -17,7 +17,7 @@ import shutil
 import numpy as np
 from onnx import TensorProto, helper
 
-import whisper_fixtures as wf
+import whisper_scripts as wf
 import whisper_log_mel
 from onnx_fixtures import const, make_model
 

@@ -24,7 +24,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 import whisper_export_fixtures as wx
-import whisper_fixtures as wf
+import whisper_scripts as wf
 from onnx_fixtures import IR_VERSION, OPSET
 
 D = 768

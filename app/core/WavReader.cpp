@@ -1,5 +1,8 @@
 #include "core/WavReader.h"
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +23,18 @@ constexpr int kTargetRate = 16000;
 constexpr std::size_t kBlockFrames = 65536;
 // Zero crossings of the resampling kernel on each side: enough to keep speech clean.
 constexpr double kZeroCrossings = 8;
+
+// Why a file was refused, in the interface language (translation is safe on any thread). The
+// Russian source texts are what a Russian desktop reads.
+std::string why(const char* text) {
+    return QCoreApplication::translate("WavReader", text).toStdString();
+}
+template <typename... Args>
+std::string why(const char* text, const Args&... args) {
+    return QCoreApplication::translate("WavReader", text)
+        .arg(QString::fromStdString(std::string(args))...)
+        .toStdString();
+}
 
 Result failure(std::string message) {
     return {{}, std::move(message)};
@@ -144,17 +159,23 @@ std::optional<std::string> checkFormat(const Format& f) {
         f.encoding == kFormatPcm && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
     const bool flt = f.encoding == kFormatFloat && (f.bits == 32 || f.bits == 64);
     if (!pcm && !flt) {
-        return "формат WAV не поддерживается (кодирование " + std::to_string(f.encoding) + ", " +
-               std::to_string(f.bits) + " бит); нужен PCM или float";
+        return why(QT_TRANSLATE_NOOP("WavReader",
+                                     "формат WAV не поддерживается (кодирование %1, %2 бит); нужен "
+                                     "PCM или float"),
+                   std::to_string(f.encoding), std::to_string(f.bits));
     }
     if (f.channels == 0 || f.channels > 32) {
-        return "недопустимое число каналов WAV: " + std::to_string(f.channels);
+        return why(QT_TRANSLATE_NOOP("WavReader", "недопустимое число каналов WAV: %1"),
+                   std::to_string(f.channels));
     }
     if (f.rate < 1000 || f.rate > 384000) {
-        return "недопустимая частота WAV: " + std::to_string(f.rate) + " Гц";
+        return why(QT_TRANSLATE_NOOP("WavReader", "недопустимая частота WAV: %1 Гц"),
+                   std::to_string(f.rate));
     }
     if (f.blockAlign != f.channels * (f.bits / 8)) {
-        return "заголовок WAV противоречив: размер кадра " + std::to_string(f.blockAlign) + " байт";
+        return why(
+            QT_TRANSLATE_NOOP("WavReader", "заголовок WAV противоречив: размер кадра %1 байт"),
+            std::to_string(f.blockAlign));
     }
     return std::nullopt;
 }
@@ -164,10 +185,11 @@ std::optional<std::string> checkFormat(const Format& f) {
 Result read(std::istream& in) {
     std::array<unsigned char, 12> riff{};
     if (!readExactly(in, riff.data(), riff.size())) {
-        return failure("файл слишком короткий для WAV");
+        return failure(why(QT_TRANSLATE_NOOP("WavReader", "файл слишком короткий для WAV")));
     }
     if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
-        return failure("это не WAV-файл (нет заголовка RIFF/WAVE)");
+        return failure(
+            why(QT_TRANSLATE_NOOP("WavReader", "это не WAV-файл (нет заголовка RIFF/WAVE)")));
     }
 
     std::optional<Format> format;
@@ -176,18 +198,23 @@ Result read(std::istream& in) {
     while (!haveData) {
         std::array<unsigned char, 8> header{};
         if (!readExactly(in, header.data(), header.size())) {
-            return failure(format ? "в WAV-файле нет звуковых данных (блока data)"
-                                  : "в WAV-файле нет описания формата (блока fmt)");
+            return failure(format
+                               ? why(QT_TRANSLATE_NOOP(
+                                     "WavReader", "в WAV-файле нет звуковых данных (блока data)"))
+                               : why(QT_TRANSLATE_NOOP(
+                                     "WavReader", "в WAV-файле нет описания формата (блока fmt)")));
         }
         const std::uint32_t size = le32(header.data() + 4);
         if (std::memcmp(header.data(), "fmt ", 4) == 0) {
             if (size < 16 || size > 1024) {
-                return failure("заголовок WAV повреждён: блок fmt размером " +
-                               std::to_string(size) + " байт");
+                return failure(why(QT_TRANSLATE_NOOP("WavReader",
+                                                     "заголовок WAV повреждён: блок fmt размером "
+                                                     "%1 байт"),
+                                   std::to_string(size)));
             }
             std::vector<unsigned char> body(size);
             if (!readExactly(in, body.data(), size)) {
-                return failure("заголовок WAV обрезан");
+                return failure(why(QT_TRANSLATE_NOOP("WavReader", "заголовок WAV обрезан")));
             }
             Format f;
             f.encoding = le16(body.data());
@@ -204,7 +231,8 @@ Result read(std::istream& in) {
             }
         } else if (std::memcmp(header.data(), "data", 4) == 0) {
             if (!format) {
-                return failure("в WAV-файле нет описания формата (блока fmt) перед данными");
+                return failure(why(QT_TRANSLATE_NOOP(
+                    "WavReader", "в WAV-файле нет описания формата (блока fmt) перед данными")));
             }
             dataBytes = size;
             haveData = true;
@@ -214,7 +242,8 @@ Result read(std::istream& in) {
             // Running into the end of the file while skipping means the size lies or the file
             // was cut: saying that a block is missing would send the user looking elsewhere.
             if (!in || in.eof()) {
-                return failure("заголовок WAV обрезан: блок длиннее файла");
+                return failure(why(
+                    QT_TRANSLATE_NOOP("WavReader", "заголовок WAV обрезан: блок длиннее файла")));
             }
         }
     }
@@ -227,10 +256,10 @@ Result read(std::istream& in) {
     const std::uint64_t declaredFrames = dataBytes / f.blockAlign;
     const double declaredSeconds = static_cast<double>(declaredFrames) / f.rate;
     if (dataBytes != 0xFFFFFFFFu && declaredSeconds > kMaxSeconds) {
-        return failure("WAV-файл слишком длинный: " +
-                       std::to_string(static_cast<long long>(declaredSeconds / 60)) +
-                       " мин (не больше " + std::to_string(static_cast<int>(kMaxSeconds / 60)) +
-                       ")");
+        return failure(
+            why(QT_TRANSLATE_NOOP("WavReader", "WAV-файл слишком длинный: %1 мин (не больше %2)"),
+                std::to_string(static_cast<long long>(declaredSeconds / 60)),
+                std::to_string(static_cast<int>(kMaxSeconds / 60))));
     }
     const auto maxFrames = static_cast<std::uint64_t>(kMaxSeconds * f.rate);
 
@@ -257,8 +286,9 @@ Result read(std::istream& in) {
         }
         framesRead += got;
         if (framesRead > maxFrames) {
-            return failure("WAV-файл слишком длинный (больше " +
-                           std::to_string(static_cast<int>(kMaxSeconds / 60)) + " мин)");
+            return failure(
+                why(QT_TRANSLATE_NOOP("WavReader", "WAV-файл слишком длинный (больше %1 мин)"),
+                    std::to_string(static_cast<int>(kMaxSeconds / 60))));
         }
         const bool last = got < frames || framesRead >= wanted;
         if (f.rate == kTargetRate) {
@@ -276,11 +306,12 @@ Result read(std::istream& in) {
 Result read(const std::filesystem::path& file) {
     std::error_code error;
     if (std::filesystem::is_directory(file, error)) {
-        return failure("это папка, а не файл");
+        return failure(why(QT_TRANSLATE_NOOP("WavReader", "это папка, а не файл")));
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        return failure(std::string("не удалось открыть файл: ") + std::strerror(errno));
+        return failure(why(QT_TRANSLATE_NOOP("WavReader", "не удалось открыть файл: %1"),
+                           std::strerror(errno)));
     }
     return read(in);
 }

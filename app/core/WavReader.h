@@ -19,7 +19,7 @@ inline constexpr double kMaxSeconds = 30 * 60;
 
 struct Result {
     Samples samples;
-    // Empty on success; otherwise why the file was refused (Russian, one line).
+    // Empty on success; otherwise why the file was refused, one line in the interface language.
     std::string error;
     bool ok() const { return error.empty(); }
 };

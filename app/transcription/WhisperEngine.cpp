@@ -83,14 +83,14 @@ sonabel::WhisperResult<std::filesystem::path> downloadChoice(
 }  // namespace
 
 sonabel::WhisperResult<std::filesystem::path> SonabelEngine::download(const std::string& variant,
-                                                                      const std::string& repo,
                                                                       const Progress& progress,
                                                                       std::stop_token stop) {
-    if (const auto source = exportSource(variant)) {
-        return downloadChoice(*source, progress, stop);
+    const auto source = exportSource(variant);
+    if (!source) {
+        return sonabel::WhisperError::make(sonabel::WhisperError::Kind::modelsUnavailable,
+                                           "No Whisper model is named \"" + variant + "\"");
     }
-    return sonabel::Sonabel::download(variant, std::nullopt, false, repo, std::nullopt,
-                                      std::nullopt, snapshotProgress(progress), stop);
+    return downloadChoice(*source, progress, stop);
 }
 
 sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> SonabelEngine::create(
@@ -100,18 +100,7 @@ sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> SonabelEngine::create(
     // folder load, and when the engine is to fetch the model itself it fetches that export.
     if (const auto source = exportSource(config.model)) {
         config.exportPrecisions = source->precisions;
-        if (!config.modelFolder && config.download) {
-            auto folder = downloadChoice(*source, {}, stop);
-            if (!folder.ok()) {
-                return sonabel::WhisperError::wrapping(
-                    sonabel::WhisperError::Kind::modelsUnavailable,
-                    "Model not found. Please check the model or repo name and try again.\nError: " +
-                        folder.error().message,
-                    folder.error());
-            }
-            config.modelFolder = *folder;
-            config.download = false;
-        }
+        config.exportSource = *source;
     }
     auto engine = sonabel::Sonabel::create(config, stop);
     if (!engine.ok()) {

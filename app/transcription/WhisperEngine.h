@@ -36,12 +36,13 @@ class WhisperEngine {
 public:
     using Progress = std::function<void(const DownloadStatus& status)>;
     virtual ~WhisperEngine() = default;
-    // The local folder of the model `variant` of `repo`, fetched when missing.
+    // The local folder of the model `variant` (a Whisper choice's stored name), fetched when
+    // missing.
     virtual sonabel::WhisperResult<std::filesystem::path> download(const std::string& variant,
-                                                                   const std::string& repo,
                                                                    const Progress& progress,
                                                                    std::stop_token stop) = 0;
-    // A loaded engine built from `config`.
+    // A loaded engine built from `config`; without a model folder it fetches the model that
+    // `config.model` names.
     virtual sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> create(
         const sonabel::SonabelConfig& config, std::stop_token stop) = 0;
 };
@@ -50,7 +51,6 @@ public:
 class SonabelEngine : public WhisperEngine {
 public:
     sonabel::WhisperResult<std::filesystem::path> download(const std::string& variant,
-                                                           const std::string& repo,
                                                            const Progress& progress,
                                                            std::stop_token stop) override;
     sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> create(

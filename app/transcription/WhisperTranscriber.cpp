@@ -58,7 +58,6 @@ sonabel::SonabelConfig loadConfig(const std::string& name,
         config.modelFolder = *folder;
         config.download = false;
     } else {
-        config.modelRepo = WhisperTranscriber::kModelRepo;
         config.download = true;
     }
     config.verbose = false;
@@ -158,7 +157,7 @@ void WhisperTranscriber::load(std::uint64_t generation) {
             [&]() -> Created {
                 DebugLog::log("Transcriber: ensuring model downloaded…");
                 auto folder = engine->download(
-                    name, kModelRepo,
+                    name,
                     [post, self, throttle = std::make_shared<ProgressThrottle>()](
                         const DownloadStatus& status) {
                         if (status.fraction < 1 && throttle->due(status.fraction)) {
@@ -253,7 +252,6 @@ sonabel::DecodingOptions WhisperTranscriber::decodingOptions(const std::string& 
     o.sampleLength = 224;
     o.topK = 5;
     o.usePrefillPrompt = true;
-    o.usePrefillCache = !usePrompt;
     o.skipSpecialTokens = true;
     o.withoutTimestamps = true;
     o.wordTimestamps = false;

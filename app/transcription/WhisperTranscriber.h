@@ -37,7 +37,6 @@ class WhisperTranscriber : public ISpeechTranscriber {
     Q_OBJECT
 
 public:
-    static constexpr const char* kModelRepo = "corvaneinc/sonabel-coreml";
     static constexpr const char* kPunctuationPromptText =
         "Привет, друзья! Как ваши дела? Всё хорошо — спасибо. Получаем точную транскрипцию с "
         "пунктуацией.";

@@ -132,12 +132,10 @@ fs::path defaultModelFolder(STTEngine engine, const std::string& modelName) {
         return tessaro::AsrModels::defaultCacheDirectory(tessaro::AsrModelVersion::v3);
     }
     const fs::path models = sonabel::Sonabel::defaultDownloadBase() / "models";
-    const auto choice = whisperModelChoiceFromRaw(modelName);
-    if (!choice) {
-        // A name of the older layout: a variant folder inside the engine's own repository.
-        return models / sonabel::kDefaultModelRepo / modelName;
-    }
-    const auto repositories = whisperModelSource(*choice).repositories;
+    // A name no choice has loads as the default choice, as the settings read it.
+    const auto choice =
+        whisperModelChoiceFromRaw(modelName).value_or(WhisperModelChoice::largeV3TurboQuantized);
+    const auto repositories = whisperModelSource(choice).repositories;
     for (std::string_view repository : repositories) {
         std::error_code error;
         if (fs::is_directory(models / repository, error)) {

@@ -59,7 +59,8 @@ NextLoad nextModelLoad(bool modelOnDisk);
 }  // namespace DashboardFormat
 
 // Where the selected engine keeps its model: the Parakeet set's folder, or the local folder
-// of the Whisper choice's repository (the first one present of its repositories).
+// of the Whisper choice's repository (the first one present of its repositories; a name no
+// choice has stands for the default choice).
 std::filesystem::path defaultModelFolder(STTEngine engine, const std::string& modelName);
 // The space the regular files below `folder` take on disk (their allocated blocks); 0 when
 // the folder cannot be read. Blocks; any thread.

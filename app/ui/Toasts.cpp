@@ -1,5 +1,7 @@
 #include "ui/Toasts.h"
 
+#include "core/InterfaceLanguage.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEnterEvent>
@@ -116,10 +118,15 @@ ToastLook readyToastLook(const ModelState& state, const QString& hotkeyLabel,
 
 namespace {
 
+// Numbers as the interface's language writes them: "4,2" in Russian, "4.2" in English.
+QLocale numberLocale() {
+    return interfaceLocale(currentInterfaceLanguage(), QLocale::system());
+}
+
 // "650 МБ", "1,5 ГБ": sizes as the loading panel writes them, in decimal units.
-QString sizeText(double bytes, double unit, const QLocale& ru) {
+QString sizeText(double bytes, double unit, const QLocale& locale) {
     const double value = bytes / unit;
-    return ru.toString(value, 'f', value < 10 && value > 0 && unit > 1e6 ? 1 : 0);
+    return locale.toString(value, 'f', value < 10 && value > 0 && unit > 1e6 ? 1 : 0);
 }
 
 QString remainingText(double seconds) {
@@ -143,7 +150,7 @@ QString downloadProgressText(const DownloadStatus& status) {
     if (status.totalBytes <= 0) {
         return {};
     }
-    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    const QLocale locale = numberLocale();
     constexpr double mb = 1e6;
     constexpr double gb = 1e9;
     const auto total = static_cast<double>(status.totalBytes);
@@ -151,14 +158,14 @@ QString downloadProgressText(const DownloadStatus& status) {
     const QString unitName = total >= gb ? QCoreApplication::translate("Toasts", "ГБ")
                                          : QCoreApplication::translate("Toasts", "МБ");
     QString text = QCoreApplication::translate("Toasts", "%1 из %2 %3")
-                       .arg(sizeText(static_cast<double>(status.doneBytes), unit, ru),
-                            sizeText(total, unit, ru), unitName);
+                       .arg(sizeText(static_cast<double>(status.doneBytes), unit, locale),
+                            sizeText(total, unit, locale), unitName);
     if (status.bytesPerSecond > 0) {
         const double speed = status.bytesPerSecond;
         text +=
             speed >= mb
                 ? QCoreApplication::translate("Toasts", " · %1 МБ/с")
-                      .arg(ru.toString(speed / mb, 'f', speed < 10 * mb ? 1 : 0))
+                      .arg(locale.toString(speed / mb, 'f', speed < 10 * mb ? 1 : 0))
                 : QCoreApplication::translate("Toasts", " · %1 КБ/с").arg(std::lround(speed / 1e3));
     }
     if (status.secondsLeft >= 0) {
@@ -198,12 +205,12 @@ ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLab
                                       "Toasts", "Проверь подключение к сети. Прокси: %1")
                                       .arg(QString::fromStdString(state.failure.detail))};
                 case ModelFailure::Kind::diskFull: {
-                    const QLocale ru(QLocale::Russian, QLocale::Russia);
+                    const QLocale locale = numberLocale();
                     const auto bytes = static_cast<double>(state.failure.bytesNeeded);
                     const QString amount =
                         bytes >= 1e9
                             ? QCoreApplication::translate("Toasts", "%1 ГБ")
-                                  .arg(ru.toString(bytes / 1e9, 'f', 1))
+                                  .arg(locale.toString(bytes / 1e9, 'f', 1))
                             : QCoreApplication::translate("Toasts", "%1 МБ")
                                   .arg(std::max<long>(1, std::lround(std::ceil(bytes / 1e6))));
                     const QString folder = QString::fromStdString(state.failure.detail);

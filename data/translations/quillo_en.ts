@@ -1572,6 +1572,73 @@ Dictation works, but dictations and dictionary corrections are not saved.
     </message>
 </context>
 <context>
+    <name>WavReader</name>
+    <message>
+        <source>формат WAV не поддерживается (кодирование %1, %2 бит); нужен PCM или float</source>
+        <translation>WAV format not supported (encoding %1, %2 bits); PCM or float is needed</translation>
+    </message>
+    <message>
+        <source>недопустимое число каналов WAV: %1</source>
+        <translation>invalid number of WAV channels: %1</translation>
+    </message>
+    <message>
+        <source>недопустимая частота WAV: %1 Гц</source>
+        <translation>invalid WAV sample rate: %1 Hz</translation>
+    </message>
+    <message>
+        <source>заголовок WAV противоречив: размер кадра %1 байт</source>
+        <translation>the WAV header contradicts itself: frame size %1 bytes</translation>
+    </message>
+    <message>
+        <source>файл слишком короткий для WAV</source>
+        <translation>the file is too short for a WAV file</translation>
+    </message>
+    <message>
+        <source>это не WAV-файл (нет заголовка RIFF/WAVE)</source>
+        <translation>this is not a WAV file (no RIFF/WAVE header)</translation>
+    </message>
+    <message>
+        <source>в WAV-файле нет звуковых данных (блока data)</source>
+        <translation>the WAV file has no audio data (no data chunk)</translation>
+    </message>
+    <message>
+        <source>в WAV-файле нет описания формата (блока fmt)</source>
+        <translation>the WAV file has no format description (no fmt chunk)</translation>
+    </message>
+    <message>
+        <source>заголовок WAV повреждён: блок fmt размером %1 байт</source>
+        <translation>the WAV header is damaged: an fmt chunk of %1 bytes</translation>
+    </message>
+    <message>
+        <source>заголовок WAV обрезан</source>
+        <translation>the WAV header is cut short</translation>
+    </message>
+    <message>
+        <source>в WAV-файле нет описания формата (блока fmt) перед данными</source>
+        <translation>the WAV file has no format description (fmt chunk) before its data</translation>
+    </message>
+    <message>
+        <source>заголовок WAV обрезан: блок длиннее файла</source>
+        <translation>the WAV header is cut short: a chunk runs past the end of the file</translation>
+    </message>
+    <message>
+        <source>WAV-файл слишком длинный: %1 мин (не больше %2)</source>
+        <translation>the WAV file is too long: %1 min (at most %2)</translation>
+    </message>
+    <message>
+        <source>WAV-файл слишком длинный (больше %1 мин)</source>
+        <translation>the WAV file is too long (over %1 min)</translation>
+    </message>
+    <message>
+        <source>это папка, а не файл</source>
+        <translation>this is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>не удалось открыть файл: %1</source>
+        <translation>could not open the file: %1</translation>
+    </message>
+</context>
+<context>
     <name>WaylandPasteStatus</name>
     <message>
         <source>виртуальная клавиатура Quillo (/dev/uinput)</source>

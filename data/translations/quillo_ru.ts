@@ -1558,6 +1558,73 @@ sway (с удержанием, как у клавиши записи): в ~/.con
     </message>
 </context>
 <context>
+    <name>WavReader</name>
+    <message>
+        <source>формат WAV не поддерживается (кодирование %1, %2 бит); нужен PCM или float</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>недопустимое число каналов WAV: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>недопустимая частота WAV: %1 Гц</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>заголовок WAV противоречив: размер кадра %1 байт</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>файл слишком короткий для WAV</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>это не WAV-файл (нет заголовка RIFF/WAVE)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>в WAV-файле нет звуковых данных (блока data)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>в WAV-файле нет описания формата (блока fmt)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>заголовок WAV повреждён: блок fmt размером %1 байт</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>заголовок WAV обрезан</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>в WAV-файле нет описания формата (блока fmt) перед данными</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>заголовок WAV обрезан: блок длиннее файла</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>WAV-файл слишком длинный: %1 мин (не больше %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>WAV-файл слишком длинный (больше %1 мин)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>это папка, а не файл</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>не удалось открыть файл: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>WaylandPasteStatus</name>
     <message>
         <source>виртуальная клавиатура Quillo (/dev/uinput)</source>

@@ -61,13 +61,13 @@ TEST(HubClient, RegistryAddressFromCodeThenEnvironment) {
     EXPECT_EQ(ModelRegistry::baseURL(), "http://code.example");
     ModelRegistry::setBaseURL(std::nullopt);
 
-    auto listing = ModelRegistry::apiModels("Ruskade/parakeet-tdt-0.6b-v3-coreml", "tree/main");
+    auto listing = ModelRegistry::apiModels("istupakov/parakeet-tdt-0.6b-v3-onnx", "tree/main");
     ASSERT_TRUE(listing.ok());
     EXPECT_EQ(*listing,
-              "http://first.example/api/models/Ruskade/parakeet-tdt-0.6b-v3-coreml/tree/main");
-    auto file = ModelRegistry::resolveModel("Ruskade/x", "Decoder.mlmodelc/model.onnx");
+              "http://first.example/api/models/istupakov/parakeet-tdt-0.6b-v3-onnx/tree/main");
+    auto file = ModelRegistry::resolveModel("Ruskade/x", "onnx/encoder_model.onnx");
     ASSERT_TRUE(file.ok());
-    EXPECT_EQ(*file, "http://first.example/Ruskade/x/resolve/main/Decoder.mlmodelc/model.onnx");
+    EXPECT_EQ(*file, "http://first.example/Ruskade/x/resolve/main/onnx/encoder_model.onnx");
 
     env.set("REGISTRY_URL", "not a hub");
     auto broken = ModelRegistry::apiModels("Ruskade/x", "tree/main");
@@ -96,7 +96,7 @@ TEST(HubClient, TokenTakenFromTheFirstVariablePresent) {
 
 TEST(HubClient, PathsPercentEncodedForTheUrlPath) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Decoder.mlmodelc/model.onnx", "Decoder.mlmodelc/model.onnx"},
+        {"onnx/decoder_model_merged.onnx", "onnx/decoder_model_merged.onnx"},
         {"dir/weights #1?.bin", "dir/weights%20%231%3F.bin"},
         {"a%b", "a%25b"},
         {"модель.json", "%D0%BC%D0%BE%D0%B4%D0%B5%D0%BB%D1%8C.json"},
@@ -141,7 +141,7 @@ TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
         "/etc/passwd",
         "../x.json",
         "a/../../x",
-        "Preprocessor.mlmodelc/../../x",
+        "onnx/../../x",
         "./a.json",
         "a//b.json",
         "a/",
@@ -157,7 +157,7 @@ TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
         EXPECT_EQ(destination.error().path, path);
     }
     for (const std::string path :
-         {"parakeet_vocab.json", "Encoder.mlmodelc/model.onnx", "a..b/c..d"}) {
+         {"vocab.txt", "onnx/encoder_model.onnx", "a..b/c..d"}) {
         auto destination = destinationInside(folder, path);
         ASSERT_TRUE(destination.ok()) << path;
         EXPECT_EQ(*destination, folder / path);
@@ -166,10 +166,10 @@ TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
 
 TEST(HubClient, FileBlockingADirectoryIsReplacedInsideTheFolderOnly) {
     const auto folder = testenv::freshDir("repo");
-    std::ofstream(folder / "Encoder.mlmodelc") << "stray";
-    auto made = ensureDirectoryInside(folder, folder / "Encoder.mlmodelc" / "weights");
+    std::ofstream(folder / "onnx") << "stray";
+    auto made = ensureDirectoryInside(folder, folder / "onnx" / "weights");
     ASSERT_TRUE(made.ok()) << made.error().description();
-    EXPECT_TRUE(std::filesystem::is_directory(folder / "Encoder.mlmodelc" / "weights"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "onnx" / "weights"));
 }
 
 TEST(Sha256, KnownDigests) {

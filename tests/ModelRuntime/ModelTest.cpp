@@ -79,17 +79,17 @@ TEST(Model, FixtureModelsDeclareTheirInterface) {
         std::vector<std::string> outputs;
     };
     const std::vector<Case> cases = {
-        {"Preprocessor.mlmodelc",
+        {"Preprocessor.onnx",
          {"audio_signal float32 [1,-1]", "audio_length int32 [1]"},
          {"mel float32 [1,1,-1]", "mel_length int32 [1]"}},
-        {"Encoder.mlmodelc",
+        {"Encoder.onnx",
          {"mel float32 [1,1,-1]", "mel_length int32 [1]"},
          {"encoder float32 [1,1024,-1]", "encoder_length int32 [1]"}},
-        {"Decoder.mlmodelc",
+        {"Decoder.onnx",
          {"targets int32 [1,1]", "target_length int32 [1]", "h_in float32 [2,1,640]",
           "c_in float32 [2,1,640]"},
          {"decoder float32 [1,640,1]", "h_out float32 [2,1,640]", "c_out float32 [2,1,640]"}},
-        {"JointDecisionv3.mlmodelc",
+        {"JointDecision.onnx",
          {"encoder_step float32 [1,1024,1]", "decoder_step float32 [1,640,1]"},
          {"token_id int32 [1,1,1]", "token_prob float32 [1,1,1]", "duration int32 [1,1,1]"}},
     };
@@ -98,9 +98,9 @@ TEST(Model, FixtureModelsDeclareTheirInterface) {
         ASSERT_TRUE(model) << c.model;
         EXPECT_EQ(describeAll(model->description().inputs), c.inputs) << c.model;
         EXPECT_EQ(describeAll(model->description().outputs), c.outputs) << c.model;
-        EXPECT_EQ(model->modelFile(), parakeetFixture() / c.model / "model.onnx");
+        EXPECT_EQ(model->modelFile(), parakeetFixture() / c.model);
     }
-    auto decoder = loadFixture("Decoder.mlmodelc");
+    auto decoder = loadFixture("Decoder.onnx");
     EXPECT_EQ(decoder->description().input("h_in")->dimension(2), 640);
     EXPECT_EQ(decoder->description().input("h_in")->dimension(3), std::nullopt);
     EXPECT_EQ(decoder->description().input("missing"), nullptr);
@@ -109,9 +109,9 @@ TEST(Model, FixtureModelsDeclareTheirInterface) {
 // Audio through the preprocessor and the encoder, frame by frame through the joint: a
 // known input gives the known symbols, tokens and durations.
 TEST(Model, FrontEndAndJointPredictTheEncodedSymbols) {
-    auto preprocessor = loadFixture("Preprocessor.mlmodelc");
-    auto encoder = loadFixture("Encoder.mlmodelc");
-    auto joint = loadFixture("JointDecisionv3.mlmodelc");
+    auto preprocessor = loadFixture("Preprocessor.onnx");
+    auto encoder = loadFixture("Encoder.onnx");
+    auto joint = loadFixture("JointDecision.onnx");
     ASSERT_TRUE(preprocessor && encoder && joint);
 
     std::vector<float> audio = audioOfSymbols({1, 0, 40, 6});
@@ -159,7 +159,7 @@ TEST(Model, FrontEndAndJointPredictTheEncodedSymbols) {
 // The prediction network's state goes in as "h_in"/"c_in" and comes back written over
 // the same arrays through the backings of "h_out"/"c_out", ten times in a row.
 TEST(Model, StateCarriedInPlaceThroughOutputBackings) {
-    auto decoder = loadFixture("Decoder.mlmodelc");
+    auto decoder = loadFixture("Decoder.onnx");
     ASSERT_TRUE(decoder);
     MultiArray hidden = array({2, 1, 640}, ElementType::float32);
     MultiArray cell = array({2, 1, 640}, ElementType::float32);
@@ -186,8 +186,8 @@ TEST(Model, StateCarriedInPlaceThroughOutputBackings) {
 // Arrays that are not row-major (the decoder's 16-element padded rows) work as inputs and
 // as backings.
 TEST(Model, PaddedArraysAsInputsAndBackings) {
-    auto joint = loadFixture("JointDecisionv3.mlmodelc");
-    auto decoder = loadFixture("Decoder.mlmodelc");
+    auto joint = loadFixture("JointDecision.onnx");
+    auto decoder = loadFixture("Decoder.onnx");
     ASSERT_TRUE(joint && decoder);
     auto step = MultiArray::create({1, 1024, 1}, ElementType::float32, {16384, 16, 1});
     auto decoderStep = MultiArray::create({1, 640, 1}, ElementType::float32, {10240, 16, 1});
@@ -222,7 +222,7 @@ TEST(Model, PaddedArraysAsInputsAndBackings) {
 }
 
 TEST(Model, HalfAndDoubleElements) {
-    auto model = Model::load(testenv::sourceDir() / "tests/fixtures/runtime/TypeMix.mlmodelc");
+    auto model = Model::load(testenv::sourceDir() / "tests/fixtures/runtime/TypeMix.onnx");
     ASSERT_TRUE(model.ok()) << model.error().message;
     MultiArray half = array({1, 3}, ElementType::float16);
     half.setValueAt(0, 1.5);
@@ -240,7 +240,7 @@ TEST(Model, HalfAndDoubleElements) {
 }
 
 TEST(Model, PredictionErrorsNameTheFeature) {
-    auto decoder = loadFixture("Decoder.mlmodelc");
+    auto decoder = loadFixture("Decoder.onnx");
     ASSERT_TRUE(decoder);
     MultiArray state = array({2, 1, 640}, ElementType::float32);
     const FeatureMap good{{"targets", scalarInt(1, {1, 1})},
@@ -288,7 +288,7 @@ TEST(Model, PredictionErrorsNameTheFeature) {
          [](FeatureMap&, PredictionOptions& o) {
              o.outputBackings = {{"h_out", array({4, 1, 640}, ElementType::float32)}};
          },
-         "Prediction of Decoder.mlmodelc failed"},
+         "Prediction of Decoder.onnx failed"},
     };
     for (const Case& c : cases) {
         FeatureMap inputs = good;
@@ -303,37 +303,35 @@ TEST(Model, PredictionErrorsNameTheFeature) {
 }
 
 TEST(Model, LoadFailures) {
-    auto missing = Model::load(testenv::freshDir("models") / "Nothing.mlmodelc");
+    const auto folder = testenv::freshDir("models");
+    auto missing = Model::load(folder / "Nothing.onnx");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, RuntimeError::Code::modelNotFound);
+    EXPECT_THAT(missing.error().message, HasSubstr("Nothing.onnx"));
 
-    auto emptyDirectory = testenv::freshDir("models") / "Empty.mlmodelc";
-    std::filesystem::create_directories(emptyDirectory);
-    auto empty = Model::load(emptyDirectory);
-    ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error().code, RuntimeError::Code::modelNotFound);
-    EXPECT_THAT(empty.error().message, HasSubstr("model.onnx"));
+    // A folder is no model, whatever it holds.
+    std::filesystem::create_directories(folder / "Decoder");
+    std::filesystem::copy_file(parakeetFixture() / "Decoder.onnx", folder / "Decoder" / "model.onnx");
+    auto directory = Model::load(folder / "Decoder");
+    ASSERT_FALSE(directory.ok());
+    EXPECT_EQ(directory.error().code, RuntimeError::Code::modelNotFound);
 
-    auto garbled = testenv::freshDir("models") / "Garbled.mlmodelc";
-    std::filesystem::create_directories(garbled);
-    std::ofstream(garbled / "model.onnx") << "not a model";
-    auto refused = Model::load(garbled);
+    std::ofstream(folder / "Garbled.onnx") << "not a model";
+    auto refused = Model::load(folder / "Garbled.onnx");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, RuntimeError::Code::loadFailed);
 
     // The joint's tables live in an external data file; without it the model cannot load.
-    auto withoutData = testenv::freshDir("models") / "JointDecisionv3.mlmodelc";
-    std::filesystem::create_directories(withoutData);
-    std::filesystem::copy_file(parakeetFixture() / "JointDecisionv3.mlmodelc/model.onnx",
-                               withoutData / "model.onnx");
-    auto incomplete = Model::load(withoutData);
+    std::filesystem::copy_file(parakeetFixture() / "JointDecision.onnx",
+                               folder / "JointDecision.onnx");
+    auto incomplete = Model::load(folder / "JointDecision.onnx");
     ASSERT_FALSE(incomplete.ok());
     EXPECT_EQ(incomplete.error().code, RuntimeError::Code::loadFailed);
 }
 
 // The chunk workers share one set of models and predict at the same time.
 TEST(Model, ConcurrentPredictionsOnOneModel) {
-    auto joint = loadFixture("JointDecisionv3.mlmodelc");
+    auto joint = loadFixture("JointDecision.onnx");
     ASSERT_TRUE(joint);
     std::vector<int> tokens(4, -1);
     std::vector<std::thread> workers;
@@ -376,11 +374,11 @@ TEST(Model, ComputeUnitsChooseTheBestProvider) {
     }
 
     testenv::EngineLogCapture log;
-    auto model = loadFixture("Decoder.mlmodelc", ComputeUnits::cpuAndNeuralEngine);
+    auto model = loadFixture("Decoder.onnx", ComputeUnits::cpuAndNeuralEngine);
     ASSERT_TRUE(model);
     EXPECT_EQ(model->executionProvider(), "CPUExecutionProvider");
     EXPECT_THAT(log.texts(), ::testing::Contains(HasSubstr(
                                  std::string("Model: ") + testenv::supportlines::kModelLoaded +
-                                 (parakeetFixture() / "Decoder.mlmodelc").string() +
+                                 (parakeetFixture() / "Decoder.onnx").string() +
                                  " on CPUExecutionProvider (compute units cpuAndNeuralEngine)")));
 }

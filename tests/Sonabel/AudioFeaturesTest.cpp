@@ -1,5 +1,5 @@
-// Padding to the window, the mel and encoder models of the fixture, and the energy-based
-// voice activity with its pause search.
+// Padding to the window, the computed features and the encoder model of the fixture, and the
+// energy-based voice activity with its pause search.
 
 #include "Sonabel/AudioProcessor.h"
 #include "Sonabel/FeatureExtractor.h"
@@ -115,56 +115,62 @@ TEST(VoiceActivityDetector, ActiveChunksMergeVoicedFrames) {
     EXPECT_DOUBLE_EQ(vad.voiceActivityIndexToSeconds(6), 0.6);
 }
 
+// The export fixture's encoder: every value of its output is the level of the loudest mel
+// frame (see tests/fixtures/README.md).
+std::filesystem::path fixtureEncoder() {
+    return whisperfixture::exportFolder() / "onnx" / "encoder_model.onnx";
+}
+
 class FixtureModels : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(mel_.loadModel(whisperfixture::folder() / "MelSpectrogram.mlmodelc",
-                                   modelruntime::ComputeUnits::cpuOnly)
-                        .ok());
-        ASSERT_TRUE(encoder_
-                        .loadModel(whisperfixture::folder() / "AudioEncoder.mlmodelc",
-                                   modelruntime::ComputeUnits::cpuOnly)
-                        .ok());
+        ASSERT_TRUE(encoder_.loadModel(fixtureEncoder(), modelruntime::ComputeUnits::cpuOnly).ok());
+        encoder_.setModelWidth(384);
+        features_.useComputedFeatures(80, encoder_.featureType());
     }
-    FeatureExtractor mel_;
+    FeatureExtractor features_;
     AudioEncoder encoder_;
 };
 
-TEST_F(FixtureModels, DimensionsComeFromTheModels) {
-    EXPECT_EQ(mel_.windowSamples(), 480000);
-    EXPECT_THAT(mel_.melCount(), Optional(80));
+TEST_F(FixtureModels, Dimensions) {
+    EXPECT_EQ(features_.windowSamples(), 480000);
+    EXPECT_THAT(features_.melCount(), Optional(80));
     EXPECT_THAT(encoder_.embedSize(), Optional(384));
-    EXPECT_THAT(encoder_.sequenceLength(), Optional(1500));
-    EXPECT_EQ(mel_.modelState(), corvane::ModelState::loaded);
+    EXPECT_EQ(encoder_.featureType(), modelruntime::ElementType::float32);
+    EXPECT_EQ(encoder_.modelState(), corvane::ModelState::loaded);
 }
 
-TEST_F(FixtureModels, MelThenEncoderCarryTheAudioLevel) {
+TEST_F(FixtureModels, FeaturesThenEncoderCarryTheAudioLevel) {
+    const auto encode = [&](const std::vector<float>& samples) -> modelruntime::MultiArray {
+        auto window = AudioProcessor::padOrTrim(samples, 0, 480000);
+        EXPECT_TRUE(window);
+        auto mel = features_.logMelSpectrogram(*window);
+        EXPECT_TRUE(mel.ok()) << mel.error().message;
+        EXPECT_EQ(mel->shape(), (modelruntime::MultiArray::Shape{1, 80, 3000}));
+        auto embeds = encoder_.encodeFeatures(*mel);
+        EXPECT_TRUE(embeds.ok()) << embeds.error().message;
+        return embeds.ok() ? *embeds : modelruntime::MultiArray();
+    };
     auto samples = whisperfixture::audio(2.0, 0);
     whisperfixture::append(samples, 1.0, 7);
-    auto window = AudioProcessor::padOrTrim(samples, 0, 480000);
-    ASSERT_TRUE(window);
-    auto mel = mel_.logMelSpectrogram(*window);
-    ASSERT_TRUE(mel.ok()) << mel.error().message;
-    auto embeds = encoder_.encodeFeatures(*mel);
-    ASSERT_TRUE(embeds.ok()) << embeds.error().message;
-    ASSERT_EQ(embeds->shape(), (modelruntime::MultiArray::Shape{1, 384, 1, 1500}));
-    // 20 ms per encoder frame: frame 99 is silent, frame 100 holds level 7.
-    EXPECT_EQ(embeds->value({0, 0, 0, 99}), 0.0);
-    EXPECT_EQ(embeds->value({0, 5, 0, 100}), 7.0);
-    EXPECT_EQ(embeds->value({0, 0, 0, 150}), 0.0);
+    const auto loud = encode(samples);
+    ASSERT_EQ(loud.shape(), (modelruntime::MultiArray::Shape{1, 1500, 384}));
+    EXPECT_EQ(loud.value({0, 0, 0}), 7.0);
+    EXPECT_EQ(loud.value({0, 1499, 383}), 7.0);
+    EXPECT_EQ(encode(whisperfixture::audio(3.0, 0)).value({0, 0, 0}), 0.0);
 }
 
 TEST(FeatureExtractor, FailuresBeforeTheModelRuns) {
-    FeatureExtractor unloaded;
+    FeatureExtractor unset;
     auto window = AudioProcessor::padOrTrim(std::vector<float>(10, 0.1f));
     ASSERT_TRUE(window);
-    auto noModel = unloaded.logMelSpectrogram(*window);
-    ASSERT_FALSE(noModel.ok());
-    EXPECT_EQ(noModel.error().kind, WhisperError::Kind::modelsUnavailable);
-    EXPECT_EQ(noModel.error().message, "Models are unavailable");
-    EXPECT_EQ(unloaded.modelState(), corvane::ModelState::unloaded);
+    auto noFeatures = unset.logMelSpectrogram(*window);
+    ASSERT_FALSE(noFeatures.ok());
+    EXPECT_EQ(noFeatures.error().kind, WhisperError::Kind::modelsUnavailable);
+    EXPECT_EQ(noFeatures.error().message, "Models are unavailable");
+    EXPECT_EQ(unset.melCount(), std::nullopt);
 
-    auto nullInput = unloaded.logMelSpectrogram(modelruntime::MultiArray());
+    auto nullInput = unset.logMelSpectrogram(modelruntime::MultiArray());
     ASSERT_FALSE(nullInput.ok());
     EXPECT_EQ(nullInput.error().kind, WhisperError::Kind::audioProcessingFailed);
     EXPECT_EQ(nullInput.error().message, "FeatureExtractor input must be MLMultiArray");
@@ -173,27 +179,28 @@ TEST(FeatureExtractor, FailuresBeforeTheModelRuns) {
     auto encoderNull = encoder.encodeFeatures(modelruntime::MultiArray());
     ASSERT_FALSE(encoderNull.ok());
     EXPECT_EQ(encoderNull.error().message, "AudioEncoder input must be MLMultiArray");
+    auto features = modelruntime::MultiArray::create({1, 80, 3000},
+                                                     modelruntime::ElementType::float32);
+    ASSERT_TRUE(features.ok());
+    auto noEncoder = encoder.encodeFeatures(*features);
+    ASSERT_FALSE(noEncoder.ok());
+    EXPECT_EQ(noEncoder.error().kind, WhisperError::Kind::modelsUnavailable);
 
-    FeatureExtractor loaded;
-    ASSERT_TRUE(loaded
-                    .loadModel(whisperfixture::folder() / "MelSpectrogram.mlmodelc",
-                               modelruntime::ComputeUnits::cpuOnly)
-                    .ok());
+    FeatureExtractor computing;
+    computing.useComputedFeatures(80, modelruntime::ElementType::float32);
     std::stop_source stop;
     stop.request_stop();
-    auto cancelled = loaded.logMelSpectrogram(*window, stop.get_token());
+    auto cancelled = computing.logMelSpectrogram(*window, stop.get_token());
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error().kind, WhisperError::Kind::cancelled);
 }
 
-TEST(FeatureExtractor, PrewarmLoadsAndDropsTheModel) {
-    FeatureExtractor mel;
-    ASSERT_TRUE(mel.loadModel(whisperfixture::folder() / "MelSpectrogram.mlmodelc",
-                              modelruntime::ComputeUnits::cpuOnly, true)
-                    .ok());
-    EXPECT_EQ(mel.modelState(), corvane::ModelState::unloaded);
-    auto missing = mel.loadModel(whisperfixture::folder() / "Nothing.mlmodelc",
-                                 modelruntime::ComputeUnits::cpuOnly);
+TEST(AudioEncoder, PrewarmLoadsAndDropsTheModel) {
+    AudioEncoder encoder;
+    ASSERT_TRUE(encoder.loadModel(fixtureEncoder(), modelruntime::ComputeUnits::cpuOnly, true).ok());
+    EXPECT_EQ(encoder.modelState(), corvane::ModelState::unloaded);
+    auto missing = encoder.loadModel(fixtureEncoder().parent_path() / "nothing.onnx",
+                                     modelruntime::ComputeUnits::cpuOnly);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().kind, WhisperError::Kind::runtime);
 }

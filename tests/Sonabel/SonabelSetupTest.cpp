@@ -1,5 +1,5 @@
-// Building the engine from a local model folder: which files it needs, how it finds them,
-// the size it recognises and the tokenizer it picks up.
+// Building the engine from a local model folder: which files it needs, the size it
+// recognises and the compute units it asks for.
 
 #include "WhisperFixture.h"
 #include "support/SupportLogLines.h"
@@ -7,8 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 
 using namespace sonabel;
 namespace fs = std::filesystem;
@@ -18,8 +16,8 @@ namespace {
 
 // A copy of the fixture folder that a test may change.
 fs::path copyOfFixture(const std::string& name) {
-    const fs::path target = testenv::freshDir(name) / "openai_whisper-tiny";
-    fs::copy(whisperfixture::folder(), target, fs::copy_options::recursive);
+    const fs::path target = testenv::freshDir(name) / "whisper-tiny";
+    fs::copy(whisperfixture::exportFolder(), target, fs::copy_options::recursive);
     return target;
 }
 
@@ -38,41 +36,39 @@ TEST(SonabelSetup, LoadsAFolderAndRecognisesTheSize) {
     EXPECT_TRUE(engine->textDecoder.isModelMultilingual);
     ASSERT_TRUE(engine->tokenizer());
     EXPECT_EQ(engine->tokenizer()->specialTokens().startOfTranscriptToken, 50258);
-    ASSERT_TRUE(engine->textDecoder.prefillData);
-    EXPECT_TRUE(engine->textDecoder.prefillData->model());
-    EXPECT_EQ(engine->modelFolder(), whisperfixture::folder());
+    EXPECT_EQ(engine->modelFolder(), whisperfixture::exportFolder());
     EXPECT_GT(engine->currentTimings().decoderLoadTime, 0);
 }
 
 TEST(SonabelSetup, DefaultComputeUnits) {
     const ModelComputeOptions defaults;
-    EXPECT_EQ(defaults.melCompute, ComputeUnits::cpuAndGPU);
     EXPECT_EQ(defaults.audioEncoderCompute, ComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(defaults.textDecoderCompute, ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(defaults.prefillCompute, ComputeUnits::cpuOnly);
     // With nothing configured the engine uses them (the runtime falls back to the CPU).
     SonabelConfig config;
-    config.modelFolder = whisperfixture::folder();
+    config.modelFolder = whisperfixture::exportFolder();
     auto engine = Sonabel::create(config);
     ASSERT_TRUE(engine.ok()) << engine.error().message;
     EXPECT_EQ((*engine)->modelCompute().audioEncoderCompute, ComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ((*engine)->textDecoder.model()->configuration().computeUnits,
               ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ((*engine)->textDecoder.prefillData->model()->configuration().computeUnits,
-              ComputeUnits::cpuOnly);
+    EXPECT_EQ((*engine)->audioEncoder.model()->configuration().computeUnits,
+              ComputeUnits::cpuAndNeuralEngine);
 }
 
 TEST(SonabelSetup, MissingModelFilesInOrder) {
     const fs::path folder = copyOfFixture("missing");
-    fs::remove_all(folder / "AudioEncoder.mlmodelc");
-    fs::remove_all(folder / "TextDecoder.mlmodelc");
+    fs::remove(folder / "onnx" / "decoder_model_merged.onnx");
     auto engine = build(folder);
     ASSERT_FALSE(engine.ok());
     EXPECT_EQ(engine.error().kind, WhisperError::Kind::modelsUnavailable);
     EXPECT_EQ(engine.error().message,
-              "Model file not found at " + (folder / "AudioEncoder.mlmodelc").string());
-    fs::remove_all(folder / "MelSpectrogram.mlmodelc");
-    EXPECT_THAT(build(folder).error().message, HasSubstr("MelSpectrogram.mlmodelc"));
+              "Model file not found at " + (folder / "onnx" / "decoder_model_merged.onnx").string());
+    // The encoder is named first when both are missing, the configuration before either.
+    fs::remove(folder / "onnx" / "encoder_model.onnx");
+    EXPECT_THAT(build(folder).error().message, HasSubstr("encoder_model.onnx"));
+    fs::remove(folder / "preprocessor_config.json");
+    EXPECT_THAT(build(folder).error().message, HasSubstr("preprocessor_config.json"));
 }
 
 TEST(SonabelSetup, NoModelFolder) {
@@ -84,33 +80,6 @@ TEST(SonabelSetup, NoModelFolder) {
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().message, "Model folder is not set.");
     EXPECT_EQ((*engine)->modelState(), corvane::ModelState::loading);
-}
-
-TEST(SonabelSetup, WithoutPrefillModelTheDecoderForcesThePrompt) {
-    const fs::path folder = copyOfFixture("no-prefill");
-    fs::remove_all(folder / "TextDecoderContextPrefill.mlmodelc");
-    auto engine = build(folder);
-    ASSERT_TRUE(engine.ok()) << engine.error().message;
-    EXPECT_FALSE((*engine)->textDecoder.prefillData);
-    auto results =
-        (*engine)->transcribe(whisperfixture::audio(3.0, 2), whisperfixture::applicationOptions());
-    ASSERT_TRUE(results.ok());
-    EXPECT_EQ(results->at(0).text, "Привет, мир.");
-}
-
-TEST(SonabelSetup, PackageOnlyModelIsFoundInsideThePackage) {
-    const fs::path folder = copyOfFixture("package");
-    const fs::path inner = folder / "AudioEncoder.mlpackage" / "Data" / "com.apple.CoreML";
-    fs::create_directories(inner);
-    fs::rename(folder / "AudioEncoder.mlmodelc" / "model.onnx", inner / "model.mlmodel");
-    fs::remove_all(folder / "AudioEncoder.mlmodelc");
-    EXPECT_EQ(ModelUtilities::detectModelURL(folder, "AudioEncoder"), inner / "model.mlmodel");
-    EXPECT_EQ(ModelUtilities::detectModelURL(folder, "TextDecoder"),
-              folder / "TextDecoder.mlmodelc");
-    EXPECT_EQ(ModelUtilities::detectModelURL(folder, "Nothing"), folder / "Nothing.mlmodelc");
-    auto engine = build(folder);
-    ASSERT_TRUE(engine.ok()) << engine.error().message;
-    EXPECT_EQ((*engine)->audioEncoder.model()->modelFile(), inner / "model.mlmodel");
 }
 
 TEST(SonabelSetup, DetectVariant) {
@@ -133,30 +102,6 @@ TEST(SonabelSetup, DetectVariant) {
     }
     EXPECT_TRUE(log.contains(std::string(testenv::supportlines::kUnrecognizedVocabularySize) +
                              "40000, defaulting to base variant"));
-    EXPECT_EQ(ModelUtilities::tokenizerNameForVariant(ModelVariant::largev3),
-              "openai/whisper-large-v3");
-    EXPECT_EQ(ModelUtilities::tokenizerNameForVariant(ModelVariant::tinyEn),
-              "openai/whisper-tiny.en");
-}
-
-TEST(SonabelSetup, TokenizerSearchOrder) {
-    // A tokenizer folder of its own comes before the model folder. The model folder's
-    // tokenizer cannot be read, and no hub can be reached: only the first folder gives one.
-    const fs::path tokenizers = testenv::freshDir("tokenizers");
-    fs::copy_file(whisperfixture::folder() / "tokenizer.json", tokenizers / "tokenizer.json");
-    fs::copy_file(whisperfixture::folder() / "tokenizer_config.json",
-                  tokenizers / "tokenizer_config.json");
-    const fs::path model = testenv::freshDir("model-with-broken-tokenizer");
-    std::ofstream(model / "tokenizer.json") << "{ not json";
-    fs::copy_file(whisperfixture::folder() / "tokenizer_config.json",
-                  model / "tokenizer_config.json");
-    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
-    auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, tokenizers, {model});
-    ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message;
-    // The same search with the folders the other way round finds the broken one first.
-    auto reversed = ModelUtilities::loadTokenizer(ModelVariant::tiny, model, {tokenizers});
-    unsetenv("REGISTRY_URL");
-    EXPECT_FALSE(reversed.ok()) << "the fixture does not show the order";
 }
 
 TEST(ModelState, BusyStates) {

@@ -1,5 +1,5 @@
-// The decoder loop on the fixture's lookup decoder: prompts, the prefill cache, the cache
-// and masks written position by position, sampling, filters, stop rules and the summary.
+// The decoder loop on the fixture's lookup decoder: prompts, the cache carried position by
+// position, sampling, filters, stop rules and the summary.
 
 #include "Sonabel/AudioProcessor.h"
 #include "Sonabel/TextDecoder.h"
@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -75,11 +76,7 @@ Sonabel* Decoder::engine_ = nullptr;
 
 TEST_F(Decoder, DimensionsOfTheLoadedDecoder) {
     EXPECT_EQ(decoder().logitsSize(), 51865);
-    EXPECT_EQ(decoder().kvCacheEmbedDim(), 8);
-    EXPECT_EQ(decoder().kvCacheMaxSequenceLength(), 224);
-    EXPECT_EQ(decoder().windowSize(), 1500);
-    EXPECT_EQ(decoder().embedSize(), 384);
-    EXPECT_FALSE(decoder().supportsWordTimestamps());
+    EXPECT_TRUE(decoder().isMerged());
     EXPECT_TRUE(decoder().isModelMultilingual);
 }
 
@@ -129,7 +126,6 @@ TEST_F(Decoder, StartPrompts) {
     for (const Case& c : cases) {
         DecodingOptions options = whisperfixture::applicationOptions();
         c.change(options);
-        options.usePrefillCache = false;
         decoder().isModelMultilingual = c.multilingual;
         const DecodingInputs inputs = prefilled(options);
         decoder().isModelMultilingual = true;
@@ -138,41 +134,19 @@ TEST_F(Decoder, StartPrompts) {
     }
 }
 
-TEST_F(Decoder, PrefillFillsTheFirstPositionsAndTheMasks) {
-    const DecodingInputs inputs = prefilled(whisperfixture::applicationOptions());
-    EXPECT_EQ(inputs.cacheLength.value({0}), 3);
-    // The fixture's prefill writes (token - start of transcript) per position.
-    for (long e : {0L, 7L}) {
-        EXPECT_EQ(inputs.keyCache.value({0, e, 0, 0}), 0);
-        EXPECT_EQ(inputs.keyCache.value({0, e, 0, 1}), RU - SOT);
-        EXPECT_EQ(inputs.keyCache.value({0, e, 0, 2}), TRANSCRIBE - SOT);
-        EXPECT_EQ(inputs.valueCache.value({0, e, 0, 1}), -(RU - SOT));
-    }
-    for (long j = 0; j < 6; ++j) {
-        EXPECT_EQ(inputs.decoderKeyPaddingMask.value({0, j}), j <= 3 ? 0 : -10000) << j;
-        EXPECT_EQ(inputs.kvCacheUpdateMask.value({0, j}), j == 3 ? 1 : 0) << j;
-    }
-}
-
-TEST_F(Decoder, KnownTokensWithAndWithoutThePrefillCache) {
+TEST_F(Decoder, KnownTokens) {
     const std::vector<int> script = whisperfixture::scriptTokens(2);
-    for (bool prefillCache : {true, false}) {
-        DecodingOptions options = whisperfixture::applicationOptions();
-        options.usePrefillCache = prefillCache;
-        const DecodingResult result = decode(2, options);
-        EXPECT_THAT(result.tokens,
-                    ElementsAreArray(concat(concat({SOT, RU, TRANSCRIBE, NOTS}, script), {EOT})))
-            << "prefill cache " << prefillCache;
-        EXPECT_EQ(
-            result.text,
-            "<|startoftranscript|><|ru|><|transcribe|><|notimestamps|> Привет, мир.<|endoftext|>");
-        EXPECT_EQ(result.language, "ru");
-        EXPECT_EQ(result.noSpeechProb, 0);
-        EXPECT_FALSE(result.fallback) << result.fallback->fallbackReason;
-        EXPECT_GT(result.avgLogProb, -0.1f);
-        ASSERT_EQ(result.tokenLogProbs.size(), result.tokens.size());
-        EXPECT_EQ(result.tokenLogProbs[0].at(SOT), 0.0f);
-    }
+    const DecodingResult result = decode(2, whisperfixture::applicationOptions());
+    EXPECT_THAT(result.tokens,
+                ElementsAreArray(concat(concat({SOT, RU, TRANSCRIBE, NOTS}, script), {EOT})));
+    EXPECT_EQ(result.text,
+              "<|startoftranscript|><|ru|><|transcribe|><|notimestamps|> Привет, мир.<|endoftext|>");
+    EXPECT_EQ(result.language, "ru");
+    EXPECT_EQ(result.noSpeechProb, 0);
+    EXPECT_FALSE(result.fallback) << result.fallback->fallbackReason;
+    EXPECT_GT(result.avgLogProb, -0.1f);
+    ASSERT_EQ(result.tokenLogProbs.size(), result.tokens.size());
+    EXPECT_EQ(result.tokenLogProbs[0].at(SOT), 0.0f);
 }
 
 TEST_F(Decoder, TheLanguageInTheCacheSteersTheDecoder) {
@@ -186,7 +160,6 @@ TEST_F(Decoder, TheLanguageInTheCacheSteersTheDecoder) {
 
 TEST_F(Decoder, PreviousTextPromptIsLeftOutOfTheResult) {
     DecodingOptions options = whisperfixture::applicationOptions();
-    options.usePrefillCache = false;
     options.promptTokens = std::vector<int>{320, 44, 443};
     const DecodingResult result = decode(4, options);
     EXPECT_THAT(result.tokens,
@@ -200,7 +173,6 @@ TEST_F(Decoder, PreviousTextPromptIsLeftOutOfTheResult) {
 TEST_F(Decoder, EndTokenWhileForcingThePromptEndsTheWindow) {
     // Silence answers the end token at every position, also at the forced ones.
     DecodingOptions options = whisperfixture::applicationOptions();
-    options.usePrefillCache = false;
     options.promptTokens = std::vector<int>{320, 44, 443};
     DecodingInputs inputs = prefilled(options);
     GreedyTokenSampler sampler(0, EOT, 5);
@@ -239,6 +211,36 @@ TEST_F(Decoder, FirstTokenLogProbabilityBelowTheThresholdStopsAtOnce) {
     EXPECT_THAT(result.tokens, ElementsAre(SOT, RU, TRANSCRIBE, NOTS, EOT));
     ASSERT_TRUE(result.fallback);
     EXPECT_EQ(result.fallback->fallbackReason, "firstTokenLogProbThreshold");
+}
+
+// Flattens the logits of the first prediction only: a prediction the forced prompt throws away.
+class FlatFirstPrediction final : public LogitsFilter {
+public:
+    void filterLogits(std::span<float> logits, const std::vector<int>&) const override {
+        if (calls_++ == 0) {
+            std::fill(logits.begin(), logits.end(), 0.0f);
+        }
+    }
+
+private:
+    mutable int calls_ = 0;
+};
+
+TEST_F(Decoder, TheFirstTokenThresholdJudgesTheFirstTokenThePromptDoesNotForce) {
+    DecodingOptions options = whisperfixture::applicationOptions();
+    ASSERT_EQ(options.firstTokenLogProbThreshold, -1.5f);
+    const DecodingResult clear = decode(2, options);
+    ASSERT_FALSE(clear.fallback && clear.fallback->needsFallback);
+
+    // The prediction at the first forced position is as unsure as can be (a flat
+    // distribution, about -10.9), but it is thrown away for the prompt's token.
+    decoder().logitsFilters = std::vector<std::shared_ptr<LogitsFilter>>{
+        std::make_shared<FlatFirstPrediction>()};
+    const DecodingResult result = decode(2, options);
+    decoder().logitsFilters.reset();
+    EXPECT_EQ(result.tokens, clear.tokens);
+    EXPECT_FALSE(result.fallback && result.fallback->needsFallback)
+        << result.fallback->fallbackReason;
 }
 
 TEST_F(Decoder, SuppressedTokensAreNeverSampled) {
@@ -385,18 +387,16 @@ TEST(LogitsFilters, TimestampRules) {
               1);
 }
 
-TEST_F(Decoder, ResetReturnsToThePrefilledState) {
+TEST_F(Decoder, ResetEmptiesTheCache) {
     DecodingOptions options = whisperfixture::applicationOptions();
     DecodingInputs inputs = prefilled(options);
     GreedyTokenSampler sampler(0, EOT, 5);
     ASSERT_TRUE(decoder().decodeText(window(8), inputs, sampler, options).ok());
-    EXPECT_EQ(inputs.decoderKeyPaddingMask.value({0, 6}), 0);
-    inputs.reset(3, 224);
-    EXPECT_EQ(inputs.cacheLength.value({0}), 3);
-    for (long j = 0; j < 10; ++j) {
-        EXPECT_EQ(inputs.decoderKeyPaddingMask.value({0, j}), j <= 3 ? 0 : -10000) << j;
-        EXPECT_EQ(inputs.kvCacheUpdateMask.value({0, j}), j == 3 ? 1 : 0) << j;
-    }
+    EXPECT_GT(inputs.merged->length, 4) << "the four start tokens and the script are kept";
+    inputs.reset(0, 224);
+    EXPECT_EQ(inputs.cacheLength.value({0}), 0);
+    EXPECT_EQ(inputs.merged->length, 0);
+    EXPECT_TRUE(inputs.merged->past.empty()) << "a window makes its cross-attention entries anew";
     // Decoding again after the reset gives the second window's script, not a mix.
     auto second = decoder().decodeText(window(9), inputs, sampler, options);
     ASSERT_TRUE(second.ok());
@@ -413,8 +413,9 @@ TEST_F(Decoder, DetectLanguageLeavesTheInputsAlone) {
         ASSERT_TRUE(detected.ok());
         EXPECT_EQ(detected->language, code);
     }
-    EXPECT_EQ(inputs.cacheLength.value({0}), 3);
-    EXPECT_EQ(inputs.kvCacheUpdateMask.value({0, 3}), 1);
+    EXPECT_EQ(inputs.cacheLength.value({0}), 0);
+    EXPECT_EQ(inputs.merged->length, 0);
+    EXPECT_TRUE(inputs.merged->past.empty());
 }
 
 TEST(DecoderFailures, MissingModelOrTokenizer) {
@@ -422,7 +423,8 @@ TEST(DecoderFailures, MissingModelOrTokenizer) {
     auto inputs = decoder.prepareDecoderInputs({SOT});
     ASSERT_FALSE(inputs.ok());
     EXPECT_EQ(inputs.error().kind, WhisperError::Kind::prepareDecoderInputsFailed);
-    EXPECT_EQ(inputs.error().message, "Unable to determine kvCacheEmbedDim");
+    EXPECT_EQ(inputs.error().message,
+              "Unable to prepare the decoder inputs: the decoder's layout is not set");
     DecodingInputs empty;
     auto prefill = decoder.prefillDecoderInputs(empty, DecodingOptions{});
     ASSERT_FALSE(prefill.ok());

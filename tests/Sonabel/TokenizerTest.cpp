@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 namespace {
 
 std::shared_ptr<const BPETokenizer> fixtureTokenizer() {
-    auto tokenizer = BPETokenizer::fromFolder(whisperfixture::folder());
+    auto tokenizer = BPETokenizer::fromFolder(whisperfixture::exportFolder());
     EXPECT_TRUE(tokenizer.ok()) << (tokenizer.ok() ? "" : tokenizer.error().message);
     return tokenizer.ok() ? *tokenizer : nullptr;
 }

@@ -1,14 +1,13 @@
 // Whole transcriptions through the engine's entry on the fixture models: windows and
 // seeking, temperature fallback, language detection, previous-text prompts and
-// voice-activity chunking of long audio. Every case runs on both model layouts (the
-// fixed-cache one and the public export with its merged decoder), which must agree.
+// voice-activity chunking of long audio, on the fixture in the layout of the public export
+// (computed features, an encoder and a merged decoder with its cache).
 
 #include "WhisperFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 using namespace sonabel;
@@ -18,27 +17,18 @@ using whisperfixture::audio;
 
 namespace {
 
-class Transcribe : public ::testing::TestWithParam<std::string> {
+class Transcribe : public ::testing::Test {
 protected:
     static void TearDownTestSuite() {
-        for (auto& [name, engine] : engines()) {
-            delete engine;
-        }
-        engines().clear();
+        delete shared_;
+        shared_ = nullptr;
     }
     void SetUp() override {
-        Sonabel*& engine = engines()[GetParam()];
-        if (!engine) {
-            engine = whisperfixture::engine(GetParam() == "export" ? whisperfixture::exportFolder()
-                                                                   : whisperfixture::folder())
-                         .release();
+        if (!shared_) {
+            shared_ = whisperfixture::engine().release();
         }
-        engine_ = engine;
+        engine_ = shared_;
         ASSERT_TRUE(engine_);
-    }
-    static std::map<std::string, Sonabel*>& engines() {
-        static std::map<std::string, Sonabel*> all;
-        return all;
     }
 
     TranscriptionResult run(const std::vector<float>& samples, const DecodingOptions& options) {
@@ -50,10 +40,11 @@ protected:
         }
         return results->front();
     }
+    static inline Sonabel* shared_ = nullptr;
     Sonabel* engine_ = nullptr;
 };
 
-TEST_P(Transcribe, OneWindow) {
+TEST_F(Transcribe, OneWindow) {
     const auto result = run(audio(3.0, 2), whisperfixture::applicationOptions());
     EXPECT_EQ(result.text, "Привет, мир.");
     EXPECT_EQ(result.language, "ru");
@@ -64,7 +55,7 @@ TEST_P(Transcribe, OneWindow) {
     EXPECT_EQ(result.timings.totalDecodingWindows, 1);
 }
 
-TEST_P(Transcribe, WindowsFollowEachOther) {
+TEST_F(Transcribe, WindowsFollowEachOther) {
     // 30 s of one script and 10 s of another, without voice-activity chunking: two windows.
     auto samples = audio(30.0, 8);
     append(samples, 10.0, 9);
@@ -79,7 +70,7 @@ TEST_P(Transcribe, WindowsFollowEachOther) {
     EXPECT_EQ(result.segments[1].id, 1);
 }
 
-TEST_P(Transcribe, WindowClipTimeAndShortAudio) {
+TEST_F(Transcribe, WindowClipTimeAndShortAudio) {
     const DecodingOptions options = whisperfixture::applicationOptions();
     // One second or less: no window at all.
     const auto tooShort = run(audio(1.0, 4), options);
@@ -101,7 +92,7 @@ TEST_P(Transcribe, WindowClipTimeAndShortAudio) {
     EXPECT_EQ(run(audio(2.5, 4), clipped).segments.at(0).seek, 16000);
 }
 
-TEST_P(Transcribe, TemperatureFallbackOnARepetitiveRun) {
+TEST_F(Transcribe, TemperatureFallbackOnARepetitiveRun) {
     DecodingOptions options = whisperfixture::applicationOptions();
     const auto result = run(audio(3.0, 5), options);
     ASSERT_THAT(result.segments, SizeIs(1));
@@ -123,7 +114,7 @@ TEST_P(Transcribe, TemperatureFallbackOnARepetitiveRun) {
     EXPECT_EQ(kept.segments.at(0).tokens.size(), 224u);
 }
 
-TEST_P(Transcribe, LanguageIsDetectedWhenNoneIsGiven) {
+TEST_F(Transcribe, LanguageIsDetectedWhenNoneIsGiven) {
     DecodingOptions options = whisperfixture::applicationOptions({});
     options.detectLanguage = true;
     const auto russian = run(audio(3.0, 2), options);
@@ -138,9 +129,8 @@ TEST_P(Transcribe, LanguageIsDetectedWhenNoneIsGiven) {
     EXPECT_EQ(run(audio(3.0, 2), options).text, "Hello, world.");
 }
 
-TEST_P(Transcribe, PreviousTextPrompt) {
+TEST_F(Transcribe, PreviousTextPrompt) {
     DecodingOptions options = whisperfixture::applicationOptions();
-    options.usePrefillCache = false;
     options.promptTokens = std::vector<int>{320, 44, 443, 46};
     options.compressionRatioThreshold.reset();
     options.logProbThreshold.reset();
@@ -151,7 +141,7 @@ TEST_P(Transcribe, PreviousTextPrompt) {
     EXPECT_EQ(run(audio(3.0, 6), whisperfixture::applicationOptions()).text, "Без подсказки.");
 }
 
-TEST_P(Transcribe, LongAudioIsChunkedAtPauses) {
+TEST_F(Transcribe, LongAudioIsChunkedAtPauses) {
     // 45 s: one script for 20 s, a pause, another script; the chunk ends in the pause.
     auto samples = audio(20.0, 8);
     append(samples, 1.0, 0);
@@ -163,7 +153,7 @@ TEST_P(Transcribe, LongAudioIsChunkedAtPauses) {
     EXPECT_LT(result.segments[1].start, 21.0f);
 }
 
-TEST_P(Transcribe, ChunkingWithoutPausesLeavesTheLastChunkLongEnoughToDecode) {
+TEST_F(Transcribe, ChunkingWithoutPausesLeavesTheLastChunkLongEnoughToDecode) {
     // 30.6 s without a pause, a different script in the last 0.6 s. Cutting at the full
     // window would leave a 0.6 s chunk, shorter than the clip time, and lose those words.
     auto samples = audio(30.0, 8);
@@ -175,7 +165,7 @@ TEST_P(Transcribe, ChunkingWithoutPausesLeavesTheLastChunkLongEnoughToDecode) {
     EXPECT_EQ(result.segments[1].seek, 29 * 16000);
 }
 
-TEST_P(Transcribe, CancelledBeforeTheFirstWindow) {
+TEST_F(Transcribe, CancelledBeforeTheFirstWindow) {
     std::stop_source stop;
     stop.request_stop();
     auto results =
@@ -184,14 +174,13 @@ TEST_P(Transcribe, CancelledBeforeTheFirstWindow) {
     EXPECT_EQ(results.error().kind, WhisperError::Kind::cancelled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Transcribe, ::testing::Values("fixedCache", "export"));
 
 }  // namespace
 
 namespace {
 
 TEST(SegmentSeeker, NoSpeechIsOverriddenByAGoodAverageLogProbability) {
-    auto tokenizer = BPETokenizer::fromFolder(whisperfixture::folder());
+    auto tokenizer = BPETokenizer::fromFolder(whisperfixture::exportFolder());
     ASSERT_TRUE(tokenizer.ok());
     const WhisperTokenizerWrapper wrapper(*tokenizer);
     DecodingOptions options;

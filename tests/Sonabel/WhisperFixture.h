@@ -1,7 +1,8 @@
 #pragma once
 
-// The tiny Whisper model folder of tests/fixtures/whisper (see its README) and audio that
-// selects its scripts: a constant level of k/64 makes the decoder say script k.
+// The tiny Whisper model of tests/fixtures/whisper-onnx, in the layout of the public ONNX
+// exports (see tests/fixtures/README.md), and audio that selects its scripts: a constant
+// level of k/64 makes the decoder say script k.
 
 #include "CorvaneCore/Logging.h"
 #include "support/TestEnvironment.h"
@@ -13,12 +14,7 @@
 
 namespace whisperfixture {
 
-inline std::filesystem::path folder() {
-    return testenv::sourceDir() / "tests" / "fixtures" / "whisper" / "openai_whisper-tiny";
-}
-
-// The same model in the layout of the public ONNX exports (computed features, an encoder and
-// a merged decoder with its cache).
+// The model folder (computed features, an encoder and a merged decoder with its cache).
 inline std::filesystem::path exportFolder() {
     return testenv::sourceDir() / "tests" / "fixtures" / "whisper-onnx";
 }
@@ -83,13 +79,12 @@ namespace whisperfixture {
 
 inline sonabel::ModelComputeOptions cpuOnly() {
     using modelruntime::ComputeUnits;
-    return {ComputeUnits::cpuOnly, ComputeUnits::cpuOnly, ComputeUnits::cpuOnly,
-            ComputeUnits::cpuOnly};
+    return {ComputeUnits::cpuOnly, ComputeUnits::cpuOnly};
 }
 
 // The engine on a model folder (the fixture's by default), loaded on the CPU.
 inline std::unique_ptr<sonabel::Sonabel> engine(
-    const std::filesystem::path& modelFolder = folder()) {
+    const std::filesystem::path& modelFolder = exportFolder()) {
     sonabel::SonabelConfig config;
     config.modelFolder = modelFolder;
     config.computeOptions = cpuOnly();
@@ -105,7 +100,7 @@ inline std::unique_ptr<sonabel::Sonabel> engine(
 
 // The token ids of script `number`, as the generator wrote them.
 inline std::vector<int> scriptTokens(int number) {
-    std::ifstream in(folder().parent_path() / "scripts.json");
+    std::ifstream in(testenv::sourceDir() / "tests" / "fixtures" / "whisper-scripts.json");
     const auto json = nlohmann::json::parse(in);
     return json.at(std::to_string(number)).at("tokens").get<std::vector<int>>();
 }
@@ -120,7 +115,6 @@ inline sonabel::DecodingOptions applicationOptions(std::optional<std::string> la
     options.sampleLength = 224;
     options.topK = 5;
     options.usePrefillPrompt = true;
-    options.usePrefillCache = true;
     options.skipSpecialTokens = true;
     options.withoutTimestamps = true;
     options.clipTimestamps = {};

@@ -206,7 +206,6 @@ protected:
             ADD_FAILURE() << "the test sound did not play";
             return {};
         }
-        spin(std::chrono::milliseconds(300));
         QByteArray err;
         if (quillo.command({"start"}, &err) != 0) {
             ADD_FAILURE() << "quillo start: " << err.toStdString();
@@ -214,6 +213,8 @@ protected:
         }
         const std::string pressed = "App: handlePress entered, state=";
         waitUntil([&] { return occurrences(quillo.log(), pressed) >= std::size_t(round); });
+        // Held for as long as a person would speak the test sound's first words: the length of
+        // the recording is part of what the dictation is.
         spin(std::chrono::milliseconds(1200));
         whileRecording();
         spin(std::chrono::milliseconds(1200));

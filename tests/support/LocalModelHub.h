@@ -54,7 +54,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // Applies `fault` to requests whose decoded path matches the shell pattern `pattern`
-    // (e.g. "*/resolve/main/Decoder.mlmodelc/*"), `times` times (-1: until cleared).
+    // (e.g. "*/resolve/main/onnx/*"), `times` times (-1: until cleared).
     void setFault(const std::string& pattern, Fault fault, int times = -1);
     // Forgets every fault and the request log.
     void clear();

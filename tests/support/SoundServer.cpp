@@ -3,6 +3,8 @@
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <pulse/pulseaudio.h>
@@ -14,6 +16,25 @@
 #include <thread>
 
 namespace testenv {
+
+namespace {
+
+// Asks `done` every 10 ms until it holds or `timeoutMs` have passed; whether it held. For the
+// daemon's own state, which no event of this process announces.
+template <typename Done>
+bool pollUntil(Done done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return done();
+        }
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+}  // namespace
 
 SoundServer::SoundServer() {
     dir_ = freshDir("pulse");
@@ -105,8 +126,43 @@ bool SoundServer::launch() {
         error_ = "parec did not start";
         return false;
     }
-    QThread::msleep(2200);
+    // The block that was under way when the listeners came still runs to its end: wait until
+    // both sinks render in small blocks.
+    if (!pollUntil([&] { return rendersInSmallBlocks(); }, 5000)) {
+        error_ = "the null sinks still render in long blocks";
+        return false;
+    }
     return true;
+}
+
+bool SoundServer::rendersInSmallBlocks() const {
+    // pactl prints, per sink, its "Name:" and later "Latency: <left> usec, configured <asked>
+    // usec": a null sink's latency is the time left of the block it renders now.
+    QByteArray out;
+    if (!pactl({"list", "sinks"}, &out)) {
+        return false;
+    }
+    static const QRegularExpression latency(
+        QStringLiteral("Latency: (\\d+) usec, configured (\\d+) usec"));
+    int small = 0;
+    QString sink;
+    for (const QString& line : QString::fromUtf8(out).split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("Name: "))) {
+            sink = trimmed.mid(6);
+        } else if (const QRegularExpressionMatch m = latency.match(trimmed);
+                   m.hasMatch() && (sink == kSink || sink == kExactSink)) {
+            const long long left = m.captured(1).toLongLong();
+            const long long asked = m.captured(2).toLongLong();
+            small += asked <= 20'000 && left <= 50'000 ? 1 : 0;
+        }
+    }
+    return small == 2;
+}
+
+bool SoundServer::playing() const {
+    QByteArray out;
+    return pactl({"list", "sink-inputs"}, &out) && out.contains("Corked: no");
 }
 
 bool SoundServer::running() const {
@@ -166,7 +222,7 @@ bool SoundServer::play(const std::filesystem::path& file) {
     // A roomy buffer, so that a loaded machine does not make the player skip.
     player_->start("paplay", {QString("--device=") + kSink, "--latency-msec=200",
                               QString::fromStdString(file.string())});
-    return player_->waitForStarted(5000);
+    return player_->waitForStarted(5000) && pollUntil([&] { return playing(); }, 5000);
 }
 
 void SoundServer::stopPlaying() {
@@ -267,7 +323,9 @@ CounterPlayer::CounterPlayer(const SoundServer& server) : state_(std::make_uniqu
     }
     pa_threaded_mainloop_unlock(s.loop);
     // Past the prebuffer: the counter is really playing when the constructor returns.
-    QThread::msleep(200);
+    if (ready && !pollUntil([&] { return playingNow() > 0; }, 5000)) {
+        error_ = "the counter stream never started playing";
+    }
 }
 
 CounterPlayer::~CounterPlayer() = default;

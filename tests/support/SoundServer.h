@@ -44,8 +44,11 @@ public:
 
     // Runs pactl against this daemon; true when it succeeded.
     bool pactl(const QStringList& arguments, QByteArray* out = nullptr) const;
-    // Plays a sound file into the null sink, in the background, until stopPlaying().
+    // Plays a sound file into the null sink, in the background, until stopPlaying(); true once
+    // the sound server plays it.
     bool play(const std::filesystem::path& file);
+    // Whether a stream plays into a sink now (not corked).
+    bool playing() const;
     void stopPlaying();
 
     // Ends the daemon at once, as a crash would; its clients see the connection drop.
@@ -55,6 +58,8 @@ public:
 
 private:
     bool launch();
+    // Both null sinks render in blocks of a few milliseconds, as their listeners ask.
+    bool rendersInSmallBlocks() const;
 
     std::filesystem::path dir_;
     std::filesystem::path script_;

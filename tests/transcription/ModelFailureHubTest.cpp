@@ -235,8 +235,8 @@ private:
 class WordyWhisper : public WhisperEngine {
 public:
     explicit WordyWhisper(std::string text) : text_(std::move(text)) {}
-    sonabel::WhisperResult<fs::path> download(const std::string&, const std::string&,
-                                              const Progress&, std::stop_token) override {
+    sonabel::WhisperResult<fs::path> download(const std::string&, const Progress&,
+                                              std::stop_token) override {
         return sonabel::WhisperError::make(sonabel::WhisperError::Kind::modelsUnavailable, text_);
     }
     sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> create(const sonabel::SonabelConfig&,

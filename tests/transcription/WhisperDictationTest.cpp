@@ -17,8 +17,7 @@ namespace {
 // The real engine, with the model folder already on disk instead of on a hub.
 class LocalFolderEngine : public SonabelEngine {
 public:
-    sonabel::WhisperResult<std::filesystem::path> download(const std::string&, const std::string&,
-                                                           const Progress&,
+    sonabel::WhisperResult<std::filesystem::path> download(const std::string&, const Progress&,
                                                            std::stop_token) override {
         return whisperfixture::exportFolder();
     }

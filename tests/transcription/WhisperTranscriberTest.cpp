@@ -105,11 +105,10 @@ private:
 class FixtureEngine : public WhisperEngine {
 public:
     sonabel::WhisperResult<std::filesystem::path> download(const std::string& variant,
-                                                           const std::string& repo,
                                                            const Progress& progress,
                                                            std::stop_token) override {
         downloads += 1;
-        lastRepo = repo;
+        lastVariant = variant;
         if (variant.rfind("slow", 0) == 0) {
             slowGate.pass();
         }
@@ -121,7 +120,7 @@ public:
             return sonabel::WhisperError::make(sonabel::WhisperError::Kind::download,
                                                "not on the hub");
         }
-        return whisperfixture::folder();
+        return whisperfixture::exportFolder();
     }
     sonabel::WhisperResult<std::shared_ptr<WhisperPipeline>> create(
         const sonabel::SonabelConfig& config, std::stop_token stop) override {
@@ -137,7 +136,7 @@ public:
                                                "B failed too");
         }
         sonabel::SonabelConfig local = config;
-        local.modelFolder = whisperfixture::folder();
+        local.modelFolder = whisperfixture::exportFolder();
         local.download = false;
         local.computeOptions = whisperfixture::cpuOnly();
         auto made = real_.create(local, stop);
@@ -150,7 +149,7 @@ public:
     }
 
     std::atomic<int> downloads{0};
-    std::string lastRepo;
+    std::string lastVariant;
     std::vector<sonabel::SonabelConfig> configs;
     std::vector<std::shared_ptr<GatedPipeline>> pipelines;
     Gate gate;
@@ -249,9 +248,9 @@ TEST_F(Whisper, LoadsThroughTheDownloadedFolder) {
     ASSERT_TRUE(ready());
     EXPECT_THAT(states, Contains(ModelState::downloading(0.5)));
     EXPECT_EQ(states.front(), ModelState::loading());
-    EXPECT_EQ(engine_->lastRepo, "corvaneinc/sonabel-coreml");
+    EXPECT_EQ(engine_->lastVariant, "tiny");
     ASSERT_EQ(engine_->configs.size(), 1u) << "configuration A only";
-    EXPECT_EQ(engine_->configs[0].modelFolder, whisperfixture::folder());
+    EXPECT_EQ(engine_->configs[0].modelFolder, whisperfixture::exportFolder());
     EXPECT_FALSE(engine_->configs[0].download);
     EXPECT_EQ(settings_.lastSuccessfulModelId(), "tiny");
     EXPECT_GT(settings_.lastSuccessfulLoadAt(), 1.7e9);
@@ -286,7 +285,7 @@ TEST_F(Whisper, FallsBackToTheEngineOwnDownloadOnce) {
         const auto& b = engine_->configs.back();
         EXPECT_TRUE(b.download);
         EXPECT_FALSE(b.modelFolder);
-        EXPECT_EQ(b.modelRepo, "corvaneinc/sonabel-coreml");
+        EXPECT_EQ(b.model, name);
         int fallbackLines = 0;
         for (const auto& line : log.messages()) {
             fallbackLines += line.find(testenv::supportlines::kWhisperDownloadFailed) == 0;
@@ -408,12 +407,10 @@ TEST_F(Whisper, PromptAndRetryWithoutIt) {
                 ElementsAre(Pass{48000, true}, Pass{48000, true}, Pass{48000, false}));
 
     const auto withPrompt = WhisperTranscriber::decodingOptions("ru", true, {5, 6});
-    EXPECT_FALSE(withPrompt.usePrefillCache);
     EXPECT_EQ(withPrompt.promptTokens, (std::vector<int>{5, 6}));
     EXPECT_FALSE(withPrompt.compressionRatioThreshold);
     EXPECT_FALSE(withPrompt.noSpeechThreshold);
     const auto without = WhisperTranscriber::decodingOptions("ru", false, {5, 6});
-    EXPECT_TRUE(without.usePrefillCache);
     EXPECT_FALSE(without.promptTokens);
     EXPECT_EQ(without.compressionRatioThreshold, 2.4f);
     EXPECT_EQ(without.firstTokenLogProbThreshold, -1.5f);

@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <fstream>
@@ -139,6 +141,10 @@ TEST(DashboardModelFolder, SizeCountsEveryFileBelowAndNothingForAMissingFolder) 
     EXPECT_EQ(defaultModelFolder(STTEngine::sonabel, "medium").filename(), "whisper-medium");
     EXPECT_EQ(defaultModelFolder(STTEngine::sonabel, "large-v3-v20240930_turbo").filename(),
               "whisper-large-v3-turbo");
+    // A name stored by an older version is read as the default choice.
+    EXPECT_EQ(defaultModelFolder(STTEngine::sonabel, "openai_whisper-tiny"),
+              defaultModelFolder(STTEngine::sonabel,
+                                 std::string(rawValue(WhisperModelChoice::largeV3TurboQuantized))));
 }
 
 TEST(DashboardPage, AFreshInstallShowsZerosAndDashes) {
@@ -263,10 +269,23 @@ TEST(DashboardPage, ShowsTheSeededFiguresAndFollowsChanges) {
     EXPECT_EQ(page->cardSubtitle("Модель Whisper"), "medium");
     EXPECT_FALSE(rig.measuredOnMainThread);
 
-    // Hidden, it stops: a closed window costs nothing.
+    // Hidden, it stops: a closed window costs nothing. Its refresh timer ran while it showed
+    // and is stopped now; no reload still under way comes in after.
+    auto activeTimers = [&] {
+        int active = 0;
+        for (QTimer* timer : page->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+            active += timer->isActive() ? 1 : 0;
+        }
+        return active;
+    };
+    EXPECT_EQ(activeTimers(), 1);
     shown.window->close();
+    QThreadPool::globalInstance()->waitForDone();
+    testenv::runQueuedEvents();
     int reloads = 0;
     QObject::connect(page, &DashboardPage::reloaded, page, [&] { ++reloads; });
-    testenv::spin(6s);
+    EXPECT_EQ(activeTimers(), 0);
+    QThreadPool::globalInstance()->waitForDone();
+    testenv::runQueuedEvents();
     EXPECT_EQ(reloads, 0);
 }

@@ -288,12 +288,12 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
     ASSERT_TRUE(field.activate());
 
     ASSERT_TRUE(sound.play(speech));
-    testenv::spin(std::chrono::milliseconds(300));
     QByteArray err;
     ASSERT_EQ(quillo.command({"toggle"}, &err), 0) << err.toStdString();
     ASSERT_TRUE(
         testenv::waitUntil([&] { return quillo.logHas("App: handlePress entered, state=idle"); }));
-    // Past the fade, so the recording holds the whole of it.
+    // The key held past the fade, as a person would hold it, so the recording holds the whole
+    // of it: this length is what the test is about.
     testenv::spin(std::chrono::milliseconds(4500));
     ASSERT_EQ(quillo.command({"toggle"}, &err), 0) << err.toStdString();
     sound.stopPlaying();

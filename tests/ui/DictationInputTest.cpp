@@ -57,9 +57,10 @@ TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
     EXPECT_TRUE(logHas("Hotkey: watching правый Ctrl"));
 
     ASSERT_TRUE(sound.play(fixture.playable));
-    testenv::spin(std::chrono::milliseconds(300));
     ASSERT_EQ(testenv::runProgram("xdotool", {"keydown", "Control_R"}, desktop.environment()), 0);
     ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handlePress entered, state=idle"); }));
+    // The key held for a second and a half, as a person would: the length of the recording
+    // checked below.
     testenv::spin(std::chrono::milliseconds(1500));
     ASSERT_EQ(testenv::runProgram("xdotool", {"keyup", "Control_R"}, desktop.environment()), 0);
     ASSERT_TRUE(testenv::waitUntil([&] { return logHas("App: handleRelease, samples="); }))

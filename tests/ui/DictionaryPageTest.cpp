@@ -283,7 +283,9 @@ TEST(DictionaryPage, ADeletionTheDatabaseRefusesIsShownAndTheRowsStay) {
     EXPECT_EQ(box->text(), "Не удалось удалить запись словаря");
     EXPECT_THAT(box->informativeText().toStdString(), HasSubstr("deletion refused by the test"));
     box->accept();
-    testenv::spin(std::chrono::milliseconds(200));
+    // Whatever the page still had under way has finished and reached it.
+    QThreadPool::globalInstance()->waitForDone();
+    testenv::runQueuedEvents();
     EXPECT_EQ(page->table()->rowCount(), 5);
     EXPECT_THAT(logText(), HasSubstr(supportlines::kDictionaryDeleteFailed));
 }

@@ -60,11 +60,17 @@ bool unpaintedBlack(QColor c) {
     return c.red() < 6 && c.green() < 6 && c.blue() < 6;
 }
 
-// The root window as the X server shows it: what a user sees, compositing manager or not.
-QImage rootScreenshot(const std::string& name) {
-    QTest::qWait(400);
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-        QImage::Format_RGB32);
+// The root window as the X server shows it: what a user sees, compositing manager or not. Taken
+// once `shows` holds for it: a compositing manager paints a new window a frame or more after it
+// was mapped, and until then the screen may still show an earlier showing of the same panel.
+// When it never holds, the last picture is returned for the checks to fail on.
+QImage rootScreenshot(const std::string& name, const std::function<bool(const QImage&)>& shows) {
+    QImage shot;
+    testenv::waitUntil([&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+            QImage::Format_RGB32);
+        return shows(shot);
+    });
     shot.save(screenshotPath(name));
     return shot;
 }
@@ -128,12 +134,23 @@ TEST(PanelsOnX11, OpaqueWithoutACompositingManagerAndTranslucentWithOne) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
         EXPECT_EQ(panel.drawsOpaque(), !phase.compositor);
 
-        const QImage shot = rootScreenshot(phase.name);
         const QRect box = panel.frameGeometry();
-        ASSERT_TRUE(shot.rect().contains(box)) << "the toast is off the screen";
         // The corner outside the rounded card, and the card's middle away from any text.
-        const QColor corner = shot.pixelColor(box.topLeft() + QPoint(1, 1));
-        const QColor card = shot.pixelColor(box.left() + 12, box.bottom() - 12);
+        const QPoint cornerAt = box.topLeft() + QPoint(1, 1);
+        const QPoint cardAt(box.left() + 12, box.bottom() - 12);
+        const QImage shot = rootScreenshot(phase.name, [&](const QImage& screen) {
+            if (!screen.rect().contains(box)) {
+                return false;
+            }
+            const QColor cornerNow = screen.pixelColor(cornerAt);
+            const bool cardDrawn = screen.pixelColor(cardAt).lightness() < 100;
+            return phase.compositor
+                       ? cardDrawn && near(cornerNow, backdropColour)
+                       : cardDrawn && near(cornerNow, panel.palette().color(QPalette::Window));
+        });
+        ASSERT_TRUE(shot.rect().contains(box)) << "the toast is off the screen";
+        const QColor corner = shot.pixelColor(cornerAt);
+        const QColor card = shot.pixelColor(cardAt);
         if (phase.compositor) {
             EXPECT_TRUE(near(corner, backdropColour))
                 << "the transparent corner should show the window below: " << describe(corner);

@@ -131,7 +131,9 @@ TEST(HistoryPage, ADeletionTheDatabaseRefusesIsShownAndTheRowStays) {
     EXPECT_THAT(box->informativeText().toStdString(), HasSubstr("deletion refused by the test"));
     screenshot(box, "history-delete-failed");
     box->accept();
-    testenv::spin(std::chrono::milliseconds(200));
+    // Whatever the page still had under way has finished and reached it.
+    QThreadPool::globalInstance()->waitForDone();
+    testenv::runQueuedEvents();
     EXPECT_EQ(page->table()->rowCount(), 5);
     EXPECT_EQ(data.history.recent().size(), 5u);
 }

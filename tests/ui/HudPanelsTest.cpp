@@ -3,12 +3,14 @@
 // the real widgets. Each panel state is also written as a screenshot into the build tree
 // (screenshots/), to be looked at.
 
+#include "HudRig.h"
 #include "core/AppController.h"
 #include "core/AudioRecorder.h"
 #include "fakes/ControllerFakes.h"
 #include "platform/AudioCapture.h"
 #include "platform/linux/PulseAudioServer.h"
 #include "support/DesktopSession.h"
+#include "support/ScreenPixels.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
@@ -54,7 +56,8 @@ using testenv::screenshotDir;
 // Writes what the panel shows, as the screen has it, under `name`.png.
 void screenshot(QWidget* panel, const std::string& name) {
     ASSERT_NE(panel, nullptr) << name;
-    QTest::qWait(50);
+    // Layouts and repaints that are still posted land before the picture is taken.
+    testenv::runQueuedEvents();
     const QPixmap shot = panel->grab();
     EXPECT_TRUE(shot.save(QString::fromStdString((screenshotDir() / (name + ".png")).string())))
         << name;
@@ -70,6 +73,14 @@ bool showsText(QWidget* root, const QString& text) {
     return false;
 }
 
+// Whether the screen shows the recording overlay's red dot at `point` (global coordinates).
+bool overlayDrawnAt(QPoint point) {
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, point.x() - 2, point.y() - 2, 5, 5)
+                              .toImage();
+    return testenv::countPixels(screen, screen.rect(), testenv::red) > 0;
+}
+
 // The _NET_WM_WINDOW_TYPE of a window, as xprop reports it.
 std::string windowType(QWidget* window) {
     QByteArray out;
@@ -77,66 +88,6 @@ std::string windowType(QWidget* window) {
                         testenv::sharedDesktop().environment(), &out);
     return out.toStdString();
 }
-
-// A dictation rig whose HUD is the real one.
-struct HudRig {
-    HudRig() : rig(settingsFile()) {}
-
-    void make(HUDManager::Durations durations = {}) {
-        hud = std::make_unique<HUDManager>(HUDManager::Services{
-            .settings = *rig.settings,
-            .engines = engines(),
-            .hotkeyLabel = [] { return QStringLiteral("правый Alt (AltGr)"); },
-            .downloadBytes = [this] { return bytes; },
-            .openEditor = [this](const TranscriptionRecord& r) { opened.push_back(r); },
-            .durations = durations,
-        });
-        rig.realHud = hud.get();
-        rig.make();
-        hud->setController(rig.controller.get());
-    }
-    const TranscriberSelector& engines() {
-        if (!selector) {
-            selector =
-                std::make_unique<TranscriberSelector>(*rig.settings, rig.whisper, rig.parakeet);
-        }
-        return *selector;
-    }
-    AppController& controller() { return *rig.controller; }
-
-    // A whole dictation up to the text handed on; with autoPaste on, the paste is answered
-    // with `outcome`.
-    void dictate(const std::string& text, std::optional<PasteOutcome> outcome = std::nullopt) {
-        ASSERT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
-        rig.recorder.samples = Samples(1600, 0.1f);
-        rig.hotkeys.press();
-        rig.hotkeys.release();
-        auto& pending = rig.pendingRecognitions();
-        ASSERT_FALSE(pending.empty());
-        auto done = std::move(pending.front());
-        pending.pop_front();
-        done(text);
-        ASSERT_TRUE(
-            testenv::waitUntil([&] { return controller().state() != State::transcribing(); }));
-        if (outcome) {
-            ASSERT_FALSE(rig.inserter.pending.empty());
-            auto pasted = std::move(rig.inserter.pending.front());
-            rig.inserter.pending.pop_front();
-            pasted(*outcome);
-            ASSERT_TRUE(
-                testenv::waitUntil([&] { return controller().lastPasteOutcome() == *outcome; }));
-        }
-        // The record is stored, and only then handed to the result panel, by a post of its
-        // own: the panel may still show the previous record when the outcome has changed.
-        testenv::runQueuedEvents();
-    }
-
-    ControllerRig rig;
-    std::unique_ptr<TranscriberSelector> selector;
-    std::unique_ptr<HUDManager> hud;
-    std::optional<std::int64_t> bytes = 652'000'000;
-    std::vector<TranscriptionRecord> opened;
-};
 
 TranscriptionRecord sampleRecord(std::optional<std::int64_t> id = 41) {
     TranscriptionRecord r;
@@ -800,8 +751,11 @@ TEST(RecordingOverlay, LetsClicksThroughToTheWindowBelow) {
     FloatingPanel* overlay = r.hud->overlayPanel();
     ASSERT_TRUE(overlay && overlay->isVisible());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay));
-    QTest::qWait(200);
     const QPoint centre = overlay->geometry().center();
+    // The overlay's dot is on the screen over the window below: a click there that reaches
+    // that window went through the overlay, not past a panel that was not there yet.
+    ASSERT_TRUE(testenv::waitUntil([&] { return overlayDrawnAt(centre); }))
+        << "the overlay never showed on the screen";
     const QProcessEnvironment env = testenv::sharedDesktop().environment();
     ASSERT_EQ(testenv::runProgram("xdotool",
                                   {"mousemove", QString::number(centre.x()),
@@ -832,13 +786,21 @@ TEST(HudFocus, TheTypingFieldKeepsTheFocusWhilePanelsShow) {
     r.rig.pendingRecognitions().pop_front();
     ASSERT_TRUE(testenv::waitUntil(
         [&] { return r.hud->resultPanel() && r.hud->resultPanel()->isVisible(); }));
-    r.rig.hotkeys.press();  // the overlay again, over everything
-    QTest::qWait(300);
-    EXPECT_EQ(QApplication::activeWindow(), nullptr) << "a panel activated Quillo";
+    // The overlay again, over everything: a press once the dictation has ended records again.
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.controller().state() == State::idle(); }));
+    r.rig.hotkeys.press();
+    ASSERT_EQ(r.controller().state(), State::recording(0));
+    FloatingPanel* overlay = r.hud->overlayPanel();
+    ASSERT_TRUE(testenv::waitUntil([&] { return overlayDrawnAt(overlay->geometry().center()); }))
+        << "the overlay never showed on the screen";
 
     const QProcessEnvironment env = testenv::sharedDesktop().environment();
     ASSERT_EQ(testenv::runProgram("xdotool", {"type", "--delay", "20", "abc"}, env), 0);
     EXPECT_TRUE(field.waitForText("abc")) << "typed keys went elsewhere: " << field.text();
+    // The keys typed after every panel was up reached the field; had a panel been activated,
+    // its focus change would have come in before them.
+    testenv::runQueuedEvents();
+    EXPECT_EQ(QApplication::activeWindow(), nullptr) << "a panel activated Quillo";
     r.rig.hotkeys.release();
 }
 

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cstdlib>
@@ -35,7 +36,8 @@ using ::testing::Not;
 namespace {
 
 void shoot(QWidget* widget, const std::string& name) {
-    QTest::qWait(50);
+    // Layouts and repaints that are still posted land before the picture is taken.
+    testenv::runQueuedEvents();
     EXPECT_TRUE(widget->grab().save(
         QString::fromStdString((testenv::screenshotDir() / (name + ".png")).string())))
         << name;
@@ -194,7 +196,9 @@ TEST(Onboarding, DoneWaitsForTheMicrophoneAndThenRecordsOnboardingAsDone) {
     // Once granted, the cheap rounds stop recording from the microphone.
     const int capturesGranted = probe->captures();
     EXPECT_GT(capturesGranted, capturesBefore);
-    testenv::spin(std::chrono::milliseconds(2200));
+    // Two more of the once-a-second rounds, finished: neither recorded.
+    QSignalSpy rounds(&r.system, &SystemStatus::changed);
+    ASSERT_TRUE(testenv::waitUntil([&] { return rounds.size() >= 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(probe->captures(), capturesGranted);
 
     // Accessibility may stay open: "Готово" needs only the microphone.
@@ -334,9 +338,17 @@ TEST(OnboardingProgram, AStartAfterOnboardingOpensNoWindow) {
     ASSERT_TRUE(testenv::waitUntil(
         [&] { return fileText(log).find("App: bootstrap") != std::string::npos; },
         std::chrono::seconds(20)));
-    testenv::spin(std::chrono::milliseconds(1500));
-    EXPECT_TRUE(onboardingWindows(env).isEmpty());
+    // The start logs its tray (or the lack of one) after it decided about onboarding.
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] {
+            const std::string text = fileText(log);
+            return text.find("App: tray icon shown") != std::string::npos ||
+                   text.find("App: no system tray") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << fileText(log);
     EXPECT_THAT(fileText(log), Not(HasSubstr("App: showing onboarding")));
+    EXPECT_TRUE(onboardingWindows(env).isEmpty());
 }
 
 namespace {

@@ -40,7 +40,8 @@ using testenv::screenshotDir;
 // Writes what the widget shows under `name`.png.
 inline void screenshot(QWidget* widget, const std::string& name) {
     ASSERT_NE(widget, nullptr) << name;
-    QTest::qWait(100);
+    // Layouts and repaints that are still posted land before the picture is taken.
+    testenv::runQueuedEvents();
     const QPixmap shot = widget->grab();
     EXPECT_TRUE(shot.save(QString::fromStdString((screenshotDir() / (name + ".png")).string())))
         << name;

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -47,7 +48,8 @@ using testenv::screenshotDir;
 
 void screenshot(QWidget* widget, const std::string& name) {
     ASSERT_NE(widget, nullptr) << name;
-    QTest::qWait(50);
+    // Layouts and repaints that are still posted land before the picture is taken.
+    testenv::runQueuedEvents();
     EXPECT_TRUE(
         widget->grab().save(QString::fromStdString((screenshotDir() / (name + ".png")).string())))
         << name;
@@ -203,8 +205,12 @@ TEST(SettingsPage, ANewHotkeyIsWatchedAtOnceAndTheOldOneNoLonger) {
     EXPECT_EQ(r.rig.settings->hotkeyRaw(), "rightOption");
     EXPECT_EQ(hotkeys.currentHotkey(), HotkeyKind::rightOption);
 
+    // The old key reaches the monitor (it logs every modifier event it handles) and starts
+    // nothing.
+    testenv::LogCapture log;
     press("Control_R");
-    testenv::spin(std::chrono::milliseconds(600));
+    ASSERT_TRUE(testenv::waitUntil([&] { return log.contains("Hotkey: flagsChanged keyCode="); }))
+        << "the key event never reached the monitor";
     release("Control_R");
     EXPECT_EQ(starts(), 1u) << "the old key still starts a recording";
 
@@ -394,18 +400,19 @@ TEST(SettingsPage, HelpShowsAfterTwoHundredMillisecondsOfHover) {
         QApplication::sendEvent(hint, &event);
     };
 
-    // Passing over in less than 200 ms shows nothing.
+    // Passing over in less than 200 ms shows nothing, also once the 200 ms have passed: the
+    // wait past the delay is the behaviour under test.
     enter();
-    testenv::spin(std::chrono::milliseconds(120));
     leave();
-    testenv::spin(std::chrono::milliseconds(250));
+    testenv::spin(std::chrono::milliseconds(HelpHint::kDelayMs + 100));
     EXPECT_FALSE(hint->bubbleShown());
 
+    // Resting shows it, not before the delay (a coarse timer may fire up to 5 % early).
     enter();
-    testenv::spin(std::chrono::milliseconds(120));
-    EXPECT_FALSE(hint->bubbleShown()) << "shown before 200 ms";
-    ASSERT_TRUE(
-        testenv::waitUntil([&] { return hint->bubbleShown(); }, std::chrono::milliseconds(600)));
+    QElapsedTimer rested;
+    rested.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return hint->bubbleShown(); }));
+    EXPECT_GE(rested.elapsed(), HelpHint::kDelayMs * 95 / 100) << "shown before 200 ms";
     EXPECT_LE(hint->bubble()->width(), HelpHint::kBubbleMaxWidth);
     const QLabel* text = hint->bubble()->findChild<QLabel*>();
     ASSERT_NE(text, nullptr);

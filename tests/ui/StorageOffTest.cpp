@@ -107,7 +107,9 @@ TEST(StorageOff, EveryPageSaysSoAndTheListsAreEmpty) {
         ASSERT_NE(offLine, nullptr);
         EXPECT_EQ(offLine->text(), line);
         EXPECT_TRUE(offLine->isVisible());
-        testenv::spin(std::chrono::milliseconds(300));
+        // The page's first (empty) read has finished and reached it.
+        QThreadPool::globalInstance()->waitForDone();
+        testenv::runQueuedEvents();
         screenshot(shown.window, std::string("storage-off-") + c.name);
     }
 }

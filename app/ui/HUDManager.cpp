@@ -51,9 +51,9 @@ void HUDManager::followSoundServer() {
     if (problem) {
         serverProblem_ = *problem;
         // A recording it cuts short and a press it refuses show the panel themselves.
-        const bool told = state.kind == AppController::State::Kind::recording ||
-                          (state.kind == AppController::State::Kind::error &&
-                           state.message == *problem);
+        const bool told =
+            state.kind == AppController::State::Kind::recording ||
+            (state.kind == AppController::State::Kind::error && state.message == *problem);
         if (!told) {
             showRecordingProblem(*problem);
         }

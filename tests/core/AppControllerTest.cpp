@@ -216,8 +216,7 @@ TEST_F(AppControllerTest, TheSoundServerGoingAndComingBackIsToldAndClearsTheErro
         rig.controller.reset();
         rig.make();
         int told = 0;
-        QObject::connect(&controller(), &AppController::soundServerProblemChanged,
-                         [&] { ++told; });
+        QObject::connect(&controller(), &AppController::soundServerProblemChanged, [&] { ++told; });
         c.before();
         testenv::LogCapture log;
         rig.recorder.serverChanged(gone);

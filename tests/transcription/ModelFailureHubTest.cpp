@@ -22,9 +22,9 @@
 #include <cstring>
 #include <functional>
 
+using testenv::LocalModelHub;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testenv::LocalModelHub;
 
 namespace {
 
@@ -66,9 +66,9 @@ protected:
     static void SetUpTestSuite() {
         LocalModelHub::clearClientVariables();
         hubRoot_ = new fs::path(testenv::freshDir("hub"));
-        LocalModelHub::addRepository(*hubRoot_, kParakeetRepo,
-                                     testenv::sourceDir() / "tests" / "fixtures" /
-                                         "parakeet-tdt-0.6b-v3");
+        LocalModelHub::addRepository(
+            *hubRoot_, kParakeetRepo,
+            testenv::sourceDir() / "tests" / "fixtures" / "parakeet-tdt-0.6b-v3");
         const fs::path whisper = *hubRoot_ / kWhisperRepo;
         fs::create_directories(whisper.parent_path());
         fs::copy(whisperfixture::exportFolder(), whisper, fs::copy_options::recursive);

@@ -3,16 +3,6 @@
 #include "ModelHub/HubClient.h"
 
 namespace modelhub {
-namespace {
-
-constexpr std::string_view kDiskFull = "Not enough disk space in ";
-constexpr std::string_view kDiskFullEnd = " more bytes needed";
-constexpr std::string_view kUnreachable = "The model hub is unreachable: ";
-constexpr std::string_view kNoProxy = " (no proxy)";
-constexpr std::string_view kProxy = " (proxy: ";
-
-}  // namespace
-
 DownloadError DownloadError::rateLimited(int status, std::string message) {
     return {Kind::rateLimited, status, std::move(message), {}, {}, nullptr};
 }
@@ -106,16 +96,16 @@ std::string DownloadError::description() const {
         case Kind::http:
             return "HTTP error " + std::to_string(code);
         case Kind::diskFull:
-            return std::string(kDiskFull) + path + ": " + std::to_string(bytes) +
-                   std::string(kDiskFullEnd);
+            return "Not enough disk space in " + path + ": " + std::to_string(bytes) +
+                   " more bytes needed";
         case Kind::checksumMismatch:
             return "The downloaded file " + path +
                    " does not match the checksum the model hub publishes";
         case Kind::stalled:
             return "The download of " + path + " stalled and did not resume";
         case Kind::hubUnreachable:
-            return std::string(kUnreachable) + message +
-                   (snippet.empty() ? std::string(kNoProxy) : std::string(kProxy) + snippet + ")");
+            return "The model hub is unreachable: " + message +
+                   (snippet.empty() ? std::string(" (no proxy)") : " (proxy: " + snippet + ")");
         case Kind::transport:
         case Kind::invalidJSON:
         case Kind::fileSystem:
@@ -123,35 +113,6 @@ std::string DownloadError::description() const {
             return message;
     }
     return message;
-}
-
-std::optional<DownloadError> DownloadError::findIn(const std::string& text) {
-    if (const std::size_t start = text.find(kDiskFull); start != std::string::npos) {
-        const std::size_t end = text.find(kDiskFullEnd, start);
-        const std::size_t colon = end == std::string::npos ? end : text.rfind(": ", end);
-        if (colon != std::string::npos && colon > start) {
-            const std::string folder =
-                text.substr(start + kDiskFull.size(), colon - start - kDiskFull.size());
-            const std::string number = text.substr(colon + 2, end - colon - 2);
-            try {
-                return diskFull(folder, std::stoll(number));
-            } catch (const std::exception&) {
-                return diskFull(folder, 0);
-            }
-        }
-    }
-    if (const std::size_t start = text.find(kUnreachable); start != std::string::npos) {
-        const std::string rest = text.substr(start + kUnreachable.size());
-        if (rest.ends_with(kNoProxy)) {
-            return hubUnreachable(rest.substr(0, rest.size() - kNoProxy.size()), {});
-        }
-        const std::size_t proxy = rest.rfind(kProxy);
-        if (proxy != std::string::npos && rest.ends_with(")")) {
-            const std::size_t from = proxy + kProxy.size();
-            return hubUnreachable(rest.substr(0, proxy), rest.substr(from, rest.size() - 1 - from));
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace modelhub

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace modelhub {
@@ -79,10 +78,6 @@ struct DownloadError {
     const DownloadError& root() const;
 
     std::string description() const;
-
-    // The diskFull or hubUnreachable error whose description() appears in `text` (also
-    // inside another error's description, as the engines pass them on), with its fields.
-    static std::optional<DownloadError> findIn(const std::string& text);
 };
 
 template <class T>

@@ -459,9 +459,33 @@ std::shared_ptr<HubSession> HubSession::fromEnvironment(DownloadConfig config) {
     return session;
 }
 
+namespace {
+
+struct SharedSession {
+    std::mutex mutex;
+    std::shared_ptr<HubSession> session;
+};
+
+SharedSession& sharedSession() {
+    static SharedSession shared;
+    return shared;
+}
+
+}  // namespace
+
 std::shared_ptr<HubSession> HubSession::shared() {
-    static const std::shared_ptr<HubSession> session = fromEnvironment();
-    return session;
+    SharedSession& shared = sharedSession();
+    std::lock_guard guard(shared.mutex);
+    if (!shared.session) {
+        shared.session = fromEnvironment();
+    }
+    return shared.session;
+}
+
+void HubSession::setShared(std::shared_ptr<HubSession> session) {
+    SharedSession& shared = sharedSession();
+    std::lock_guard guard(shared.mutex);
+    shared.session = std::move(session);
 }
 
 // ---- Client -----------------------------------------------------------------------------

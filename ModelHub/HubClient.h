@@ -88,8 +88,12 @@ public:
     // Reads the proxy variables now (logging each as configured, or invalid without its
     // user information).
     static std::shared_ptr<HubSession> fromEnvironment(DownloadConfig config = {});
-    // The process's session, made once, thread-safe.
+    // The process's session, made on first use, thread-safe.
     static std::shared_ptr<HubSession> shared();
+    // Puts `session` in the place of the process's session for every client made after the
+    // call (std::nullptr: a fresh one from the environment at the next use). For a caller
+    // that cannot hand its clients a session, such as the engines' own downloads. Any thread.
+    static void setShared(std::shared_ptr<HubSession> session);
 
     ~HubSession();
     HubSession(const HubSession&) = delete;

@@ -26,7 +26,9 @@ std::string seconds2(double seconds) {
 }
 
 WhisperError downloadError(const modelhub::DownloadError& error) {
-    return WhisperError::make(WhisperError::Kind::download, error.description());
+    WhisperError failure = WhisperError::make(WhisperError::Kind::download, error.description());
+    failure.hubError = error;
+    return failure;
 }
 
 std::string repoReference(const std::string& repo) {
@@ -232,10 +234,11 @@ WhisperResult<std::unique_ptr<Sonabel>> Sonabel::create(SonabelConfig config,
         auto taken = downloadExport(*config.exportSource, config.downloadBase, config.modelToken,
                                     config.modelEndpoint, {}, stop);
         if (!taken.ok()) {
-            return WhisperError::make(
+            return WhisperError::wrapping(
                 WhisperError::Kind::modelsUnavailable,
                 "Model not found. Please check the model or repo name and try again.\nError: " +
-                    taken.error().message);
+                    taken.error().message,
+                taken.error());
         }
         engine->modelFolder_ = taken->folder;
         if (engine->exportPrecisions_.empty()) {

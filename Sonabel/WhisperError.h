@@ -4,7 +4,9 @@
 // model runtime and of the model-hub client travel in it with their own description.
 
 #include "Common/Result.h"
+#include "ModelHub/DownloadError.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +35,20 @@ struct WhisperError {
 
     Kind kind = Kind::initializationError;
     std::string message;
+    // The model hub client's own error, when the failure came from it (also when another
+    // error wraps its text): what kind of failure it is travels as a value.
+    std::optional<modelhub::DownloadError> hubError = std::nullopt;
 
-    static WhisperError make(Kind kind, std::string message) { return {kind, std::move(message)}; }
-    static WhisperError cancellation() { return {Kind::cancelled, "The operation was cancelled."}; }
+    static WhisperError make(Kind kind, std::string message) {
+        return {kind, std::move(message), std::nullopt};
+    }
+    // `kind` and `message`, keeping the hub client's error that `cause` carries.
+    static WhisperError wrapping(Kind kind, std::string message, const WhisperError& cause) {
+        return {kind, std::move(message), cause.hubError};
+    }
+    static WhisperError cancellation() {
+        return {Kind::cancelled, "The operation was cancelled.", std::nullopt};
+    }
 
     // The message; also written to the engine log at level error, as asking for it is how
     // a caller reports it.

@@ -219,7 +219,7 @@ AsrModelsResult<std::filesystem::path> AsrModels::download(
         auto loaded = DownloadUtils::loadModels(*repo, {file}, root, units, variantOf(precision),
                                                 progress, stop);
         if (!loaded) {
-            return AsrModelsError::passedOn(loaded.error().description());
+            return AsrModelsError::passedOn(loaded.error());
         }
     }
     logger().info("Successfully downloaded ASR models");
@@ -275,7 +275,7 @@ AsrModelsResult<AsrModels> AsrModels::load(const std::filesystem::path& director
         auto loaded =
             DownloadUtils::loadModels(*repo, {file}, root, modelConfig, variant, progress, stop);
         if (!loaded) {
-            return AsrModelsError::passedOn(loaded.error().description());
+            return AsrModelsError::passedOn(loaded.error());
         }
         auto found = loaded->find(file);
         return found == loaded->end() ? nullptr : found->second;

@@ -7,6 +7,7 @@
 // Every operation blocks the calling thread and may run on any thread; `stop` cancels a
 // running fetch. Progress reports arrive on the calling thread.
 
+#include "ModelHub/DownloadError.h"
 #include "ModelRuntime/Model.h"
 #include "Tessaro/AsrTypes.h"
 #include "Tessaro/DownloadUtils.h"
@@ -76,18 +77,25 @@ struct AsrModelsError {
     std::string message;
     std::string name;
     std::string path;
+    // The model hub client's own error, when the failure came from it: what kind of failure
+    // it is (no connection, no room, a stall...) travels as a value, not only in the text.
+    std::optional<modelhub::DownloadError> hubError;
 
     static AsrModelsError modelNotFound(std::string name, std::string path) {
-        return {Kind::modelNotFound, {}, std::move(name), std::move(path)};
+        return {Kind::modelNotFound, {}, std::move(name), std::move(path), std::nullopt};
     }
     static AsrModelsError downloadFailed(std::string message) {
-        return {Kind::downloadFailed, std::move(message), {}, {}};
+        return {Kind::downloadFailed, std::move(message), {}, {}, std::nullopt};
     }
     static AsrModelsError loadingFailed(std::string message) {
-        return {Kind::loadingFailed, std::move(message), {}, {}};
+        return {Kind::loadingFailed, std::move(message), {}, {}, std::nullopt};
     }
     static AsrModelsError passedOn(std::string description) {
-        return {Kind::passedOn, std::move(description), {}, {}};
+        return {Kind::passedOn, std::move(description), {}, {}, std::nullopt};
+    }
+    // The hub client's error (of a download or of a load through it), with its description.
+    static AsrModelsError passedOn(const modelhub::DownloadError& error) {
+        return {Kind::passedOn, error.description(), {}, {}, error};
     }
 
     std::string description() const;

@@ -79,6 +79,11 @@ AppController::AppController(Collaborators collaborators, QObject* parent)
             self->recorderFailed(message);
         }
     });
+    c_.recorder.setServerHandler([self](const std::optional<std::string>& lost) {
+        if (self) {
+            self->soundServerChanged(lost);
+        }
+    });
     c_.hotkeys.setHandlers(
         [self] {
             if (self) {
@@ -348,6 +353,24 @@ void AppController::recorderFailed(const std::string& message) {
     dictationEngine().cancelStreaming();
     c_.hud.hideRecordingOverlay();
     setState(State::error(message));
+}
+
+void AppController::soundServerChanged(const std::optional<std::string>& lost) {
+    if (lost == soundServerProblem_) {
+        return;  // no change: a loss is told once however often it is reported
+    }
+    if (lost) {
+        DebugLog::log("App: the sound server went away, state=" + describe(state_));
+    } else {
+        DebugLog::log("App: the sound server is back");
+        // A press refused because the server was away is answered now: the next one records.
+        if (state_.kind == State::Kind::error && soundServerProblem_ &&
+            state_.message == *soundServerProblem_) {
+            setState(State::idle());
+        }
+    }
+    soundServerProblem_ = lost;
+    emit soundServerProblemChanged();
 }
 
 void AppController::installEscMonitor() {

@@ -74,6 +74,9 @@ public:
     const std::vector<AppliedSubstitution>& lastSubstitutions() const { return lastSubstitutions_; }
     PasteOutcome lastPasteOutcome() const { return lastPasteOutcome_; }
     bool onboardingNeeded() const { return onboardingNeeded_; }
+    // While the sound server is away: what a press would meet (the localized description);
+    // empty while it is there, or before it was ever seen to go.
+    const std::optional<std::string>& soundServerProblem() const { return soundServerProblem_; }
 
     // Start-up checks; called once after launch.
     void bootstrap();
@@ -102,6 +105,8 @@ signals:
     void lastSubstitutionsChanged();
     void lastPasteOutcomeChanged();
     void onboardingNeededChanged();
+    // The sound server went away or came back (soundServerProblem() holds which).
+    void soundServerProblemChanged();
 
 private:
     void handlePress();
@@ -122,6 +127,7 @@ private:
     void migrateLifetimeStatsIfNeeded();
     void startHotkeyMonitor();
     void applyLoadingRule(const ModelState& modelState);
+    void soundServerChanged(const std::optional<std::string>& lost);
     ISpeechTranscriber& dictationEngine();
 
     void setState(State state);
@@ -136,6 +142,7 @@ private:
     std::vector<AppliedSubstitution> lastSubstitutions_;
     PasteOutcome lastPasteOutcome_ = PasteOutcome::pending;
     bool onboardingNeeded_ = false;
+    std::optional<std::string> soundServerProblem_;
     KeyEventMonitors::Token escMonitorGlobal_ = 0;
     KeyEventMonitors::Token escMonitorLocal_ = 0;
     // The engine of the dictation in progress, chosen at the press: a change of the setting

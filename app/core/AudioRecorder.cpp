@@ -13,6 +13,10 @@ AudioRecorder::AudioRecorder(AudioCaptureBackend& backend, AppSettings& settings
     : QObject(parent), backend_(backend), settings_(settings) {}
 
 AudioRecorder::~AudioRecorder() {
+    if (watching_) {
+        // From here on the backend posts nothing more; what it posted is dropped below.
+        backend_.watchServer({});
+    }
     if (starter_.joinable()) {
         starter_.join();
     }
@@ -25,6 +29,30 @@ AudioRecorder::~AudioRecorder() {
 
 void AudioRecorder::setFailureHandler(std::function<void(const std::string&)> onFailure) {
     onFailure_ = std::move(onFailure);
+}
+
+void AudioRecorder::setServerHandler(
+    std::function<void(const std::optional<std::string>&)> onChange) {
+    onServer_ = std::move(onChange);
+    if (watching_ || !onServer_) {
+        return;
+    }
+    watching_ = true;
+    // Runs on the backend's thread; the handler belongs to the main thread.
+    backend_.watchServer([this](const std::optional<AudioError>& lost) {
+        std::optional<std::string> message;
+        if (lost) {
+            message = lost->localizedDescription;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] {
+                if (onServer_) {
+                    onServer_(message);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AudioRecorder::setLevelHandler(std::function<void(float)> onLevel) {

@@ -42,6 +42,9 @@ public:
 
     void setLevelHandler(std::function<void(float level)> onLevel) override;
     void setFailureHandler(std::function<void(const std::string& message)> onFailure) override;
+    // Starts watching the sound server through the backend (see IAudioRecorder).
+    void setServerHandler(
+        std::function<void(const std::optional<std::string>& lost)> onChange) override;
     // Always empty: failures reach the failure handler (see above).
     std::optional<std::string> start() override;
     // Collects what the server still holds of the recording (see kDrainLimit), then stops.
@@ -76,6 +79,8 @@ private:
     AppSettings& settings_;
     std::function<void(float)> onLevel_;
     std::function<void(const std::string&)> onFailure_;
+    std::function<void(const std::optional<std::string>&)> onServer_;
+    bool watching_ = false;  // the backend reports the server's comings and goings
     std::unique_ptr<AudioCaptureStream> stream_;
     std::thread starter_;           // the worker of the last start(); joined before the next one
     bool starting_ = false;         // a worker is opening a stream

@@ -68,6 +68,13 @@ public:
     virtual void setFailureHandler(std::function<void(const std::string& message)> onFailure) {
         (void)onFailure;
     }
+    // Told when the sound server goes away, with the localized description a press would meet
+    // now, and when it is back (empty); each change once, on the main thread, whether or not
+    // a recording is running. A recorder that cannot watch the server never calls it.
+    virtual void setServerHandler(
+        std::function<void(const std::optional<std::string>& lost)> onChange) {
+        (void)onChange;
+    }
     // Stops and returns every sample captured since start() (empty when not running).
     virtual Samples stop() = 0;
     // Stops and discards the samples.

@@ -21,9 +21,11 @@ struct DownloadStatus {
 // What the user must do about a failed load, beyond its description.
 struct ModelFailure {
     enum class Kind {
-        other,           // download or load failed: try again
-        hubUnreachable,  // detail = the proxy variables in use ("" for none)
-        diskFull,        // detail = the folder; bytesNeeded = how much more room it needs
+        other,             // download or load failed: try again
+        hubUnreachable,    // detail = the proxy variables in use ("" for none)
+        diskFull,          // detail = the folder; bytesNeeded = how much more room it needs
+        stalled,           // no byte came for too long, retries included; detail = the file
+        checksumMismatch,  // a file differed from the hub's listing twice; detail = the file
     };
     Kind kind = Kind::other;
     std::string detail;

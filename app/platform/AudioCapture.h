@@ -154,6 +154,9 @@ public:
     // Told, once and on the backend's capture thread, that a running stream ended by itself
     // (the server went away, the device was unplugged, the sink threw); no buffer follows.
     using FailureSink = std::function<void(const AudioError& error)>;
+    // Told, on a backend thread, that the sound server went away (with the error a press
+    // would meet now) or that it is back (no error). Each change is told once.
+    using PresenceSink = std::function<void(const std::optional<AudioError>& lost)>;
 
     static constexpr double kCaptureRate = 16000.0;
 
@@ -170,4 +173,9 @@ public:
     // after the call are delivered. Any thread.
     virtual AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(
         const std::string& uid, SampleSink sink, FailureSink onFailure = {}) = 0;
+    // Watches the server while no stream is open too, and tells `sink` when it goes away and
+    // when it is back, until another sink replaces it; an empty sink ends the reports. Once
+    // this returns, no earlier sink is running or called again. A backend that cannot watch
+    // never calls the sink. Any thread.
+    virtual void watchServer(PresenceSink sink) { (void)sink; }
 };

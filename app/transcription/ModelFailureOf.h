@@ -1,21 +1,31 @@
 #pragma once
 
-// The failure kind of an engine's load error, for the loading panel's next step. The engines
-// pass the hub client's errors on as their descriptions; the two that ask something specific
-// of the user (no connection, no room) are recognised in them.
+// What the loading panel asks of the user after a failed load, from the model hub client's
+// error that the engine passed on with it (none when the failure did not come from the hub).
+// Only the structured kind counts: a description that merely reads like one of these
+// failures is another failure.
 
 #include "ModelHub/DownloadError.h"
 #include "core/ModelState.h"
 
-#include <string>
+#include <optional>
 
-inline ModelFailure modelFailureOf(const std::string& description) {
-    const auto error = modelhub::DownloadError::findIn(description);
-    if (!error) {
+inline ModelFailure modelFailureOf(const std::optional<modelhub::DownloadError>& hubError) {
+    if (!hubError) {
         return {};
     }
-    if (error->kind == modelhub::DownloadError::Kind::diskFull) {
-        return {ModelFailure::Kind::diskFull, error->path, error->bytes};
+    using Kind = modelhub::DownloadError::Kind;
+    const modelhub::DownloadError& error = hubError->root();
+    switch (error.kind) {
+        case Kind::hubUnreachable:
+            return {ModelFailure::Kind::hubUnreachable, error.snippet, 0};
+        case Kind::diskFull:
+            return {ModelFailure::Kind::diskFull, error.path, error.bytes};
+        case Kind::stalled:
+            return {ModelFailure::Kind::stalled, error.path, 0};
+        case Kind::checksumMismatch:
+            return {ModelFailure::Kind::checksumMismatch, error.path, 0};
+        default:
+            return {};
     }
-    return {ModelFailure::Kind::hubUnreachable, error->snippet, 0};
 }

@@ -3,6 +3,7 @@
 #include "Common/DebugLog.h"
 #include "Tessaro/AsrManager.h"
 #include "Tessaro/AsrModels.h"
+#include "transcription/ModelFailureOf.h"
 
 #include <chrono>
 
@@ -94,12 +95,14 @@ public:
         auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3,
                                           ParakeetEncoderPrecision::int8, handler, stop);
         if (!folder) {
-            return EngineFailure{folder.error().description()};
+            return EngineFailure{folder.error().description(),
+                                 modelFailureOf(folder.error().hubError)};
         }
         auto models = AsrModels::load(*folder, std::nullopt, AsrModelVersion::v3,
                                       ParakeetEncoderPrecision::int8, handler, stop);
         if (!models) {
-            return EngineFailure{models.error().description()};
+            return EngineFailure{models.error().description(),
+                                 modelFailureOf(models.error().hubError)};
         }
         if (modelSetLoaded) {
             modelSetLoaded();

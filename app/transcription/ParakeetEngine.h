@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
-// A failure as the user and the log see it: the error's description.
+// A failure as the user and the log see it: the error's description, and for a failed
+// load what the user must do about it (taken from the engine's error, never from its text).
 struct EngineFailure {
     std::string description;
+    ModelFailure failure = {};
 };
 
 template <class T>

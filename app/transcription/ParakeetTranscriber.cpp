@@ -1,6 +1,5 @@
 #include "transcription/ParakeetTranscriber.h"
 
-#include "transcription/ModelFailureOf.h"
 #include "transcription/ProgressThrottle.h"
 
 #include "Common/DebugLog.h"
@@ -147,7 +146,7 @@ void ParakeetTranscriber::finishLoad(EngineResult<std::shared_ptr<ParakeetRecogn
     if (!outcome) {
         const std::string& description = outcome.error().description;
         DebugLog::log("Parakeet: load FAILED — " + description);
-        setState(ModelState::error(description, modelFailureOf(description)));
+        setState(ModelState::error(description, outcome.error().failure));
         return;
     }
     manager_ = std::move(outcome).value();

@@ -207,7 +207,7 @@ void WhisperTranscriber::finishLoad(
     if (!outcome.ok()) {
         const std::string description = outcome.error().message;
         DebugLog::log("Transcriber: Sonabel init FAILED — " + description);
-        setState(ModelState::error(description, modelFailureOf(description)));
+        setState(ModelState::error(description, modelFailureOf(outcome.error().hubError)));
         return;
     }
     DebugLog::log("Transcriber: Sonabel() returned successfully");

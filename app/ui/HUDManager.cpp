@@ -41,11 +41,35 @@ void HUDManager::setController(const AppController* controller) {
             problem_.panel->hide();
         }
     });
+    connect(controller_, &AppController::soundServerProblemChanged, this,
+            [this] { followSoundServer(); });
+}
+
+void HUDManager::followSoundServer() {
+    const std::optional<std::string>& problem = controller_->soundServerProblem();
+    const AppController::State& state = controller_->state();
+    if (problem) {
+        serverProblem_ = *problem;
+        // A recording it cuts short and a press it refuses show the panel themselves.
+        const bool told =
+            state.kind == AppController::State::Kind::recording ||
+            (state.kind == AppController::State::Kind::error && state.message == *problem);
+        if (!told) {
+            showRecordingProblem(*problem);
+        }
+        return;
+    }
+    if (problem_.panel && problem_.panel->isVisible() && problemMessage_ == serverProblem_) {
+        problem_.hide.stop();
+        problem_.panel->hide();
+        DebugLog::log("HUD: the sound server is back, its problem panel hidden");
+    }
 }
 
 void HUDManager::showRecordingProblem(const std::string& message) {
     const ToastLook look = recordingProblemLook(QString::fromStdString(message));
     DebugLog::log("HUD: recording problem shown: " + message);
+    problemMessage_ = message;
     if (!FloatingPanel::canFloat()) {
         DesktopNotification::send(look.title, look.subtitle);
         return;

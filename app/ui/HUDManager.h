@@ -64,7 +64,8 @@ public:
     // The controller whose state the overlay and the result HUD follow; set once, before
     // the first showing of either. Its error state (a press that could not record: no
     // microphone, no access, no sound server) shows the problem panel; the next recording
-    // takes it away.
+    // takes it away. A sound server that goes away while nothing records shows the same
+    // panel, once for each time it goes; its return takes the panel away.
     void setController(const AppController* controller);
 
     void showRecordingOverlay() override;
@@ -98,6 +99,8 @@ private:
     };
     void present(Toast& toast, QWidget* content, QSize size, int autohideMs);
     QString hotkeyLabel() const;
+    // The controller's soundServerProblem() changed.
+    void followSoundServer();
 
     Services s_;
     const AppController* controller_ = nullptr;
@@ -108,4 +111,6 @@ private:
     Toast learned_;
     Toast notice_;
     Toast problem_;
+    std::string problemMessage_;  // what the problem panel shows, or showed last
+    std::string serverProblem_;   // what the sound server's going away was last told as
 };

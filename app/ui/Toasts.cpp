@@ -225,6 +225,9 @@ ToastLook loadingIndicatorLook(const ModelState& state, const QString& hotkeyLab
                                       "Toasts", "Освободи место в %1 и нажми «Повторить»")
                                       .arg(folder)};
                 }
+                // Trying again is the next step for these as for any other failure.
+                case ModelFailure::Kind::stalled:
+                case ModelFailure::Kind::checksumMismatch:
                 case ModelFailure::Kind::other:
                     break;
             }

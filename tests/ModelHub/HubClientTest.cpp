@@ -218,25 +218,27 @@ TEST(ProgressMeter, SmoothedSpeedAndTimeLeft) {
     EXPECT_GT(restarted.bytesPerSecond, 0);
 }
 
-// The engines pass these errors on as text; the app finds them again in it.
-TEST(DownloadErrorText, DiskFullAndUnreachableFoundInsideAnotherDescription) {
-    const std::vector<DownloadError> errors = {
-        DownloadError::diskFull("/home/u/.local/share/Tessaro/Models", 1234567),
-        DownloadError::diskFull("/folder: with a colon", 5),
-        DownloadError::hubUnreachable("Couldn't connect to server", ""),
-        DownloadError::hubUnreachable("Could not resolve proxy: p (x)",
-                                      "https_proxy=http://p:3128, http_proxy=http://q:8080"),
+// What the log and the engines' messages say of the failures the user must act on.
+TEST(DownloadErrorText, DiskFullAndUnreachableNameWhatTheUserNeeds) {
+    const std::vector<std::pair<DownloadError, std::string>> cases = {
+        {DownloadError::diskFull("/home/u/.local/share/Tessaro/Models", 1234567),
+         "Not enough disk space in /home/u/.local/share/Tessaro/Models: 1234567 more bytes "
+         "needed"},
+        {DownloadError::hubUnreachable("Couldn't connect to server", ""),
+         "The model hub is unreachable: Couldn't connect to server (no proxy)"},
+        {DownloadError::hubUnreachable("Could not resolve proxy: p",
+                                       "https_proxy=http://p:3128, http_proxy=http://q:8080"),
+         "The model hub is unreachable: Could not resolve proxy: p (proxy: "
+         "https_proxy=http://p:3128, http_proxy=http://q:8080)"},
+        {DownloadError::downloadFailed("a.onnx", DownloadError::stalled("a.onnx")),
+         "Failed to download a.onnx: The download of a.onnx stalled and did not resume"},
     };
-    for (const DownloadError& error : errors) {
-        const auto found =
-            DownloadError::findIn("Model download failed: " + error.description() + "");
-        ASSERT_TRUE(found.has_value()) << error.description();
-        EXPECT_EQ(found->kind, error.kind);
-        EXPECT_EQ(found->path, error.path);
-        EXPECT_EQ(found->bytes, error.bytes);
-        EXPECT_EQ(found->snippet, error.snippet);
-        EXPECT_EQ(found->description(), error.description());
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(error.description(), text);
     }
-    EXPECT_EQ(DownloadError::findIn(DownloadError::stalled("a.onnx").description()), std::nullopt);
-    EXPECT_EQ(DownloadError::findIn("HTTP error 404"), std::nullopt);
+    // What a caller acts on is the wrapped error, with its fields.
+    const DownloadError wrapped =
+        DownloadError::downloadFailed("a.onnx", DownloadError::diskFull("/d", 7));
+    EXPECT_EQ(wrapped.root().kind, DownloadError::Kind::diskFull);
+    EXPECT_EQ(wrapped.root().bytes, 7);
 }

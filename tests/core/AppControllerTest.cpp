@@ -13,6 +13,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 using State = AppController::State;
 namespace supportlines = testenv::supportlines;
 
@@ -182,6 +183,53 @@ TEST_F(AppControllerTest, ARecorderFailureFoundAfterThePressBecomesError) {
     EXPECT_EQ(controller().state().kind, State::Kind::error);
     press();
     EXPECT_EQ(controller().state(), State::recording(0));
+}
+
+// The sound server's comings and goings are the controller's to tell, whatever it is doing;
+// only a press it refused is answered when it is back.
+TEST_F(AppControllerTest, TheSoundServerGoingAndComingBackIsToldAndClearsTheErrorItCaused) {
+    const std::string gone = "Звуковой сервер недоступен: запусти PulseAudio.";
+    struct Case {
+        std::string name;
+        std::function<void()> before;  // what the controller does when the server goes
+        State afterReturn;
+    };
+    const std::vector<Case> cases = {
+        {"idle", [] {}, State::idle()},
+        {"refused press",
+         [&] {
+             rig.recorder.failure = gone;
+             press();
+             rig.recorder.failure.reset();
+         },
+         State::idle()},
+        {"other error",
+         [&] {
+             rig.recorder.failure = "Микрофон недоступен: подключи микрофон.";
+             press();
+             rig.recorder.failure.reset();
+         },
+         State::error("Микрофон недоступен: подключи микрофон.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.controller.reset();
+        rig.make();
+        int told = 0;
+        QObject::connect(&controller(), &AppController::soundServerProblemChanged, [&] { ++told; });
+        c.before();
+        testenv::LogCapture log;
+        rig.recorder.serverChanged(gone);
+        rig.recorder.serverChanged(gone);
+        EXPECT_EQ(controller().soundServerProblem(), gone);
+        EXPECT_EQ(told, 1);
+        rig.recorder.serverChanged(std::nullopt);
+        EXPECT_EQ(controller().soundServerProblem(), std::nullopt);
+        EXPECT_EQ(told, 2);
+        EXPECT_EQ(controller().state(), c.afterReturn);
+        EXPECT_THAT(log.messages(), Contains(StartsWith("App: the sound server went away")));
+        EXPECT_THAT(log.messages(), Contains("App: the sound server is back"));
+    }
 }
 
 TEST_F(AppControllerTest, PressLoadsTheSelectedEngine) {

@@ -56,6 +56,13 @@ public:
         running = false;
         onFailure_(message);
     }
+    void setServerHandler(
+        std::function<void(const std::optional<std::string>&)> onChange) override {
+        onServer_ = std::move(onChange);
+    }
+    // The sound server went away (with what a press would meet) or came back (nullopt).
+    void serverChanged(const std::optional<std::string>& lost) { onServer_(lost); }
+    std::function<void(const std::optional<std::string>&)> onServer_;
 
     std::function<void(const std::string&)> onFailure_;
     std::optional<std::string> failure;
@@ -345,6 +352,7 @@ struct ControllerRig {
     ISpeechTranscriber* realWhisper = nullptr;
     IHud* realHud = nullptr;
     IHotkeyMonitor* realHotkeys = nullptr;
+    IAudioRecorder* realRecorder = nullptr;
 
     explicit ControllerRig(const QString& settingsFile)
         : settings(std::make_unique<AppSettings>(settingsFile)) {}
@@ -357,7 +365,7 @@ struct ControllerRig {
             std::make_unique<TranscriberSelector>(*settings, realWhisper ? *realWhisper : whisper,
                                                   realParakeet ? *realParakeet : parakeet);
         controller = std::make_unique<AppController>(AppController::Collaborators{
-            .recorder = recorder,
+            .recorder = realRecorder ? *realRecorder : recorder,
             .engines = *engines,
             .applier = realApplier ? *realApplier : applier,
             .inserter = realInserter ? *realInserter : inserter,

@@ -5,10 +5,13 @@
 
 #include "HudRig.h"
 #include "core/AppController.h"
+#include "core/AudioRecorder.h"
 #include "fakes/ControllerFakes.h"
 #include "platform/AudioCapture.h"
+#include "platform/linux/PulseAudioServer.h"
 #include "support/DesktopSession.h"
 #include "support/ScreenPixels.h"
+#include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
 #include "transcription/TranscriberFactory.h"
@@ -386,6 +389,69 @@ TEST(HudPanels, APressThatCannotRecordShowsWhyAndTheNextStep) {
         EXPECT_EQ(r.controller().state(), State::recording(0));
         EXPECT_FALSE(panel->isVisible());
     }
+}
+
+// The real sound server dies while nothing records: the problem panel says so once, in quiet
+// mode too, and goes when the server is back; the next press records.
+TEST(HudPanels, ASoundServerGoneWhileIdleIsShownOnceAndItsReturnTakesThePanelAway) {
+    testenv::SoundServer sound;
+    ASSERT_TRUE(sound.ok()) << sound.error().toStdString();
+    setenv("PULSE_SERVER", sound.address().toUtf8().constData(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("PULSE_SERVER"); }
+    } unset;
+    testenv::LogCapture log;
+    const auto logged = [&](const std::string& start) {
+        const auto lines = log.messages();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.starts_with(start); });
+    };
+    // Declared before the rig: the controller goes first, the server it watched last.
+    PulseAudioServer pulse;
+    AppSettings recorderSettings(settingsFile());
+    AudioRecorder recorder(pulse, recorderSettings);
+    HudRig r;
+    r.rig.settings->setQuietMode(true);
+    r.rig.realRecorder = &recorder;
+    r.make();
+    const std::string gone = AudioError::soundServerMissing("").localizedDescription;
+
+    // Watched from the start, before any press.
+    ASSERT_TRUE(testenv::waitUntil([&] { return logged("Audio: watching the sound server") > 0; }));
+    sound.kill();
+    ASSERT_TRUE(testenv::waitUntil([&] { return r.controller().soundServerProblem() == gone; }))
+        << "the loss of the server while idle is not told";
+    EXPECT_EQ(r.controller().state(), State::idle());
+    FloatingPanel* panel = r.hud->problemPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    auto* toast = panel->findChild<StatusToast*>();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->title(), "Звуковой сервер недоступен");
+    EXPECT_THAT(toast->subtitle().toStdString(), HasSubstr("Quillo подключится сам"));
+    screenshot(panel, "problem-sound-server-gone-idle");
+
+    // Tries to reach it again and again, with one panel for the one loss.
+    ASSERT_TRUE(testenv::waitUntil([&] { return pulse.reconnectAttempts() >= 3; },
+                                   std::chrono::seconds(20)));
+    testenv::runQueuedEvents();
+    EXPECT_EQ(logged("HUD: recording problem shown"), 1);
+
+    ASSERT_TRUE(sound.restart()) << sound.error().toStdString();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !r.controller().soundServerProblem(); },
+                                   std::chrono::seconds(15)))
+        << "the return of the server is not told";
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(logged("Audio: the sound server is back"), 1);
+    EXPECT_EQ(logged("App: the sound server is back"), 1);
+
+    r.rig.hotkeys.press();
+    EXPECT_EQ(r.controller().state(), State::recording(0));
+    ASSERT_TRUE(testenv::waitUntil([&] { return recorder.currentSamples().size() > 1600; }))
+        << "the press after the return does not record";
+    EXPECT_FALSE(panel->isVisible());
+    r.controller().cancelDictation();
+    EXPECT_EQ(logged("HUD: recording problem shown"), 1);
 }
 
 TEST(HudPanels, LoadingIndicatorAndReadyToastFollowTheSelectedEngine) {

@@ -396,15 +396,51 @@ PulseAudioServer::~PulseAudioServer() {
     connection_.reset();
 }
 
+void PulseAudioServer::watchServer(PresenceSink sink) {
+    const bool watching = static_cast<bool>(sink);
+    {
+        std::lock_guard guard(presenceMutex_);
+        presence_ = std::move(sink);
+    }
+    if (watching) {
+        {
+            std::lock_guard guard(lostMutex_);
+            connectWanted_ = true;
+        }
+        lostChanged_.notify_all();
+    }
+}
+
+void PulseAudioServer::tell(const std::optional<AudioError>& lost) {
+    std::lock_guard guard(presenceMutex_);
+    if (presence_) {
+        guarded("the sound server presence handler", [&] { presence_(lost); });
+    }
+}
+
 void PulseAudioServer::reconnectWhenLost() {
     std::unique_lock lock(lostMutex_);
     while (!stopping_) {
-        lostChanged_.wait(lock, [&] { return stopping_ || lost_; });
+        lostChanged_.wait(lock, [&] { return stopping_ || lost_ || connectWanted_; });
         if (stopping_) {
             return;
         }
+        if (!lost_) {
+            // Only a connection that exists can be seen to drop.
+            connectWanted_ = false;
+            lock.unlock();
+            const auto first = connection();
+            lock.lock();
+            DebugLog::log(first ? std::string("Audio: watching the sound server")
+                                : "Audio: no sound server to watch yet (" +
+                                      first.error().description + ")");
+            continue;
+        }
         lost_ = false;
         DebugLog::log("Audio: the sound server went away; reconnecting in the background");
+        lock.unlock();
+        tell(AudioError::soundServerMissing("the connection to the sound server dropped"));
+        lock.lock();
         // The server may be restarting (a crash, an update, a session change): try soon, then
         // less and less often, so a server that stays away costs next to nothing.
         auto delay = std::chrono::milliseconds(250);
@@ -413,10 +449,14 @@ void PulseAudioServer::reconnectWhenLost() {
             lock.unlock();
             const bool back = connection().ok();
             lock.lock();
-            ++attempts;
+            reconnectAttempts_ = ++attempts;
             if (back) {
                 DebugLog::log("Audio: the sound server is back after " + std::to_string(attempts) +
                               " attempt(s)");
+                reconnectAttempts_ = 0;
+                lock.unlock();
+                tell(std::nullopt);
+                lock.lock();
                 break;
             }
             lostChanged_.wait_for(lock, delay, [&] { return stopping_; });

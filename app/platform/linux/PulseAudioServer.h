@@ -8,6 +8,7 @@
 
 #include "platform/AudioCapture.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -26,6 +27,13 @@ public:
     AudioResult<std::optional<AudioInputDevice>> defaultInput() override;
     AudioResult<std::unique_ptr<AudioCaptureStream>> openCapture(
         const std::string& uid, SampleSink sink, FailureSink onFailure = {}) override;
+    // Connects in the background, when not connected yet, so that a server that goes away
+    // while nothing records is noticed. A server that is not there at all is not reported:
+    // only the loss of one that was, and its return.
+    void watchServer(PresenceSink sink) override;
+
+    // How many times the server was asked for since it was last lost (0 while it is there).
+    int reconnectAttempts() const { return reconnectAttempts_.load(); }
 
     struct Connection;
 
@@ -38,9 +46,17 @@ private:
     std::mutex mutex_;  // guards connection_
     std::shared_ptr<Connection> connection_;
 
-    std::mutex lostMutex_;  // guards lost_ and stopping_
+    // Tells the presence sink, on the reconnecting thread.
+    void tell(const std::optional<AudioError>& lost);
+
+    std::mutex presenceMutex_;  // guards presence_, held while it runs
+    PresenceSink presence_;
+
+    std::mutex lostMutex_;  // guards lost_, connectWanted_ and stopping_
     std::condition_variable lostChanged_;
     bool lost_ = false;
+    bool connectWanted_ = false;  // a watcher came: connect now, without a press
     bool stopping_ = false;
+    std::atomic<int> reconnectAttempts_ = 0;
     std::thread reconnector_;
 };

@@ -549,22 +549,16 @@ void BM_DecoderJointWeightStream(benchmark::State& state) {
 BENCHMARK(BM_DecodeWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelCallsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Transcribe)->Arg(15)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RealSizeEncoder)
-    ->Arg(2)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(15)
-    ->Arg(60)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RealSizeRecognition)
-    ->Arg(2)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(15)
-    ->Arg(60)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
+// The recording lengths (seconds) at which a whole recognition is set against its encoder
+// alone: both run over the same list, so that each pair below compares like with like.
+void overRealSizeLengths(benchmark::internal::Benchmark* b) {
+    for (const int seconds : {2, 5, 10, 15, 60}) {
+        b->Arg(seconds);
+    }
+    b->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_RealSizeEncoder)->Apply(overRealSizeLengths);
+BENCHMARK(BM_RealSizeRecognition)->Apply(overRealSizeLengths);
 BENCHMARK(BM_ReleaseWait)
     ->ArgsProduct({{5, 20, 40, 70}, {0, 1}})
     ->MeasureProcessCPUTime()

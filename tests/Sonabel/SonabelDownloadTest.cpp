@@ -4,6 +4,7 @@
 
 #include "Sonabel/Sonabel.h"
 #include "WhisperFixture.h"
+#include "support/HubSuite.h"
 #include "support/LocalModelHub.h"
 
 #include <gmock/gmock.h>
@@ -23,12 +24,10 @@ namespace {
 // A model in the export layout on the hub: the fixture's root files and its full-precision
 // pair, the same pair again as the 8-bit files (with an external data file beside the
 // decoder, as large exports have), and nothing else.
-class ExportRepositoryDownload : public ::testing::Test {
+class ExportRepositoryDownload : public testenv::HubSuite<ExportRepositoryDownload> {
 protected:
     static void SetUpTestSuite() {
-        testenv::LocalModelHub::clearClientVariables();
-        hubRoot_ = new fs::path(testenv::freshDir("export-hub"));
-        const fs::path repo = *hubRoot_ / "onnx-community" / "whisper-tiny";
+        const fs::path repo = newHubRoot("export-hub") / "onnx-community" / "whisper-tiny";
         fs::create_directories(repo.parent_path());
         fs::copy(whisperfixture::exportFolder(), repo, fs::copy_options::recursive);
         fs::copy_file(repo / "onnx" / "encoder_model.onnx",
@@ -47,13 +46,7 @@ protected:
         std::ofstream(hostile / ".listing.json") << R"([
             {"type": "file", "path": "config.json", "size": 2},
             {"type": "file", "path": "../tiny/config.json", "size": 2}])";
-        hub_ = new LocalModelHub(*hubRoot_);
-        ASSERT_TRUE(hub_->ok()) << "the local model hub did not start";
-        setenv("REGISTRY_URL", hub_->url().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete hub_;
-        delete hubRoot_;
+        startHub();
     }
     void SetUp() override {
         setenv("REGISTRY_URL", hub_->url().c_str(), 1);
@@ -73,8 +66,6 @@ protected:
         return paths;
     }
 
-    static inline fs::path* hubRoot_ = nullptr;
-    static inline LocalModelHub* hub_ = nullptr;
     fs::path base_;
 };
 

@@ -3,6 +3,7 @@
 #include "ModelHub/HubClient.h"
 #include "Tessaro/DownloadUtils.h"
 #include "support/EngineLogCapture.h"
+#include "support/HubSuite.h"
 #include "support/LocalModelHub.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
@@ -53,12 +54,10 @@ struct Recorded {
     }
 };
 
-class Download : public ::testing::Test {
+class Download : public testenv::HubSuite<Download> {
 protected:
     static void SetUpTestSuite() {
-        testenv::LocalModelHub::clearClientVariables();
-        hubRoot_ = new std::filesystem::path(testenv::freshDir("hub"));
-        LocalModelHub::addRepository(*hubRoot_, kRepo, fixtureSet());
+        LocalModelHub::addRepository(newHubRoot("hub"), kRepo, fixtureSet());
         // Around the set: files the real repository also has, which must not be fetched (the
         // other precision's models with their weights, a readme).
         const auto repo = *hubRoot_ / kRepo;
@@ -67,13 +66,7 @@ protected:
         std::filesystem::copy(repo / "decoder_joint-model.int8.onnx",
                               repo / "decoder_joint-model.onnx");
         std::ofstream(repo / "README.md") << "# tiny set\n";
-        hub_ = new LocalModelHub(*hubRoot_);
-        ASSERT_TRUE(hub_->ok()) << "the local model hub did not start";
-        setenv("REGISTRY_URL", hub_->url().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete hub_;
-        delete hubRoot_;
+        startHub();
     }
     void SetUp() override {
         hub_->clear();
@@ -107,8 +100,6 @@ protected:
         std::filesystem::copy(fixtureSet(), folder(), std::filesystem::copy_options::recursive);
     }
 
-    static inline std::filesystem::path* hubRoot_ = nullptr;
-    static inline LocalModelHub* hub_ = nullptr;
     std::filesystem::path root_;
 };
 

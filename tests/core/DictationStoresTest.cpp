@@ -5,6 +5,7 @@
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "fakes/ControllerFakes.h"
+#include "fakes/StoresRig.h"
 #include "support/SupportLogLines.h"
 #include "support/TestEnvironment.h"
 
@@ -21,15 +22,12 @@ using namespace testenv::supportlines;
 
 namespace {
 
-struct StoresRig {
-    StoresRig() : StoresRig(Database::open(testenv::freshDir("stores") / "data.db").value()) {}
-    // A null database: history and dictionary are off, as when no file could be made.
-    explicit StoresRig(std::shared_ptr<Database> database) : db(std::move(database)) {
-        rig.realApplier = &dictionary;
-        rig.realHistory = &history;
-        rig.realCorrections = &dictionary;
-        rig.learn = DictionaryService::learner();
-        // A stand-in for the chain after the dictionary that changes words on its own.
+// The stores' rig with a chain after the dictionary that changes words on its own, and a paste
+// that always succeeds.
+struct StoredDictations : StoresRig {
+    StoredDictations()
+        : StoredDictations(Database::open(testenv::freshDir("stores") / "data.db").value()) {}
+    explicit StoredDictations(std::shared_ptr<Database> database) : StoresRig(std::move(database)) {
         rig.steps.normalizeNumbers = [](const std::string& t) {
             std::string out = t;
             for (std::size_t at; (at = out.find("1 000 000")) != std::string::npos;) {
@@ -40,27 +38,8 @@ struct StoresRig {
         rig.make();
     }
 
-    std::shared_ptr<Database> db;
-    HistoryStore historyStore{db};
-    CorrectionStore correctionStore{db};
-    ControllerRig rig{
-        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
-    HistoryService history{historyStore};
-    DictionaryService dictionary{correctionStore, *rig.settings};
-
-    AppController& controller() { return *rig.controller; }
-
     void dictate(const std::string& recognised) {
-        // A press counts only once the previous dictation is back to idle.
-        ASSERT_TRUE(testenv::waitUntil(
-            [&] { return controller().state().kind == AppController::State::Kind::idle; }));
-        rig.recorder.samples = Samples(16000, 0.1f);
-        rig.hotkeys.press();
-        rig.hotkeys.release();
-        ASSERT_FALSE(rig.parakeet.pending.empty());
-        auto done = std::move(rig.parakeet.pending.front());
-        rig.parakeet.pending.pop_front();
-        done(recognised);
+        ASSERT_NO_FATAL_FAILURE(recognise(recognised));
         ASSERT_TRUE(testenv::waitUntil([&] { return !rig.inserter.pending.empty(); }));
         auto pasted = std::move(rig.inserter.pending.front());
         rig.inserter.pending.pop_front();
@@ -84,7 +63,7 @@ struct StoresRig {
 }  // namespace
 
 TEST(DictationStores, FinalizeAppliesTheDictionaryAndStoresTheRecord) {
-    StoresRig s;
+    StoredDictations s;
     ASSERT_TRUE(s.correctionStore.addManual("ворд", "Word", std::nullopt).ok());
     s.dictate("открой ворд и кубернетис");
     ASSERT_TRUE(s.correctionStore.addManual("кубернетес", "Kubernetes", std::nullopt).ok());
@@ -105,7 +84,7 @@ TEST(DictationStores, FinalizeAppliesTheDictionaryAndStoresTheRecord) {
 
 // No history file could be made: dictation goes on, only nothing is stored or learned.
 TEST(DictationStores, WithTheDatabaseOffDictationStillPastesAndShowsItsResult) {
-    StoresRig s(nullptr);
+    StoredDictations s(nullptr);
     for (const PasteOutcome outcome : {PasteOutcome::pasted, PasteOutcome::failed}) {
         SCOPED_TRACE(std::string(toString(outcome)));
         ASSERT_TRUE(testenv::waitUntil(
@@ -139,7 +118,7 @@ TEST(DictationStores, WithTheDatabaseOffDictationStillPastesAndShowsItsResult) {
 }
 
 TEST(DictationStores, CommitEditLearnsOnlyWhatTheUserChanged) {
-    StoresRig s;
+    StoredDictations s;
     s.dictate("перевод 1 000 000 рублей в ворд");
     const TranscriptionRecord record = *s.controller().lastResult();
     ASSERT_EQ(record.appliedText, "перевод 1000000 рублей в ворд");
@@ -160,7 +139,7 @@ TEST(DictationStores, CommitEditLearnsOnlyWhatTheUserChanged) {
 }
 
 TEST(DictationStores, UndoingASubstitutionRejectsIt) {
-    StoresRig s;
+    StoredDictations s;
     ASSERT_TRUE(s.correctionStore.addManual("сервис", "сервер", std::nullopt).ok());
     s.dictate("сервис упал");
     const TranscriptionRecord record = *s.controller().lastResult();
@@ -171,7 +150,7 @@ TEST(DictationStores, UndoingASubstitutionRejectsIt) {
 }
 
 TEST(DictationStores, TheLifetimeBackfillReadsTheStoredHistory) {
-    StoresRig s;
+    StoredDictations s;
     TranscriptionRecord r;
     r.appliedText = "Привет 👍🏽";
     r.durationSeconds = 2.5;
@@ -193,7 +172,7 @@ TEST(DictationStores, TheLifetimeBackfillReadsTheStoredHistory) {
 // A page reading the history holds the database's one lock; the dictation must not wait for
 // it: the text is pasted and the controller done while the record waits to be stored.
 TEST(DictationStores, APasteDoesNotWaitForTheHistoryLock) {
-    StoresRig s;
+    StoredDictations s;
     ASSERT_TRUE(s.correctionStore.addManual("ворд", "Word", std::nullopt).ok());
     // The first dictation reads the dictionary; the next ones keep what it read.
     s.dictate("первая");
@@ -243,7 +222,7 @@ TEST(DictationStores, APasteDoesNotWaitForTheHistoryLock) {
 // A dictation applies the dictionary on the main thread: reading and indexing it there, after
 // a correction was learned, would hold up the paste (and wait for a page's read).
 TEST(DictationStores, TheDictionaryIsIndexedAheadAtStartAndAfterEachLearnedCorrection) {
-    StoresRig s;
+    StoredDictations s;
     EXPECT_TRUE(testenv::waitUntil([&] { return s.dictionary.indexPrepared(); }))
         << "the dictionary found at start";
     struct Case {

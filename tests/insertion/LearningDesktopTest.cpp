@@ -6,6 +6,7 @@
 #include "core/DictionaryService.h"
 #include "core/HistoryService.h"
 #include "fakes/ControllerFakes.h"
+#include "fakes/StoresRig.h"
 #include "insertion/TextChangeWatcher.h"
 #include "insertion/TextInserter.h"
 #include "platform/linux/QtPasteboard.h"
@@ -57,41 +58,23 @@ struct LearningRig {
     QtPasteboard board;
     XTestKeyPoster keys;
     QtProcessRunner processes;
-    std::shared_ptr<Database> db =
-        Database::open(testenv::freshDir("learning") / "data.db").value();
-    HistoryStore historyStore{db};
-    CorrectionStore correctionStore{db};
-    ControllerRig rig{
-        QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())};
-    HistoryService history{historyStore};
-    DictionaryService dictionary{correctionStore, *rig.settings};
+    StoresRig stores{Database::open(testenv::freshDir("learning") / "data.db").value()};
+    ControllerRig& rig = stores.rig;
     TextInserter inserter{{ax, board, keys, processes, frontmost, *rig.settings}, {}};
     std::vector<std::vector<Learned>> toasts;
-    TextChangeWatcher watcher{{watcherJobs, frontmost, dictionary, *rig.settings,
+    TextChangeWatcher watcher{{watcherJobs, frontmost, stores.dictionary, *rig.settings,
                                [this](const std::vector<Learned>& l) { toasts.push_back(l); }}};
 
     LearningRig() {
-        rig.realApplier = &dictionary;
-        rig.realHistory = &history;
-        rig.realCorrections = &dictionary;
         rig.realWatcher = &watcher;
-        rig.learn = DictionaryService::learner();
         rig.make(&inserter);
     }
 
-    AppController& controller() { return *rig.controller; }
+    AppController& controller() { return stores.controller(); }
 
     // One dictation whose recognised text is `recognised`, through to the end of the paste.
     void dictate(const std::string& recognised) {
-        ASSERT_TRUE(testenv::waitUntil(
-            [&] { return controller().state().kind == AppController::State::Kind::idle; }));
-        rig.recorder.samples = Samples(16000, 0.1f);
-        rig.hotkeys.press();
-        rig.hotkeys.release();
-        ASSERT_EQ(rig.parakeet.pending.size(), 1u);
-        auto done = std::move(rig.parakeet.pending.front());
-        rig.parakeet.pending.pop_front();
-        done(recognised);
+        ASSERT_NO_FATAL_FAILURE(stores.recognise(recognised));
         // Each dictation here has its own text, so its record tells it from the one before.
         ASSERT_TRUE(testenv::waitUntil(
             [&] {
@@ -140,10 +123,10 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
     ASSERT_EQ(testenv::runProgram("xdotool", {"type", "--delay", "60", "Word"}, env), 0);
     ASSERT_TRUE(app.waitForText("открой Word"));
 
-    ASSERT_TRUE(testenv::waitUntil([&] { return !r.correctionStore.allOrdered().empty(); },
+    ASSERT_TRUE(testenv::waitUntil([&] { return !r.stores.correctionStore.allOrdered().empty(); },
                                    std::chrono::seconds(15)))
         << "nothing learned";
-    const std::vector<CorrectionEntry> entries = r.correctionStore.allOrdered();
+    const std::vector<CorrectionEntry> entries = r.stores.correctionStore.allOrdered();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].wrong, "ворд");
     EXPECT_EQ(entries[0].right, "Word");
@@ -161,7 +144,7 @@ TEST(LearningDesktop, AnEditTypedAfterAPasteBecomesAnEntryThatTheNextDictationUs
     ASSERT_EQ(r.controller().lastSubstitutions().size(), 1u);
     EXPECT_EQ(r.controller().lastSubstitutions()[0].right, "Word");
     EXPECT_TRUE(app.waitForText("открой Word открой Word"));
-    EXPECT_EQ(r.historyStore.recent().at(0).appliedText, " открой Word");
+    EXPECT_EQ(r.stores.historyStore.recent().at(0).appliedText, " открой Word");
 
     // The dictated, pasted, typed and learned words stayed in the user's own log file.
     DebugLog::flush();

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace testenv {
 
@@ -42,6 +43,17 @@ inline QProcessEnvironment withHome(QProcessEnvironment base, const std::filesys
     base.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
     base.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
     return base;
+}
+
+// `base` with HOME and the XDG folders in `home`, whose settings hold only the Russian
+// interface: the tests find the windows' texts in Russian, whatever the desktop's language.
+inline QProcessEnvironment withRussianHome(QProcessEnvironment base,
+                                           const std::filesystem::path& home) {
+    AppSettings settings(
+        QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()));
+    settings.setInterfaceLanguage("ru");
+    settings.sync();
+    return withHome(std::move(base), home);
 }
 
 // The test's sound server runs as the caller; a session's user must reach its socket.

@@ -2,6 +2,7 @@
 // private sound server, holding the hold-to-talk key records what the test microphone hears.
 
 #include "support/DesktopSession.h"
+#include "support/QuilloHome.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QSettings>
 
 #include <fstream>
 #include <regex>
@@ -29,16 +29,8 @@ TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
 
     const auto home = testenv::freshDir("home");
     const auto logFile = home / "state" / "Quillo" / "quillo.log";
-    QProcessEnvironment env = desktop.environment();
+    QProcessEnvironment env = testenv::withRussianHome(desktop.environment(), home);
     env.insert("PULSE_SERVER", sound.address());
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-    // The user chose the Russian interface, which the expected texts are in.
-    QSettings(QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()),
-              QSettings::NativeFormat)
-        .setValue(QStringLiteral("interfaceLanguage"), QStringLiteral("ru"));
-    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
 
     QProcess quillo;
     quillo.setProcessEnvironment(env);

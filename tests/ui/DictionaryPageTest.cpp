@@ -18,6 +18,8 @@
 #include <QTableWidget>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 using namespace pagetest;
@@ -44,6 +46,25 @@ DictionaryPage* dictionaryPage(WindowWithPage& shown, int rows) {
     }
     return page;
 }
+
+// The page in the main window over the everyday entries, once all five rows are there.
+// `prepare` changes the database before the window opens.
+struct DictionaryOnScreen {
+    explicit DictionaryOnScreen(const std::function<void(SeededData&)>& prepare = {}) {
+        data.addEverydayEntries();
+        if (prepare) {
+            prepare(data);
+        }
+        shown = std::make_unique<WindowWithPage>(MainTab::dictionary, [this](QWidget* parent) {
+            return new DictionaryPage(data.corrections, parent);
+        });
+        page = dictionaryPage(*shown, 5);
+    }
+
+    SeededData data;
+    std::unique_ptr<WindowWithPage> shown;  // closed before `data`, whose stores it reads
+    DictionaryPage* page = nullptr;
+};
 
 // Answers the file dialog the page has open with `file`, as a user typing the name would.
 void chooseInDialog(DictionaryPage* page, const fs::path& file) {
@@ -77,12 +98,9 @@ const char* const kImported = R"([
 }  // namespace
 
 TEST(DictionaryPage, TableSearchAndSelection) {
-    SeededData data;
-    data.addEverydayEntries();
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
-        return new DictionaryPage(data.corrections, parent);
-    });
-    DictionaryPage* page = dictionaryPage(shown, 5);
+    DictionaryOnScreen on;
+    SeededData& data = on.data;
+    DictionaryPage* page = on.page;
     ASSERT_NE(page, nullptr);
     // Most recently used first.
     EXPECT_EQ(column(page, 0),
@@ -101,7 +119,7 @@ TEST(DictionaryPage, TableSearchAndSelection) {
     EXPECT_FALSE(page->deleteButton()->isEnabled());
     EXPECT_FALSE(page->clearSelectionButton()->isVisibleTo(page));
     EXPECT_TRUE(page->selectAllButton()->isVisibleTo(page));
-    screenshot(shown.window, "dictionary");
+    screenshot(on.shown->window, "dictionary");
 
     // The query is lower-cased and found in `wrong`, or in the lower-cased `right`.
     // QTest types ASCII only; setText() sends the same textChanged as typing.
@@ -184,12 +202,9 @@ TEST(DictionaryPage, TheAddSheetAddsAManualEntry) {
 }
 
 TEST(DictionaryPage, ImportedRowsAreShownAndABrokenFileChangesNothing) {
-    SeededData data;
-    data.addEverydayEntries();
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
-        return new DictionaryPage(data.corrections, parent);
-    });
-    DictionaryPage* page = dictionaryPage(shown, 5);
+    DictionaryOnScreen on;
+    SeededData& data = on.data;
+    DictionaryPage* page = on.page;
     ASSERT_NE(page, nullptr);
 
     const fs::path folder = testenv::freshDir("import");
@@ -222,12 +237,8 @@ TEST(DictionaryPage, ImportedRowsAreShownAndABrokenFileChangesNothing) {
 }
 
 TEST(DictionaryPage, ExportWritesTheWholeDictionaryAndAFailureIsShown) {
-    SeededData data;
-    data.addEverydayEntries();
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
-        return new DictionaryPage(data.corrections, parent);
-    });
-    DictionaryPage* page = dictionaryPage(shown, 5);
+    DictionaryOnScreen on;
+    DictionaryPage* page = on.page;
     ASSERT_NE(page, nullptr);
     page->setSearch("кубер");  // what is filtered out is exported all the same
 
@@ -268,13 +279,8 @@ TEST(DictionaryPage, ExportWritesTheWholeDictionaryAndAFailureIsShown) {
 }
 
 TEST(DictionaryPage, ADeletionTheDatabaseRefusesIsShownAndTheRowsStay) {
-    SeededData data;
-    data.addEverydayEntries();
-    data.refuseDeletionsFrom("corrections");
-    WindowWithPage shown(MainTab::dictionary, [&](QWidget* parent) {
-        return new DictionaryPage(data.corrections, parent);
-    });
-    DictionaryPage* page = dictionaryPage(shown, 5);
+    DictionaryOnScreen on([](SeededData& data) { data.refuseDeletionsFrom("corrections"); });
+    DictionaryPage* page = on.page;
     ASSERT_NE(page, nullptr);
     page->table()->selectRow(0);
     QTest::mouseClick(page->deleteButton(), Qt::LeftButton);

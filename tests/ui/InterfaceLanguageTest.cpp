@@ -5,6 +5,7 @@
 // windows and panels go to build/screenshots/english-*.png.
 
 #include "HudRig.h"
+#include "OnboardingRig.h"
 #include "PageFixtures.h"
 #include "core/AppSettings.h"
 #include "core/AudioDevices.h"
@@ -398,26 +399,13 @@ namespace {
 
 // A history and a dictionary with Latin texts: every row the pages show can then be walked.
 void addLatinData(SeededData& data) {
-    const struct {
-        const char* text;
-        double seconds;
-        std::chrono::minutes ago;
-    } rows[] = {
+    data.addSpoken({
         {"The call moved to Thursday at 3 pm. Please send the November sales report to the team "
          "before Wednesday.",
          12.0, std::chrono::minutes(5)},
         {"Buy milk, bread and coffee.", 3.46, std::chrono::minutes(42)},
         {"The Kubernetes cluster went down overnight.", 4.1, std::chrono::minutes(26 * 60)},
-    };
-    for (const auto& row : rows) {
-        TranscriptionRecord r;
-        r.rawText = row.text;
-        r.appliedText = row.text;
-        r.durationSeconds = row.seconds;
-        r.processingMs = 300;
-        r.createdAt = data.now - row.ago;
-        ASSERT_TRUE(data.history.add(r).ok());
-    }
+    });
     ASSERT_TRUE(data.corrections.addManual("kubernetes", "Kubernetes", std::nullopt).ok());
     data.now += std::chrono::seconds(1);
     ASSERT_TRUE(
@@ -514,6 +502,20 @@ TEST(InterfaceLanguage, MainWindowPagesAreEnglishInEveryState) {
     }
 }
 
+// Deletes the first row of `page`, whose database refuses it: the warning the page shows is
+// English.
+template <typename Page>
+void expectEnglishRefusedDeletion(Page* page, const std::string& shot) {
+    ASSERT_TRUE(reloadedOnce(page));
+    page->table()->selectRow(0);
+    QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
+    QMessageBox* box = waitForErrorBox(page);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(russianTexts(box), "");
+    screenshot(box, shot);
+    box->accept();
+}
+
 // The warning a page shows over itself when the database refuses a deletion.
 TEST(InterfaceLanguage, ThePagesErrorBoxesAreEnglish) {
     const English english;
@@ -526,14 +528,7 @@ TEST(InterfaceLanguage, ThePagesErrorBoxesAreEnglish) {
             page = new HistoryPage({data.history, {}}, parent);
             return page;
         });
-        ASSERT_TRUE(reloadedOnce(page));
-        page->table()->selectRow(0);
-        QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
-        QMessageBox* box = waitForErrorBox(page);
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(russianTexts(box), "");
-        screenshot(box, "english-history-delete-failed");
-        box->accept();
+        expectEnglishRefusedDeletion(page, "english-history-delete-failed");
     }
     {
         SeededData data;
@@ -544,13 +539,7 @@ TEST(InterfaceLanguage, ThePagesErrorBoxesAreEnglish) {
             page = new DictionaryPage(data.corrections, parent);
             return page;
         });
-        ASSERT_TRUE(reloadedOnce(page));
-        page->table()->selectRow(0);
-        QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
-        QMessageBox* box = waitForErrorBox(page);
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(russianTexts(box), "");
-        box->accept();
+        expectEnglishRefusedDeletion(page, "english-dictionary-delete-failed");
     }
 }
 
@@ -603,15 +592,7 @@ TEST(InterfaceLanguage, SettingsPageIsEnglishWithEveryRow) {
     screenshot(&page, "english-settings");
 
     // A Wayland session's paste rows, in each of their states.
-    InsertionBackends backends;
-    backends.keyPosterName = "XTest";
-    backends.keyTool = InsertionBackends::KeyTool::xdotool;
-    backends.clipboardPath = kXWaylandClipboard;
-    addWaylandPasteRows(page, backends,
-                        SessionType{.kind = SessionType::Kind::wayland,
-                                    .compositor = SessionType::Compositor::gnome,
-                                    .xwayland = true,
-                                    .desktop = "GNOME"});
+    addGnomeWithoutPortalRows(page);
     EXPECT_EQ(russianTexts(&page), "");
     QWidget* content = page.findChild<QWidget*>(QStringLiteral("settingsContent"));
     ASSERT_NE(content, nullptr);
@@ -640,46 +621,12 @@ TEST(InterfaceLanguage, SettingsPageIsEnglishWithEveryRow) {
     }
 }
 
-namespace {
-
-// An onboarding window over the controller's fakes and checks that the test answers.
-struct OnboardingRig {
-    OnboardingRig()
-        : rig(QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())),
-          probe(std::make_shared<FakeSystemProbe>()),
-          system(probe) {
-        rig.keyMonitors.access = GlobalKeyAccess::full;
-        rig.keyMonitors.sourceName = "X11 XInput2";
-    }
-    OnboardingWindow& show() {
-        rig.make();
-        rig.controller->bootstrap();
-        window = std::make_unique<OnboardingWindow>(OnboardingWindow::Services{
-            .controller = *rig.controller,
-            .settings = *rig.settings,
-            .engines = *rig.engines,
-            .hotkeys = rig.hotkeys,
-            .keyMonitors = rig.keyMonitors,
-            .system = system,
-        });
-        window->resize(600, 640);
-        EXPECT_TRUE(testenv::showUntilExposed(window.get()));
-        return *window;
-    }
-
-    ControllerRig rig;
-    std::shared_ptr<FakeSystemProbe> probe;
-    SystemStatus system;
-    std::unique_ptr<OnboardingWindow> window;
-};
-
-}  // namespace
-
 // Nothing there yet, then everything there, then the notes of a Wayland session.
 TEST(InterfaceLanguage, OnboardingWindowIsEnglishInEveryState) {
     const English english;
-    OnboardingRig r;
-    r.probe->set([](FakeSystemProbe::Answers& a) {
+    const auto probe = std::make_shared<FakeSystemProbe>();
+    OnboardingRig r(probe);
+    probe->set([](FakeSystemProbe::Answers& a) {
         a.capture = {.accepted = false, .denied = true, .failure = "refused"};
         a.accessibility.busEnabled = false;
         a.pastePath = {
@@ -687,12 +634,13 @@ TEST(InterfaceLanguage, OnboardingWindowIsEnglishInEveryState) {
     });
     r.rig.keyMonitors.access = GlobalKeyAccess::unavailable;
     OnboardingWindow& window = r.show();
-    ASSERT_TRUE(testenv::waitUntil([&] { return !r.system.checking(); }));
+    EXPECT_TRUE(r.exposed);
+    ASSERT_TRUE(r.settled());
     EXPECT_FALSE(window.microphoneStep()->done());
     EXPECT_EQ(russianTexts(&window), "");
     screenshot(&window, "english-onboarding-missing");
 
-    r.probe->set([](FakeSystemProbe::Answers& a) {
+    probe->set([](FakeSystemProbe::Answers& a) {
         a.capture = {.accepted = true, .denied = false, .failure = {}};
         a.accessibility.busEnabled = true;
         a.pastePath = {.xtest = true,

@@ -3,6 +3,7 @@
 // fake answers for the rest), "Готово" waits for the microphone, and finishing records
 // onboarding as done. Each state is written as a screenshot (screenshots/).
 
+#include "OnboardingRig.h"
 #include "core/AppController.h"
 #include "fakes/AudioFakes.h"
 #include "fakes/ControllerFakes.h"
@@ -42,42 +43,6 @@ void shoot(QWidget* widget, const std::string& name) {
         QString::fromStdString((testenv::screenshotDir() / (name + ".png")).string())))
         << name;
 }
-
-// An onboarding window over the controller's fakes and the given system checks.
-struct OnboardingRig {
-    explicit OnboardingRig(std::shared_ptr<SystemProbe> probe)
-        : rig(QString::fromStdString((testenv::freshDir("settings") / "Quillo.conf").string())),
-          system(std::move(probe)) {
-        rig.keyMonitors.access = GlobalKeyAccess::full;
-        rig.keyMonitors.sourceName = "X11 XInput2";
-    }
-
-    OnboardingWindow& show() {
-        rig.make();
-        rig.controller->bootstrap();
-        window = std::make_unique<OnboardingWindow>(OnboardingWindow::Services{
-            .controller = *rig.controller,
-            .settings = *rig.settings,
-            .engines = *rig.engines,
-            .hotkeys = rig.hotkeys,
-            .keyMonitors = rig.keyMonitors,
-            .system = system,
-        });
-        window->resize(600, 640);
-        window->show();
-        // Nothing here needs the window on screen (events are sent to the widgets, pictures are
-        // grabbed from them), but a mapped window is what a user has: give the manager its time.
-        (void)QTest::qWaitForWindowExposed(window.get(), 10000);
-        return *window;
-    }
-    bool settled() {
-        return testenv::waitUntil([&] { return !system.checking(); });
-    }
-
-    ControllerRig rig;
-    SystemStatus system;
-    std::unique_ptr<OnboardingWindow> window;
-};
 
 }  // namespace
 

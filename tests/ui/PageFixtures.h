@@ -1,14 +1,18 @@
 #pragma once
 
 // What the tests of the main window's pages share: a seeded database, the pages inside a
-// real main window, and screenshots written into the build tree (screenshots/) to be looked
-// at.
+// real main window, the settings page's paste rows of a Wayland session, and screenshots
+// written into the build tree (screenshots/) to be looked at.
 
 #include "dictionary/CorrectionStore.h"
 #include "history/Database.h"
 #include "history/HistoryStore.h"
+#include "platform/linux/InsertionBackends.h"
+#include "platform/linux/SessionType.h"
 #include "support/ShownWindow.h"
 #include "support/TestEnvironment.h"
+#include "ui/SettingsPage.h"
+#include "ui/WaylandPasteStatus.h"
 #include "ui/WindowOpener.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -81,23 +86,14 @@ struct SeededData {
         }
     }
 
-    // A few dictations as a person would have them.
-    void addEverydayDictations() {
-        const struct {
-            const char* text;
-            double seconds;
-            std::chrono::minutes ago;
-        } rows[] = {
-            {"Созвон перенесли на четверг, в 15:00. Подготовь, пожалуйста, отчёт по продажам за "
-             "ноябрь и "
-             "разошли его команде до среды.",
-             12.0, 5min},
-            {"Купить молоко, хлеб и кофе.", 3.46, 42min},
-            {"Привет! Посмотрел твой пул-реквест — в целом всё хорошо, оставил пару комментариев.",
-             7.2, 3h},
-            {"Kubernetes кластер упал ночью, разбираемся.", 4.1, 26h},
-            {"Напомни мне позвонить маме в воскресенье.", 2.8, 50h},
-        };
+    struct Spoken {
+        const char* text;
+        double seconds;
+        std::chrono::minutes ago;  // before `now`
+    };
+
+    // Dictations whose text came out as spoken.
+    void addSpoken(std::initializer_list<Spoken> rows) {
         for (const auto& row : rows) {
             TranscriptionRecord r;
             r.rawText = row.text;
@@ -107,6 +103,21 @@ struct SeededData {
             r.createdAt = now - row.ago;
             ASSERT_TRUE(history.add(r).ok());
         }
+    }
+
+    // A few dictations as a person would have them.
+    void addEverydayDictations() {
+        addSpoken({
+            {"Созвон перенесли на четверг, в 15:00. Подготовь, пожалуйста, отчёт по продажам за "
+             "ноябрь и "
+             "разошли его команде до среды.",
+             12.0, 5min},
+            {"Купить молоко, хлеб и кофе.", 3.46, 42min},
+            {"Привет! Посмотрел твой пул-реквест — в целом всё хорошо, оставил пару комментариев.",
+             7.2, 3h},
+            {"Kubernetes кластер упал ночью, разбираемся.", 4.1, 26h},
+            {"Напомни мне позвонить маме в воскресенье.", 2.8, 50h},
+        });
     }
 
     // Entries with every look of the table: active, not yet, rejected, with context.
@@ -157,5 +168,19 @@ struct WindowWithPage {
     WindowOpener opener;
     MainWindow* window = nullptr;
 };
+
+// The paste rows of GNOME on Wayland without the remote-desktop portal: keys through XTest or
+// xdotool, which reach X11 windows only, and the clipboard through Quillo's X11 connection.
+inline void addGnomeWithoutPortalRows(SettingsPage& page) {
+    InsertionBackends backends;
+    backends.keyPosterName = "XTest";
+    backends.keyTool = InsertionBackends::KeyTool::xdotool;
+    backends.clipboardPath = kXWaylandClipboard;
+    addWaylandPasteRows(page, backends,
+                        SessionType{.kind = SessionType::Kind::wayland,
+                                    .compositor = SessionType::Compositor::gnome,
+                                    .xwayland = true,
+                                    .desktop = "GNOME"});
+}
 
 }  // namespace pagetest

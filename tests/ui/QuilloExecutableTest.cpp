@@ -1,13 +1,13 @@
 // The quillo program as a user starts it: on a desktop with a tray, and without a display.
 
 #include "support/DesktopSession.h"
+#include "support/QuilloHome.h"
 #include "support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QSettings>
 
 #include <fstream>
 #include <sstream>
@@ -21,19 +21,6 @@ QString quilloPath() {
     return QString::fromStdString(std::string(build ? build : ".") + "/app/quillo");
 }
 
-// A private home for one run of the program.
-QProcessEnvironment privateHome(QProcessEnvironment env, const std::filesystem::path& home) {
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-    // The user chose the Russian interface, which the expected texts are in.
-    QSettings(QString::fromStdString((home / "config" / "Quillo" / "Quillo.conf").string()),
-              QSettings::NativeFormat)
-        .setValue(QStringLiteral("interfaceLanguage"), QStringLiteral("ru"));
-    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-    return env;
-}
-
 using testenv::readWholeFile;
 
 }  // namespace
@@ -45,7 +32,7 @@ TEST(QuilloExecutable, StaysUpOnADesktopWithItsTrayIconAndLogsBootstrap) {
     const auto logFile = home / "state" / "Quillo" / "quillo.log";
 
     QProcess quillo;
-    quillo.setProcessEnvironment(privateHome(desktop.environment(), home));
+    quillo.setProcessEnvironment(testenv::withRussianHome(desktop.environment(), home));
     quillo.start(quilloPath(), {});
     ASSERT_TRUE(quillo.waitForStarted(5000));
 
@@ -77,8 +64,8 @@ TEST(QuilloExecutable, WithoutADisplayPrintsOneLineAndExitsWithOne) {
     for (const Case& c :
          {Case{"no display variables", nullptr}, Case{"unreachable display", ":97"}}) {
         SCOPED_TRACE(c.name);
-        QProcessEnvironment env =
-            privateHome(QProcessEnvironment::systemEnvironment(), testenv::freshDir("home"));
+        QProcessEnvironment env = testenv::withRussianHome(QProcessEnvironment::systemEnvironment(),
+                                                           testenv::freshDir("home"));
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         if (c.display) {
@@ -112,8 +99,8 @@ TEST(QuilloExecutable, AWaylandDisplayQtCannotUsePrintsOneLineAndExitsWithOne) {
           Case{"the Wayland plugin is not installed",
                QString::fromStdString((bare / "quillo").string()), "qt6-wayland"}}) {
         SCOPED_TRACE(c.name);
-        QProcessEnvironment env =
-            privateHome(QProcessEnvironment::systemEnvironment(), testenv::freshDir("home"));
+        QProcessEnvironment env = testenv::withRussianHome(QProcessEnvironment::systemEnvironment(),
+                                                           testenv::freshDir("home"));
         env.remove("DISPLAY");
         env.remove("QT_QPA_PLATFORM");
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
@@ -156,7 +143,7 @@ TEST(QuilloExecutable, AHistoryThatCannotBeUsedNeverStopsTheProgram) {
         SCOPED_TRACE(c.name);
         const auto logFile = c.home / "state" / "Quillo" / "quillo.log";
         QProcess quillo;
-        quillo.setProcessEnvironment(privateHome(desktop.environment(), c.home));
+        quillo.setProcessEnvironment(testenv::withRussianHome(desktop.environment(), c.home));
         quillo.start(quilloPath(), {});
         ASSERT_TRUE(quillo.waitForStarted(5000));
         ASSERT_TRUE(testenv::waitUntil(

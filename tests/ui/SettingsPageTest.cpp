@@ -3,6 +3,7 @@
 // dictation only when it is the new one) and reload the engines; the system section shows
 // what the checks found. The whole page is also written as a screenshot (screenshots/).
 
+#include "PageFixtures.h"
 #include "core/HotkeyMonitor.h"
 #include "core/LoginAutostart.h"
 #include "fakes/AudioFakes.h"
@@ -559,14 +560,7 @@ TEST(SettingsPage, AWaylandSessionAddsItsPastePathAndClipboardRows) {
 
     // GNOME without the remote-desktop portal: keys reach X11 windows only, the clipboard goes
     // through Quillo's X11 connection.
-    backends.keyPosterName = "XTest";
-    backends.keyTool = InsertionBackends::KeyTool::xdotool;
-    backends.clipboardPath = kXWaylandClipboard;
-    addWaylandPasteRows(page, backends,
-                        SessionType{.kind = SessionType::Kind::wayland,
-                                    .compositor = SessionType::Compositor::gnome,
-                                    .xwayland = true,
-                                    .desktop = "GNOME"});
+    pagetest::addGnomeWithoutPortalRows(page);
     const QList<StatusRow*> rows = page.findChildren<StatusRow*>();
     ASSERT_EQ(rows.size(), rowsBefore + 2);
     // The X11 tools' row would name paths that reach only XWayland windows.

@@ -51,13 +51,13 @@ protected:
 
     // Records for about `ms` while the fixture plays into the test microphone.
     Samples recordWhilePlaying(AudioRecorder& recorder, int ms) {
+        // Returns once the server plays it: the whole window hears speech.
         EXPECT_TRUE(server_->play(fixture_->playable));
-        // Let the player get going so that the whole window hears speech.
-        testenv::spin(std::chrono::milliseconds(400));
         const auto error = recorder.start();
         EXPECT_EQ(error, std::nullopt) << error.value_or("");
         // The stream is opened off the main thread.
         EXPECT_TRUE(testenv::waitUntil([&] { return recorder.capturing(); }));
+        // How long the key is held is what the sample count is checked against.
         testenv::spin(std::chrono::milliseconds(ms));
         return recorder.stop();
     }
@@ -190,15 +190,14 @@ TEST_F(PulseAudioCapture, SpeechFromThePressOnIsRecordedAndNothingFromBefore) {
 
     for (int press = 0; press < 5; ++press) {
         SCOPED_TRACE(press);
-        testenv::spin(std::chrono::milliseconds(150));
         // While idle no stream is open: the desktop shows no microphone in use.
-        EXPECT_EQ(quilloStreams(*server_), 0);
+        EXPECT_TRUE(testenv::waitUntil([&] { return quilloStreams(*server_) == 0; }));
         const std::int64_t pressedAt = counter.playingNow();
         ASSERT_GE(pressedAt, 0);
         ASSERT_EQ(recorder.start(), std::nullopt);
         ASSERT_TRUE(testenv::waitUntil([&] { return recorder.capturing(); }));
         EXPECT_EQ(quilloStreams(*server_), 1);
-        testenv::spin(std::chrono::milliseconds(300));
+        ASSERT_TRUE(testenv::waitUntil([&] { return recorder.currentSamples().size() >= 4800; }));
         const Samples samples = recorder.stop();
         ASSERT_GT(samples.size(), 3000u);
 
@@ -287,6 +286,7 @@ TEST_F(PulseAudioCapture, ASinkThatThrowsEndsItsStreamWithAnError) {
         std::lock_guard guard(mutex);
         return !errors.empty();
     }));
+    // Blocks the server would still deliver arrive every few milliseconds: a while without one.
     testenv::spin(std::chrono::milliseconds(200));
     std::lock_guard guard(mutex);
     ASSERT_EQ(errors.size(), 1u);

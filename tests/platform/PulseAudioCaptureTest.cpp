@@ -188,10 +188,16 @@ TEST_F(PulseAudioCapture, SpeechFromThePressOnIsRecordedAndNothingFromBefore) {
     ASSERT_EQ(recorder.startRecording(), std::nullopt);  // connects, as start-up does
     recorder.stop();
 
-    for (int press = 0; press < 5; ++press) {
+    // The counter's player is a client like any other: on a loaded machine its 20 ms buffer
+    // may run dry, and the server plays silence where the counter should be. Such a press
+    // shows the player's gap, not the recorder's, and is made again.
+    int measured = 0;
+    int spoiled = 0;
+    for (int press = 0; measured < 5 && press < 40; ++press) {
         SCOPED_TRACE(press);
         // While idle no stream is open: the desktop shows no microphone in use.
         EXPECT_TRUE(testenv::waitUntil([&] { return quilloStreams(*server_) == 0; }));
+        const int underflowsBefore = counter.underflows();
         const std::int64_t pressedAt = counter.playingNow();
         ASSERT_GE(pressedAt, 0);
         ASSERT_EQ(recorder.start(), std::nullopt);
@@ -200,6 +206,13 @@ TEST_F(PulseAudioCapture, SpeechFromThePressOnIsRecordedAndNothingFromBefore) {
         ASSERT_TRUE(testenv::waitUntil([&] { return recorder.currentSamples().size() >= 4800; }));
         const Samples samples = recorder.stop();
         ASSERT_GT(samples.size(), 3000u);
+        // The server reports an underflow before it answers a later timing request.
+        ASSERT_GE(counter.playingNow(), 0);
+        if (counter.underflows() != underflowsBefore) {
+            ++spoiled;
+            continue;
+        }
+        ++measured;
 
         const std::int64_t first = testenv::CounterPlayer::decode(samples.front());
         ASSERT_GE(first, 0) << "not the counter: " << samples.front();
@@ -219,6 +232,8 @@ TEST_F(PulseAudioCapture, SpeechFromThePressOnIsRecordedAndNothingFromBefore) {
         }
         EXPECT_EQ(breaks, 0u);
     }
+    EXPECT_EQ(measured, 5) << "the counter ran dry during " << spoiled << " presses";
+    RecordProperty("presses_spoiled_by_the_player", spoiled);
 }
 
 // The sound server dies while the key is held, is missing at the next press, then comes back.

@@ -77,8 +77,7 @@ TEST_F(PortalKeys, ChordsGoAsEvdevKeyCodesPressedInOrderAndReleasedInReverse) {
         ASSERT_TRUE(poster->postChord(c.chord, 0, 5));
         // The chord's own-keys scope ends with its last event, so every event it sends is out
         // then; the portal answers calls in the order they were sent.
-        ASSERT_TRUE(
-            testenv::waitUntil([] { return OwnKeyPosting::detail::active.load() == 0; }));
+        ASSERT_TRUE(testenv::waitUntil([] { return OwnKeyPosting::detail::active.load() == 0; }));
         const auto sent = portal().callsOf("NotifyKeyboardKeycode");
         EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
                   c.events);
@@ -99,8 +98,9 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     // The desktop closes the refused session; asking again at once would show the user the
     // dialog they just answered, over and over.
     const std::size_t sessions = portal().callsOf("RemoteDesktop.CreateSession").size();
-    ASSERT_TRUE(testenv::waitUntil(
-        [&] { return log.contains("Paste: the desktop closed the refused RemoteDesktop session"); }));
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return log.contains("Paste: the desktop closed the refused RemoteDesktop session");
+    }));
     // A new session would have been asked for while the closing was handled, before this call.
     EXPECT_EQ(portal().callsOf("RemoteDesktop.CreateSession").size(), sessions);
     EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::refused);

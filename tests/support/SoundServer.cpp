@@ -242,7 +242,9 @@ struct CounterPlayer::State {
     std::vector<float> block;
     std::atomic<int> underflows = 0;
 
-    static void onUnderflow(pa_stream*, void* userdata) { ++static_cast<State*>(userdata)->underflows; }
+    static void onUnderflow(pa_stream*, void* userdata) {
+        ++static_cast<State*>(userdata)->underflows;
+    }
 
     static void onWritable(pa_stream* stream, std::size_t bytes, void* userdata) {
         auto* self = static_cast<State*>(userdata);

@@ -471,8 +471,8 @@ TEST_F(Parakeet, CancelledStreamKeepsNothing) {
     ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->streamSettledSamples() == 48000; }));
     // The replaced stream's chunk lets go of its recognition once it has handed its answer on
     // (then only the fake's list and this look hold it); what it handed on is delivered next.
-    ASSERT_TRUE(testenv::waitUntil(
-        [&] { return recognizer->heldRecordings().at(1).use_count() == 2; }));
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return recognizer->heldRecordings().at(1).use_count() == 2; }));
     testenv::runQueuedEvents();
     EXPECT_EQ(transcriber_->streamSettledSamples(), 48000u) << "an old chunk's answer landed";
     EXPECT_EQ(finish(Samples(50000, 0.0f)), "текст after 48000");

@@ -219,7 +219,7 @@ TEST(HotkeyMonitor, IgnoresItsOwnPostedKeysButNotOtherPrograms) {
         OwnKeyPosting::Scope posting;
         rig.monitors.flagsChanged(capsLock, true);
     }
-    testenv::spin(OwnKeyPosting::kGrace + std::chrono::milliseconds(50));
+    ASSERT_TRUE(testenv::waitUntil([] { return !OwnKeyPosting::inProgress(); }));
     rig.monitors.flagsChanged(capsLock, false, 0, true, /*synthetic=*/true);
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAre("press", "release"));

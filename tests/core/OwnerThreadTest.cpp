@@ -91,7 +91,8 @@ TEST(OwnerThread, OwnerDestroyedWhileResultsAreInFlight) {
         }));
         delete owner;
         const int postedAtDestruction = posted.load();
-        testenv::spin(std::chrono::milliseconds(5));
+        // Posts keep coming, and what was on its way is handed on meanwhile.
+        ASSERT_TRUE(testenv::waitUntil([&] { return posted.load() > postedAtDestruction + 100; }));
         stop = true;
         for (std::thread& worker : workers) {
             worker.join();

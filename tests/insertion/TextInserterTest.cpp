@@ -245,10 +245,15 @@ TEST(TextInserter, AChordThatLandsLateIsNotPastedAgain) {
         Rig rig(TextInserter::KeyTool::xdotool, 60);
         rig.field->value = "Было: ";
         rig.pastesOn = {KeyChord::shiftInsert};
-        rig.keys.onChord = [&rig, &c](KeyChord chord) {
+        int lateLandings = 0;
+        rig.keys.onChord = [&rig, &c, &lateLandings](KeyChord chord) {
             if (chord == KeyChord::controlV) {
                 const std::string text = rig.board.plainText().value_or("");
-                QTimer::singleShot(c.landsAfterMs, [&rig, text] { *rig.field->value += text; });
+                ++lateLandings;
+                QTimer::singleShot(c.landsAfterMs, [&rig, &lateLandings, text] {
+                    *rig.field->value += text;
+                    --lateLandings;
+                });
             } else if (chord == KeyChord::shiftInsert) {
                 rig.land();
             }
@@ -256,7 +261,8 @@ TEST(TextInserter, AChordThatLandsLateIsNotPastedAgain) {
         EXPECT_EQ(rig.paste("текст"), PasteOutcome::pasted);
         EXPECT_EQ(rig.field->value, c.expected);
         EXPECT_EQ(rig.keys.chords, c.chords);
-        testenv::spin(std::chrono::milliseconds(c.landsAfterMs));
+        // The late copy lands in this rig, not in the next case's.
+        ASSERT_TRUE(testenv::waitUntil([&] { return lateLandings == 0; }));
     }
 }
 

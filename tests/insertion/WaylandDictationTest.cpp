@@ -104,7 +104,6 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     ASSERT_TRUE(focusTheField(session));
 
     ASSERT_TRUE(sound.play(speech));
-    testenv::spin(std::chrono::milliseconds(300));
     // The user holds the bound key for two and a half seconds: sway runs `quillo start` on the
     // press and `quillo stop` on the release.
     QByteArray err;

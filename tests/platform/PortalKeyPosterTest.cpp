@@ -8,6 +8,7 @@
 #include "fakes/FakeAccessibility.h"
 #include "fakes/FakePlatform.h"
 #include "insertion/TextInserter.h"
+#include "platform/OwnKeyPosting.h"
 #include "platform/linux/PortalKeyPoster.h"
 #include "support/DesktopPortal.h"
 #include "support/DesktopSession.h"
@@ -74,9 +75,9 @@ TEST_F(PortalKeys, ChordsGoAsEvdevKeyCodesPressedInOrderAndReleasedInReverse) {
         SCOPED_TRACE(std::string(toString(c.chord)));
         const std::size_t before = count("NotifyKeyboardKeycode");
         ASSERT_TRUE(poster->postChord(c.chord, 0, 5));
-        ASSERT_TRUE(testenv::waitUntil(
-            [&] { return count("NotifyKeyboardKeycode") == before + c.events.size(); }));
-        testenv::spin(std::chrono::milliseconds(50));
+        // The chord's own-keys scope ends with its last event, so every event it sends is out
+        // then; the portal answers calls in the order they were sent.
+        ASSERT_TRUE(testenv::waitUntil([] { return OwnKeyPosting::detail::active.load() == 0; }));
         const auto sent = portal().callsOf("NotifyKeyboardKeycode");
         EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
                   c.events);
@@ -86,6 +87,7 @@ TEST_F(PortalKeys, ChordsGoAsEvdevKeyCodesPressedInOrderAndReleasedInReverse) {
 TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     token.clear();
     portal().setConsent("refuse");
+    testenv::LogCapture log;
     auto poster = answered();
     ASSERT_TRUE(poster);
     EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::refused);
@@ -96,7 +98,10 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     // The desktop closes the refused session; asking again at once would show the user the
     // dialog they just answered, over and over.
     const std::size_t sessions = portal().callsOf("RemoteDesktop.CreateSession").size();
-    testenv::spin(std::chrono::milliseconds(400));
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return log.contains("Paste: the desktop closed the refused RemoteDesktop session");
+    }));
+    // A new session would have been asked for while the closing was handled, before this call.
     EXPECT_EQ(portal().callsOf("RemoteDesktop.CreateSession").size(), sessions);
     EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::refused);
 
@@ -139,6 +144,7 @@ TEST_F(PortalKeys, APendingConsentPostsNothingUntilTheUserAnswers) {
     poster->begin();
     ASSERT_TRUE(testenv::waitUntil([&] { return count("Start") == startsBefore + 1; }));
     EXPECT_EQ(portal().callsOf("Start").back(), "dialog");
+    // Nothing answers the dialog: a while passes without the poster deciding by itself.
     testenv::spin(std::chrono::milliseconds(100));
     EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::pending);
     EXPECT_THAT(poster->consentText().toStdString(), HasSubstr("Ждёт разрешения"));

@@ -40,6 +40,11 @@ protected:
         return portal().pressShortcut(PortalShortcutSource::kShortcutId, down) == 1;
     }
 
+    // Hands on every signal the portal sent before its answer to the last press(): the bus
+    // keeps one sender's messages in order, so the signal reached this process before the
+    // answer did, and its delivery was queued to the main thread before anything queued now.
+    static void deliverSentSignals() { testenv::runQueuedEvents(); }
+
     static testenv::DesktopPortal& portal() { return bus_->portal(); }
 
     static testenv::PortalBus* bus_;
@@ -71,15 +76,14 @@ TEST_F(PortalShortcut, BoundShortcutDrivesPressAndReleaseOnce) {
     ASSERT_TRUE(testenv::waitUntil([&] { return fired.size() == 1; }));
     ASSERT_TRUE(press(false));
     ASSERT_TRUE(testenv::waitUntil([&] { return fired.size() == 2; }));
-    testenv::spin(std::chrono::milliseconds(100));
+    // A second press from the repeat would have come before the release.
     EXPECT_THAT(fired, ElementsAre("press", "release"));
 
     // Stopped: the session is closed and later activations reach nobody here.
     hotkey.stop();
-    testenv::spin(std::chrono::milliseconds(50));
     press(true);
     press(false);
-    testenv::spin(std::chrono::milliseconds(200));
+    deliverSentSignals();
     EXPECT_EQ(fired.size(), 2u);
 }
 
@@ -126,8 +130,7 @@ TEST_F(PortalShortcut, ARepeatedActivatedIsOnePressAndALostDeactivatedEndsInTheT
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(press(true));
-    ASSERT_TRUE(testenv::waitUntil([&] { return !seen.downs.empty(); }));
-    testenv::spin(std::chrono::milliseconds(100));
+    deliverSentSignals();
     EXPECT_THAT(seen.downs, ElementsAre(true)) << "the repeated Activated is no second press";
 
     // No Deactivated comes: the hold ends by itself, as a release.
@@ -143,6 +146,7 @@ TEST_F(PortalShortcut, ARepeatedActivatedIsOnePressAndALostDeactivatedEndsInTheT
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(press(false));
     ASSERT_TRUE(testenv::waitUntil([&] { return seen.downs.size() == 4; }));
+    // The second hold's time-out must not fire after its release: only its length can tell.
     testenv::spin(std::chrono::milliseconds(400));
     EXPECT_THAT(seen.downs, ElementsAre(true, false, true, false));
     source->stop();
@@ -160,12 +164,12 @@ TEST_F(PortalShortcut, QuillosOwnPasteChordDoesNotStartADictation) {
         const OwnKeyPosting::Scope pasting;
         ASSERT_TRUE(press(true));
         ASSERT_TRUE(press(false));
-        testenv::spin(std::chrono::milliseconds(200));
+        deliverSentSignals();
     }
     EXPECT_TRUE(seen.downs.empty());
 
     // The user's own press after the paste's keys are through is heard.
-    testenv::spin(OwnKeyPosting::kGrace + std::chrono::milliseconds(50));
+    ASSERT_TRUE(testenv::waitUntil([] { return !OwnKeyPosting::inProgress(); }));
     ASSERT_TRUE(press(true));
     ASSERT_TRUE(press(false));
     ASSERT_TRUE(testenv::waitUntil([&] { return seen.downs.size() == 2; }));

@@ -51,13 +51,13 @@ protected:
 
     // Records for about `ms` while the fixture plays into the test microphone.
     Samples recordWhilePlaying(AudioRecorder& recorder, int ms) {
+        // Returns once the server plays it: the whole window hears speech.
         EXPECT_TRUE(server_->play(fixture_->playable));
-        // Let the player get going so that the whole window hears speech.
-        testenv::spin(std::chrono::milliseconds(400));
         const auto error = recorder.start();
         EXPECT_EQ(error, std::nullopt) << error.value_or("");
         // The stream is opened off the main thread.
         EXPECT_TRUE(testenv::waitUntil([&] { return recorder.capturing(); }));
+        // How long the key is held is what the sample count is checked against.
         testenv::spin(std::chrono::milliseconds(ms));
         return recorder.stop();
     }
@@ -188,19 +188,31 @@ TEST_F(PulseAudioCapture, SpeechFromThePressOnIsRecordedAndNothingFromBefore) {
     ASSERT_EQ(recorder.startRecording(), std::nullopt);  // connects, as start-up does
     recorder.stop();
 
-    for (int press = 0; press < 5; ++press) {
+    // The counter's player is a client like any other: on a loaded machine its 20 ms buffer
+    // may run dry, and the server plays silence where the counter should be. Such a press
+    // shows the player's gap, not the recorder's, and is made again.
+    int measured = 0;
+    int spoiled = 0;
+    for (int press = 0; measured < 5 && press < 40; ++press) {
         SCOPED_TRACE(press);
-        testenv::spin(std::chrono::milliseconds(150));
         // While idle no stream is open: the desktop shows no microphone in use.
-        EXPECT_EQ(quilloStreams(*server_), 0);
+        EXPECT_TRUE(testenv::waitUntil([&] { return quilloStreams(*server_) == 0; }));
+        const int underflowsBefore = counter.underflows();
         const std::int64_t pressedAt = counter.playingNow();
         ASSERT_GE(pressedAt, 0);
         ASSERT_EQ(recorder.start(), std::nullopt);
         ASSERT_TRUE(testenv::waitUntil([&] { return recorder.capturing(); }));
         EXPECT_EQ(quilloStreams(*server_), 1);
-        testenv::spin(std::chrono::milliseconds(300));
+        ASSERT_TRUE(testenv::waitUntil([&] { return recorder.currentSamples().size() >= 4800; }));
         const Samples samples = recorder.stop();
         ASSERT_GT(samples.size(), 3000u);
+        // The server reports an underflow before it answers a later timing request.
+        ASSERT_GE(counter.playingNow(), 0);
+        if (counter.underflows() != underflowsBefore) {
+            ++spoiled;
+            continue;
+        }
+        ++measured;
 
         const std::int64_t first = testenv::CounterPlayer::decode(samples.front());
         ASSERT_GE(first, 0) << "not the counter: " << samples.front();
@@ -220,6 +232,8 @@ TEST_F(PulseAudioCapture, SpeechFromThePressOnIsRecordedAndNothingFromBefore) {
         }
         EXPECT_EQ(breaks, 0u);
     }
+    EXPECT_EQ(measured, 5) << "the counter ran dry during " << spoiled << " presses";
+    RecordProperty("presses_spoiled_by_the_player", spoiled);
 }
 
 // The sound server dies while the key is held, is missing at the next press, then comes back.
@@ -287,6 +301,7 @@ TEST_F(PulseAudioCapture, ASinkThatThrowsEndsItsStreamWithAnError) {
         std::lock_guard guard(mutex);
         return !errors.empty();
     }));
+    // Blocks the server would still deliver arrive every few milliseconds: a while without one.
     testenv::spin(std::chrono::milliseconds(200));
     std::lock_guard guard(mutex);
     ASSERT_EQ(errors.size(), 1u);

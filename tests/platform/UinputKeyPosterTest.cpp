@@ -222,8 +222,8 @@ TEST(UinputKeyPoster, AWriteThatFailsMidChordStillReleasesTheKeysAndSaysSo) {
     UinputKeyPoster poster(fake.uinput());
     testenv::LogCapture log;
     ASSERT_TRUE(poster.postChord(KeyChord::controlV, 0, 5));
-    ASSERT_TRUE(testenv::waitUntil([&] { return fake.writes >= 4; }));
-    testenv::spin(std::chrono::milliseconds(50));
+    // The chord's own-keys scope ends once none of its steps is left to send.
+    ASSERT_TRUE(testenv::waitUntil([] { return OwnKeyPosting::detail::active.load() == 0; }));
     // The failed press may have reached the kernel in part: V is released too, then Control.
     EXPECT_THAT(fake.events(), ElementsAreArray(framed({{29, 1}, {47, 0}, {29, 0}})));
     EXPECT_EQ(fake.writes, 4) << "the chord's remaining steps are dropped";
@@ -274,7 +274,7 @@ TEST(UinputKeyPoster, ADeviceThatCannotBeMadeIsUnavailableAndTheLogSaysWhy) {
         EXPECT_TRUE(log.contains("Paste: no virtual keyboard of Quillo's own: " + c.reason));
         EXPECT_FALSE(poster.postChord(KeyChord::controlV, 0, 0));
         EXPECT_FALSE(poster.tapUnboundKey());
-        testenv::spin(std::chrono::milliseconds(20));
+        testenv::runQueuedEvents();
         EXPECT_EQ(fake.writes, 0);
         EXPECT_THAT(fake.calls, ElementsAre("open"));
     }

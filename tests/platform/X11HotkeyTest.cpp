@@ -95,8 +95,9 @@ TEST_F(X11Hotkey, KeyDownAndUpFireOnePressAndOneRelease) {
 TEST_F(X11Hotkey, RepeatedKeyDownsFireOnePress) {
     hotkey_->start(HotkeyKind::rightOption);
     xdotool({"keydown", "Alt_R", "keydown", "Alt_R", "keydown", "Alt_R", "keyup", "Alt_R"});
+    // Events are handled in the order they were sent: a second press would come before the
+    // release.
     ASSERT_TRUE(waitForFired(2));
-    testenv::spin(std::chrono::milliseconds(100));
     EXPECT_THAT(fired_, ElementsAre("press", "release"));
 }
 
@@ -105,7 +106,6 @@ TEST_F(X11Hotkey, LeftAltIsIgnoredWhenRightAltIsChosen) {
     // Right Alt afterwards marks the point by which Left Alt's events have been handled.
     xdotool({"keydown", "Alt_L", "keyup", "Alt_L", "keydown", "Alt_R", "keyup", "Alt_R"});
     ASSERT_TRUE(waitForFired(2));
-    testenv::spin(std::chrono::milliseconds(100));
     EXPECT_THAT(fired_, ElementsAre("press", "release"));
 }
 
@@ -115,8 +115,8 @@ TEST_F(X11Hotkey, ChangingTheKeyWhileItIsHeldFiresNoRelease) {
     ASSERT_TRUE(waitForFired(1));
     hotkey_->start(HotkeyKind::capsLock);
     xdotool({"keyup", "Alt_R", "keydown", "Caps_Lock", "keyup", "Caps_Lock"});
+    // A release from Right Alt would come before Caps Lock's press.
     ASSERT_TRUE(waitForFired(3));
-    testenv::spin(std::chrono::milliseconds(100));
     EXPECT_THAT(fired_, ElementsAre("press", "press", "release"))
         << "Right Alt's release after the change must not end anything";
 }
@@ -130,7 +130,8 @@ TEST_F(X11Hotkey, CapsLockIsOffAfterACapsLockDictation) {
     xdotool({"keyup", "Caps_Lock"});
     ASSERT_TRUE(waitForFired(2));
     ASSERT_TRUE(testenv::waitUntil([&] { return capsLock() == "off"; }));
-    // Still off once the second look has passed.
+    // Still off once the second look has passed: it looks after a fixed time and leaves no
+    // trace when the lock is already off, so only that time can be waited.
     testenv::spin(std::chrono::milliseconds(HotkeyMonitor::kCapsLockRecheckMs + 100));
     EXPECT_EQ(capsLock(), "off");
     EXPECT_THAT(fired_, ElementsAre("press", "release"));
@@ -141,10 +142,11 @@ TEST_F(X11Hotkey, KeysQuilloPostsItselfAreNotTakenForTheUsers) {
     {
         OwnKeyPosting::Scope posting;
         xdotool({"keydown", "Caps_Lock", "keyup", "Caps_Lock"});
+        // Ignored keys leave nothing to wait on; the scope is held while they would arrive.
         testenv::spin(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(fired_.empty());
-    testenv::spin(OwnKeyPosting::kGrace + std::chrono::milliseconds(50));
+    ASSERT_TRUE(testenv::waitUntil([] { return !OwnKeyPosting::inProgress(); }));
     xdotool({"keydown", "Caps_Lock", "keyup", "Caps_Lock"});
     ASSERT_TRUE(waitForFired(2));
     EXPECT_THAT(fired_, ElementsAre("press", "release"));

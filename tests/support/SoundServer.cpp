@@ -10,6 +10,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -239,6 +240,11 @@ struct CounterPlayer::State {
     pa_stream* stream = nullptr;
     std::int64_t written = 0;  // loop thread only
     std::vector<float> block;
+    std::atomic<int> underflows = 0;
+
+    static void onUnderflow(pa_stream*, void* userdata) {
+        ++static_cast<State*>(userdata)->underflows;
+    }
 
     static void onWritable(pa_stream* stream, std::size_t bytes, void* userdata) {
         auto* self = static_cast<State*>(userdata);
@@ -273,6 +279,7 @@ struct CounterPlayer::State {
         pa_threaded_mainloop_lock(loop);
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
         }
@@ -304,6 +311,7 @@ CounterPlayer::CounterPlayer(const SoundServer& server) : state_(std::make_uniqu
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
         s.stream = pa_stream_new(s.context, "counter", &spec, nullptr);
         pa_stream_set_write_callback(s.stream, &State::onWritable, &s);
+        pa_stream_set_underflow_callback(s.stream, &State::onUnderflow, &s);
         pa_buffer_attr attributes;
         std::memset(&attributes, 0xff, sizeof attributes);
         attributes.tlength = 320 * sizeof(float);  // 20 ms: the sink renders in small blocks
@@ -348,6 +356,10 @@ std::int64_t CounterPlayer::playingNow() {
     }
     pa_threaded_mainloop_unlock(s.loop);
     return index;
+}
+
+int CounterPlayer::underflows() const {
+    return state_->underflows.load();
 }
 
 std::int64_t CounterPlayer::decode(float sample) {

@@ -90,6 +90,8 @@ public:
     // The index of the sample the sink plays at this moment, from fresh timing information
     // (a round trip to the server); -1 when the server did not answer.
     std::int64_t playingNow();
+    // How often the server ran out of counter to play (and played silence instead). Any thread.
+    int underflows() const;
     // The counter a recorded sample holds (the played index modulo kPeriod); -1 when the
     // sample is not a counter value.
     static std::int64_t decode(float sample);

@@ -471,7 +471,11 @@ TEST_F(Parakeet, CancelledStreamKeepsNothing) {
     ASSERT_TRUE(testenv::waitUntil([&] { return recognizer->stoppedAtGate() == 2; }));
     recognizer->openGate();
     ASSERT_TRUE(testenv::waitUntil([&] { return transcriber_->streamSettledSamples() == 48000; }));
-    testenv::spin(std::chrono::milliseconds(50));
+    // The replaced stream's chunk lets go of its recognition once it has handed its answer on
+    // (then only the fake's list and this look hold it); what it handed on is delivered next.
+    ASSERT_TRUE(
+        testenv::waitUntil([&] { return recognizer->heldRecordings().at(1).use_count() == 2; }));
+    testenv::runQueuedEvents();
     EXPECT_EQ(transcriber_->streamSettledSamples(), 48000u) << "an old chunk's answer landed";
     EXPECT_EQ(finish(Samples(50000, 0.0f)), "текст after 48000");
     ASSERT_EQ(recognizer->heldRecordings().size(), 3u);
@@ -521,12 +525,14 @@ TEST_F(Parakeet, ReloadDropsTheStreamWork) {
 
 TEST_F(Parakeet, ARecognizerThatCannotHoldRecognisesAtRelease) {
     auto recognizer = loadReady("целиком");
+    testenv::LogCapture log;
     int looks = 0;
     transcriber_->startStreaming([&] {
         ++looks;
         return Samples(300000, 0.0f);
     });
-    testenv::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return log.contains("Parakeet: the recogniser does not recognise while held"); }));
     EXPECT_EQ(looks, 0) << "nothing to look at for a recogniser without held recognition";
     EXPECT_EQ(finish(Samples(300000, 0.0f)), "целиком");
     EXPECT_THAT(recognizer->calls(), ElementsAre(300000u));

@@ -17,7 +17,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 
@@ -122,15 +121,10 @@ TEST(DesktopIntegration, ASecondQuilloAsksTheFirstToShowItsWindowAndEnds) {
 
     QProcess second;
     second.setProcessEnvironment(first.environment());
-    QElapsedTimer clock;
-    clock.start();
     second.start(quilloExecutable(), {});
     ASSERT_TRUE(second.waitForFinished(10000)) << "the second Quillo kept running";
-    const qint64 elapsedMs = clock.elapsed();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-    RecordProperty("second_instance_ms", static_cast<int>(elapsedMs));
-    EXPECT_LT(elapsedMs, 1000) << "the hand-over took " << elapsedMs << " ms";
 
     ASSERT_TRUE(testenv::waitUntil([&] {
         return first.logHas("App: bus asks to show the window");

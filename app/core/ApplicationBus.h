@@ -19,6 +19,7 @@
 //                       org.freedesktop.DBus.Properties.PropertiesChanged
 
 #include "core/AppController.h"
+#include "platform/ApplicationId.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -29,7 +30,6 @@
 #include <optional>
 #include <string>
 
-inline constexpr char kApplicationId[] = "io.github.quillo.Quillo";
 inline constexpr char kBusObjectPath[] = "/io/github/quillo/Quillo";
 inline constexpr char kBusInterface[] = "io.github.quillo.Quillo";
 

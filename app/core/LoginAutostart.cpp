@@ -1,7 +1,7 @@
 #include "core/LoginAutostart.h"
 
 #include "Common/DebugLog.h"
-#include "core/ApplicationBus.h"
+#include "platform/ApplicationId.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "ui/DesktopNotification.h"
 
 #include "Common/DebugLog.h"
-#include "core/ApplicationBus.h"
+#include "platform/ApplicationId.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

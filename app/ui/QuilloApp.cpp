@@ -18,6 +18,7 @@
 #include "history/HistoryStore.h"
 #include "insertion/TextChangeWatcher.h"
 #include "insertion/TextInserter.h"
+#include "platform/ApplicationId.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/AtspiFrontmostApplication.h"
 #include "platform/linux/AtspiThread.h"

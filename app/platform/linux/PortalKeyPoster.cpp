@@ -1,7 +1,7 @@
 #include "platform/linux/PortalKeyPoster.h"
 
 #include "Common/DebugLog.h"
-#include "core/ApplicationBus.h"
+#include "platform/ApplicationId.h"
 #include "platform/OwnKeyPosting.h"
 #include "platform/linux/PortalRegistry.h"
 

@@ -23,7 +23,9 @@
 //                        read then), for comparison: outside the window above.
 // Counters: the median per-dictation worst gap and the median window. Each dictation prints
 // its worst gap and every event delivery over 3 ms in its window (receiver class, event type),
-// which points at the step that stalled.
+// which points at the step that stalled, each with the main thread's CPU time in it and how
+// often the thread left the CPU: "waits" (it blocked: a reply of the X server, the disk, a
+// lock) or "preemptions" (it was ready, but another process had the core).
 //
 // QUILLO_STALL_DICTATIONS sets how many dictations run (default 20).
 
@@ -59,6 +61,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <algorithm>
@@ -125,11 +128,32 @@ bool runUntil(const std::function<bool()>& done, const Sender* sender, Signal ch
     return done();
 }
 
+// How the main thread spent a stretch of wall time: on the CPU, or off it. Off the CPU, a
+// voluntary switch means it waited for something (a reply of the X server, the disk, a lock);
+// an involuntary one means it was ready but another process had the core.
+struct ThreadUsage {
+    double cpuMs = 0;
+    long waits = 0;
+    long preemptions = 0;
+
+    static ThreadUsage now() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3,
+                usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+    ThreadUsage since(const ThreadUsage& earlier) const {
+        return {cpuMs - earlier.cpuMs, waits - earlier.waits, preemptions - earlier.preemptions};
+    }
+};
+
 // The longest single event delivery while recording, as a hint to which step stalled.
 struct LongestEvent {
     double ms = 0;
     std::string receiver;
     int type = 0;
+    ThreadUsage usage;
 };
 
 class TimedApplication : public QApplication {
@@ -144,15 +168,19 @@ public:
         const int type = event->type();
         const char* receiverClass = receiver->metaObject()->className();
         ++depth_;
+        const ThreadUsage before = depth_ == 1 ? ThreadUsage::now() : ThreadUsage{};
         const Clock::time_point start = Clock::now();
         const bool handled = QApplication::notify(receiver, event);
         const double ms = millisecondsBetween(start, Clock::now());
         --depth_;
-        if (depth_ == 0 && ms > 3) {
-            slow.push_back({ms, receiverClass, type});
-        }
-        if (depth_ == 0 && ms > longest.ms) {
-            longest = {ms, receiverClass, type};
+        if (depth_ == 0 && (ms > 3 || ms > longest.ms)) {
+            const LongestEvent e{ms, receiverClass, type, ThreadUsage::now().since(before)};
+            if (ms > 3) {
+                slow.push_back(e);
+            }
+            if (ms > longest.ms) {
+                longest = e;
+            }
         }
         return handled;
     }
@@ -181,7 +209,9 @@ public:
     void start() {
         gapsMs.clear();
         worstGapCpuMs = 0;
+        worstGapUsage = {};
         lastCpuMs_ = threadCpuMs();
+        lastUsage_ = ThreadUsage::now();
         last_ = Clock::now();
         timedApp()->longest = {};
         timedApp()->slow.clear();
@@ -203,6 +233,8 @@ public:
     // The main thread's own CPU time within the worst gap: near the gap, the thread was busy;
     // near zero, it waited (for a core on a loaded machine, or in a call that blocks).
     double worstGapCpuMs = 0;
+    // The switches off the CPU within the worst gap (see ThreadUsage).
+    ThreadUsage worstGapUsage;
 
 private:
     static double threadCpuMs() {
@@ -214,16 +246,20 @@ private:
     void mark() {
         const Clock::time_point now = Clock::now();
         const double cpu = threadCpuMs();
+        const ThreadUsage usage = ThreadUsage::now();
         const double gap = millisecondsBetween(last_, now);
         if (gapsMs.empty() || gap > worstMs()) {
             worstGapCpuMs = cpu - lastCpuMs_;
+            worstGapUsage = usage.since(lastUsage_);
         }
         gapsMs.push_back(gap);
         last_ = now;
         lastCpuMs_ = cpu;
+        lastUsage_ = usage;
     }
 
     double lastCpuMs_ = 0;
+    ThreadUsage lastUsage_;
     QTimer beat_;
     Clock::time_point last_;
 };
@@ -573,13 +609,16 @@ private:
             f.longestEvent = timedApp()->longest;
         }
         std::fprintf(stderr,
-                     "dictation %zu: worst gap %.1f ms (%.1f ms of it on the CPU), window %.0f "
-                     "ms, longest event %.1f ms (%s, type %d)\n",
-                     f.windowMs.size(), probe_.worstMs(), probe_.worstGapCpuMs, f.windowMs.back(),
-                     timedApp()->longest.ms, timedApp()->longest.receiver.c_str(),
-                     timedApp()->longest.type);
+                     "dictation %zu: worst gap %.1f ms (%.1f ms of it on the CPU, %ld waits, %ld "
+                     "preemptions), window %.0f ms, longest event %.1f ms (%s, type %d)\n",
+                     f.windowMs.size(), probe_.worstMs(), probe_.worstGapCpuMs,
+                     probe_.worstGapUsage.waits, probe_.worstGapUsage.preemptions,
+                     f.windowMs.back(), timedApp()->longest.ms,
+                     timedApp()->longest.receiver.c_str(), timedApp()->longest.type);
         for (const LongestEvent& e : timedApp()->slow) {
-            std::fprintf(stderr, "   %.1f ms %s %d\n", e.ms, e.receiver.c_str(), e.type);
+            std::fprintf(stderr, "   %.1f ms %s %d (cpu %.1f ms, %ld waits, %ld preemptions)\n",
+                         e.ms, e.receiver.c_str(), e.type, e.usage.cpuMs, e.usage.waits,
+                         e.usage.preemptions);
         }
         if (controller_->lastPasteOutcome() != PasteOutcome::pasted) {
             error_ = "the text was not pasted: " +

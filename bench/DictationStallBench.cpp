@@ -713,9 +713,9 @@ private:
         for (const PlatformCall& c : platformCalls()) {
             f.platformCalls.push_back(c);
             if (c.ms > 3) {
-                std::fprintf(stderr, "   call %s %.1f ms (cpu %.1f ms, %ld waits, %ld preemptions)\n",
-                             c.name.c_str(), c.ms, c.usage.cpuMs, c.usage.waits,
-                             c.usage.preemptions);
+                std::fprintf(
+                    stderr, "   call %s %.1f ms (cpu %.1f ms, %ld waits, %ld preemptions)\n",
+                    c.name.c_str(), c.ms, c.usage.cpuMs, c.usage.waits, c.usage.preemptions);
             }
         }
         for (const LongestEvent& e : timedApp()->slow) {
@@ -852,8 +852,8 @@ void BM_WorstStall(benchmark::State& state) {
         std::printf(
             "call %-30s %4zu calls, median %.2f ms, worst %.1f ms; cpu median %.2f ms, worst "
             "%.1f ms; waits median %.0f\n",
-            name.c_str(), ms.size(), percentile(ms, 0.5), percentile(ms, 1.0),
-            percentile(cpu, 0.5), percentile(cpu, 1.0), percentile(waits, 0.5));
+            name.c_str(), ms.size(), percentile(ms, 0.5), percentile(ms, 1.0), percentile(cpu, 0.5),
+            percentile(cpu, 1.0), percentile(waits, 0.5));
     }
 }
 

@@ -235,13 +235,13 @@ void AppSettings::runConstructionMigrations() {
     }
 }
 
-#define QUILLO_DEFINE_SETTING(type, getter, setter, key, fallback)    \
-    type AppSettings::getter() const {                                \
+#define QUILLO_DEFINE_SETTING(type, getter, setter, key, fallback)   \
+    type AppSettings::getter() const {                               \
         return fromVariant<type>(store_.value(qKey(key)), fallback); \
-    }                                                                 \
-    void AppSettings::setter(const type& value) {                     \
+    }                                                                \
+    void AppSettings::setter(const type& value) {                    \
         store_.setValue(qKey(key), toVariant(value));                \
-        emit changed(qKey(key));                                      \
+        emit changed(qKey(key));                                     \
     }
 QUILLO_SETTINGS(QUILLO_DEFINE_SETTING)
 #undef QUILLO_DEFINE_SETTING

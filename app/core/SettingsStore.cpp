@@ -67,8 +67,7 @@ const char* describe(QSettings::Status status) {
 // for the copy; the disk is touched with no lock held, so a slow disk never reaches setValue.
 class SettingsStore::Writer {
 public:
-    Writer(std::function<std::unique_ptr<QSettings>()> open, QString fileName,
-           WriteOptions options)
+    Writer(std::function<std::unique_ptr<QSettings>()> open, QString fileName, WriteOptions options)
         : open_(std::move(open)),
           fileName_(std::move(fileName)),
           options_(std::move(options)),

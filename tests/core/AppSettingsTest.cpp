@@ -429,10 +429,10 @@ TEST(AppSettings, TheLastWriteOfAKeyWins) {
         // The first write is held while the later values arrive.
         bool holdFirstWrite;
     };
-    for (const Case& c : {Case{"each change written at once", std::chrono::milliseconds(0), false},
-                          Case{"changes gathered", std::chrono::milliseconds(5), false},
-                          Case{"changes arriving during a write", std::chrono::milliseconds(0),
-                               true}}) {
+    for (const Case& c :
+         {Case{"each change written at once", std::chrono::milliseconds(0), false},
+          Case{"changes gathered", std::chrono::milliseconds(5), false},
+          Case{"changes arriving during a write", std::chrono::milliseconds(0), true}}) {
         SCOPED_TRACE(c.name);
         const QString file = freshSettingsFile();
         HeldDisk disk;
@@ -466,7 +466,8 @@ TEST(AppSettings, WhatIsPendingIsWrittenWhenTheSettingsGo) {
     const QString file = freshSettingsFile();
     {
         // A delay no test waits out: only the end of the settings writes the change.
-        AppSettings s(file, SettingsWriteOptions{.writeDelay = std::chrono::hours(1), .beforeWrite = {}});
+        AppSettings s(file,
+                      SettingsWriteOptions{.writeDelay = std::chrono::hours(1), .beforeWrite = {}});
         s.sync();
         s.setQuietMode(true);
         s.store().setValue(AppSettings::kRecentPasteTextsKey, QStringList{"последний"});

@@ -98,15 +98,16 @@ public:
         const std::uint64_t target = posted_;
         flushTo_ = std::max(flushTo_, target);
         wake_.notify_all();
-        written_changed_.wait(lock, [&] { return written_ >= target; });
+        writtenChanged_.wait(lock, [&] { return written_ >= target; });
     }
 
 private:
     using Changes = std::map<QString, std::optional<QVariant>>;
 
     void run() {
-        // Made and used on this thread only; no QSettings for this file lives on the main
-        // thread, so no write of this one holds a lock the main thread could wait on.
+        // Made and used on this thread only. Quillo keeps no other QSettings of this file open
+        // (QSettings shares one lock per file among them), so this write's lock is never one the
+        // main thread waits on.
         std::unique_ptr<QSettings> file;
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -123,7 +124,7 @@ private:
             write(file, batch);
             lock.lock();
             written_ = upTo;
-            written_changed_.notify_all();
+            writtenChanged_.notify_all();
         }
     }
 
@@ -156,7 +157,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable written_changed_;
+    std::condition_variable writtenChanged_;
     Changes pending_;
     std::uint64_t posted_ = 0;
     std::uint64_t written_ = 0;

@@ -23,7 +23,9 @@
 //                        read then), for comparison: outside the window above.
 // Counters: the median per-dictation worst gap and the median window. Each dictation prints
 // its worst gap and every event delivery over 3 ms in its window (receiver class, event type),
-// which points at the step that stalled.
+// which points at the step that stalled, each with the main thread's CPU time in it and how
+// often the thread left the CPU: "waits" (it blocked: a reply of the X server, the disk, a
+// lock) or "preemptions" (it was ready, but another process had the core).
 //
 // QUILLO_STALL_DICTATIONS sets how many dictations run (default 20).
 
@@ -59,6 +61,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <algorithm>
@@ -125,11 +128,32 @@ bool runUntil(const std::function<bool()>& done, const Sender* sender, Signal ch
     return done();
 }
 
+// How the main thread spent a stretch of wall time: on the CPU, or off it. Off the CPU, a
+// voluntary switch means it waited for something (a reply of the X server, the disk, a lock);
+// an involuntary one means it was ready but another process had the core.
+struct ThreadUsage {
+    double cpuMs = 0;
+    long waits = 0;
+    long preemptions = 0;
+
+    static ThreadUsage now() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3,
+                usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+    ThreadUsage since(const ThreadUsage& earlier) const {
+        return {cpuMs - earlier.cpuMs, waits - earlier.waits, preemptions - earlier.preemptions};
+    }
+};
+
 // The longest single event delivery while recording, as a hint to which step stalled.
 struct LongestEvent {
     double ms = 0;
     std::string receiver;
     int type = 0;
+    ThreadUsage usage;
 };
 
 class TimedApplication : public QApplication {
@@ -144,15 +168,19 @@ public:
         const int type = event->type();
         const char* receiverClass = receiver->metaObject()->className();
         ++depth_;
+        const ThreadUsage before = depth_ == 1 ? ThreadUsage::now() : ThreadUsage{};
         const Clock::time_point start = Clock::now();
         const bool handled = QApplication::notify(receiver, event);
         const double ms = millisecondsBetween(start, Clock::now());
         --depth_;
-        if (depth_ == 0 && ms > 3) {
-            slow.push_back({ms, receiverClass, type});
-        }
-        if (depth_ == 0 && ms > longest.ms) {
-            longest = {ms, receiverClass, type};
+        if (depth_ == 0 && (ms > 3 || ms > longest.ms)) {
+            const LongestEvent e{ms, receiverClass, type, ThreadUsage::now().since(before)};
+            if (ms > 3) {
+                slow.push_back(e);
+            }
+            if (ms > longest.ms) {
+                longest = e;
+            }
         }
         return handled;
     }
@@ -181,7 +209,9 @@ public:
     void start() {
         gapsMs.clear();
         worstGapCpuMs = 0;
+        worstGapUsage = {};
         lastCpuMs_ = threadCpuMs();
+        lastUsage_ = ThreadUsage::now();
         last_ = Clock::now();
         timedApp()->longest = {};
         timedApp()->slow.clear();
@@ -203,6 +233,8 @@ public:
     // The main thread's own CPU time within the worst gap: near the gap, the thread was busy;
     // near zero, it waited (for a core on a loaded machine, or in a call that blocks).
     double worstGapCpuMs = 0;
+    // The switches off the CPU within the worst gap (see ThreadUsage).
+    ThreadUsage worstGapUsage;
 
 private:
     static double threadCpuMs() {
@@ -214,18 +246,113 @@ private:
     void mark() {
         const Clock::time_point now = Clock::now();
         const double cpu = threadCpuMs();
+        const ThreadUsage usage = ThreadUsage::now();
         const double gap = millisecondsBetween(last_, now);
         if (gapsMs.empty() || gap > worstMs()) {
             worstGapCpuMs = cpu - lastCpuMs_;
+            worstGapUsage = usage.since(lastUsage_);
         }
         gapsMs.push_back(gap);
         last_ = now;
         lastCpuMs_ = cpu;
+        lastUsage_ = usage;
     }
 
     double lastCpuMs_ = 0;
+    ThreadUsage lastUsage_;
     QTimer beat_;
     Clock::time_point last_;
+};
+
+// --- the platform calls on the main thread, timed ---------------------------------------
+
+// Each call the paste chain makes into the desktop (X server round trips) while a window is
+// recorded: how long it took and how the thread spent it.
+struct PlatformCall {
+    std::string name;
+    double ms = 0;
+    ThreadUsage usage;
+};
+
+std::vector<PlatformCall>& platformCalls() {
+    static std::vector<PlatformCall> calls;
+    return calls;
+}
+
+template <typename F>
+auto timedCall(const char* name, F&& call) {
+    if (!timedApp()->recording) {
+        return call();
+    }
+    const ThreadUsage before = ThreadUsage::now();
+    const Clock::time_point start = Clock::now();
+    auto result = call();
+    platformCalls().push_back(
+        {name, millisecondsBetween(start, Clock::now()), ThreadUsage::now().since(before)});
+    return result;
+}
+
+class TimedFrontmost : public FrontmostApplication {
+public:
+    std::optional<ApplicationInfo> current() override {
+        return timedCall("frontmost.current", [&] { return real_.current(); });
+    }
+
+private:
+    X11FrontmostApplication real_;
+};
+
+class TimedPasteboard : public Pasteboard {
+public:
+    void setPlainText(const std::string& text) override {
+        timedCall("pasteboard.setPlainText", [&] {
+            real_.setPlainText(text);
+            return 0;
+        });
+    }
+    std::optional<std::string> plainText() override {
+        return timedCall("pasteboard.plainText", [&] { return real_.plainText(); });
+    }
+    std::vector<std::vector<std::string>> itemTypes() override {
+        return timedCall("pasteboard.itemTypes", [&] { return real_.itemTypes(); });
+    }
+    std::optional<std::string> data(std::size_t item, const std::string& type) override {
+        return timedCall("pasteboard.data", [&] { return real_.data(item, type); });
+    }
+    void clear() override {
+        timedCall("pasteboard.clear", [&] {
+            real_.clear();
+            return 0;
+        });
+    }
+    bool writeItems(const std::vector<PasteboardItem>& items) override {
+        return timedCall("pasteboard.writeItems", [&] { return real_.writeItems(items); });
+    }
+    std::optional<std::string> changeStamp() override {
+        return timedCall("pasteboard.changeStamp", [&] { return real_.changeStamp(); });
+    }
+    bool setPrimarySelection(const std::string& text) override {
+        return timedCall("pasteboard.setPrimarySelection",
+                         [&] { return real_.setPrimarySelection(text); });
+    }
+
+private:
+    QtPasteboard real_;
+};
+
+class TimedKeys : public KeyPoster {
+public:
+    bool available() override { return real_.available(); }
+    bool postChord(KeyChord chord, int delayMs, int gapMs) override {
+        return timedCall("keys.postChord", [&] { return real_.postChord(chord, delayMs, gapMs); });
+    }
+    bool tapUnboundKey() override {
+        return timedCall("keys.tapUnboundKey", [&] { return real_.tapUnboundKey(); });
+    }
+    std::optional<std::string> refusal() override { return real_.refusal(); }
+
+private:
+    XTestKeyPoster real_;
 };
 
 // --- the other X client that owns the clipboard -------------------------------------------
@@ -408,7 +535,10 @@ struct Figures {
     std::vector<double> pressWorstMs;
     std::vector<double> windowMs;
     LongestEvent longestEvent;
+    std::vector<PlatformCall> platformCalls;
     int pasted = 0;
+    // Pasted, but the field could not be read back to verify it.
+    int unverified = 0;
     int fieldMismatches = 0;
     std::string error;
 };
@@ -549,6 +679,7 @@ private:
                 }
             });
         probe_.start();
+        platformCalls().clear();
         const Clock::time_point start = Clock::now();
         // The engine's thread hands the text over, as the recogniser does.
         std::thread([&hand, recognised] { hand(recognised); }).join();
@@ -573,15 +704,30 @@ private:
             f.longestEvent = timedApp()->longest;
         }
         std::fprintf(stderr,
-                     "dictation %zu: worst gap %.1f ms (%.1f ms of it on the CPU), window %.0f "
-                     "ms, longest event %.1f ms (%s, type %d)\n",
-                     f.windowMs.size(), probe_.worstMs(), probe_.worstGapCpuMs, f.windowMs.back(),
-                     timedApp()->longest.ms, timedApp()->longest.receiver.c_str(),
-                     timedApp()->longest.type);
-        for (const LongestEvent& e : timedApp()->slow) {
-            std::fprintf(stderr, "   %.1f ms %s %d\n", e.ms, e.receiver.c_str(), e.type);
+                     "dictation %zu: worst gap %.1f ms (%.1f ms of it on the CPU, %ld waits, %ld "
+                     "preemptions), window %.0f ms, longest event %.1f ms (%s, type %d)\n",
+                     f.windowMs.size(), probe_.worstMs(), probe_.worstGapCpuMs,
+                     probe_.worstGapUsage.waits, probe_.worstGapUsage.preemptions,
+                     f.windowMs.back(), timedApp()->longest.ms,
+                     timedApp()->longest.receiver.c_str(), timedApp()->longest.type);
+        for (const PlatformCall& c : platformCalls()) {
+            f.platformCalls.push_back(c);
+            if (c.ms > 3) {
+                std::fprintf(
+                    stderr, "   call %s %.1f ms (cpu %.1f ms, %ld waits, %ld preemptions)\n",
+                    c.name.c_str(), c.ms, c.usage.cpuMs, c.usage.waits, c.usage.preemptions);
+            }
         }
-        if (controller_->lastPasteOutcome() != PasteOutcome::pasted) {
+        for (const LongestEvent& e : timedApp()->slow) {
+            std::fprintf(stderr, "   %.1f ms %s %d (cpu %.1f ms, %ld waits, %ld preemptions)\n",
+                         e.ms, e.receiver.c_str(), e.type, e.usage.cpuMs, e.usage.waits,
+                         e.usage.preemptions);
+        }
+        // On a loaded desktop the read-back can miss a paste that landed; the field is looked
+        // at below either way.
+        if (controller_->lastPasteOutcome() == PasteOutcome::pastedNoAutoLearn) {
+            ++f.unverified;
+        } else if (controller_->lastPasteOutcome() != PasteOutcome::pasted) {
             error_ = "the text was not pasted: " +
                      std::string(toString(controller_->lastPasteOutcome()));
             return false;
@@ -609,10 +755,10 @@ private:
     std::unique_ptr<HistoryService> history_;
     std::unique_ptr<DictionaryService> dictionary_;
     std::unique_ptr<AtspiThread> accessibility_;
-    QtPasteboard pasteboard_;
-    XTestKeyPoster keys_;
+    TimedPasteboard pasteboard_;
+    TimedKeys keys_;
     QtProcessRunner processes_;
-    X11FrontmostApplication frontmost_;
+    TimedFrontmost frontmost_;
     std::unique_ptr<TextInserter> inserter_;
     std::unique_ptr<TextChangeWatcher> watcher_;
     AppController* controller_ = nullptr;
@@ -665,6 +811,7 @@ void countersOf(benchmark::State& state) {
     state.counters["dictations"] = static_cast<double>(f.worstPerDictationMs.size());
     state.counters["pasted"] = f.pasted;
     state.counters["not_once_in_field"] = f.fieldMismatches;
+    state.counters["unverified"] = f.unverified;
     state.counters["median_worst_ms"] = percentile(f.worstPerDictationMs, 0.5);
     state.counters["window_median_ms"] = percentile(f.windowMs, 0.5);
 }
@@ -679,8 +826,35 @@ void BM_WorstStall(benchmark::State& state) {
             *std::max_element(f.worstPerDictationMs.begin(), f.worstPerDictationMs.end()) / 1000);
     }
     countersOf(state);
-    std::printf("longest event in a window: %.1f ms, %s, event type %d\n", f.longestEvent.ms,
-                f.longestEvent.receiver.c_str(), f.longestEvent.type);
+    std::printf(
+        "longest event in a window: %.1f ms, %s, event type %d (cpu %.1f ms, %ld waits, %ld "
+        "preemptions)\n",
+        f.longestEvent.ms, f.longestEvent.receiver.c_str(), f.longestEvent.type,
+        f.longestEvent.usage.cpuMs, f.longestEvent.usage.waits, f.longestEvent.usage.preemptions);
+    // The desktop calls of the paste chain on the main thread, per kind over all windows.
+    std::vector<std::string> names;
+    for (const PlatformCall& c : f.platformCalls) {
+        if (std::find(names.begin(), names.end(), c.name) == names.end()) {
+            names.push_back(c.name);
+        }
+    }
+    for (const std::string& name : names) {
+        std::vector<double> ms;
+        std::vector<double> cpu;
+        std::vector<double> waits;
+        for (const PlatformCall& c : f.platformCalls) {
+            if (c.name == name) {
+                ms.push_back(c.ms);
+                cpu.push_back(c.usage.cpuMs);
+                waits.push_back(static_cast<double>(c.usage.waits));
+            }
+        }
+        std::printf(
+            "call %-30s %4zu calls, median %.2f ms, worst %.1f ms; cpu median %.2f ms, worst "
+            "%.1f ms; waits median %.0f\n",
+            name.c_str(), ms.size(), percentile(ms, 0.5), percentile(ms, 1.0), percentile(cpu, 0.5),
+            percentile(cpu, 1.0), percentile(waits, 0.5));
+    }
 }
 
 // The longest single event delivery in any window: the stall the code itself causes, apart

@@ -1,19 +1,11 @@
 #include "core/AppSettings.h"
 
-#include "Common/DebugLog.h"
-
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QSettings>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -129,18 +121,6 @@ double fromVariant(const QVariant& v, const double& fallback) {
     return ok ? n : fallback;
 }
 
-// Moves `file` to "<file>.damaged-<local date and time>" (a free name); the new name, or empty
-// when it could not be moved.
-QString setAside(const QString& file) {
-    const QString base = file + QStringLiteral(".damaged-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
-    QString aside = base;
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
-        aside = base + QStringLiteral("-%1").arg(n);
-    }
-    return QFile::rename(file, aside) ? aside : QString();
-}
-
 }  // namespace
 
 const std::string_view kDefaultHallucinationBlocklist =
@@ -221,80 +201,47 @@ WhisperModelSource whisperModelSource(WhisperModelChoice model) {
 }
 
 AppSettings::AppSettings()
-    : AppSettings([] {
-          return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                             "Quillo", "Quillo");
-      }) {}
-
-AppSettings::AppSettings(const QString& filePath)
     : AppSettings(
-          [filePath] { return std::make_unique<QSettings>(filePath, QSettings::NativeFormat); }) {}
+          [] {
+              return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                 "Quillo", "Quillo");
+          },
+          {}) {}
 
-AppSettings::AppSettings(const std::function<std::unique_ptr<QSettings>()>& open) : store_(open()) {
-    // QSettings reads the file on first use and only then knows whether it could parse it.
-    // Checked before anything is written: a sync would replace the file with what little
-    // QSettings made of it.
-    (void)store_->allKeys();
-    if (store_->status() == QSettings::FormatError) {
-        const QString file = store_->fileName();
-        store_.reset();
-        setAsideFile_ = setAside(file);
-        if (setAsideFile_.isEmpty()) {
-            DebugLog::log("Settings: " + file.toStdString() +
-                          " cannot be read and cannot be moved aside; its values are not used");
-        } else {
-            DebugLog::log("Settings: " + file.toStdString() + " cannot be read; moved aside as " +
-                          setAsideFile_.toStdString() + ", starting from the defaults");
-        }
-        store_ = open();
-    }
-    keepPrivate();
+AppSettings::AppSettings(const QString& filePath, SettingsWriteOptions options)
+    : AppSettings(
+          [filePath] { return std::make_unique<QSettings>(filePath, QSettings::NativeFormat); },
+          std::move(options)) {}
+
+AppSettings::AppSettings(std::function<std::unique_ptr<QSettings>()> open,
+                         SettingsWriteOptions options)
+    : store_(std::move(open), std::move(options)) {
     runConstructionMigrations();
 }
 
-AppSettings::~AppSettings() {
-    store_->sync();
-    keepPrivate();
-}
+AppSettings::~AppSettings() = default;
 
 void AppSettings::sync() {
-    store_->sync();
-    keepPrivate();
-}
-
-void AppSettings::keepPrivate() {
-    const QByteArray file = QFile::encodeName(store_->fileName());
-    QDir().mkpath(QFileInfo(store_->fileName()).absolutePath());
-    // QSettings replaces the file on each write and gives the new one the old one's mode, so
-    // a file made 0600 stays so.
-    if (const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    struct stat info {};
-    if (::stat(file.constData(), &info) == 0 && (info.st_mode & 077) != 0) {
-        ::chmod(file.constData(), info.st_mode & 0700);
-    }
+    store_.sync();
 }
 
 void AppSettings::runConstructionMigrations() {
     if (!whisperModelChoiceFromRaw(modelName())) {
         setModelName(std::string(rawValue(WhisperModelChoice::largeV3TurboQuantized)));
     }
-    if (!store_->value(qKey(kMinConfirmedMigratedKey)).toBool()) {
+    if (!store_.value(qKey(kMinConfirmedMigratedKey)).toBool()) {
         setMinConfirmedToApply(1);
-        store_->setValue(qKey(kMinConfirmedMigratedKey), true);
+        store_.setValue(qKey(kMinConfirmedMigratedKey), true);
     }
 }
 
-#define QUILLO_DEFINE_SETTING(type, getter, setter, key, fallback)    \
-    type AppSettings::getter() const {                                \
-        return fromVariant<type>(store_->value(qKey(key)), fallback); \
-    }                                                                 \
-    void AppSettings::setter(const type& value) {                     \
-        store_->setValue(qKey(key), toVariant(value));                \
-        emit changed(qKey(key));                                      \
+#define QUILLO_DEFINE_SETTING(type, getter, setter, key, fallback)   \
+    type AppSettings::getter() const {                               \
+        return fromVariant<type>(store_.value(qKey(key)), fallback); \
+    }                                                                \
+    void AppSettings::setter(const type& value) {                    \
+        store_.setValue(qKey(key), toVariant(value));                \
+        emit changed(qKey(key));                                     \
     }
 QUILLO_SETTINGS(QUILLO_DEFINE_SETTING)
 #undef QUILLO_DEFINE_SETTING

@@ -1,17 +1,16 @@
 #pragma once
 
 // Every user setting and persistent counter, one key each in the user's settings file
-// (QSettings, organisation and application "Quillo": ~/.config/Quillo/Quillo.conf).
-// Reading returns the stored value or the default while the key is absent; writing
-// stores at once and emits changed() once. Main thread.
-//
-// The file holds the last dictated texts, so it is readable by its owner alone (mode 0600):
-// made so, tightened at start when it is wider, and kept so across every write. A file that
-// QSettings cannot parse is moved aside under a dated name, never deleted, and the settings
-// start from their defaults.
+// (QSettings' native format, organisation and application "Quillo":
+// ~/.config/Quillo/Quillo.conf). Reading returns the stored value or the default while the key
+// is absent; writing stores in memory at once and emits changed() once. Main thread. The file
+// is written by a thread of its own shortly after a change and at the latest when the
+// settings are destroyed (SettingsStore: what a crash can lose, the file's mode, a damaged
+// file).
+
+#include "core/SettingsStore.h"
 
 #include <QObject>
-#include <QSettings>
 #include <QString>
 
 #include <cstdint>
@@ -124,7 +123,8 @@ public:
     // The user's settings file. Runs the model-name repair and the one-time reset.
     AppSettings();
     // A settings file at `filePath` (tests); same repair and reset.
-    explicit AppSettings(const QString& filePath);
+    explicit AppSettings(const QString& filePath, SettingsWriteOptions options = {});
+    // Writes what is still pending.
     ~AppSettings() override;
 
 #define QUILLO_DECLARE_SETTING(type, getter, setter, key, fallback) \
@@ -139,17 +139,18 @@ public:
     void setSttEngine(STTEngine engine);
 
     // The underlying settings file, for the few keys kept outside the table above.
-    QSettings& store() {
-        return *store_;
+    SettingsStore& store() {
+        return store_;
     }
 
-    // Writes pending changes to disk (QSettings also does so on its own).
+    // Blocks until every change is in the file (the file is written on its own shortly after a
+    // change). For quitting and tests: it waits for the disk.
     void sync();
 
     // Where the unreadable file found at start was moved ("Quillo.conf.damaged-2026-12-14-
     // 211500"); empty when the file was fine.
     const QString& setAsideFile() const {
-        return setAsideFile_;
+        return store_.setAsideFile();
     }
 
 signals:
@@ -157,11 +158,8 @@ signals:
     void changed(const QString& key);
 
 private:
-    explicit AppSettings(const std::function<std::unique_ptr<QSettings>()>& open);
+    AppSettings(std::function<std::unique_ptr<QSettings>()> open, SettingsWriteOptions options);
     void runConstructionMigrations();
-    // Mode 0600 for the file, made empty when it is missing.
-    void keepPrivate();
 
-    std::unique_ptr<QSettings> store_;
-    QString setAsideFile_;
+    SettingsStore store_;
 };

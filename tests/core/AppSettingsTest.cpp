@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 using ::testing::ElementsAre;
@@ -321,4 +325,188 @@ TEST(AppSettings, TheFileIsTheOwnersAloneAfterEveryWrite) {
     }
     EXPECT_EQ(AppSettings(wide).language(), "auto");
     umask(previous);
+}
+
+// ---- The file is written by a thread of its own ----
+
+namespace {
+
+// What the settings file holds on disk right now.
+std::string onDisk(const QString& file) {
+    return testenv::readWholeFile(file.toStdString());
+}
+
+// A disk whose next write stops until release(): the writer thread is held inside the write.
+class HeldDisk {
+public:
+    SettingsWriteOptions options(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+        return {.writeDelay = delay, .beforeWrite = [this] { write(); }};
+    }
+
+    void holdNextWrite() {
+        const std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    // Whether the writer reached the held write within a few seconds.
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+    }
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
+    // A held write that was never released by the test: something it did waited for the disk.
+    bool gaveUp() const {
+        const std::lock_guard lock(mutex_);
+        return gaveUp_;
+    }
+    int writes() const {
+        const std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+private:
+    void write() {
+        std::unique_lock lock(mutex_);
+        ++writes_;
+        if (!holding_) {
+            return;
+        }
+        held_ = true;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !holding_; })) {
+            gaveUp_ = true;
+            holding_ = false;
+        }
+        held_ = false;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool held_ = false;
+    bool gaveUp_ = false;
+    int writes_ = 0;
+};
+
+}  // namespace
+
+TEST(AppSettings, AWriteNeverWaitsForTheDisk) {
+    const QString file = freshSettingsFile();
+    HeldDisk disk;
+    AppSettings s(file, disk.options());
+    s.sync();
+    disk.holdNextWrite();
+    s.setAutoPaste(false);
+    ASSERT_TRUE(disk.waitUntilHeld()) << "the change never reached the writer";
+
+    // The writer is stuck inside a write; everything the main thread does still returns.
+    s.setLanguage("en");
+    s.setLifetimeRecordsCount(41);
+    s.store().setValue(AppSettings::kRecentPasteTextsKey, QStringList{"первый", "второй"});
+    EXPECT_EQ(s.language(), "en");
+    EXPECT_EQ(s.lifetimeRecordsCount(), 41);
+    EXPECT_EQ(s.store().value(AppSettings::kRecentPasteTextsKey).toStringList(),
+              (QStringList{"первый", "второй"}));
+    EXPECT_THAT(onDisk(file), ::testing::Not(::testing::HasSubstr("language=en")));
+    disk.release();
+
+    s.sync();
+    EXPECT_FALSE(disk.gaveUp()) << "a write on the main thread waited for the held disk";
+    EXPECT_THAT(onDisk(file), ::testing::HasSubstr("autoPaste=false"));
+    EXPECT_THAT(onDisk(file), ::testing::HasSubstr("language=en"));
+    EXPECT_THAT(onDisk(file), ::testing::HasSubstr("lifetimeRecordsCount=41"));
+}
+
+TEST(AppSettings, TheLastWriteOfAKeyWins) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;
+        // The first write is held while the later values arrive.
+        bool holdFirstWrite;
+    };
+    for (const Case& c :
+         {Case{"each change written at once", std::chrono::milliseconds(0), false},
+          Case{"changes gathered", std::chrono::milliseconds(5), false},
+          Case{"changes arriving during a write", std::chrono::milliseconds(0), true}}) {
+        SCOPED_TRACE(c.name);
+        const QString file = freshSettingsFile();
+        HeldDisk disk;
+        {
+            AppSettings s(file, disk.options(c.delay));
+            s.sync();
+            if (c.holdFirstWrite) {
+                disk.holdNextWrite();
+            }
+            s.setLifetimeRecordsCount(0);
+            s.store().setValue("gone", 1);
+            if (c.holdFirstWrite) {
+                ASSERT_TRUE(disk.waitUntilHeld());
+            }
+            for (int i = 1; i <= 300; ++i) {
+                s.setLifetimeRecordsCount(i);
+                if (i == 150) {
+                    s.store().remove("gone");
+                }
+            }
+            disk.release();
+        }
+        EXPECT_FALSE(disk.gaveUp());
+        AppSettings again(file);
+        EXPECT_EQ(again.lifetimeRecordsCount(), 300);
+        EXPECT_FALSE(again.store().contains("gone"));
+    }
+}
+
+TEST(AppSettings, WhatIsPendingIsWrittenWhenTheSettingsGo) {
+    const QString file = freshSettingsFile();
+    {
+        // A delay no test waits out: only the end of the settings writes the change.
+        AppSettings s(file,
+                      SettingsWriteOptions{.writeDelay = std::chrono::hours(1), .beforeWrite = {}});
+        s.sync();
+        s.setQuietMode(true);
+        s.store().setValue(AppSettings::kRecentPasteTextsKey, QStringList{"последний"});
+        EXPECT_THAT(onDisk(file), ::testing::Not(::testing::HasSubstr("quietMode")));
+    }
+    AppSettings again(file);
+    EXPECT_TRUE(again.quietMode());
+    EXPECT_EQ(again.store().value(AppSettings::kRecentPasteTextsKey).toStringList(),
+              QStringList{"последний"});
+    EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST(AppSettings, ChangesGatheredWithinTheDelayAreOneWrite) {
+    const QString file = freshSettingsFile();
+    HeldDisk disk;
+    AppSettings s(file, disk.options(std::chrono::hours(1)));
+    s.sync();
+    const int before = disk.writes();
+    // The counters of one dictation.
+    s.setLifetimeRecordsCount(1);
+    s.setLifetimeCharactersCount(120);
+    s.setLifetimeAudioSeconds(4.5);
+    s.setLifetimeProcessingMs(300);
+    s.sync();
+    EXPECT_EQ(disk.writes() - before, 1);
+    EXPECT_THAT(onDisk(file), ::testing::HasSubstr("lifetimeCharactersCount=120"));
+}
+
+TEST(AppSettings, AKeyAnotherProgramWroteIsKept) {
+    const QString file = freshSettingsFile();
+    AppSettings s(file);
+    {
+        // Written to the file behind the settings' back, as another Quillo process would.
+        QSettings other(file, QSettings::NativeFormat);
+        other.setValue("remoteDesktopRestoreToken", "abc");
+    }
+    s.setLanguage("en");
+    s.sync();
+    QSettings raw(file, QSettings::NativeFormat);
+    EXPECT_EQ(raw.value("remoteDesktopRestoreToken").toString(), "abc");
+    EXPECT_EQ(raw.value("language").toString(), "en");
 }

@@ -1,6 +1,7 @@
 // A desktop portal without the Clipboard interface (xdg-desktop-portal before 1.17): the
 // RemoteDesktop session still carries the keys, and the clipboard goes the next way.
 
+#include "core/AppSettings.h"
 #include "platform/linux/InsertionBackends.h"
 #include "platform/linux/PortalKeyPoster.h"
 #include "platform/linux/QtProcessRunner.h"
@@ -10,8 +11,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <QSettings>
 
 #include <cstdlib>
 
@@ -43,11 +42,10 @@ TEST(PortalClipboardFallback, APortalWithoutTheClipboardLeavesItToTheNextPath) {
         session.compositor = c.compositor;
         session.xwayland = true;
         QtProcessRunner processes;
-        QSettings settings(
-            QString::fromStdString((testenv::freshDir("fallback") / "Quillo.conf").string()),
-            QSettings::IniFormat);
+        AppSettings settings(
+            QString::fromStdString((testenv::freshDir("fallback") / "Quillo.conf").string()));
         testenv::LogCapture log;
-        InsertionBackends backends = chooseInsertionBackends(session, processes, settings);
+        InsertionBackends backends = chooseInsertionBackends(session, processes, settings.store());
 
         ASSERT_TRUE(backends.portalKeys) << "the keys still go through the portal";
         EXPECT_FALSE(backends.portalKeys->clipboardOffered());

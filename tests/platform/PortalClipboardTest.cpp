@@ -20,8 +20,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QSettings>
-
 #include <algorithm>
 
 using ::testing::ElementsAre;
@@ -269,11 +267,10 @@ TEST_F(PortalClipboardTest, TheChosenClipboardFollowsTheGrantAndIsLogged) {
     session.kind = SessionType::Kind::wayland;
     session.compositor = SessionType::Compositor::kde;
     QtProcessRunner processes;
-    QSettings settings(
-        QString::fromStdString((testenv::freshDir("chooser") / "Quillo.conf").string()),
-        QSettings::IniFormat);
+    AppSettings settings(
+        QString::fromStdString((testenv::freshDir("chooser") / "Quillo.conf").string()));
     testenv::LogCapture log;
-    InsertionBackends backends = chooseInsertionBackends(session, processes, settings);
+    InsertionBackends backends = chooseInsertionBackends(session, processes, settings.store());
     ASSERT_TRUE(backends.portalClipboard);
     EXPECT_EQ(backends.pasteboard.get(), backends.portalClipboard);
     EXPECT_EQ(backends.currentClipboardPath(), kDataControlClipboard);

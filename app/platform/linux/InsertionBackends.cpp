@@ -66,7 +66,7 @@ PortalKeyPoster* InsertionBackends::currentPortalKeys() const {
 }
 
 InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes,
-                                          QSettings& settings, const UinputCalls& uinput) {
+                                          KeyValueSettings& settings, const UinputCalls& uinput) {
     InsertionBackends b;
     std::unique_ptr<UinputKeyPoster> chosen;
     bool ownTried = false;

@@ -24,12 +24,11 @@
 
 #include "platform/FrontmostApplication.h"
 #include "platform/KeyPoster.h"
+#include "platform/KeyValueSettings.h"
 #include "platform/Pasteboard.h"
 #include "platform/ProcessRunner.h"
 #include "platform/linux/SessionType.h"
 #include "platform/linux/UinputKeyPoster.h"
-
-#include <QSettings>
 
 #include <memory>
 #include <string>
@@ -89,5 +88,5 @@ inline constexpr const char* kUinputKeyPath = "uinput (Quillo's own virtual keyb
 // restore token is kept) must outlive the result. `uinput` is how the virtual keyboard reaches
 // the kernel (a test's fake device file).
 InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRunner& processes,
-                                          QSettings& settings,
+                                          KeyValueSettings& settings,
                                           const UinputCalls& uinput = UinputCalls::kernel());

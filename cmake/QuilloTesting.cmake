@@ -7,8 +7,8 @@
 # The files are not linked into a program of their own: every test of one folder that shares
 # a label kind and a main() goes into one program (<folder>_unit_tests,
 # <folder>_integration_tests, <folder>_desktop_tests), and CTest runs that program once per
-# <name> with --quillo-source=<file>, so only that file's tests run, in a process of their
-# own as before. Linking a program per file cost most of a clean build's time.
+# <name> with --quillo-source=<files>, so only the tests of that entry's files run, in a
+# process of their own as before. Linking a program per file cost most of a clean build's time.
 # <name> stays a target (it builds the program), so add_dependencies(<name> ...) still works.
 find_package(GTest REQUIRED)
 
@@ -48,9 +48,15 @@ function(quillo_add_test name)
     add_custom_target(${name} ALL)
     add_dependencies(${name} ${program})
 
-    list(GET ARG_SOURCES 0 first)
-    get_filename_component(first "${first}" NAME)
-    add_test(NAME ${name} COMMAND ${program} --quillo-source=${first})
+    # Every test file of the entry runs in its process; a helper file listed with them (a
+    # header, a file without tests) selects nothing.
+    set(files)
+    foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(file "${source}" NAME)
+        list(APPEND files "${file}")
+    endforeach()
+    list(JOIN files "," files)
+    add_test(NAME ${name} COMMAND ${program} --quillo-source=${files})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()

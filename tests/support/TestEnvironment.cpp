@@ -40,9 +40,15 @@ std::string takeSourceArgument(int& argc, char** argv) {
     return source;
 }
 
-void runOnlyTestsOf(const std::string& sourceName) {
-    if (sourceName.empty() || GTEST_FLAG_GET(filter) != "*") {
+void runOnlyTestsOf(const std::string& sourceNames) {
+    if (sourceNames.empty() || GTEST_FLAG_GET(filter) != "*") {
         return;
+    }
+    std::set<std::string> names;
+    for (std::size_t start = 0; start <= sourceNames.size();) {
+        const std::size_t comma = std::min(sourceNames.find(',', start), sourceNames.size());
+        names.insert(sourceNames.substr(start, comma - start));
+        start = comma + 1;
     }
     std::string filter;
     const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
@@ -50,7 +56,7 @@ void runOnlyTestsOf(const std::string& sourceName) {
         const ::testing::TestSuite& suite = *unit.GetTestSuite(s);
         for (int t = 0; t < suite.total_test_count(); ++t) {
             const ::testing::TestInfo& info = *suite.GetTestInfo(t);
-            if (std::filesystem::path(info.file()).filename() == sourceName) {
+            if (names.contains(std::filesystem::path(info.file()).filename().string())) {
                 filter += (filter.empty() ? "" : ":") + std::string(info.test_suite_name()) + "." +
                           info.name();
             }

@@ -22,14 +22,15 @@ const std::filesystem::path& root();
 // test main() before anything reads them.
 void usePrivateHome();
 
-// Test programs hold the tests of several files; CTest runs one file's tests per process by
-// passing --quillo-source=<file name>. Call before InitGoogleTest (it removes the argument)
+// Test programs hold the tests of several files; CTest runs one entry's tests per process by
+// passing --quillo-source=<file name>[,<file name>...]. Call before InitGoogleTest (it removes the argument)
 // and pass the result to runOnlyTestsOf() after it. Empty when the argument is absent.
 std::string takeSourceArgument(int& argc, char** argv);
 
-// Narrows GoogleTest's filter to the tests defined in the file `sourceName`, unless a filter
-// of its own was given on the command line. Nothing runs when no test lives there.
-void runOnlyTestsOf(const std::string& sourceName);
+// Narrows GoogleTest's filter to the tests defined in the files `sourceNames` (separated by
+// commas), unless a filter of its own was given on the command line. Nothing runs when no
+// test lives there.
+void runOnlyTestsOf(const std::string& sourceNames);
 
 // A fresh empty folder below root().
 std::filesystem::path freshDir(const std::string& name);

@@ -42,7 +42,7 @@ void Logging::write(LogLevel level, const std::string& message) const {
         callback(message);
         return;
     }
-    static const modelruntime::EngineLogger logger("com.corvane.corvanecore", "Corvane");
+    static const modelruntime::EngineLogger logger("CorvaneCore", "Corvane");
     switch (level) {
         case LogLevel::debug:
             logger.debug(message);

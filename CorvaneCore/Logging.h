@@ -3,7 +3,7 @@
 // The Whisper engine's log: one process-wide instance with a level (none by default, so the
 // engine is silent unless a caller asks for it) and an optional callback that takes every
 // line instead of the system log. Lines otherwise go to the engines' shared sink under
-// subsystem "com.corvane.corvanecore", category "Corvane".
+// subsystem "CorvaneCore", category "Corvane".
 //
 // Any thread may log or change the level and callback.
 

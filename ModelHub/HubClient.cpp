@@ -26,12 +26,12 @@ namespace modelhub {
 namespace {
 
 const modelruntime::EngineLogger& logger() {
-    static const modelruntime::EngineLogger instance("com.ruskade", "DownloadUtils");
+    static const modelruntime::EngineLogger instance("ModelHub", "DownloadUtils");
     return instance;
 }
 
 const modelruntime::EngineLogger& registryLogger() {
-    static const modelruntime::EngineLogger instance("com.ruskade", "ModelRegistry");
+    static const modelruntime::EngineLogger instance("ModelHub", "ModelRegistry");
     return instance;
 }
 

@@ -193,8 +193,8 @@ std::string_view computeUnitsName(ComputeUnits units) {
             return "cpuAndGPU";
         case ComputeUnits::all:
             return "all";
-        case ComputeUnits::cpuAndNeuralEngine:
-            return "cpuAndNeuralEngine";
+        case ComputeUnits::cpuAndAccelerator:
+            return "cpuAndAccelerator";
     }
     return "all";
 }
@@ -350,12 +350,12 @@ RuntimeResult<std::shared_ptr<Model>> Model::open(const std::filesystem::path& f
 
 RuntimeResult<FeatureMap> Model::predict(const FeatureProvider& inputs,
                                          const PredictionOptions& options) const {
-    return common::guarded(
-        [&] { return run(inputs, options); },
-        [this](const std::string& what) -> RuntimeResult<FeatureMap> {
-            return predictionError("Prediction of " + impl_->file.filename().string() +
-                                   " failed: " + what);
-        });
+    return common::guarded([&] { return run(inputs, options); },
+                           [this](const std::string& what) -> RuntimeResult<FeatureMap> {
+                               return predictionError("Prediction of " +
+                                                      impl_->file.filename().string() +
+                                                      " failed: " + what);
+                           });
 }
 
 RuntimeResult<FeatureMap> Model::run(const FeatureProvider& inputs,

@@ -3,8 +3,8 @@
 // A loaded model: the one way both engines load, describe and run their networks.
 //
 // A model is one ONNX file (with the external data file that it names beside it, if any).
-// One runtime session is made per load and serves every prediction of that Model; predictions may run on
-// several threads at once (the chunk workers share one set of models).
+// One runtime session is made per load and serves every prediction of that Model; predictions may
+// run on several threads at once (the chunk workers share one set of models).
 //
 // Output backings: a prediction may be handed arrays for some outputs; the runtime then
 // writes those outputs straight into them (a contiguous backing is given to the runtime
@@ -29,9 +29,9 @@ namespace modelruntime {
 
 // Where a model may run. Anything but cpuOnly asks for the best accelerator the runtime
 // offers (CUDA, ROCm, OpenVINO, in that order) and falls back to the CPU.
-enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
+enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndAccelerator };
 
-// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
+// "cpuOnly", "cpuAndGPU", "all", "cpuAndAccelerator".
 std::string_view computeUnitsName(ComputeUnits units);
 
 struct ModelConfiguration {

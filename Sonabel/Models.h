@@ -38,8 +38,8 @@ bool isMultilingual(ModelVariant variant);
 
 // Compute units per model. The defaults put the encoder and decoder on the accelerator.
 struct ModelComputeOptions {
-    ComputeUnits audioEncoderCompute = ComputeUnits::cpuAndNeuralEngine;
-    ComputeUnits textDecoderCompute = ComputeUnits::cpuAndNeuralEngine;
+    ComputeUnits audioEncoderCompute = ComputeUnits::cpuAndAccelerator;
+    ComputeUnits textDecoderCompute = ComputeUnits::cpuAndAccelerator;
 };
 
 namespace Constants {

@@ -148,7 +148,7 @@ std::string AsrModelsError::description() const {
 
 ModelConfiguration AsrModels::defaultConfiguration() {
     ModelConfiguration configuration;
-    configuration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
+    configuration.computeUnits = ComputeUnits::cpuAndAccelerator;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     // The encoder takes every length of recording: kept, its arena's regions would make the
     // memory of a long-lived process depend on the lengths seen since the load.
@@ -212,8 +212,8 @@ AsrModelsResult<std::filesystem::path> AsrModels::download(
 
     const std::vector<std::pair<std::string, ComputeUnits>> files = {
         {std::string(ModelNames::ASR::preprocessorFile), ComputeUnits::cpuOnly},
-        {encoderFile(precision), ComputeUnits::cpuAndNeuralEngine},
-        {decoderJointFile(precision), ComputeUnits::cpuAndNeuralEngine},
+        {encoderFile(precision), ComputeUnits::cpuAndAccelerator},
+        {decoderJointFile(precision), ComputeUnits::cpuAndAccelerator},
     };
     for (const auto& [file, units] : files) {
         auto loaded = DownloadUtils::loadModels(*repo, {file}, root, units, variantOf(precision),

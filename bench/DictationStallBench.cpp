@@ -38,7 +38,7 @@
 #include "history/HistoryStore.h"
 #include "insertion/TextChangeWatcher.h"
 #include "insertion/TextInserter.h"
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtClipboard.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
@@ -302,42 +302,42 @@ private:
     X11FrontmostApplication real_;
 };
 
-class TimedPasteboard : public Pasteboard {
+class TimedClipboard : public Clipboard {
 public:
     void setPlainText(const std::string& text) override {
-        timedCall("pasteboard.setPlainText", [&] {
+        timedCall("clipboard.setPlainText", [&] {
             real_.setPlainText(text);
             return 0;
         });
     }
     std::optional<std::string> plainText() override {
-        return timedCall("pasteboard.plainText", [&] { return real_.plainText(); });
+        return timedCall("clipboard.plainText", [&] { return real_.plainText(); });
     }
     std::vector<std::vector<std::string>> itemTypes() override {
-        return timedCall("pasteboard.itemTypes", [&] { return real_.itemTypes(); });
+        return timedCall("clipboard.itemTypes", [&] { return real_.itemTypes(); });
     }
     std::optional<std::string> data(std::size_t item, const std::string& type) override {
-        return timedCall("pasteboard.data", [&] { return real_.data(item, type); });
+        return timedCall("clipboard.data", [&] { return real_.data(item, type); });
     }
     void clear() override {
-        timedCall("pasteboard.clear", [&] {
+        timedCall("clipboard.clear", [&] {
             real_.clear();
             return 0;
         });
     }
-    bool writeItems(const std::vector<PasteboardItem>& items) override {
-        return timedCall("pasteboard.writeItems", [&] { return real_.writeItems(items); });
+    bool writeItems(const std::vector<ClipboardItem>& items) override {
+        return timedCall("clipboard.writeItems", [&] { return real_.writeItems(items); });
     }
     std::optional<std::string> changeStamp() override {
-        return timedCall("pasteboard.changeStamp", [&] { return real_.changeStamp(); });
+        return timedCall("clipboard.changeStamp", [&] { return real_.changeStamp(); });
     }
     bool setPrimarySelection(const std::string& text) override {
-        return timedCall("pasteboard.setPrimarySelection",
+        return timedCall("clipboard.setPrimarySelection",
                          [&] { return real_.setPrimarySelection(text); });
     }
 
 private:
-    QtPasteboard real_;
+    QtClipboard real_;
 };
 
 class TimedKeys : public KeyPoster {
@@ -573,7 +573,7 @@ public:
 
         accessibility_ = testenv::atspiThreadOnX11();
         inserter_ = std::make_unique<TextInserter>(
-            TextInserter::Services{*accessibility_, pasteboard_, keys_, processes_, frontmost_,
+            TextInserter::Services{*accessibility_, clipboard_, keys_, processes_, frontmost_,
                                    settings},
             TextInserter::Options{});
         watcher_ = std::make_unique<TextChangeWatcher>(TextChangeWatcher::Services{
@@ -755,7 +755,7 @@ private:
     std::unique_ptr<HistoryService> history_;
     std::unique_ptr<DictionaryService> dictionary_;
     std::unique_ptr<AtspiThread> accessibility_;
-    TimedPasteboard pasteboard_;
+    TimedClipboard clipboard_;
     TimedKeys keys_;
     QtProcessRunner processes_;
     TimedFrontmost frontmost_;

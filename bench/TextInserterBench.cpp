@@ -52,7 +52,7 @@ public:
 
 struct Chain {
     FakeAccessibility ax;
-    MemoryPasteboard board;
+    MemoryClipboard board;
     RecordingKeyPoster keys;
     RecordingProcessRunner processes;
     NoFrontmost frontmost;

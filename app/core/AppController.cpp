@@ -277,15 +277,15 @@ void AppController::handOn(const std::string& finalText, const TranscriptionReco
         return;
     }
     if (!c_.settings.autoPaste()) {
-        c_.pasteboard.setPlainText(finalText);
+        c_.clipboard.setPlainText(finalText);
         setLastPasteOutcome(PasteOutcome::skipped);
         storeRecord(c_.history, this, record, lastResultSerial_, true);
         return;
     }
 
-    std::optional<std::string> frontBundleID;
+    std::optional<std::string> frontAppId;
     if (std::optional<ApplicationInfo> front = c_.frontmost.current()) {
-        frontBundleID = front->bundleId;
+        frontAppId = front->appId;
     }
     // The new text lands in the field the old watch may still be reading; left running, the
     // old watch would take the paste for the user's own edit and learn it.
@@ -294,11 +294,11 @@ void AppController::handOn(const std::string& finalText, const TranscriptionReco
     IHistoryStore* history = &c_.history;
     const std::uint64_t serial = lastResultSerial_;
     c_.inserter.paste(
-        finalText, [self, history, serial, finalText, frontBundleID, record](PasteOutcome outcome) {
-            postToOwner(self, [self, finalText, frontBundleID, outcome] {
+        finalText, [self, history, serial, finalText, frontAppId, record](PasteOutcome outcome) {
+            postToOwner(self, [self, finalText, frontAppId, outcome] {
                 self->setLastPasteOutcome(outcome);
                 if (outcome == PasteOutcome::pasted) {
-                    self->c_.watcher.startWatching(finalText, frontBundleID);
+                    self->c_.watcher.startWatching(finalText, frontAppId);
                 }
             });
             // Outside the hand-off: the record is stored even when the controller has gone.

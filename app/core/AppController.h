@@ -8,10 +8,10 @@
 #include "core/AppSettings.h"
 #include "core/DictationServices.h"
 #include "core/TranscriberSelector.h"
+#include "platform/Clipboard.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/KeyEventMonitors.h"
 #include "platform/MicrophonePermission.h"
-#include "platform/Pasteboard.h"
 
 #include <QObject>
 #include <QPointer>
@@ -55,7 +55,7 @@ public:
         IHud& hud;
         MicrophonePermission& microphone;
         KeyEventMonitors& keyMonitors;
-        Pasteboard& pasteboard;
+        Clipboard& clipboard;
         FrontmostApplication& frontmost;
         TextSteps textSteps;
         LearnFromEdit learnFromEdit;

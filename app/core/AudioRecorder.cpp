@@ -59,9 +59,9 @@ void AudioRecorder::setLevelHandler(std::function<void(float)> onLevel) {
     onLevel_ = std::move(onLevel);
 }
 
-std::optional<std::string> AudioRecorder::start() {
+bool AudioRecorder::beginRecording() {
     if (stream_) {
-        return std::nullopt;
+        return false;
     }
     {
         std::lock_guard guard(bufferMutex_);
@@ -69,6 +69,13 @@ std::optional<std::string> AudioRecorder::start() {
     }
     wanted_ = true;
     brokenMeanwhile_.reset();
+    return true;
+}
+
+std::optional<std::string> AudioRecorder::start() {
+    if (!beginRecording()) {
+        return std::nullopt;
+    }
     if (starting_) {
         return std::nullopt;  // the stream on its way serves this recording
     }
@@ -161,15 +168,9 @@ void AudioRecorder::streamEnded(std::uint64_t generation, const AudioError& erro
 }
 
 std::optional<AudioError> AudioRecorder::startRecording() {
-    if (stream_) {
+    if (!beginRecording()) {
         return std::nullopt;
     }
-    {
-        std::lock_guard guard(bufferMutex_);
-        buffer_.clear();  // keeps its capacity for the next recording
-    }
-    wanted_ = true;
-    brokenMeanwhile_.reset();
     auto stream = open(settings_.inputDeviceUID(), ++generation_);
     if (!stream) {
         wanted_ = false;

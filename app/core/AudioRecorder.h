@@ -65,6 +65,9 @@ public:
     void process(std::span<const float> samples);
 
 private:
+    // Main thread: empties the buffer for a new recording and marks it wanted; false while a
+    // stream is already open, which then serves the recording as it is.
+    bool beginRecording();
     // Runs on the worker: the stream from the stored device, or from the default when the
     // stored one is gone. `generation` names the recording its failure reports belong to.
     AudioResult<std::unique_ptr<AudioCaptureStream>> open(const std::string& stored,

@@ -183,7 +183,7 @@ class ITextChangeWatcher {
 public:
     virtual ~ITextChangeWatcher() = default;
     virtual void startWatching(const std::string& pastedText,
-                               const std::optional<std::string>& frontBundleID) = 0;
+                               const std::optional<std::string>& frontAppId) = 0;
     // Ends the current watch, learning what the user had changed so far. Safe when idle.
     virtual void stopWatching() = 0;
 };

@@ -46,7 +46,7 @@ std::string HotkeyMonitor::keyLabel() const {
 
 bool HotkeyMonitor::canCreateEventTap() {
     const KeyEventMonitors::Token token =
-        monitors_.addGlobalFlagsChangedMonitor([](const KeyEvent&) {});
+        monitors_.addGlobalModifierMonitor([](const KeyEvent&) {});
     if (token == 0) {
         return false;
     }
@@ -64,19 +64,19 @@ void HotkeyMonitor::start(HotkeyKind kind) {
                   std::to_string(watchedKeyCode_) + ", through " + monitors_.globalSourceName());
 
     QPointer<HotkeyMonitor> self(this);
-    globalMonitor_ = monitors_.addGlobalFlagsChangedMonitor([self](const KeyEvent& event) {
+    globalMonitor_ = monitors_.addGlobalModifierMonitor([self](const KeyEvent& event) {
         if (self) {
             self->handle(event);
         }
     });
-    localMonitor_ = monitors_.addLocalFlagsChangedMonitor([self](const KeyEvent& event) {
+    localMonitor_ = monitors_.addLocalModifierMonitor([self](const KeyEvent& event) {
         if (self) {
             self->handle(event);
         }
     });
 
     if (globalMonitor_ != 0) {
-        DebugLog::log("Hotkey: global flagsChanged monitor ACTIVE");
+        DebugLog::log("Hotkey: global modifiersChanged monitor ACTIVE");
         if (monitors_.globalAccess() == GlobalKeyAccess::degraded) {
             DebugLog::log(
                 "Hotkey: global monitor DEGRADED — under XWayland keys are seen only while an "
@@ -106,7 +106,7 @@ void HotkeyMonitor::handle(const KeyEvent& event) {
         return;  // the tap posted while the key is held
     }
     const bool fnFlag = (event.modifierFlags & ModifierFlag::function) != 0;
-    DebugLog::log("Hotkey: flagsChanged keyCode=" + std::to_string(event.keyCode) + " flags=" +
+    DebugLog::log("Hotkey: modifiersChanged keyCode=" + std::to_string(event.keyCode) + " flags=" +
                   std::to_string(event.modifierFlags) + " fn=" + (fnFlag ? "true" : "false"));
     if (event.keyCode != watchedKeyCode_ && event.keyCode != LinuxKey::holdToTalkShortcut) {
         return;

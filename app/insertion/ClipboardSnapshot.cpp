@@ -12,14 +12,14 @@ std::string describeClipboardText(const std::optional<std::string>& text) {
     return std::to_string(Unicode::characterCount(*text)) + " chars";
 }
 
-ClipboardSnapshot ClipboardSnapshot::capture(Pasteboard& pasteboard,
+ClipboardSnapshot ClipboardSnapshot::capture(Clipboard& clipboard,
                                              std::chrono::milliseconds budget) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     std::size_t skipped = 0;
     ClipboardSnapshot snapshot;
-    snapshot.primaryString = pasteboard.plainText();
+    snapshot.primaryString = clipboard.plainText();
 
-    const std::vector<std::vector<std::string>> declared = pasteboard.itemTypes();
+    const std::vector<std::vector<std::string>> declared = clipboard.itemTypes();
     if (declared.empty()) {
         snapshot.wasEmpty = !snapshot.primaryString.has_value();
         DebugLog::log("Clipboard: capture — empty (primaryString=" +
@@ -27,13 +27,13 @@ ClipboardSnapshot ClipboardSnapshot::capture(Pasteboard& pasteboard,
         return snapshot;
     }
     for (std::size_t i = 0; i < declared.size(); ++i) {
-        PasteboardItem item;
+        ClipboardItem item;
         for (const std::string& type : declared[i]) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ++skipped;
                 continue;
             }
-            if (std::optional<std::string> bytes = pasteboard.data(i, type)) {
+            if (std::optional<std::string> bytes = clipboard.data(i, type)) {
                 item.emplace_back(type, std::move(*bytes));
             }
         }
@@ -49,39 +49,39 @@ ClipboardSnapshot ClipboardSnapshot::capture(Pasteboard& pasteboard,
     return snapshot;
 }
 
-void ClipboardSnapshotKeeper::prepare(Pasteboard& pasteboard) {
-    stamp_ = pasteboard.changeStamp();
-    prepared_ = ClipboardSnapshot::capture(pasteboard);
+void ClipboardSnapshotKeeper::prepare(Clipboard& clipboard) {
+    stamp_ = clipboard.changeStamp();
+    prepared_ = ClipboardSnapshot::capture(clipboard);
 }
 
-ClipboardSnapshot ClipboardSnapshotKeeper::take(Pasteboard& pasteboard) {
+ClipboardSnapshot ClipboardSnapshotKeeper::take(Clipboard& clipboard) {
     std::optional<ClipboardSnapshot> prepared = std::exchange(prepared_, std::nullopt);
     const std::optional<std::string> stamp = std::exchange(stamp_, std::nullopt);
     if (prepared && stamp) {
-        if (pasteboard.changeStamp() == stamp) {
+        if (clipboard.changeStamp() == stamp) {
             DebugLog::log("Clipboard: unchanged since the dictation began — snapshot kept");
             return std::move(*prepared);
         }
         DebugLog::log("Clipboard: changed during the dictation — read again");
     }
-    return ClipboardSnapshot::capture(pasteboard);
+    return ClipboardSnapshot::capture(clipboard);
 }
 
-void ClipboardSnapshot::restore(Pasteboard& pasteboard) const {
-    pasteboard.clear();
+void ClipboardSnapshot::restore(Clipboard& clipboard) const {
+    clipboard.clear();
     if (wasEmpty) {
         DebugLog::log("Clipboard: restore — was empty, leaving cleared");
         return;
     }
     if (!items.empty()) {
-        const bool ok = pasteboard.writeItems(items);
+        const bool ok = clipboard.writeItems(items);
         DebugLog::log("Clipboard: restore — writeObjects(" + std::to_string(items.size()) +
                       " items) ok=" + (ok ? "true" : "false") +
-                      ", now=" + describeClipboardText(pasteboard.plainText()));
+                      ", now=" + describeClipboardText(clipboard.plainText()));
         return;
     }
     if (primaryString) {
-        pasteboard.setPlainText(*primaryString);
+        clipboard.setPlainText(*primaryString);
         DebugLog::log("Clipboard: restore — string fallback ok, now=" +
                       describeClipboardText(primaryString));
         return;

@@ -60,8 +60,8 @@ TextChangeWatcher::~TextChangeWatcher() {
     timer_->stop();
 }
 
-bool TextChangeWatcher::isDenylisted(const std::string& bundleID) {
-    return InsertionPolicy::isUnwatched(bundleID);
+bool TextChangeWatcher::isDenylisted(const std::string& appId) {
+    return InsertionPolicy::isUnwatched(appId);
 }
 
 // The field a watch follows, as the accessibility thread found it; no element when there is
@@ -72,14 +72,14 @@ struct TextChangeWatcher::Target {
 };
 
 void TextChangeWatcher::startWatching(const std::string& pastedText,
-                                      const std::optional<std::string>& frontBundleID) {
+                                      const std::optional<std::string>& frontAppId) {
     stopWatching();
     if (!s_.settings.autoLearnCorrections()) {
         DebugLog::log("Watcher: auto-learn disabled in settings — skipping");
         return;
     }
-    if (frontBundleID && isDenylisted(*frontBundleID)) {
-        DebugLog::log("Watcher: skipping " + *frontBundleID + " (Electron / no AX text values)");
+    if (frontAppId && isDenylisted(*frontAppId)) {
+        DebugLog::log("Watcher: skipping " + *frontAppId + " (Electron / no AT-SPI text values)");
         return;
     }
     askAccessibilityIfCurrent(
@@ -88,7 +88,7 @@ void TextChangeWatcher::startWatching(const std::string& pastedText,
             Target target;
             AxResult<AxElement> focused = ax.focusedElement();
             if (!focused) {
-                DebugLog::log("Watcher: cannot fetch focused element — app doesn't expose AX");
+                DebugLog::log("Watcher: cannot fetch focused element — app doesn't expose AT-SPI");
                 return target;
             }
             AxElement element = *focused;
@@ -100,7 +100,7 @@ void TextChangeWatcher::startWatching(const std::string& pastedText,
                 std::optional<AxElement> descendant = findEditableDescendant(ax, element);
                 if (!descendant) {
                     DebugLog::log(
-                        "Watcher: focused element has no readable kAXValueAttribute and no "
+                        "Watcher: focused element has no readable text value and no "
                         "editable descendant (pid=" +
                         std::to_string(pid) + ")");
                     return target;
@@ -206,7 +206,7 @@ void TextChangeWatcher::examine(const std::optional<std::string>& value) {
             originalPasted_.empty() ? std::string::npos : value->find(originalPasted_);
         if (at == std::string::npos) {
             if (++boundaryRetries_ >= maxBoundaryRetries) {
-                DebugLog::log("Watcher: pasted text never visible in AX field — giving up");
+                DebugLog::log("Watcher: pasted text never visible in AT-SPI field — giving up");
                 stopWatching();
             }
             return;

@@ -79,7 +79,7 @@ public:
 
     // Finds the focused field on the accessibility thread; watching() holds once it is found.
     void startWatching(const std::string& pastedText,
-                       const std::optional<std::string>& frontBundleID) override;
+                       const std::optional<std::string>& frontAppId) override;
     // Ends the current watch, learning a pending change first. Safe when nothing is watched.
     void stopWatching() override;
     // One poll. While the previous poll's read has not come back, a poll does nothing.
@@ -94,7 +94,7 @@ public:
     // Both sides, trimmed, at least 2 characters, and not the same word in another case.
     static bool isLearnable(const std::string& wrong, const std::string& right);
     // Application ids whose text fields do not expose their text (Electron and the like).
-    static bool isDenylisted(const std::string& bundleID);
+    static bool isDenylisted(const std::string& appId);
 
 private:
     struct Boundary {

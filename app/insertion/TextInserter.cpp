@@ -68,7 +68,7 @@ AxElement copyFocusedElement(Accessibility& ax, std::int64_t frontPid) {
     if (!focused) {
         return {};
     }
-    DebugLog::log("Paste: focused element resolved via per-app AX query (pid=" +
+    DebugLog::log("Paste: focused element resolved via per-app AT-SPI query (pid=" +
                   std::to_string(frontPid) + ")");
     return *focused;
 }
@@ -76,7 +76,7 @@ AxElement copyFocusedElement(Accessibility& ax, std::int64_t frontPid) {
 TextInserter::Editability classifyFocus(Accessibility& ax, const AxElement& element) {
     using Editability = TextInserter::Editability;
     if (!element) {
-        DebugLog::log("Paste: no focused AX element → assuming editable (axUnreadable)");
+        DebugLog::log("Paste: no focused AT-SPI element → assuming editable (axUnreadable)");
         return Editability::axUnreadable;
     }
     AxResult<std::string> role = ax.role(element);
@@ -138,7 +138,7 @@ std::string_view toString(TextInserter::Editability editability) {
 struct TextInserter::Run {
     std::string text;
     std::function<void(PasteOutcome)> done;
-    std::string bundleID;
+    std::string appId;
     std::int64_t frontPid = 0;
     bool keepInClipboard = false;
     AxElement element;
@@ -180,7 +180,7 @@ void TextInserter::paste(const std::string& text, std::function<void(PasteOutcom
 
 void TextInserter::prepare() {
     if (!run_ && queue_.empty()) {
-        snapshots_.prepare(s_.pasteboard);
+        snapshots_.prepare(s_.clipboard);
     }
 }
 
@@ -204,13 +204,13 @@ void TextInserter::startNext() {
         if (!front->name.empty()) {
             name = front->name;
         }
-        if (!front->bundleId.empty()) {
-            bundle = front->bundleId;
+        if (!front->appId.empty()) {
+            bundle = front->appId;
         }
     }
     DebugLog::log("Paste: length=" + std::to_string(Unicode::characterCount(run_->text)) +
                   ", front=" + name + " [" + bundle + "]");
-    run_->bundleID = bundle;
+    run_->appId = bundle;
     runPasteChain();
 }
 
@@ -249,7 +249,7 @@ void TextInserter::pasteIntoFocus(FocusReport focus) {
         return;
     }
 
-    r.saved = snapshots_.take(s_.pasteboard);
+    r.saved = snapshots_.take(s_.clipboard);
     const std::optional<std::string>& current = r.saved.primaryString;
     const std::vector<std::string> ours = recentPasteTexts();
     if (current && !current->empty() &&
@@ -259,13 +259,13 @@ void TextInserter::pasteIntoFocus(FocusReport focus) {
     }
 
     r.preValue = std::move(focus.preValue);
-    r.terminal = focus.terminalRole || InsertionPolicy::isTerminal(r.bundleID);
+    r.terminal = focus.terminalRole || InsertionPolicy::isTerminal(r.appId);
 
     writeTransientText(r.text);
     recordOurClipboardWrite(r.text);
     // A chord pastes whatever the clipboard holds: if the write did not take (no clipboard
     // tool, a compositor that refused it), it would paste the user's old content instead.
-    if (s_.pasteboard.plainText() != r.text) {
+    if (s_.clipboard.plainText() != r.text) {
         DebugLog::log(
             "Paste: the clipboard does not hold the text — no paste chord, which would paste "
             "something else");
@@ -292,7 +292,7 @@ void TextInserter::afterTier1() {
     }
     if (r.focus != Editability::editable || !r.preValue) {
         DebugLog::log(
-            "Paste: AX unverifiable — trusting tier1, no auto-learn possible (HUD with Edit & "
+            "Paste: AT-SPI unverifiable — trusting tier1, no auto-learn possible (HUD with Edit & "
             "Learn)");
         finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
         return;
@@ -319,7 +319,7 @@ void TextInserter::waitForLateTier1() {
 void TextInserter::tier2() {
     Run& r = *run_;
     // Shift-Insert pastes the primary selection in terminals and some X11 programs.
-    s_.pasteboard.setPrimarySelection(r.text);
+    s_.clipboard.setPrimarySelection(r.text);
     const bool ok = s_.keys.postChord(KeyChord::shiftInsert, 0, options_.keyGapMs);
     DebugLog::log("Paste tier2 (" + options_.keyPosterName + " Shift-Insert): ok=" + boolText(ok));
     after(options_.afterTier2Ms, &TextInserter::afterTier2);
@@ -334,7 +334,7 @@ void TextInserter::finishOrClimb(const char* tier, void (TextInserter::*nextTier
         switch (verdict) {
             case Verdict::landed:
                 DebugLog::log(
-                    "Paste: " + std::string(tier) + " verified via AX — restoring " +
+                    "Paste: " + std::string(tier) + " verified via AT-SPI — restoring " +
                     (std::string_view(tier) == "tier1" ? "previous clipboard" : "clipboard"));
                 finalizeAfterPaste(PasteOutcome::pasted);
                 return;
@@ -410,8 +410,8 @@ void TextInserter::tier3() {
 
 void TextInserter::tier3WithToolkit(const std::optional<std::string>& toolkit) {
     Run& r = *run_;
-    if (InsertionPolicy::skipsAccessibilityInsert(r.bundleID, toolkit)) {
-        DebugLog::log("Paste tier3 skipped: " + r.bundleID + " is Electron/Chromium");
+    if (InsertionPolicy::skipsAccessibilityInsert(r.appId, toolkit)) {
+        DebugLog::log("Paste tier3 skipped: " + r.appId + " is Electron/Chromium");
         allTiersFailed();
         return;
     }
@@ -528,11 +528,11 @@ void TextInserter::allTiersFailed() {
 
 void TextInserter::leaveOnClipboard(PasteOutcome outcome, const std::string& logPrefix) {
     Run& r = *run_;
-    s_.pasteboard.clear();
-    s_.pasteboard.setPlainText(r.text);
+    s_.clipboard.clear();
+    s_.clipboard.setPlainText(r.text);
     recordOurClipboardWrite(r.text);
     // The panel tells the user to press Ctrl+V: only true when the clipboard took the text.
-    if (s_.pasteboard.plainText() != r.text) {
+    if (s_.clipboard.plainText() != r.text) {
         DebugLog::log((logPrefix.empty() ? "Paste:" : logPrefix) +
                       " The clipboard did not take the text either; it is kept in the history "
                       "only.");
@@ -548,13 +548,13 @@ void TextInserter::leaveOnClipboard(PasteOutcome outcome, const std::string& log
 void TextInserter::finalizeAfterPaste(PasteOutcome outcome) {
     Run& r = *run_;
     if (r.keepInClipboard) {
-        s_.pasteboard.clear();
-        s_.pasteboard.setPlainText(r.text);
+        s_.clipboard.clear();
+        s_.clipboard.setPlainText(r.text);
         finish(outcome);
         return;
     }
     QTimer::singleShot(options_.restoreDelayMs, this, [this, outcome] {
-        run_->saved.restore(s_.pasteboard);
+        run_->saved.restore(s_.clipboard);
         finish(outcome);
     });
 }
@@ -570,10 +570,11 @@ void TextInserter::finish(PasteOutcome outcome) {
 }
 
 void TextInserter::writeTransientText(const std::string& text) {
-    s_.pasteboard.clear();
-    s_.pasteboard.writeItems({{{kPlainTextType, text},
-                               {passwordManagerHintType, "secret"},
-                               {transientPasteboardType, ""}}});
+    // One write replaces the whole content on every backend; clearing first would cost the
+    // main thread another round trip to the display server right before the chord.
+    s_.clipboard.writeItems({{{kPlainTextType, text},
+                              {passwordManagerHintType, "secret"},
+                              {transientClipboardType, ""}}});
 }
 
 std::vector<std::string> TextInserter::recentPasteTexts() const {

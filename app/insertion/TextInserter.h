@@ -16,9 +16,9 @@
 #include "core/DictationServices.h"
 #include "insertion/ClipboardSnapshot.h"
 #include "platform/Accessibility.h"
+#include "platform/Clipboard.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/KeyPoster.h"
-#include "platform/Pasteboard.h"
 #include "platform/ProcessRunner.h"
 
 #include <QObject>
@@ -37,7 +37,7 @@ class TextInserter : public QObject, public ITextInserter {
 public:
     struct Services {
         AccessibilityExecutor& accessibility;
-        Pasteboard& pasteboard;
+        Clipboard& clipboard;
         KeyPoster& keys;
         ProcessRunner& processes;
         FrontmostApplication& frontmost;
@@ -74,7 +74,7 @@ public:
     // Marks the dictated text as temporary for clipboard managers: the type KDE's Klipper
     // honours, and the one clipboard tools of other desktops look for.
     static constexpr const char* passwordManagerHintType = "x-kde-passwordManagerHint";
-    static constexpr const char* transientPasteboardType = "org.nspasteboard.TransientType";
+    static constexpr const char* transientClipboardType = "org.nspasteboard.TransientType";
 
     TextInserter(Services services, Options options, QObject* parent = nullptr);
     ~TextInserter() override;

@@ -8,7 +8,7 @@ struct ApplicationInfo {
     std::string name;
     std::int64_t processId = 0;
     // The desktop-file id where the window names one, else its WM_CLASS.
-    std::string bundleId;
+    std::string appId;
 
     bool operator==(const ApplicationInfo&) const = default;
 };

@@ -94,12 +94,12 @@ public:
     virtual Token addGlobalKeyDownMonitor(std::function<void(const KeyEvent&)> handler) = 0;
     // The handler returns true to consume the event.
     virtual Token addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) = 0;
-    virtual Token addGlobalFlagsChangedMonitor(std::function<void(const KeyEvent&)> handler) {
+    virtual Token addGlobalModifierMonitor(std::function<void(const KeyEvent&)> handler) {
         (void)handler;
         return 0;
     }
     // Local flags-changed events always pass on to the application.
-    virtual Token addLocalFlagsChangedMonitor(std::function<void(const KeyEvent&)> handler) {
+    virtual Token addLocalModifierMonitor(std::function<void(const KeyEvent&)> handler) {
         (void)handler;
         return 0;
     }

@@ -120,10 +120,10 @@ struct QuilloApp::Parts {
     QtProcessRunner processes;
     InsertionBackends backends = withActiveApplication(
         chooseInsertionBackends(currentSession(), processes, settings.store()), accessibility);
-    Pasteboard& pasteboard = *backends.pasteboard;
+    Clipboard& clipboard = *backends.clipboard;
     FrontmostApplication& frontmost = *backends.frontmost;
     KeyPoster& keys = *backends.keys;
-    TextInserter inserter{{accessibility, pasteboard, keys, processes, frontmost, settings},
+    TextInserter inserter{{accessibility, clipboard, keys, processes, frontmost, settings},
                           insertionOptions(backends)};
     HistoryStore historyStore{database};
     HistoryService history{historyStore};
@@ -192,7 +192,7 @@ void QuilloApp::start() {
         .hud = p.hud,
         .microphone = p.microphone,
         .keyMonitors = p.keyMonitors,
-        .pasteboard = p.pasteboard,
+        .clipboard = p.clipboard,
         .frontmost = p.frontmost,
         .textSteps = standardTextSteps(),
         .learnFromEdit = DictionaryService::learner(),

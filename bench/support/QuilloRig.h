@@ -64,7 +64,7 @@ public:
         int speechRepeats = 10;
         // Variables added to Quillo's environment, as "NAME=VALUE" (to try the C library's
         // or the runtime's settings on the real program).
-        std::vector<std::string> extraEnvironment;
+        std::vector<std::string> extraEnvironment{};
     };
 
     explicit QuilloRig(Options options);

@@ -137,18 +137,8 @@ TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
     const auto outside = testenv::freshDir("outside");
     std::filesystem::create_symlink(outside, folder / "link");
     const std::vector<std::string> refused = {
-        "",
-        "/etc/passwd",
-        "../x.json",
-        "a/../../x",
-        "onnx/../../x",
-        "./a.json",
-        "a//b.json",
-        "a/",
-        "a\\b.json",
-        "..",
-        "link/x.json",
-        "link",
+        "",          "/etc/passwd", "../x.json", "a/../../x", "onnx/../../x", "./a.json",
+        "a//b.json", "a/",          "a\\b.json", "..",        "link/x.json",  "link",
     };
     for (const std::string& path : refused) {
         auto destination = destinationInside(folder, path);
@@ -156,8 +146,7 @@ TEST(HubClient, ListedPathsMustStayInsideTheFolder) {
         EXPECT_EQ(destination.error().kind, DownloadError::Kind::unsafePath) << path;
         EXPECT_EQ(destination.error().path, path);
     }
-    for (const std::string path :
-         {"vocab.txt", "onnx/encoder_model.onnx", "a..b/c..d"}) {
+    for (const std::string path : {"vocab.txt", "onnx/encoder_model.onnx", "a..b/c..d"}) {
         auto destination = destinationInside(folder, path);
         ASSERT_TRUE(destination.ok()) << path;
         EXPECT_EQ(*destination, folder / path);

@@ -311,7 +311,8 @@ TEST(Model, LoadFailures) {
 
     // A folder is no model, whatever it holds.
     std::filesystem::create_directories(folder / "Decoder");
-    std::filesystem::copy_file(parakeetFixture() / "Decoder.onnx", folder / "Decoder" / "model.onnx");
+    std::filesystem::copy_file(parakeetFixture() / "Decoder.onnx",
+                               folder / "Decoder" / "model.onnx");
     auto directory = Model::load(folder / "Decoder");
     ASSERT_FALSE(directory.ok());
     EXPECT_EQ(directory.error().code, RuntimeError::Code::modelNotFound);
@@ -365,7 +366,7 @@ TEST(Model, ComputeUnitsChooseTheBestProvider) {
                                            "CPUExecutionProvider"};
     EXPECT_EQ(chooseExecutionProvider(ComputeUnits::cpuOnly, many), "CPUExecutionProvider");
     for (ComputeUnits units :
-         {ComputeUnits::cpuAndGPU, ComputeUnits::all, ComputeUnits::cpuAndNeuralEngine}) {
+         {ComputeUnits::cpuAndGPU, ComputeUnits::all, ComputeUnits::cpuAndAccelerator}) {
         EXPECT_EQ(chooseExecutionProvider(units, many), "CUDAExecutionProvider");
         EXPECT_EQ(chooseExecutionProvider(units, cpu), "CPUExecutionProvider");
         EXPECT_EQ(
@@ -374,13 +375,13 @@ TEST(Model, ComputeUnitsChooseTheBestProvider) {
     }
 
     testenv::EngineLogCapture log;
-    auto model = loadFixture("Decoder.onnx", ComputeUnits::cpuAndNeuralEngine);
+    auto model = loadFixture("Decoder.onnx", ComputeUnits::cpuAndAccelerator);
     ASSERT_TRUE(model);
     EXPECT_EQ(model->executionProvider(), "CPUExecutionProvider");
     EXPECT_THAT(log.texts(), ::testing::Contains(HasSubstr(
                                  std::string("Model: ") + testenv::supportlines::kModelLoaded +
                                  (parakeetFixture() / "Decoder.onnx").string() +
-                                 " on CPUExecutionProvider (compute units cpuAndNeuralEngine)")));
+                                 " on CPUExecutionProvider (compute units cpuAndAccelerator)")));
 }
 
 // A long input makes the arena take a region of its own. Kept by default, that region is
@@ -390,7 +391,7 @@ TEST(Model, ArenaRegionsOfARunAreHandedBackOnlyWhenAsked) {
     for (bool release : {false, true}) {
         ModelConfiguration configuration{ComputeUnits::cpuOnly};
         configuration.releaseArenaAfterRun = release;
-        auto loaded = Model::load(parakeetFixture() / "Preprocessor.mlmodelc", configuration);
+        auto loaded = Model::load(parakeetFixture() / "Preprocessor.onnx", configuration);
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
         const std::shared_ptr<Model>& model = *loaded;
 

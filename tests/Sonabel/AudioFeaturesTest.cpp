@@ -179,8 +179,8 @@ TEST(FeatureExtractor, FailuresBeforeTheModelRuns) {
     auto encoderNull = encoder.encodeFeatures(modelruntime::MultiArray());
     ASSERT_FALSE(encoderNull.ok());
     EXPECT_EQ(encoderNull.error().message, "AudioEncoder input must be MLMultiArray");
-    auto features = modelruntime::MultiArray::create({1, 80, 3000},
-                                                     modelruntime::ElementType::float32);
+    auto features =
+        modelruntime::MultiArray::create({1, 80, 3000}, modelruntime::ElementType::float32);
     ASSERT_TRUE(features.ok());
     auto noEncoder = encoder.encodeFeatures(*features);
     ASSERT_FALSE(noEncoder.ok());
@@ -197,7 +197,8 @@ TEST(FeatureExtractor, FailuresBeforeTheModelRuns) {
 
 TEST(AudioEncoder, PrewarmLoadsAndDropsTheModel) {
     AudioEncoder encoder;
-    ASSERT_TRUE(encoder.loadModel(fixtureEncoder(), modelruntime::ComputeUnits::cpuOnly, true).ok());
+    ASSERT_TRUE(
+        encoder.loadModel(fixtureEncoder(), modelruntime::ComputeUnits::cpuOnly, true).ok());
     EXPECT_EQ(encoder.modelState(), corvane::ModelState::unloaded);
     auto missing = encoder.loadModel(fixtureEncoder().parent_path() / "nothing.onnx",
                                      modelruntime::ComputeUnits::cpuOnly);

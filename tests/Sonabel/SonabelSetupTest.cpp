@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 using namespace sonabel;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -42,18 +41,18 @@ TEST(SonabelSetup, LoadsAFolderAndRecognisesTheSize) {
 
 TEST(SonabelSetup, DefaultComputeUnits) {
     const ModelComputeOptions defaults;
-    EXPECT_EQ(defaults.audioEncoderCompute, ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(defaults.textDecoderCompute, ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(defaults.audioEncoderCompute, ComputeUnits::cpuAndAccelerator);
+    EXPECT_EQ(defaults.textDecoderCompute, ComputeUnits::cpuAndAccelerator);
     // With nothing configured the engine uses them (the runtime falls back to the CPU).
     SonabelConfig config;
     config.modelFolder = whisperfixture::exportFolder();
     auto engine = Sonabel::create(config);
     ASSERT_TRUE(engine.ok()) << engine.error().message;
-    EXPECT_EQ((*engine)->modelCompute().audioEncoderCompute, ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ((*engine)->modelCompute().audioEncoderCompute, ComputeUnits::cpuAndAccelerator);
     EXPECT_EQ((*engine)->textDecoder.model()->configuration().computeUnits,
-              ComputeUnits::cpuAndNeuralEngine);
+              ComputeUnits::cpuAndAccelerator);
     EXPECT_EQ((*engine)->audioEncoder.model()->configuration().computeUnits,
-              ComputeUnits::cpuAndNeuralEngine);
+              ComputeUnits::cpuAndAccelerator);
 }
 
 TEST(SonabelSetup, MissingModelFilesInOrder) {
@@ -62,8 +61,8 @@ TEST(SonabelSetup, MissingModelFilesInOrder) {
     auto engine = build(folder);
     ASSERT_FALSE(engine.ok());
     EXPECT_EQ(engine.error().kind, WhisperError::Kind::modelsUnavailable);
-    EXPECT_EQ(engine.error().message,
-              "Model file not found at " + (folder / "onnx" / "decoder_model_merged.onnx").string());
+    EXPECT_EQ(engine.error().message, "Model file not found at " +
+                                          (folder / "onnx" / "decoder_model_merged.onnx").string());
     // The encoder is named first when both are missing, the configuration before either.
     fs::remove(folder / "onnx" / "encoder_model.onnx");
     EXPECT_THAT(build(folder).error().message, HasSubstr("encoder_model.onnx"));

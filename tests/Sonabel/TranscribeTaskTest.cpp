@@ -174,7 +174,6 @@ TEST_F(Transcribe, CancelledBeforeTheFirstWindow) {
     EXPECT_EQ(results.error().kind, WhisperError::Kind::cancelled);
 }
 
-
 }  // namespace
 
 namespace {

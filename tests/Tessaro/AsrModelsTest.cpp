@@ -126,9 +126,9 @@ TEST(AsrModels, LoadOpensTheSetWithItsComputeUnits) {
     EXPECT_EQ(models->preprocessor->configuration().computeUnits,
               modelruntime::ComputeUnits::cpuOnly);
     EXPECT_EQ(models->decoderJoint->configuration().computeUnits,
-              modelruntime::ComputeUnits::cpuAndNeuralEngine);
+              modelruntime::ComputeUnits::cpuAndAccelerator);
     EXPECT_EQ(models->encoder->configuration().computeUnits,
-              modelruntime::ComputeUnits::cpuAndNeuralEngine);
+              modelruntime::ComputeUnits::cpuAndAccelerator);
     // The one-row decoder-joint runs on the caller's thread; the encoder has the shared pool.
     EXPECT_EQ(models->decoderJoint->configuration().intraOpThreads, 1);
     EXPECT_EQ(models->encoder->configuration().intraOpThreads, 0);

@@ -109,7 +109,7 @@ TEST_F(Download, FreshFetchBringsTheSetAndOpensTheModel) {
     testenv::EngineLogCapture log;
     Recorded progress;
     auto models = DownloadUtils::loadModels(Repo::parakeetV3, {"decoder_joint-model.int8.onnx"},
-                                            root_, modelruntime::ComputeUnits::cpuAndNeuralEngine,
+                                            root_, modelruntime::ComputeUnits::cpuAndAccelerator,
                                             "int8", progress.handler());
     ASSERT_TRUE(models.ok()) << models.error().description();
     ASSERT_EQ(models->size(), 1u);

@@ -513,7 +513,7 @@ TEST_F(AppControllerTest, EmptyFinalTextIsStoredAndCountedButNotPasted) {
     EXPECT_EQ(settings().lifetimeRecordsCount(), 1);
     EXPECT_TRUE(rig.inserter.pending.empty());
     EXPECT_FALSE(rig.journal.has("hud.showResult()"));
-    EXPECT_FALSE(rig.journal.has("pasteboard.set()"));
+    EXPECT_FALSE(rig.journal.has("clipboard.set()"));
     EXPECT_TRUE(testenv::waitUntil([&] { return controller().state() == State::idle(); }));
 }
 
@@ -523,7 +523,7 @@ TEST_F(AppControllerTest, AutoPasteOffPutsTextOnTheClipboard) {
     record(tone(160, 0.2f));
     recognise("текст");
     EXPECT_EQ(controller().lastPasteOutcome(), PasteOutcome::skipped);
-    EXPECT_TRUE(rig.journal.has("pasteboard.set(текст)"));
+    EXPECT_TRUE(rig.journal.has("clipboard.set(текст)"));
     ASSERT_TRUE(testenv::waitUntil([&] { return rig.journal.has("hud.showResult(текст)"); }));
     EXPECT_EQ(rig.history.added.size(), 1u);
     EXPECT_TRUE(rig.inserter.pending.empty());

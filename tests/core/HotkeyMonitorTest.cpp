@@ -51,7 +51,7 @@ TEST_P(HotkeySequence, FiresEachTransitionOnce) {
     rig.monitors.fnReported = GetParam().fnReported;
     rig.hotkey.start(GetParam().kind);
     for (const Step& step : GetParam().steps) {
-        rig.monitors.flagsChanged(step.keyCode, step.down, 0, step.global);
+        rig.monitors.modifiersChanged(step.keyCode, step.down, 0, step.global);
     }
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAreArray(GetParam().fired));
@@ -125,11 +125,11 @@ TEST(HotkeyMonitor, CallbacksArriveAfterTheHandlerOnTheMainThread) {
                                    QCoreApplication::instance()->thread());
         });
     rig.hotkey.start(HotkeyKind::rightOption);
-    rig.monitors.flagsChanged(rightAlt, true);
+    rig.monitors.modifiersChanged(rightAlt, true);
     EXPECT_TRUE(rig.hotkey.isDown());
     EXPECT_THAT(onMainThread, IsEmpty())
         << "the press must be queued, not called inside the event handler";
-    rig.monitors.flagsChanged(rightAlt, false);
+    rig.monitors.modifiersChanged(rightAlt, false);
     rig.settle();
     EXPECT_THAT(onMainThread, ElementsAre(true, true));
 }
@@ -137,10 +137,10 @@ TEST(HotkeyMonitor, CallbacksArriveAfterTheHandlerOnTheMainThread) {
 TEST(HotkeyMonitor, ChangingTheKeyWhileHeldFiresNoRelease) {
     HotkeyRig rig;
     rig.hotkey.start(HotkeyKind::rightOption);
-    rig.monitors.flagsChanged(rightAlt, true);
+    rig.monitors.modifiersChanged(rightAlt, true);
     rig.hotkey.start(HotkeyKind::capsLock);
     EXPECT_FALSE(rig.hotkey.isDown());
-    rig.monitors.flagsChanged(rightAlt, false);
+    rig.monitors.modifiersChanged(rightAlt, false);
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAre("press"));
     EXPECT_EQ(rig.monitors.installed(), 2u)
@@ -152,7 +152,7 @@ TEST(HotkeyMonitor, StopRemovesBothMonitorsAndForgetsTheHeldKey) {
     rig.hotkey.start(HotkeyKind::capsLock);
     ASSERT_EQ(rig.monitors.globalFlags.size(), 1u);
     ASSERT_EQ(rig.monitors.localFlags.size(), 1u);
-    rig.monitors.flagsChanged(capsLock, true);
+    rig.monitors.modifiersChanged(capsLock, true);
     rig.hotkey.stop();
     EXPECT_FALSE(rig.hotkey.isDown());
     EXPECT_EQ(rig.monitors.installed(), 0u);
@@ -165,10 +165,10 @@ TEST(HotkeyMonitor, WithoutAnFnKeyWatchesRightCtrlAndSaysWhichKeyAndSource) {
     EXPECT_EQ(rig.hotkey.watchedKeyCode(), rightCtrl);
     EXPECT_EQ(rig.hotkey.watchedKeyName(), "правый Ctrl (клавиатура не сообщает о клавише Fn)");
     // Another key carrying the Fn flag is not the watched key.
-    rig.monitors.flagsChanged(leftShift, true, ModifierFlag::shift | ModifierFlag::function);
+    rig.monitors.modifiersChanged(leftShift, true, ModifierFlag::shift | ModifierFlag::function);
     rig.settle();
     EXPECT_THAT(rig.fired, IsEmpty());
-    rig.monitors.flagsChanged(rightCtrl, true, ModifierFlag::control);
+    rig.monitors.modifiersChanged(rightCtrl, true, ModifierFlag::control);
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAre("press"));
     EXPECT_THAT(
@@ -185,8 +185,8 @@ TEST(HotkeyMonitor, WithoutAGlobalMonitorItRunsLocallyAndSaysSo) {
     testenv::LogCapture log;
     rig.hotkey.start(HotkeyKind::rightOption);
     EXPECT_TRUE(log.contains(testenv::supportlines::kHotkeyNoGlobalSource));
-    rig.monitors.flagsChanged(rightAlt, true, 0, /*global=*/false);
-    rig.monitors.flagsChanged(rightAlt, false, 0, /*global=*/false);
+    rig.monitors.modifiersChanged(rightAlt, true, 0, /*global=*/false);
+    rig.monitors.modifiersChanged(rightAlt, false, 0, /*global=*/false);
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAre("press", "release"));
 }
@@ -208,8 +208,8 @@ TEST(HotkeyMonitor, IgnoresItsOwnPostedKeysButNotOtherPrograms) {
     rig.hotkey.start(HotkeyKind::capsLock);
     {
         OwnKeyPosting::Scope posting;
-        rig.monitors.flagsChanged(capsLock, true, 0, true, /*synthetic=*/true);
-        rig.monitors.flagsChanged(capsLock, false, 0, true, /*synthetic=*/true);
+        rig.monitors.modifiersChanged(capsLock, true, 0, true, /*synthetic=*/true);
+        rig.monitors.modifiersChanged(capsLock, false, 0, true, /*synthetic=*/true);
     }
     rig.settle();
     EXPECT_THAT(rig.fired, IsEmpty());
@@ -217,10 +217,10 @@ TEST(HotkeyMonitor, IgnoresItsOwnPostedKeysButNotOtherPrograms) {
     // Typed keys count while Quillo posts; posted ones count once the grace time is over.
     {
         OwnKeyPosting::Scope posting;
-        rig.monitors.flagsChanged(capsLock, true);
+        rig.monitors.modifiersChanged(capsLock, true);
     }
     ASSERT_TRUE(testenv::waitUntil([] { return !OwnKeyPosting::inProgress(); }));
-    rig.monitors.flagsChanged(capsLock, false, 0, true, /*synthetic=*/true);
+    rig.monitors.modifiersChanged(capsLock, false, 0, true, /*synthetic=*/true);
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAre("press", "release"));
 }
@@ -229,10 +229,10 @@ TEST(HotkeyMonitor, SwitchesCapsLockBackOffAfterACapsLockDictation) {
     HotkeyRig rig;
     rig.hotkey.start(HotkeyKind::capsLock);
     rig.locks.capsLock = true;  // the press toggled the lock on
-    rig.monitors.flagsChanged(capsLock, true);
+    rig.monitors.modifiersChanged(capsLock, true);
     rig.settle();
     EXPECT_TRUE(rig.locks.capsLock) << "not while the key is held";
-    rig.monitors.flagsChanged(capsLock, false);
+    rig.monitors.modifiersChanged(capsLock, false);
     ASSERT_TRUE(testenv::waitUntil([&] { return !rig.locks.capsLock; }));
 
     // The layout sets the lock again while handling the release: the second look clears it.
@@ -245,8 +245,8 @@ TEST(HotkeyMonitor, LeavesCapsLockAloneForOtherKeys) {
     HotkeyRig rig;
     rig.hotkey.start(HotkeyKind::rightOption);
     rig.locks.capsLock = true;  // the user's own Caps Lock
-    rig.monitors.flagsChanged(rightAlt, true);
-    rig.monitors.flagsChanged(rightAlt, false);
+    rig.monitors.modifiersChanged(rightAlt, true);
+    rig.monitors.modifiersChanged(rightAlt, false);
     // A look at Caps Lock would be queued with the release; its later recheck follows only it.
     rig.settle();
     EXPECT_THAT(rig.fired, ElementsAre("press", "release"));

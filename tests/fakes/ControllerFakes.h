@@ -223,8 +223,8 @@ class FakeWatcher : public ITextChangeWatcher {
 public:
     explicit FakeWatcher(Journal& j) : j_(j) {}
     void startWatching(const std::string& pastedText,
-                       const std::optional<std::string>& frontBundleID) override {
-        j_.add("watcher.start(" + pastedText + "," + frontBundleID.value_or("none") + ")");
+                       const std::optional<std::string>& frontAppId) override {
+        j_.add("watcher.start(" + pastedText + "," + frontAppId.value_or("none") + ")");
     }
     void stopWatching() override { j_.add("watcher.stop"); }
 
@@ -303,12 +303,12 @@ private:
     Token next_ = 0;
 };
 
-class FakePasteboard : public MemoryPasteboard {
+class FakeClipboard : public MemoryClipboard {
 public:
-    explicit FakePasteboard(Journal& j) : j_(j) {}
+    explicit FakeClipboard(Journal& j) : j_(j) {}
     void setPlainText(const std::string& text) override {
-        j_.add("pasteboard.set(" + text + ")");
-        MemoryPasteboard::setPlainText(text);
+        j_.add("clipboard.set(" + text + ")");
+        MemoryClipboard::setPlainText(text);
     }
 
 private:
@@ -336,7 +336,7 @@ struct ControllerRig {
     FakeHud hud{journal};
     FakeMicrophone microphone{journal};
     FakeKeyMonitors keyMonitors;
-    FakePasteboard pasteboard{journal};
+    FakeClipboard clipboard{journal};
     FakeFrontmost frontmost;
     std::unique_ptr<AppSettings> settings;
     TextSteps steps;
@@ -377,7 +377,7 @@ struct ControllerRig {
             .hud = realHud ? *realHud : hud,
             .microphone = microphone,
             .keyMonitors = keyMonitors,
-            .pasteboard = pasteboard,
+            .clipboard = clipboard,
             .frontmost = frontmost,
             .textSteps = steps,
             .learnFromEdit = learn,

@@ -3,8 +3,8 @@
 // In-memory stand-ins for the clipboard, key posting and child processes, for unit tests.
 // Each records what was asked of it; a test plays the other application through the hooks.
 
+#include "platform/Clipboard.h"
 #include "platform/KeyPoster.h"
-#include "platform/Pasteboard.h"
 #include "platform/ProcessRunner.h"
 
 #include <functional>
@@ -15,9 +15,9 @@
 
 // A clipboard that holds items like the desktop one. A type listed in `unreadable` is
 // declared by its item but yields no data (its owner can no longer produce it).
-class MemoryPasteboard : public Pasteboard {
+class MemoryClipboard : public Clipboard {
 public:
-    std::vector<PasteboardItem> items;
+    std::vector<ClipboardItem> items;
     std::vector<std::string> unreadable;
     // Text offered with no item behind it (some owners answer only the text request).
     std::optional<std::string> looseText;
@@ -38,7 +38,7 @@ public:
         if (looseText) {
             return looseText;
         }
-        for (const PasteboardItem& item : items) {
+        for (const ClipboardItem& item : items) {
             for (const auto& [type, bytes] : item) {
                 if (type == kPlainTextType) {
                     return bytes;
@@ -50,7 +50,7 @@ public:
 
     std::vector<std::vector<std::string>> itemTypes() override {
         std::vector<std::vector<std::string>> out;
-        for (const PasteboardItem& item : items) {
+        for (const ClipboardItem& item : items) {
             std::vector<std::string> types;
             for (const auto& entry : item) {
                 types.push_back(entry.first);
@@ -84,7 +84,7 @@ public:
         looseText.reset();
     }
 
-    bool writeItems(const std::vector<PasteboardItem>& newItems) override {
+    bool writeItems(const std::vector<ClipboardItem>& newItems) override {
         ++writes;
         if (!writable) {
             return false;
@@ -100,7 +100,7 @@ public:
 
     // The value of `type` in the first item that has it.
     std::optional<std::string> find(const std::string& type) const {
-        for (const PasteboardItem& item : items) {
+        for (const ClipboardItem& item : items) {
             for (const auto& [t, bytes] : item) {
                 if (t == type) {
                     return bytes;

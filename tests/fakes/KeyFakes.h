@@ -22,14 +22,14 @@ public:
         localDown[++next_] = std::move(handler);
         return next_;
     }
-    Token addGlobalFlagsChangedMonitor(std::function<void(const KeyEvent&)> handler) override {
+    Token addGlobalModifierMonitor(std::function<void(const KeyEvent&)> handler) override {
         if (access == GlobalKeyAccess::unavailable) {
             return 0;
         }
         globalFlags[++next_] = std::move(handler);
         return next_;
     }
-    Token addLocalFlagsChangedMonitor(std::function<void(const KeyEvent&)> handler) override {
+    Token addLocalModifierMonitor(std::function<void(const KeyEvent&)> handler) override {
         localFlags[++next_] = std::move(handler);
         return next_;
     }
@@ -44,8 +44,8 @@ public:
     std::string globalSourceName() override { return "fake"; }
 
     // A modifier key going down or up, as the global (or local) monitors see it.
-    void flagsChanged(std::uint32_t keyCode, bool down, std::uint32_t flags = 0, bool global = true,
-                      bool synthetic = false) {
+    void modifiersChanged(std::uint32_t keyCode, bool down, std::uint32_t flags = 0,
+                          bool global = true, bool synthetic = false) {
         KeyEvent event;
         event.keyCode = keyCode;
         event.down = down;

@@ -70,12 +70,12 @@ private:
     std::shared_ptr<Hold> hold_;
 };
 
-const PasteboardItem kUserClipboard = {{kPlainTextType, "скопировано"}};
+const ClipboardItem kUserClipboard = {{kPlainTextType, "скопировано"}};
 
 struct ThreadRig {
     std::shared_ptr<Hold> hold = std::make_shared<Hold>();
     std::shared_ptr<FakeAxNode> field = FakeAxNode::make("text", "Было: ", true);
-    MemoryPasteboard board;
+    MemoryClipboard board;
     RecordingKeyPoster keys;
     RecordingProcessRunner processes;
     FakeFrontmost frontmost;
@@ -152,7 +152,7 @@ TEST(AccessibilityThread, APasteWaitsForAHeldWalkWhileTheMainThreadKeepsServingE
     EXPECT_EQ(*outcome, PasteOutcome::pasted);
     EXPECT_EQ(rig.field->value, "Было: Привет");
     EXPECT_EQ(rig.keys.chords, std::vector<KeyChord>{KeyChord::controlV});
-    EXPECT_EQ(rig.board.items, std::vector<PasteboardItem>{kUserClipboard});
+    EXPECT_EQ(rig.board.items, std::vector<ClipboardItem>{kUserClipboard});
 }
 
 TEST(AccessibilityThread, AWatchStartsOnceItsHeldWalkEndsUnlessItWasStoppedMeanwhile) {

@@ -14,20 +14,20 @@ using ::testing::Not;
 
 namespace {
 
-const PasteboardItem kImageItem = {{"image/png", "PNGDATA"}, {"image/tiff", "TIFFDATA"}};
-const PasteboardItem kFileItem = {{"text/uri-list", "file:///tmp/a.txt"},
-                                  {kPlainTextType, "/tmp/a.txt"}};
+const ClipboardItem kImageItem = {{"image/png", "PNGDATA"}, {"image/tiff", "TIFFDATA"}};
+const ClipboardItem kFileItem = {{"text/uri-list", "file:///tmp/a.txt"},
+                                 {kPlainTextType, "/tmp/a.txt"}};
 
 }  // namespace
 
 TEST(ClipboardSnapshot, RestoresWhatWasCaptured) {
     struct Case {
         const char* name;
-        std::vector<PasteboardItem> items;
+        std::vector<ClipboardItem> items;
         std::vector<std::string> unreadable;
         std::optional<std::string> looseText;
         bool wasEmpty;
-        std::vector<PasteboardItem> restored;
+        std::vector<ClipboardItem> restored;
         int itemWrites;  // 0: cleared, or the text set back on its own
     };
     const Case cases[] = {
@@ -64,7 +64,7 @@ TEST(ClipboardSnapshot, RestoresWhatWasCaptured) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryPasteboard board;
+        MemoryClipboard board;
         board.items = c.items;
         board.unreadable = c.unreadable;
         board.looseText = c.looseText;
@@ -81,7 +81,7 @@ TEST(ClipboardSnapshot, RestoresWhatWasCaptured) {
 }
 
 TEST(ClipboardSnapshot, CaptureAndRestoreLogNothingOfTheClipboardText) {
-    MemoryPasteboard board;
+    MemoryClipboard board;
     // Just copied from a password manager.
     board.items = {{{kPlainTextType, "hunter2-Пароль"}}};
     testenv::LogCapture log;
@@ -99,7 +99,7 @@ TEST(ClipboardSnapshot, CaptureAndRestoreLogNothingOfTheClipboardText) {
 }
 
 TEST(ClipboardSnapshot, EmptySnapshotClearsAndAFailedWriteIsNotRetried) {
-    MemoryPasteboard board;
+    MemoryClipboard board;
     board.setPlainText("старое");
     ClipboardSnapshot::empty().restore(board);
     EXPECT_TRUE(board.items.empty());
@@ -117,13 +117,13 @@ namespace {
 
 // A clipboard with a change stamp, as the desktop backends give one, that counts its reads of
 // content; `stamped` false is a backend that cannot tell.
-class StampedPasteboard : public MemoryPasteboard {
+class StampedClipboard : public MemoryClipboard {
 public:
     bool stamped = true;
     int copies = 0;  // what the stamp follows
     int dataReads = 0;
 
-    void userCopies(std::vector<PasteboardItem> newItems) {
+    void userCopies(std::vector<ClipboardItem> newItems) {
         items = std::move(newItems);
         ++copies;
     }
@@ -132,7 +132,7 @@ public:
     }
     std::optional<std::string> data(std::size_t item, const std::string& type) override {
         ++dataReads;
-        return MemoryPasteboard::data(item, type);
+        return MemoryClipboard::data(item, type);
     }
 };
 
@@ -153,7 +153,7 @@ TEST(ClipboardSnapshotKeeper, APreparedSnapshotServesThePasteUnlessTheClipboardC
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StampedPasteboard board;
+        StampedClipboard board;
         board.stamped = c.stamped;
         board.userCopies({kImageItem});
         ClipboardSnapshotKeeper keeper;
@@ -178,11 +178,11 @@ TEST(ClipboardSnapshotKeeper, APreparedSnapshotServesThePasteUnlessTheClipboardC
 // An owner that is slow to answer cannot hold the snapshot up past its budget: the types still
 // unread then are left out.
 TEST(ClipboardSnapshot, CaptureStopsReadingOnceItsBudgetIsSpent) {
-    MemoryPasteboard board;
+    MemoryClipboard board;
     board.items = {kImageItem, kFileItem};
     const ClipboardSnapshot none = ClipboardSnapshot::capture(board, std::chrono::milliseconds(0));
     EXPECT_FALSE(none.wasEmpty);
-    EXPECT_THAT(none.items, ElementsAre(PasteboardItem{}, PasteboardItem{}));
+    EXPECT_THAT(none.items, ElementsAre(ClipboardItem{}, ClipboardItem{}));
     const ClipboardSnapshot all = ClipboardSnapshot::capture(board);
     EXPECT_THAT(all.items, ElementsAre(kImageItem, kFileItem));
 }

@@ -9,7 +9,7 @@
 #include "fakes/StoresRig.h"
 #include "insertion/TextChangeWatcher.h"
 #include "insertion/TextInserter.h"
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtClipboard.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
@@ -55,7 +55,7 @@ struct LearningRig {
     std::unique_ptr<AtspiThread> axThread = testenv::atspiThreadOnX11();
     AtspiThread& ax = *axThread;
     CountedJobs watcherJobs{ax};
-    QtPasteboard board;
+    QtClipboard board;
     XTestKeyPoster keys;
     QtProcessRunner processes;
     StoresRig stores{Database::open(testenv::freshDir("learning") / "data.db").value()};

@@ -31,11 +31,11 @@ TEST(TextInserterWithController, ADictationIsPastedAndTheRealOutcomeReported) {
         RecordingKeyPoster keys;
         keys.onChord = [&](KeyChord) {
             if (c.focus->value) {
-                *c.focus->value += rig.pasteboard.plainText().value_or("");
+                *c.focus->value += rig.clipboard.plainText().value_or("");
             }
         };
         RecordingProcessRunner processes;
-        TextInserter inserter({ax, rig.pasteboard, keys, processes, rig.frontmost, *rig.settings},
+        TextInserter inserter({ax, rig.clipboard, keys, processes, rig.frontmost, *rig.settings},
                               {.tier1DelayMs = 0,
                                .keyGapMs = 0,
                                .afterTier1Ms = 1,
@@ -59,7 +59,7 @@ TEST(TextInserterWithController, ADictationIsPastedAndTheRealOutcomeReported) {
         if (c.outcome == PasteOutcome::pasted) {
             EXPECT_EQ(c.focus->value, "текст");
         } else {
-            EXPECT_EQ(rig.pasteboard.plainText(), "текст");
+            EXPECT_EQ(rig.clipboard.plainText(), "текст");
         }
     }
 }

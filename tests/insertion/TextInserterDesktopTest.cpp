@@ -4,7 +4,7 @@
 
 #include "core/AppSettings.h"
 #include "insertion/TextInserter.h"
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtClipboard.h"
 #include "platform/linux/QtProcessRunner.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
@@ -79,7 +79,7 @@ struct Desk {
     X11FrontmostApplication frontmost;
     std::unique_ptr<AtspiThread> axThread = testenv::atspiThreadOnX11();
     AtspiThread& ax = *axThread;
-    QtPasteboard board;
+    QtClipboard board;
     RecordedXTest keys;
     QtProcessRunner processes;
     AppSettings settings{

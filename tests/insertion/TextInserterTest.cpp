@@ -24,13 +24,13 @@ public:
     std::optional<ApplicationInfo> app = ApplicationInfo{"Gedit", 4242, "org.gnome.gedit"};
 };
 
-const PasteboardItem kUserClipboard = {{kPlainTextType, "скопировано"}, {"image/png", "PNGDATA"}};
+const ClipboardItem kUserClipboard = {{kPlainTextType, "скопировано"}, {"image/png", "PNGDATA"}};
 
 // Everything a paste talks to, with a text field in front that pastes the clipboard on the
 // chords in `pastesOn` and on a successful key-tool run when `pastesOnKeyTool` is set.
 struct Rig {
     FakeAccessibility ax;
-    MemoryPasteboard board;
+    MemoryClipboard board;
     RecordingKeyPoster keys;
     RecordingProcessRunner processes;
     FixedFrontmost frontmost;
@@ -41,7 +41,7 @@ struct Rig {
     bool pastesOnKeyTool = false;
     // Applied to the clipboard text as it lands (a field that reshapes what it gets).
     std::function<std::string(std::string)> reshape = [](std::string t) { return t; };
-    std::vector<PasteboardItem> clipboardAtPaste;
+    std::vector<ClipboardItem> clipboardAtPaste;
     TextInserter::KeyTool keyTool;
     int lateLookMs = 1;
     TextInserter inserter{{ax, board, keys, processes, frontmost, settings},
@@ -99,10 +99,10 @@ TEST(TextInserter, Tier1LandsInTheFieldAndTheUserClipboardComesBack) {
     EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlV));
     // While pasting, the clipboard held the text marked as temporary for clipboard managers.
     EXPECT_EQ(rig.clipboardAtPaste,
-              (std::vector<PasteboardItem>{{{kPlainTextType, "Привет, мир"},
-                                            {"x-kde-passwordManagerHint", "secret"},
-                                            {"org.nspasteboard.TransientType", ""}}}));
-    EXPECT_EQ(rig.board.items, std::vector<PasteboardItem>{kUserClipboard});
+              (std::vector<ClipboardItem>{{{kPlainTextType, "Привет, мир"},
+                                           {"x-kde-passwordManagerHint", "secret"},
+                                           {"org.nspasteboard.TransientType", ""}}}));
+    EXPECT_EQ(rig.board.items, std::vector<ClipboardItem>{kUserClipboard});
     EXPECT_THAT(rig.inserter.recentPasteTexts(), ElementsAre("Привет, мир"));
     EXPECT_THAT(rig.ax.insertions, IsEmpty());
 }
@@ -139,7 +139,7 @@ TEST(TextInserter, ClimbsTheTiersUntilTheFieldShowsTheText) {
         EXPECT_EQ(rig.ax.insertions.size(), c.insertions);
         // Shift-Insert pastes the primary selection in some programs.
         EXPECT_EQ(rig.board.primary, "Привет");
-        EXPECT_EQ(rig.board.items, std::vector<PasteboardItem>{kUserClipboard});
+        EXPECT_EQ(rig.board.items, std::vector<ClipboardItem>{kUserClipboard});
     }
 }
 
@@ -162,7 +162,7 @@ TEST(TextInserter, KeyToolRunsWithoutAShellAndAFailedLaunchIsLoggedForSupport) {
     // The refused accessibility insert came next; the text stays for a manual paste.
     EXPECT_THAT(rig.ax.insertions, ElementsAre("a; rm -rf ~ $(reboot)"));
     EXPECT_EQ(rig.board.items,
-              (std::vector<PasteboardItem>{{{kPlainTextType, "a; rm -rf ~ $(reboot)"}}}));
+              (std::vector<ClipboardItem>{{{kPlainTextType, "a; rm -rf ~ $(reboot)"}}}));
     EXPECT_THAT(log.messages(),
                 Contains(std::string(testenv::supportlines::kPasteKeyToolLaunchFailed) +
                          "No such file or directory"));
@@ -179,7 +179,7 @@ TEST(TextInserter, AFieldThatIgnoresEveryTierEndsFailedWithTheTextOnTheClipboard
     EXPECT_EQ(rig.field->value, "");
     EXPECT_THAT(rig.ax.insertions, ElementsAre("Привет"));
     // Plain text the user can paste by hand, no longer marked temporary.
-    EXPECT_EQ(rig.board.items, (std::vector<PasteboardItem>{{{kPlainTextType, "Привет"}}}));
+    EXPECT_EQ(rig.board.items, (std::vector<ClipboardItem>{{{kPlainTextType, "Привет"}}}));
 }
 
 TEST(TextInserter, ATextTooLongForTheAccessibilityInsertIsNotCutShort) {
@@ -215,7 +215,7 @@ TEST(TextInserter, AFieldThatReshapesThePasteIsNotPastedAgain) {
     EXPECT_EQ(rig.field->value, "первая вторая");
     EXPECT_THAT(rig.keys.chords, ElementsAre(KeyChord::controlV));
     EXPECT_THAT(rig.processes.runs, IsEmpty());
-    EXPECT_EQ(rig.board.items, std::vector<PasteboardItem>{kUserClipboard});
+    EXPECT_EQ(rig.board.items, std::vector<ClipboardItem>{kUserClipboard});
 }
 
 TEST(TextInserter, TextAlreadyInTheFieldCountsOnlyWhenAnotherCopyAppears) {
@@ -272,9 +272,9 @@ TEST(TextInserter, FocusDecidesHowFarThePasteGoes) {
         std::shared_ptr<FakeAxNode> focus;  // null: nothing focused
         PasteOutcome outcome;
         std::vector<KeyChord> chords;
-        std::vector<PasteboardItem> clipboardAfter;
+        std::vector<ClipboardItem> clipboardAfter;
     };
-    const std::vector<PasteboardItem> textOnly = {{{kPlainTextType, "Привет"}}};
+    const std::vector<ClipboardItem> textOnly = {{{kPlainTextType, "Привет"}}};
     const Case cases[] = {
         {"a button", FakeAxNode::make("push button"), PasteOutcome::clipboardOnly, {}, textOnly},
         {"nothing focused",
@@ -313,13 +313,13 @@ TEST(TextInserter, FocusDecidesHowFarThePasteGoes) {
 
 TEST(TextInserter, EachPasteStartsItsLogWithTheLengthAndTheApplicationInFront) {
     const std::string start = testenv::supportlines::kPasteStart;
-    const std::vector<PasteboardItem> textOnly = {{{kPlainTextType, "Привет"}}};
+    const std::vector<ClipboardItem> textOnly = {{{kPlainTextType, "Привет"}}};
     struct Case {
         const char* name;
         std::optional<ApplicationInfo> front;
         std::string line;
         PasteOutcome outcome;
-        std::vector<PasteboardItem> clipboardAfter;
+        std::vector<ClipboardItem> clipboardAfter;
     };
     const Case cases[] = {
         // An application that shows nothing to read back: the chord is trusted.
@@ -375,7 +375,7 @@ TEST(TextInserter, ElectronAndChromiumApplicationsSkipTheAccessibilityInsert) {
         SCOPED_TRACE(c.bundle);
         Rig rig;
         rig.pastesOn = {};
-        rig.frontmost.app->bundleId = c.bundle;
+        rig.frontmost.app->appId = c.bundle;
         rig.field->toolkit = c.toolkit;
 
         EXPECT_EQ(rig.paste("Привет"), c.skipped ? PasteOutcome::failed : PasteOutcome::pasted);
@@ -394,7 +394,7 @@ TEST(TextInserter, TerminalsGetControlShiftV) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.field->role = c.role;
-        rig.frontmost.app->bundleId = c.bundle;
+        rig.frontmost.app->appId = c.bundle;
         rig.pastesOn = {};
         rig.pastesOnKeyTool = true;
 
@@ -410,7 +410,7 @@ TEST(TextInserter, KeepInClipboardLeavesTheTextWithoutTheTemporaryMark) {
     Rig rig;
     rig.settings.setAlwaysKeepInClipboard(true);
     EXPECT_EQ(rig.paste("Привет"), PasteOutcome::pasted);
-    EXPECT_EQ(rig.board.items, (std::vector<PasteboardItem>{{{kPlainTextType, "Привет"}}}));
+    EXPECT_EQ(rig.board.items, (std::vector<ClipboardItem>{{{kPlainTextType, "Привет"}}}));
 }
 
 TEST(TextInserter, OurOwnLeftoverIsClearedInsteadOfRestored) {
@@ -446,7 +446,7 @@ TEST(TextInserter, ASecondPasteWaitsForTheFirstToRestoreTheClipboard) {
     EXPECT_THAT(outcomes, ElementsAre(PasteOutcome::pasted, PasteOutcome::pasted));
     EXPECT_EQ(rig.field->value, "первыйвторой");
     // Had the second captured the first one's text, the user's clipboard would be lost.
-    EXPECT_EQ(rig.board.items, std::vector<PasteboardItem>{kUserClipboard});
+    EXPECT_EQ(rig.board.items, std::vector<ClipboardItem>{kUserClipboard});
 }
 
 // On a Wayland compositor whose virtual keyboard already posts the chords, a key tool would

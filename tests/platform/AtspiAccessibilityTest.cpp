@@ -76,7 +76,7 @@ TEST(AtspiAccessibility, ReadsAndFillsTheFocusedFieldOfGtkAndQtApplications) {
         });
         ASSERT_TRUE(front.has_value());
         EXPECT_EQ(front->processId, app.pid());
-        EXPECT_FALSE(front->bundleId.empty());
+        EXPECT_FALSE(front->appId.empty());
         EXPECT_FALSE(front->name.empty());
     }
 }

@@ -100,7 +100,7 @@ TEST(EvdevKeySource, DrivesTheHotkeyFromRecordedEventsThroughAPipe) {
     std::vector<std::uint32_t> keyDowns;
     monitors.addGlobalKeyDownMonitor([&](const KeyEvent& e) { keyDowns.push_back(e.keysym); });
     std::size_t flagChanges = 0;
-    monitors.addGlobalFlagsChangedMonitor([&](const KeyEvent&) { ++flagChanges; });
+    monitors.addGlobalModifierMonitor([&](const KeyEvent&) { ++flagChanges; });
 
     // The keyboard reports Fn, so the default key is Fn and not Right Control.
     hotkey.start(HotkeyKind::fn);

@@ -74,8 +74,8 @@ TEST_F(PortalClipboardTest, TheClipboardIsAskedForBeforeStartAndUsedOnlyOnceGran
         const std::size_t from = portal().calls().size();
         auto poster = answered();
         ASSERT_TRUE(poster);
-        auto fallback = std::make_unique<MemoryPasteboard>();
-        MemoryPasteboard& memory = *fallback;
+        auto fallback = std::make_unique<MemoryClipboard>();
+        MemoryClipboard& memory = *fallback;
         PortalClipboard clipboard(*poster, std::move(fallback), kFallbackPath);
 
         const auto calls = portal().calls();
@@ -104,7 +104,7 @@ TEST_F(PortalClipboardTest, APortalThatWillNotReadOwnContentConfirmsTheWriteByIt
     portal().setOwnReads(false);
     auto poster = answered();
     ASSERT_TRUE(poster && poster->clipboardEnabled());
-    PortalClipboard clipboard(*poster, std::make_unique<MemoryPasteboard>(), kFallbackPath);
+    PortalClipboard clipboard(*poster, std::make_unique<MemoryClipboard>(), kFallbackPath);
 
     const std::size_t readsBefore = portal().callsOf("SelectionRead").size();
     EXPECT_TRUE(clipboard.writeItems({{{"text/plain", "Привет, мир"}}}));
@@ -125,7 +125,7 @@ TEST_F(PortalClipboardTest, APortalThatWillNotReadOwnContentConfirmsTheWriteByIt
 TEST_F(PortalClipboardTest, APasteAnnouncesTheTextsTypesBeforeItsChord) {
     auto poster = answered();
     ASSERT_TRUE(poster && poster->clipboardEnabled());
-    PortalClipboard clipboard(*poster, std::make_unique<MemoryPasteboard>(), kFallbackPath);
+    PortalClipboard clipboard(*poster, std::make_unique<MemoryClipboard>(), kFallbackPath);
     FakeAccessibility ax;
     RecordingProcessRunner processes;
     FakeFrontmost frontmost;
@@ -165,7 +165,7 @@ TEST_F(PortalClipboardTest, APasteAnnouncesTheTextsTypesBeforeItsChord) {
 TEST_F(PortalClipboardTest, APasteElsewhereGetsTheExactBytesThroughSelectionWrite) {
     auto poster = answered();
     ASSERT_TRUE(poster && poster->clipboardEnabled());
-    PortalClipboard clipboard(*poster, std::make_unique<MemoryPasteboard>(), kFallbackPath);
+    PortalClipboard clipboard(*poster, std::make_unique<MemoryClipboard>(), kFallbackPath);
     const std::string text = "Съешь же ещё этих мягких французских булок";
     ASSERT_TRUE(clipboard.writeItems({{{kPlainTextType, text}, {"text/html", "<b>html</b>"}}}));
     EXPECT_EQ(portal().callsOf("SetSelection").back(),
@@ -201,7 +201,7 @@ TEST_F(PortalClipboardTest, APasteElsewhereGetsTheExactBytesThroughSelectionWrit
 TEST_F(PortalClipboardTest, TheClipboardIsReadBackThroughSelectionRead) {
     auto poster = answered();
     ASSERT_TRUE(poster && poster->clipboardEnabled());
-    PortalClipboard clipboard(*poster, std::make_unique<MemoryPasteboard>(), kFallbackPath);
+    PortalClipboard clipboard(*poster, std::make_unique<MemoryClipboard>(), kFallbackPath);
 
     // Quillo's own text, served by Quillo to its own read.
     ASSERT_TRUE(clipboard.writeItems({{{kPlainTextType, "своё"}}}));
@@ -231,8 +231,8 @@ TEST_F(PortalClipboardTest, TheClipboardIsReadBackThroughSelectionRead) {
 TEST_F(PortalClipboardTest, ASessionTheDesktopClosesHandsTheClipboardToTheFallbackUntilItsNext) {
     auto poster = answered();
     ASSERT_TRUE(poster && poster->clipboardEnabled());
-    auto fallback = std::make_unique<MemoryPasteboard>();
-    MemoryPasteboard& memory = *fallback;
+    auto fallback = std::make_unique<MemoryClipboard>();
+    MemoryClipboard& memory = *fallback;
     PortalClipboard clipboard(*poster, std::move(fallback), kFallbackPath);
     std::vector<std::string> paths;
     QObject::connect(&clipboard, &PortalClipboard::pathChanged,
@@ -272,7 +272,7 @@ TEST_F(PortalClipboardTest, TheChosenClipboardFollowsTheGrantAndIsLogged) {
     testenv::LogCapture log;
     InsertionBackends backends = chooseInsertionBackends(session, processes, settings.store());
     ASSERT_TRUE(backends.portalClipboard);
-    EXPECT_EQ(backends.pasteboard.get(), backends.portalClipboard);
+    EXPECT_EQ(backends.clipboard.get(), backends.portalClipboard);
     EXPECT_EQ(backends.currentClipboardPath(), kDataControlClipboard);
     ASSERT_TRUE(testenv::waitUntil([&] { return backends.portalClipboard->inUse(); }));
     EXPECT_EQ(backends.currentClipboardPath(), PortalClipboard::kPath);

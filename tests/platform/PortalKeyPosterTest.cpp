@@ -106,7 +106,7 @@ TEST_F(PortalKeys, ARefusedConsentLeavesTheTextOnTheClipboardWithItsMessage) {
     EXPECT_EQ(poster->consent(), PortalKeyPoster::Consent::refused);
 
     FakeAccessibility ax;
-    MemoryPasteboard board;
+    MemoryClipboard board;
     RecordingProcessRunner processes;
     FakeFrontmost frontmost;
     AppSettings settings(

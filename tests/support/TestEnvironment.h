@@ -23,8 +23,8 @@ const std::filesystem::path& root();
 void usePrivateHome();
 
 // Test programs hold the tests of several files; CTest runs one entry's tests per process by
-// passing --quillo-source=<file name>[,<file name>...]. Call before InitGoogleTest (it removes the argument)
-// and pass the result to runOnlyTestsOf() after it. Empty when the argument is absent.
+// passing --quillo-source=<file name>[,<file name>...]. Call before InitGoogleTest (it removes the
+// argument) and pass the result to runOnlyTestsOf() after it. Empty when the argument is absent.
 std::string takeSourceArgument(int& argc, char** argv);
 
 // Narrows GoogleTest's filter to the tests defined in the files `sourceNames` (separated by

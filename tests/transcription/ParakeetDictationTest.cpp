@@ -78,7 +78,7 @@ TEST(ParakeetDictation, ReleasedSpeechBecomesTheDictatedText) {
     EXPECT_EQ(controller.lastResult()->rawText, "hello world, как дела?");
     EXPECT_FALSE(controller.lastResult()->finalText.empty());
     EXPECT_EQ(controller.lastResult()->processingMs, parakeet.lastProcessingMs());
-    EXPECT_TRUE(rig.journal.has("pasteboard.set(" + controller.lastResult()->finalText + ")"))
+    EXPECT_TRUE(rig.journal.has("clipboard.set(" + controller.lastResult()->finalText + ")"))
         << "the text must reach the clipboard";
 }
 

@@ -69,7 +69,7 @@ TEST(WhisperDictation, PiecesRecognisedWhileHeldGiveTheTextOfTheWholeRecording) 
 
         EXPECT_EQ(controller.lastResult()->rawText, "Первый кусок. Второй кусок.");
         EXPECT_EQ(controller.lastResult()->processingMs, whisper.lastProcessingMs());
-        EXPECT_TRUE(rig.journal.has("pasteboard.set(" + controller.lastResult()->finalText + ")"));
+        EXPECT_TRUE(rig.journal.has("clipboard.set(" + controller.lastResult()->finalText + ")"));
     }
 }
 

@@ -41,7 +41,7 @@ TEST(DictationInput, HoldingTheKeyRecordsTheMicrophoneUntilRelease) {
         return readWholeFile(logFile).find(text) != std::string::npos;
     };
     ASSERT_TRUE(
-        testenv::waitUntil([&] { return logHas("Hotkey: global flagsChanged monitor ACTIVE"); },
+        testenv::waitUntil([&] { return logHas("Hotkey: global modifiersChanged monitor ACTIVE"); },
                            std::chrono::seconds(15)))
         << readWholeFile(logFile);
     EXPECT_TRUE(logHas("App: bootstrap tapOk=true mic=3"));

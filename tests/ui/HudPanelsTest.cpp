@@ -832,7 +832,7 @@ TEST(HudFocus, ClipboardResultOpensTheEditWindowForThatRecord) {
         testenv::waitUntil([&] { return hud.resultPanel() && hud.resultPanel()->isVisible(); }));
     auto* result = hud.resultPanel()->findChild<ResultHUD*>();
     EXPECT_EQ(result->title(), "Скопировано в буфер");
-    EXPECT_TRUE(rig.journal.has("pasteboard.set(проверка связи)"));
+    EXPECT_TRUE(rig.journal.has("clipboard.set(проверка связи)"));
 
     // A real click on the panel's button, as the user would.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(hud.resultPanel()));

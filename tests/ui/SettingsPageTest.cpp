@@ -210,8 +210,9 @@ TEST(SettingsPage, ANewHotkeyIsWatchedAtOnceAndTheOldOneNoLonger) {
     // nothing.
     testenv::LogCapture log;
     press("Control_R");
-    ASSERT_TRUE(testenv::waitUntil([&] { return log.contains("Hotkey: flagsChanged keyCode="); }))
-        << "the key event never reached the monitor";
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return log.contains("Hotkey: modifiersChanged keyCode=");
+    })) << "the key event never reached the monitor";
     release("Control_R");
     EXPECT_EQ(starts(), 1u) << "the old key still starts a recording";
 

@@ -83,7 +83,7 @@ TEST(WaylandPasteStatus, TheClipboardLineFollowsThePortalClipboard) {
     std::unique_ptr<PortalKeyPoster> poster = PortalKeyPoster::open(
         {.load = [&] { return token; }, .save = [&](const QString& t) { token = t; }}, true);
     ASSERT_TRUE(poster);
-    PortalClipboard clipboard(*poster, std::make_unique<MemoryPasteboard>(), kDataControlClipboard);
+    PortalClipboard clipboard(*poster, std::make_unique<MemoryClipboard>(), kDataControlClipboard);
     InsertionBackends backends;
     backends.portalKeys = poster.get();
     backends.portalClipboard = &clipboard;

@@ -59,7 +59,7 @@ std::optional<ApplicationInfo> AtspiFrontmostApplication::current() {
             }
             ApplicationInfo info;
             info.name = nameOf(app.get());
-            info.bundleId = info.name;
+            info.appId = info.name;
             info.processId =
                 static_cast<std::int64_t>(atspi_accessible_get_process_id(app.get(), &error));
             g_clear_error(&error);

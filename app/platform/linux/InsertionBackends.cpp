@@ -4,17 +4,17 @@
 #include "platform/linux/AtspiFrontmostApplication.h"
 #include "platform/linux/PortalClipboard.h"
 #include "platform/linux/PortalKeyPoster.h"
-#include "platform/linux/QtPasteboard.h"
-#include "platform/linux/WlClipboardPasteboard.h"
+#include "platform/linux/QtClipboard.h"
+#include "platform/linux/WlClipboard.h"
 #include "platform/linux/WtypeKeyPoster.h"
-#include "platform/linux/X11ClipboardPasteboard.h"
+#include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyPoster.h"
 
 namespace {
 
 struct ClipboardChoice {
-    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<Clipboard> clipboard;
     std::string path;
 };
 
@@ -22,17 +22,17 @@ struct ClipboardChoice {
 ClipboardChoice waylandClipboard(const SessionType& session) {
     // Without the compositor's data-control protocol (GNOME has none) the tools reach no
     // clipboard at all: every write would fail.
-    const bool tools = WlClipboardPasteboard::toolsInstalled() && session.offersDataControl();
+    const bool tools = WlClipboard::toolsInstalled() && session.offersDataControl();
     if (tools) {
-        return {std::make_unique<WlClipboardPasteboard>(), kDataControlClipboard};
+        return {std::make_unique<WlClipboard>(), kDataControlClipboard};
     }
     if (session.xwayland) {
-        if (auto x11 = X11ClipboardPasteboard::open()) {
+        if (auto x11 = X11Clipboard::open()) {
             return {std::move(x11), kXWaylandClipboard};
         }
     }
     // Qt's own Wayland clipboard takes writes only while a Quillo window has the focus.
-    return {std::make_unique<QtPasteboard>(),
+    return {std::make_unique<QtClipboard>(),
             "Qt's clipboard (no wl-clipboard and no XWayland; pastes may find the old content)"};
 }
 
@@ -83,7 +83,7 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         }
     }
     if (!session.wayland()) {
-        b.pasteboard = std::make_unique<QtPasteboard>();
+        b.clipboard = std::make_unique<QtClipboard>();
         b.frontmost = std::make_unique<X11FrontmostApplication>();
         b.clipboardPath = "X11 clipboard";
         if (chosen) {
@@ -113,11 +113,11 @@ InsertionBackends chooseInsertionBackends(const SessionType& session, ProcessRun
         }
         if (portal && portal->clipboardOffered()) {
             auto portalClipboard = std::make_unique<PortalClipboard>(
-                *portal, std::move(clipboard.pasteboard), clipboard.path);
+                *portal, std::move(clipboard.clipboard), clipboard.path);
             b.portalClipboard = portalClipboard.get();
-            b.pasteboard = std::move(portalClipboard);
+            b.clipboard = std::move(portalClipboard);
         } else {
-            b.pasteboard = std::move(clipboard.pasteboard);
+            b.clipboard = std::move(clipboard.clipboard);
         }
         if (portal) {
             b.portalKeys = portal.get();

@@ -22,10 +22,10 @@
 // Each choice and the reason for it go to the debug log, so that a report names the path a
 // paste took.
 
+#include "platform/Clipboard.h"
 #include "platform/FrontmostApplication.h"
 #include "platform/KeyPoster.h"
 #include "platform/KeyValueSettings.h"
-#include "platform/Pasteboard.h"
 #include "platform/ProcessRunner.h"
 #include "platform/linux/SessionType.h"
 #include "platform/linux/UinputKeyPoster.h"
@@ -42,7 +42,7 @@ struct InsertionBackends {
     // the chords the key poster already sends.
     enum class KeyTool { none, xdotool, wtype };
 
-    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<KeyPoster> keys;
     std::unique_ptr<FrontmostApplication> frontmost;
     KeyTool keyTool = KeyTool::xdotool;
@@ -59,7 +59,7 @@ struct InsertionBackends {
     // `keys` when the RemoteDesktop portal was missing at start and is looked for again
     // (LatePortalKeyPoster::portal, portalChanged), else null.
     LatePortalKeyPoster* latePortalKeys = nullptr;
-    // `pasteboard` when it is the portal clipboard (PortalClipboard::pathChanged), else null.
+    // `clipboard` when it is the portal clipboard (PortalClipboard::pathChanged), else null.
     PortalClipboard* portalClipboard = nullptr;
 
     // The clipboard in use now.

@@ -70,7 +70,7 @@ KeyEventMonitors::Token LinuxKeyEventMonitors::addGlobalKeyDownMonitor(
     return next_;
 }
 
-KeyEventMonitors::Token LinuxKeyEventMonitors::addGlobalFlagsChangedMonitor(
+KeyEventMonitors::Token LinuxKeyEventMonitors::addGlobalModifierMonitor(
     std::function<void(const KeyEvent&)> handler) {
     if (!ensureGlobalSource()) {
         return 0;
@@ -85,7 +85,7 @@ KeyEventMonitors::Token LinuxKeyEventMonitors::addLocalKeyDownMonitor(
     return next_;
 }
 
-KeyEventMonitors::Token LinuxKeyEventMonitors::addLocalFlagsChangedMonitor(
+KeyEventMonitors::Token LinuxKeyEventMonitors::addLocalModifierMonitor(
     std::function<void(const KeyEvent&)> handler) {
     localFlags_[++next_] = std::move(handler);
     return next_;

@@ -24,8 +24,8 @@ public:
 
     Token addGlobalKeyDownMonitor(std::function<void(const KeyEvent&)> handler) override;
     Token addLocalKeyDownMonitor(std::function<bool(const KeyEvent&)> handler) override;
-    Token addGlobalFlagsChangedMonitor(std::function<void(const KeyEvent&)> handler) override;
-    Token addLocalFlagsChangedMonitor(std::function<void(const KeyEvent&)> handler) override;
+    Token addGlobalModifierMonitor(std::function<void(const KeyEvent&)> handler) override;
+    Token addLocalModifierMonitor(std::function<void(const KeyEvent&)> handler) override;
     void removeMonitor(Token token) override;
 
     GlobalKeyAccess globalAccess() override;

@@ -156,7 +156,7 @@ void PortalClipboardServer::onOwnerChanged(const QDBusObjectPath& session,
     state_->sessionOwns = options.value("session_is_owner").toBool();
 }
 
-PortalClipboard::PortalClipboard(PortalKeyPoster& session, std::unique_ptr<Pasteboard> fallback,
+PortalClipboard::PortalClipboard(PortalKeyPoster& session, std::unique_ptr<Clipboard> fallback,
                                  std::string fallbackPath)
     : session_(session), fallback_(std::move(fallback)), fallbackPath_(std::move(fallbackPath)) {
     thread_.setObjectName("PortalClipboard");
@@ -282,7 +282,7 @@ std::optional<QStringList> PortalClipboard::offeredTypes() {
     return state_->offered;
 }
 
-bool PortalClipboard::writeItems(const std::vector<PasteboardItem>& items) {
+bool PortalClipboard::writeItems(const std::vector<ClipboardItem>& items) {
     if (!inUse()) {
         return fallback_->writeItems(items);
     }

@@ -14,9 +14,9 @@
 // into a transfer from Quillo itself while Quillo owns it) without starving its own transfer.
 // Every write is read back this way; a portal that will not read a session's own content
 // back confirms the write by naming Quillo the owner of exactly the types announced. The
-// Pasteboard calls are for the main thread.
+// Clipboard calls are for the main thread.
 
-#include "platform/Pasteboard.h"
+#include "platform/Clipboard.h"
 
 #include <QByteArray>
 #include <QDBusObjectPath>
@@ -64,7 +64,7 @@ private:
     std::shared_ptr<PortalClipboardState> state_;
 };
 
-class PortalClipboard : public QObject, public Pasteboard {
+class PortalClipboard : public QObject, public Clipboard {
     Q_OBJECT
 
 public:
@@ -76,7 +76,7 @@ public:
 
     // `session` must outlive this; `fallbackPath` names the fallback for the log and the
     // settings page.
-    PortalClipboard(PortalKeyPoster& session, std::unique_ptr<Pasteboard> fallback,
+    PortalClipboard(PortalKeyPoster& session, std::unique_ptr<Clipboard> fallback,
                     std::string fallbackPath);
     ~PortalClipboard() override;
 
@@ -90,7 +90,7 @@ public:
     std::vector<std::vector<std::string>> itemTypes() override;
     std::optional<std::string> data(std::size_t item, const std::string& type) override;
     void clear() override;
-    bool writeItems(const std::vector<PasteboardItem>& items) override;
+    bool writeItems(const std::vector<ClipboardItem>& items) override;
     // The portal has no primary selection: the fallback's, where it has one.
     bool setPrimarySelection(const std::string& text) override;
 
@@ -106,7 +106,7 @@ private:
     std::optional<QStringList> offeredTypes();
 
     PortalKeyPoster& session_;
-    std::unique_ptr<Pasteboard> fallback_;
+    std::unique_ptr<Clipboard> fallback_;
     std::string fallbackPath_;
     std::string loggedPath_;
     std::shared_ptr<PortalClipboardState> state_ = std::make_shared<PortalClipboardState>();

@@ -64,12 +64,12 @@ std::optional<ApplicationInfo> X11FrontmostApplication::current() {
 
     for (const char* property : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
         if (auto id = x11::textProperty(d, window, property); id && !id->empty()) {
-            info.bundleId = withoutDesktopSuffix(*id);
+            info.appId = withoutDesktopSuffix(*id);
             break;
         }
     }
-    if (info.bundleId.empty()) {
-        info.bundleId = wmClass;
+    if (info.appId.empty()) {
+        info.appId = wmClass;
     }
     return info;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Pasteboard.h"
+#include "platform/Clipboard.h"
 
 #include <QMetaObject>
 
@@ -14,19 +14,19 @@
 //
 // X11 has one item per clipboard. A type whose bytes come back empty counts as yielding
 // nothing: Qt does not tell an empty value from a failed conversion.
-class QtPasteboard : public Pasteboard {
+class QtClipboard : public Clipboard {
 public:
-    QtPasteboard();
-    ~QtPasteboard() override;
-    QtPasteboard(const QtPasteboard&) = delete;
-    QtPasteboard& operator=(const QtPasteboard&) = delete;
+    QtClipboard();
+    ~QtClipboard() override;
+    QtClipboard(const QtClipboard&) = delete;
+    QtClipboard& operator=(const QtClipboard&) = delete;
 
     void setPlainText(const std::string& text) override;
     std::optional<std::string> plainText() override;
     std::vector<std::vector<std::string>> itemTypes() override;
     std::optional<std::string> data(std::size_t item, const std::string& type) override;
     void clear() override;
-    bool writeItems(const std::vector<PasteboardItem>& items) override;
+    bool writeItems(const std::vector<ClipboardItem>& items) override;
     bool setPrimarySelection(const std::string& text) override;
     // Counts Qt's change notices of the clipboard (on X11 they come for every owner's copy);
     // none on Wayland while reads know nothing.

@@ -1,7 +1,7 @@
 // Quillo's own X11 clipboard, as on a Wayland session through XWayland, against a private X
 // server standing in for XWayland, with xclip as the other application.
 
-#include "platform/linux/X11ClipboardPasteboard.h"
+#include "platform/linux/X11Clipboard.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 
@@ -21,12 +21,12 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class X11Clipboard : public ::testing::Test {
+class X11ClipboardOnXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
         setenv("DISPLAY", desktop.display().toUtf8().constData(), 1);
-        board = X11ClipboardPasteboard::open();
+        board = X11Clipboard::open();
         ASSERT_TRUE(board) << "the private X server must be reachable";
     }
 
@@ -57,10 +57,10 @@ protected:
     }
 
     testenv::DesktopSession desktop{{}};
-    std::unique_ptr<X11ClipboardPasteboard> board;
+    std::unique_ptr<X11Clipboard> board;
 };
 
-TEST_F(X11Clipboard, WhatQuilloSetsOtherApplicationsPasteWithoutAQuilloWindow) {
+TEST_F(X11ClipboardOnXvfb, WhatQuilloSetsOtherApplicationsPasteWithoutAQuilloWindow) {
     board->setPlainText("Привет, мир");
     EXPECT_EQ(othersSee("clipboard"), "Привет, мир");
     EXPECT_EQ(othersSee("clipboard", "UTF8_STRING"), "Привет, мир");
@@ -81,7 +81,7 @@ TEST_F(X11Clipboard, WhatQuilloSetsOtherApplicationsPasteWithoutAQuilloWindow) {
     EXPECT_EQ(othersSee("clipboard"), "") << "the primary selection is a selection of its own";
 }
 
-TEST_F(X11Clipboard, AnotherApplicationsContentIsReadAndRestoredAfterQuillosWrite) {
+TEST_F(X11ClipboardOnXvfb, AnotherApplicationsContentIsReadAndRestoredAfterQuillosWrite) {
     otherCopies("text/html", "<b>жирный</b>");
     ASSERT_TRUE(testenv::waitUntil([&] { return !board->itemTypes().empty(); }));
     EXPECT_THAT(board->itemTypes(), ElementsAre(ElementsAre("text/html")));
@@ -92,7 +92,7 @@ TEST_F(X11Clipboard, AnotherApplicationsContentIsReadAndRestoredAfterQuillosWrit
     ASSERT_TRUE(testenv::waitUntil([&] { return board->plainText() == "чужой текст"; }));
     const std::vector<std::vector<std::string>> types = board->itemTypes();
     ASSERT_EQ(types.size(), 1u);
-    std::vector<PasteboardItem> previous(1);
+    std::vector<ClipboardItem> previous(1);
     for (const std::string& type : types.front()) {
         const std::optional<std::string> bytes = board->data(0, type);
         ASSERT_TRUE(bytes) << type;
@@ -114,7 +114,7 @@ TEST_F(X11Clipboard, AnotherApplicationsContentIsReadAndRestoredAfterQuillosWrit
     EXPECT_EQ(othersSee("clipboard"), "<nothing>");
 }
 
-TEST_F(X11Clipboard, ContentLargerThanOneRequestGoesInPartsBothWays) {
+TEST_F(X11ClipboardOnXvfb, ContentLargerThanOneRequestGoesInPartsBothWays) {
     // A long text, well over what one X request carries.
     std::string text;
     while (text.size() < 3 * 1024 * 1024) {
@@ -140,7 +140,7 @@ TEST_F(X11Clipboard, ContentLargerThanOneRequestGoesInPartsBothWays) {
 
 // The stamp a kept snapshot is checked against: the same while the content stays, another
 // after any copy, Quillo's own included.
-TEST_F(X11Clipboard, TheChangeStampFollowsEveryCopy) {
+TEST_F(X11ClipboardOnXvfb, TheChangeStampFollowsEveryCopy) {
     board->setPlainText("первое");
     const std::optional<std::string> first = board->changeStamp();
     ASSERT_TRUE(first) << "an owner that answers TIMESTAMP gives a stamp";
@@ -162,7 +162,7 @@ TEST(X11ClipboardWithoutDisplay, OpensNothing) {
     const char* saved = std::getenv("DISPLAY");
     const std::string keep = saved ? saved : "";
     unsetenv("DISPLAY");
-    EXPECT_EQ(X11ClipboardPasteboard::open(), nullptr);
+    EXPECT_EQ(X11Clipboard::open(), nullptr);
     if (saved) {
         setenv("DISPLAY", keep.c_str(), 1);
     }

@@ -7,16 +7,16 @@
 #include <vector>
 
 // One clipboard item: its content types with their bytes, in the order the owner offers them.
-using PasteboardItem = std::vector<std::pair<std::string, std::string>>;
+using ClipboardItem = std::vector<std::pair<std::string, std::string>>;
 
 // The content type of plain text (UTF-8).
 inline constexpr const char* kPlainTextType = "text/plain";
 
 // The desktop clipboard. Main thread: on X11 the clipboard is a conversation with its owner,
 // and while Quillo owns it the event loop must run for other applications to read it.
-class Pasteboard {
+class Clipboard {
 public:
-    virtual ~Pasteboard() = default;
+    virtual ~Clipboard() = default;
 
     // Clears the clipboard and puts `text` (UTF-8) on it as plain text.
     virtual void setPlainText(const std::string& text) = 0;
@@ -33,7 +33,7 @@ public:
     virtual void clear() = 0;
     // Replaces the clipboard content with these items in one write; false when the clipboard
     // could not be taken.
-    virtual bool writeItems(const std::vector<PasteboardItem>& items) = 0;
+    virtual bool writeItems(const std::vector<ClipboardItem>& items) = 0;
 
     // A token that is cheap to get and differs whenever the content may have changed since an
     // earlier call (another copy, a new owner); none when this backend cannot tell cheaply.

@@ -1,4 +1,4 @@
-#include "platform/linux/WlClipboardPasteboard.h"
+#include "platform/linux/WlClipboard.h"
 
 #include "Common/DebugLog.h"
 
@@ -30,18 +30,18 @@ ToolRun runTool(const QString& program, const QStringList& arguments, const QByt
         process.setStandardInputFile(QProcess::nullDevice());
     }
     process.start(program, arguments);
-    if (!process.waitForStarted(WlClipboardPasteboard::kToolTimeoutMs)) {
+    if (!process.waitForStarted(WlClipboard::kToolTimeoutMs)) {
         return {};
     }
     if (input) {
         process.write(*input);
         process.closeWriteChannel();
     }
-    if (!process.waitForFinished(WlClipboardPasteboard::kToolTimeoutMs)) {
+    if (!process.waitForFinished(WlClipboard::kToolTimeoutMs)) {
         process.kill();
         process.waitForFinished(500);
         DebugLog::log("Clipboard: " + program.toStdString() + " did not answer within " +
-                      std::to_string(WlClipboardPasteboard::kToolTimeoutMs) + " ms");
+                      std::to_string(WlClipboard::kToolTimeoutMs) + " ms");
         return {};
     }
     ToolRun run;
@@ -59,12 +59,12 @@ bool isPlainText(const std::string& type) {
 
 }  // namespace
 
-bool WlClipboardPasteboard::toolsInstalled() {
+bool WlClipboard::toolsInstalled() {
     return !QStandardPaths::findExecutable("wl-copy").isEmpty() &&
            !QStandardPaths::findExecutable("wl-paste").isEmpty();
 }
 
-bool WlClipboardPasteboard::copy(const std::string& type, const std::string& bytes, bool primary) {
+bool WlClipboard::copy(const std::string& type, const std::string& bytes, bool primary) {
     QStringList arguments;
     if (primary) {
         arguments << "--primary";
@@ -91,11 +91,11 @@ bool WlClipboardPasteboard::copy(const std::string& type, const std::string& byt
     return true;
 }
 
-void WlClipboardPasteboard::setPlainText(const std::string& text) {
+void WlClipboard::setPlainText(const std::string& text) {
     copy(kPlainTextType, text, false);
 }
 
-std::optional<std::string> WlClipboardPasteboard::plainText() {
+std::optional<std::string> WlClipboard::plainText() {
     // Only plain text counts: asked for "text", wl-paste would hand out HTML or any other
     // text type as well.
     const std::vector<std::vector<std::string>> items = itemTypes();
@@ -114,7 +114,7 @@ std::optional<std::string> WlClipboardPasteboard::plainText() {
     return std::nullopt;
 }
 
-std::vector<std::vector<std::string>> WlClipboardPasteboard::itemTypes() {
+std::vector<std::vector<std::string>> WlClipboard::itemTypes() {
     const ToolRun run = runTool("wl-paste", {"--list-types"}, nullptr, false);
     if (!run.ok) {
         return {};
@@ -135,7 +135,7 @@ std::vector<std::vector<std::string>> WlClipboardPasteboard::itemTypes() {
     return {types};
 }
 
-std::optional<std::string> WlClipboardPasteboard::data(std::size_t item, const std::string& type) {
+std::optional<std::string> WlClipboard::data(std::size_t item, const std::string& type) {
     if (item != 0) {
         return std::nullopt;
     }
@@ -147,16 +147,16 @@ std::optional<std::string> WlClipboardPasteboard::data(std::size_t item, const s
     return run.output.toStdString();
 }
 
-void WlClipboardPasteboard::clear() {
+void WlClipboard::clear() {
     runTool("wl-copy", {"--clear"}, nullptr, true);
 }
 
-bool WlClipboardPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+bool WlClipboard::writeItems(const std::vector<ClipboardItem>& items) {
     if (items.empty() || items.front().empty()) {
         clear();
         return !items.empty();
     }
-    const PasteboardItem& item = items.front();
+    const ClipboardItem& item = items.front();
     auto chosen = std::find_if(item.begin(), item.end(),
                                [](const auto& entry) { return isPlainText(entry.first); });
     if (chosen == item.end()) {
@@ -170,6 +170,6 @@ bool WlClipboardPasteboard::writeItems(const std::vector<PasteboardItem>& items)
     return copy(chosen->first, chosen->second, false);
 }
 
-bool WlClipboardPasteboard::setPrimarySelection(const std::string& text) {
+bool WlClipboard::setPrimarySelection(const std::string& text) {
     return copy(kPlainTextType, text, true);
 }

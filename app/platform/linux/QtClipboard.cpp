@@ -1,4 +1,4 @@
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtClipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,7 +22,7 @@ bool isProtocolTarget(const QString& format) {
 
 }  // namespace
 
-QtPasteboard::QtPasteboard() {
+QtClipboard::QtClipboard() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     changes_ =
         QObject::connect(clipboard, &QClipboard::changed, clipboard, [this](QClipboard::Mode mode) {
@@ -32,11 +32,11 @@ QtPasteboard::QtPasteboard() {
         });
 }
 
-QtPasteboard::~QtPasteboard() {
+QtClipboard::~QtClipboard() {
     QObject::disconnect(changes_);
 }
 
-void QtPasteboard::setPlainText(const std::string& text) {
+void QtClipboard::setPlainText(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(QString::fromStdString(text));
@@ -55,7 +55,7 @@ bool readsAreBlind() {
 
 }  // namespace
 
-std::optional<std::string> QtPasteboard::plainText() {
+std::optional<std::string> QtClipboard::plainText() {
     if (readsAreBlind()) {
         return std::nullopt;
     }
@@ -66,14 +66,14 @@ std::optional<std::string> QtPasteboard::plainText() {
     return mime->text().toStdString();
 }
 
-std::optional<std::string> QtPasteboard::changeStamp() {
+std::optional<std::string> QtClipboard::changeStamp() {
     if (readsAreBlind()) {
         return std::nullopt;
     }
     return std::to_string(changeCount_);
 }
 
-std::vector<std::vector<std::string>> QtPasteboard::itemTypes() {
+std::vector<std::vector<std::string>> QtClipboard::itemTypes() {
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!mime) {
         return {};
@@ -90,7 +90,7 @@ std::vector<std::vector<std::string>> QtPasteboard::itemTypes() {
     return {types};
 }
 
-std::optional<std::string> QtPasteboard::data(std::size_t item, const std::string& type) {
+std::optional<std::string> QtClipboard::data(std::size_t item, const std::string& type) {
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (item != 0 || !mime) {
         return std::nullopt;
@@ -102,14 +102,14 @@ std::optional<std::string> QtPasteboard::data(std::size_t item, const std::strin
     return bytes.toStdString();
 }
 
-void QtPasteboard::clear() {
+void QtClipboard::clear() {
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
 }
 
-bool QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+bool QtClipboard::writeItems(const std::vector<ClipboardItem>& items) {
     // One X11 clipboard holds one item: the items are merged, the first value of a type wins.
     auto* mime = new QMimeData;
-    for (const PasteboardItem& item : items) {
+    for (const ClipboardItem& item : items) {
         for (const auto& [type, bytes] : item) {
             const QString format = QString::fromStdString(type);
             if (!mime->hasFormat(format)) {
@@ -122,7 +122,7 @@ bool QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
     return clipboard->ownsClipboard();
 }
 
-bool QtPasteboard::setPrimarySelection(const std::string& text) {
+bool QtClipboard::setPrimarySelection(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) {
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Pasteboard.h"
+#include "platform/Clipboard.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -16,7 +16,7 @@
 // text when it has some (the type most pastes ask for), else as its first type, and the other
 // types are dropped (logged). Every write is read back; a write whose read-back differs counts
 // as failed.
-class WlClipboardPasteboard : public Pasteboard {
+class WlClipboard : public Clipboard {
 public:
     static constexpr int kToolTimeoutMs = 2000;
 
@@ -28,7 +28,7 @@ public:
     std::vector<std::vector<std::string>> itemTypes() override;
     std::optional<std::string> data(std::size_t item, const std::string& type) override;
     void clear() override;
-    bool writeItems(const std::vector<PasteboardItem>& items) override;
+    bool writeItems(const std::vector<ClipboardItem>& items) override;
     bool setPrimarySelection(const std::string& text) override;
 
 private:

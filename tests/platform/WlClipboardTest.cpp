@@ -1,7 +1,7 @@
 // The data-control clipboard (wl-copy, wl-paste) against a real headless sway, with another
 // client of the session owning the clipboard in between.
 
-#include "platform/linux/WlClipboardPasteboard.h"
+#include "platform/linux/WlClipboard.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandSession.h"
 
@@ -15,7 +15,7 @@ using ::testing::Not;
 
 namespace {
 
-TEST(WlClipboardPasteboard, ReadsAndWritesTheSessionClipboardAsOtherClientsSeeIt) {
+TEST(WlClipboard, ReadsAndWritesTheSessionClipboardAsOtherClientsSeeIt) {
     testenv::WaylandSession session;
     ASSERT_TRUE(session.ok()) << session.error().toStdString();
     const QProcessEnvironment env = session.environment();
@@ -27,7 +27,7 @@ TEST(WlClipboardPasteboard, ReadsAndWritesTheSessionClipboardAsOtherClientsSeeIt
         session.run("wl-paste", arguments, env, &out);
         return out.toStdString();
     };
-    WlClipboardPasteboard board;
+    WlClipboard board;
 
     // Another application copies an image: content, but no text.
     ASSERT_EQ(session.run("wl-copy", {"--type", "image/png", "PNGDATA"}, env), 0);

@@ -1,4 +1,4 @@
-#include "platform/linux/X11ClipboardPasteboard.h"
+#include "platform/linux/X11Clipboard.h"
 
 #include "Common/DebugLog.h"
 #include "Common/Guarded.h"
@@ -62,7 +62,7 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 // The connection that owns the selections, and its thread.
-struct X11ClipboardPasteboard::Owner {
+struct X11Clipboard::Owner {
     struct Command {
         Atom selection = None;
         std::optional<Content> content;  // none: give the selection up
@@ -344,7 +344,7 @@ struct X11ClipboardPasteboard::Owner {
 };
 
 // The connection that reads the selections, as another application would.
-struct X11ClipboardPasteboard::Reader {
+struct X11Clipboard::Reader {
     x11::DisplayHandle display;
     Window window = None;
     Atom clipboard = None;
@@ -502,7 +502,7 @@ struct X11ClipboardPasteboard::Reader {
     }
 };
 
-std::unique_ptr<X11ClipboardPasteboard> X11ClipboardPasteboard::open() {
+std::unique_ptr<X11Clipboard> X11Clipboard::open() {
     auto owner = std::make_unique<Owner>();
     auto reader = std::make_unique<Reader>();
     owner->display = x11::openDisplay();
@@ -532,17 +532,15 @@ std::unique_ptr<X11ClipboardPasteboard> X11ClipboardPasteboard::open() {
     }
     Owner* raw = owner.get();
     owner->thread = std::thread([raw] { raw->loop(); });
-    return std::unique_ptr<X11ClipboardPasteboard>(
-        new X11ClipboardPasteboard(std::move(owner), std::move(reader)));
+    return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(owner), std::move(reader)));
 }
 
-X11ClipboardPasteboard::X11ClipboardPasteboard(std::unique_ptr<Owner> owner,
-                                               std::unique_ptr<Reader> reader)
+X11Clipboard::X11Clipboard(std::unique_ptr<Owner> owner, std::unique_ptr<Reader> reader)
     : owner_(std::move(owner)), reader_(std::move(reader)) {}
 
-X11ClipboardPasteboard::~X11ClipboardPasteboard() = default;
+X11Clipboard::~X11Clipboard() = default;
 
-bool X11ClipboardPasteboard::write(bool primary, const PasteboardItem& item) {
+bool X11Clipboard::write(bool primary, const ClipboardItem& item) {
     Content content;
     auto add = [&content](Atom target, const std::string& bytes) {
         if (std::none_of(content.begin(), content.end(),
@@ -584,11 +582,11 @@ bool X11ClipboardPasteboard::write(bool primary, const PasteboardItem& item) {
     return true;
 }
 
-void X11ClipboardPasteboard::setPlainText(const std::string& text) {
+void X11Clipboard::setPlainText(const std::string& text) {
     write(false, {{kPlainTextType, text}});
 }
 
-std::optional<std::string> X11ClipboardPasteboard::plainText() {
+std::optional<std::string> X11Clipboard::plainText() {
     const std::vector<std::string> targets = reader_->targetNames();
     for (const char* wanted : {"UTF8_STRING", "text/plain;charset=utf-8", kPlainTextType}) {
         // An owner that lists no targets may still convert to UTF-8 text.
@@ -602,7 +600,7 @@ std::optional<std::string> X11ClipboardPasteboard::plainText() {
     return std::nullopt;
 }
 
-std::vector<std::vector<std::string>> X11ClipboardPasteboard::itemTypes() {
+std::vector<std::vector<std::string>> X11Clipboard::itemTypes() {
     std::vector<std::string> types;
     bool text = false;
     for (const std::string& target : reader_->targetNames()) {
@@ -625,7 +623,7 @@ std::vector<std::vector<std::string>> X11ClipboardPasteboard::itemTypes() {
     return {types};
 }
 
-std::optional<std::string> X11ClipboardPasteboard::data(std::size_t item, const std::string& type) {
+std::optional<std::string> X11Clipboard::data(std::size_t item, const std::string& type) {
     if (item != 0) {
         return std::nullopt;
     }
@@ -639,11 +637,11 @@ std::optional<std::string> X11ClipboardPasteboard::data(std::size_t item, const 
     return bytes;
 }
 
-void X11ClipboardPasteboard::clear() {
+void X11Clipboard::clear() {
     owner_->run(reader_->clipboard, std::nullopt);
 }
 
-bool X11ClipboardPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+bool X11Clipboard::writeItems(const std::vector<ClipboardItem>& items) {
     if (items.empty() || items.front().empty()) {
         clear();
         return !items.empty();
@@ -655,11 +653,11 @@ bool X11ClipboardPasteboard::writeItems(const std::vector<PasteboardItem>& items
     return write(false, items.front());
 }
 
-bool X11ClipboardPasteboard::setPrimarySelection(const std::string& text) {
+bool X11Clipboard::setPrimarySelection(const std::string& text) {
     return write(true, {{kPlainTextType, text}});
 }
 
-std::optional<std::string> X11ClipboardPasteboard::changeStamp() {
+std::optional<std::string> X11Clipboard::changeStamp() {
     const Window owner = XGetSelectionOwner(reader_->display.get(), reader_->clipboard);
     if (owner == None) {
         return std::string("none");

@@ -61,11 +61,7 @@ TEST(WaylandDictation, TheKeyBoundToStartAndStopPastesOnceIntoAGtkFieldOnSway) {
     openWayTo(sound.address().mid(QString("unix:").size()).toStdString());
 
     // The tiny Whisper export fixture as the repository of the model "small".
-    const auto hubRoot = testenv::freshDir("hub");
-    const auto repository = hubRoot / "onnx-community" / "whisper-small";
-    std::filesystem::create_directories(repository.parent_path());
-    std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
-                          std::filesystem::copy_options::recursive);
+    const auto hubRoot = testenv::hubServingWhisperSmall();
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok());
 

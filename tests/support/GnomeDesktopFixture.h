@@ -369,11 +369,7 @@ private:
                 return;
             }
             openWayTo(sound->address().mid(QString("unix:").size()).toStdString());
-            const auto hubRoot = freshDir("hub");
-            const auto repository = hubRoot / "onnx-community" / "whisper-small";
-            std::filesystem::create_directories(repository.parent_path());
-            std::filesystem::copy(sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
-                                  std::filesystem::copy_options::recursive);
+            const auto hubRoot = hubServingWhisperSmall();
             hub = std::make_unique<LocalModelHub>(hubRoot);
             if (!hub->ok()) {
                 error = "the local hub did not start";

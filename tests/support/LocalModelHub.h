@@ -5,6 +5,8 @@
 // away. Used by every engine's download tests (integration tests: it is a real HTTP
 // server). Needs a QCoreApplication (every test program has one).
 
+#include "support/TestEnvironment.h"
+
 #include <QProcess>
 
 #include <cstdint>
@@ -14,6 +16,17 @@
 #include <vector>
 
 namespace testenv {
+
+// A fresh hub folder whose repository of the Whisper choice "small" holds the tiny export
+// fixture (tests/fixtures/whisper-onnx).
+inline std::filesystem::path hubServingWhisperSmall() {
+    const std::filesystem::path hubRoot = freshDir("hub");
+    const std::filesystem::path repository = hubRoot / "onnx-community" / "whisper-small";
+    std::filesystem::create_directories(repository.parent_path());
+    std::filesystem::copy(sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
+                          std::filesystem::copy_options::recursive);
+    return hubRoot;
+}
 
 class LocalModelHub {
 public:

@@ -7,6 +7,7 @@
 #include "core/ApplicationBus.h"
 #include "support/DesktopSession.h"
 #include "support/LocalModelHub.h"
+#include "support/QuilloHome.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TextFieldApp.h"
@@ -18,7 +19,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
-#include <QSettings>
 
 #include <fstream>
 #include <sstream>
@@ -54,15 +54,8 @@ bool quilloOwnsTheBusName() {
 class QuilloUnderTest {
 public:
     QuilloUnderTest()
-        : home_(testenv::freshDir("home")), env_(testenv::sharedDesktop().environment()) {
-        env_.insert("HOME", QString::fromStdString(home_.string()));
-        env_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / "config").string()));
-        // The user chose the Russian interface, which the expected texts are in.
-        QSettings(QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()),
-                  QSettings::NativeFormat)
-            .setValue(QStringLiteral("interfaceLanguage"), QStringLiteral("ru"));
-        env_.insert("XDG_STATE_HOME", QString::fromStdString((home_ / "state").string()));
-        env_.insert("XDG_DATA_HOME", QString::fromStdString((home_ / "data").string()));
+        : home_(testenv::freshDir("home")),
+          env_(testenv::withRussianHome(testenv::sharedDesktop().environment(), home_)) {
         // No hub answers unless a test serves one.
         env_.insert("REGISTRY_URL", "http://127.0.0.1:9");
     }
@@ -229,11 +222,7 @@ TEST(DesktopIntegration, ToggleTwiceAroundSpeechPastesOneDictationIntoTheGtkFiel
 
     // The tiny Whisper export fixture, served by a local hub as the repository of the model
     // "small"; its audio level 7 says " Как дела?".
-    const auto hubRoot = testenv::freshDir("hub");
-    const auto repository = hubRoot / "onnx-community" / "whisper-small";
-    std::filesystem::create_directories(repository.parent_path());
-    std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
-                          std::filesystem::copy_options::recursive);
+    const auto hubRoot = testenv::hubServingWhisperSmall();
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok());
 

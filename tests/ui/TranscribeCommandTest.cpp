@@ -7,6 +7,7 @@
 #include "history/HistoryStore.h"
 #include "support/DesktopSession.h"
 #include "support/LocalModelHub.h"
+#include "support/QuilloHome.h"
 #include "support/TestEnvironment.h"
 #include "support/WavBytes.h"
 
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QSettings>
 
 #include <fstream>
 
@@ -65,15 +65,7 @@ class TranscribeCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = testenv::freshDir("home");
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("HOME", QString::fromStdString(home_.string()));
-        env_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / "config").string()));
-        // The user chose the Russian interface, which the expected texts are in.
-        QSettings(QString::fromStdString((home_ / "config" / "Quillo" / "Quillo.conf").string()),
-                  QSettings::NativeFormat)
-            .setValue(QStringLiteral("interfaceLanguage"), QStringLiteral("ru"));
-        env_.insert("XDG_STATE_HOME", QString::fromStdString((home_ / "state").string()));
-        env_.insert("XDG_DATA_HOME", QString::fromStdString((home_ / "data").string()));
+        env_ = testenv::withRussianHome(QProcessEnvironment::systemEnvironment(), home_);
         // No hub answers here: a set that is not installed cannot be fetched.
         env_.insert("REGISTRY_URL", "http://127.0.0.1:9");
         env_.remove("DISPLAY");
@@ -256,11 +248,7 @@ TEST_F(TranscribeCommand, ParakeetFetchesThePublicSetWithDefaultSettings) {
 TEST_F(TranscribeCommand, WhisperFetchesTheSelectedModelAndPrintsItsText) {
     // The hub's repository of the "small" choice holds the tiny export fixture, in full
     // precision only: the choice wants half precision first, so the fallback is taken.
-    const auto hubRoot = testenv::freshDir("hub");
-    const auto repository = hubRoot / "onnx-community" / "whisper-small";
-    std::filesystem::create_directories(repository.parent_path());
-    std::filesystem::copy(testenv::sourceDir() / "tests" / "fixtures" / "whisper-onnx", repository,
-                          std::filesystem::copy_options::recursive);
+    const auto hubRoot = testenv::hubServingWhisperSmall();
     testenv::LocalModelHub hub(hubRoot);
     ASSERT_TRUE(hub.ok()) << "the local model hub did not start";
     env_.insert("REGISTRY_URL", QString::fromStdString(hub.url()));

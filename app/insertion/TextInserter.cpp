@@ -331,21 +331,23 @@ void TextInserter::afterTier2() {
 
 void TextInserter::finishOrClimb(const char* tier, void (TextInserter::*nextTier)()) {
     judge(run_->element, tier, [this, tier, nextTier](Verdict verdict) {
-        switch (verdict) {
-            case Verdict::landed:
-                DebugLog::log(
-                    "Paste: " + std::string(tier) + " verified via AT-SPI — restoring " +
-                    (std::string_view(tier) == "tier1" ? "previous clipboard" : "clipboard"));
-                finalizeAfterPaste(PasteOutcome::pasted);
-                return;
-            case Verdict::reshaped:
-                finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
-                return;
-            case Verdict::notLanded:
-                (this->*nextTier)();
-                return;
+        if (verdict == Verdict::landed) {
+            DebugLog::log("Paste: " + std::string(tier) + " verified via AT-SPI — restoring " +
+                          (std::string_view(tier) == "tier1" ? "previous clipboard" : "clipboard"));
+        }
+        if (!finishIfInField(verdict)) {
+            (this->*nextTier)();
         }
     });
+}
+
+bool TextInserter::finishIfInField(Verdict verdict) {
+    if (verdict == Verdict::notLanded) {
+        return false;
+    }
+    finalizeAfterPaste(verdict == Verdict::landed ? PasteOutcome::pasted
+                                                  : PasteOutcome::pastedNoAutoLearn);
+    return true;
 }
 
 void TextInserter::tier2b() {
@@ -457,17 +459,9 @@ void TextInserter::afterTier3(Tier3Report report) {
         r.element = report.target;
         r.preValue.reset();
     }
-    switch (verdictOn(report.post, "tier3")) {
-        case Verdict::landed:
-            finalizeAfterPaste(PasteOutcome::pasted);
-            return;
-        case Verdict::reshaped:
-            finalizeAfterPaste(PasteOutcome::pastedNoAutoLearn);
-            return;
-        case Verdict::notLanded:
-            DebugLog::log("Paste tier3: reported success but the field does not hold the text");
-            allTiersFailed();
-            return;
+    if (!finishIfInField(verdictOn(report.post, "tier3"))) {
+        DebugLog::log("Paste tier3: reported success but the field does not hold the text");
+        allTiersFailed();
     }
 }
 

@@ -112,6 +112,8 @@ private:
     void afterTier2b();
     // Ends the paste when the tier just tried landed or reshaped the text, else tries the next.
     void finishOrClimb(const char* tier, void (TextInserter::*nextTier)());
+    // Ends the paste when the verdict says the text is in the field; false when it is not.
+    bool finishIfInField(Verdict verdict);
     void tier3();
     void tier3WithToolkit(const std::optional<std::string>& toolkit);
     void afterTier3(Tier3Report report);

@@ -262,9 +262,11 @@ std::map<std::string, long long> Model::arenaStatistics() const {
     common::guarded(
         [&] {
             const Ort::Allocator allocator(*impl_->session, *impl_->cpu);
+            // The pairs point into the statistics object, which must outlive the reading.
+            const Ort::KeyValuePairs stats = allocator.GetStats();
             std::vector<const char*> keys;
             std::vector<const char*> values;
-            allocator.GetStats().GetKeyValuePairs(keys, values);
+            stats.GetKeyValuePairs(keys, values);
             for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
                 figures[keys[i]] = std::atoll(values[i]);
             }

@@ -564,8 +564,9 @@ void TextInserter::finish(PasteOutcome outcome) {
 }
 
 void TextInserter::writeTransientText(const std::string& text) {
-    // One write replaces the whole content on every backend; clearing first would cost the
-    // main thread another round trip to the display server right before the chord.
+    // Cleared first: on wlroots Wayland a write over content that an earlier wl-copy still
+    // serves made the chord that followed land nowhere about one time in two (tested on sway).
+    s_.clipboard.clear();
     s_.clipboard.writeItems({{{kPlainTextType, text},
                               {passwordManagerHintType, "secret"},
                               {transientClipboardType, ""}}});
